@@ -1,0 +1,62 @@
+#pragma once
+// URLs as the etcd client uses them: parse and format (RFC 3986 as net tools apply it),
+// request paths (join, lexical normalisation, escaping) and query strings.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace cfgctl::etcd {
+
+struct Url {
+  std::string scheme;     // lower-cased on parse ("http", "https", ...)
+  std::string opaque;     // for "scheme:opaque" forms without "//"
+  bool has_user = false;  // user information present
+  std::string username;   // decoded
+  bool has_password = false;
+  std::string password;   // decoded; never shown in messages
+  std::string host;       // "host", "host:port", "[v6]:port" as written (escapes decoded)
+  std::string path;       // decoded path
+  bool force_query = false;
+  std::string raw_query;  // query without "?", as written
+  std::string fragment;   // decoded fragment
+};
+
+// Parses a URL reference. The error text is: parse "<raw, password masked>": <reason>,
+// e.g. parse "http://a b": invalid character " " in host name.
+Result<Url> ParseUrl(std::string_view raw);
+
+// The URL's text with any password shown as "xxxxx".
+std::string Redacted(const Url& url);
+
+// The host without port and brackets ("[::1]:80" -> "::1").
+std::string Hostname(const Url& url);
+// The port text after the host, empty when there is none.
+std::string Port(const Url& url);
+
+// Escaped path and query as sent in a request line: "/v2/keys/a%20b?x=1"; "/" for an empty path.
+std::string RequestUri(const Url& url);
+
+// Path escaping: letters, digits and - . _ ~ $ & + , / : ; = @ stay; every other byte is %XX.
+std::string EscapePath(std::string_view path);
+// Query escaping: letters, digits and - . _ ~ stay, space is "+", every other byte is %XX.
+std::string QueryEscape(std::string_view text);
+
+// Lexical path cleaning: runs of "/" to one, "." dropped, ".." drops the element before it,
+// ".." at the root dropped; "" gives ".".
+std::string CleanPath(std::string_view path);
+// The request path rule: Clean, and a trailing "/" of the input kept unless the result is "/".
+std::string CanonicalUrlPath(std::string_view path);
+
+// Query parameters by name in ascending byte order, each with its values in order of appearance.
+using QueryValues = std::map<std::string, std::vector<std::string>>;
+
+// Parses a raw query ("a=1&b=x+y"). Pairs that do not decode (bad escapes, ";") are skipped.
+QueryValues ParseQuery(std::string_view raw_query);
+// name=value pairs joined by "&", sorted by name, both query-escaped; "" for none.
+std::string EncodeQuery(const QueryValues& values);
+
+}  // namespace cfgctl::etcd
