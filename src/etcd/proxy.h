@@ -13,9 +13,9 @@
 namespace cfgctl::etcd {
 
 struct ProxySettings {
-  std::string http_proxy;   // HTTP_PROXY, or http_proxy when that is empty
-  std::string https_proxy;  // HTTPS_PROXY, or https_proxy when that is empty
-  std::string no_proxy;     // NO_PROXY, or no_proxy when that is empty
+  std::string http_proxy{};   // HTTP_PROXY, or http_proxy when that is empty
+  std::string https_proxy{};  // HTTPS_PROXY, or https_proxy when that is empty
+  std::string no_proxy{};     // NO_PROXY, or no_proxy when that is empty
 };
 
 // Reads the settings through `getenv` (the process environment by default).

@@ -12,17 +12,20 @@
 namespace cfgctl::etcd {
 
 struct Url {
-  std::string scheme;     // lower-cased on parse ("http", "https", ...)
-  std::string opaque;     // for "scheme:opaque" forms without "//"
-  bool has_user = false;  // user information present
-  std::string username;   // decoded
+  std::string scheme{};    // lower-cased on parse ("http", "https", ...)
+  std::string opaque{};    // for "scheme:opaque" forms without "/"
+  bool has_user = false;   // user information present
+  std::string username{};  // decoded
   bool has_password = false;
-  std::string password;   // decoded; never shown in messages
-  std::string host;       // "host", "host:port", "[v6]:port" as written (escapes decoded)
-  std::string path;       // decoded path
+  std::string password{};  // decoded; never shown in messages
+  std::string host{};      // "host", "host:port", "[v6]:port" as written (escapes decoded)
+  bool omit_host = false;  // "scheme:/path": written without "//" (set by the parser only)
+  std::string path{};      // decoded path
   bool force_query = false;
-  std::string raw_query;  // query without "?", as written
-  std::string fragment;   // decoded fragment
+  std::string raw_query{};  // query without "?", as written
+  std::string fragment{};   // decoded fragment
+
+  friend bool operator==(const Url&, const Url&) = default;
 };
 
 // Parses a URL reference. The error text is: parse "<raw, password masked>": <reason>,
@@ -31,6 +34,10 @@ Result<Url> ParseUrl(std::string_view raw);
 
 // The URL's text with any password shown as "xxxxx".
 std::string Redacted(const Url& url);
+
+// A raw URL text with the password of its user information replaced by "xxxxx", for showing
+// texts that may not parse ("http://u:secret@h:x" -> "http://u:xxxxx@h:x").
+std::string RedactedText(std::string_view raw);
 
 // The host without port and brackets ("[::1]:80" -> "::1").
 std::string Hostname(const Url& url);
@@ -48,8 +55,14 @@ std::string QueryEscape(std::string_view text);
 // Lexical path cleaning: runs of "/" to one, "." dropped, ".." drops the element before it,
 // ".." at the root dropped; "" gives ".".
 std::string CleanPath(std::string_view path);
-// The request path rule: Clean, and a trailing "/" of the input kept unless the result is "/".
+// The request path rule: "" gives "/", a leading "/" is added, then Clean, and a trailing "/"
+// of the input is kept unless the result is "/".
 std::string CanonicalUrlPath(std::string_view path);
+// The decoded path of a key request: `base_path` (the endpoint's own path), `prefix`
+// ("/v2/keys") and the key (with "/" put before a non-empty key lacking one), joined as text
+// and passed through CanonicalUrlPath. KeyRequestPath("", "/v2/keys", "a//b/") -> "/v2/keys/a/b/".
+std::string KeyRequestPath(std::string_view base_path, std::string_view prefix,
+                           std::string_view key);
 
 // Query parameters by name in ascending byte order, each with its values in order of appearance.
 using QueryValues = std::map<std::string, std::vector<std::string>>;

@@ -1,0 +1,59 @@
+#include "cli/flags.h"
+
+#include <cstddef>
+
+namespace cfgctl::cli {
+namespace {
+
+constexpr std::string_view kConfigName = "config";
+
+bool IsHelpName(std::string_view name) { return name == "h" || name == "help"; }
+
+}  // namespace
+
+FlagsResult ParseFlags(const std::vector<std::string_view>& args) {
+  FlagsResult result;
+  auto fail = [&result](std::string message) {
+    result.outcome = FlagsResult::Outcome::kError;
+    result.error = std::move(message);
+    return result;
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view word = args[i];
+    if (word.size() < 2 || word[0] != '-') break;
+    const std::size_t dashes = word[1] == '-' ? 2 : 1;
+    if (dashes == 2 && word.size() == 2) break;  // "--" ends the options
+    std::string_view name = word.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return fail("bad flag syntax: " + std::string(word));
+    }
+    const std::size_t eq = name.find('=', 1);
+    const bool has_value = eq != std::string_view::npos;
+    std::string_view value = has_value ? name.substr(eq + 1) : std::string_view{};
+    if (has_value) name = name.substr(0, eq);
+    if (name != kConfigName) {
+      if (IsHelpName(name)) {
+        result.outcome = FlagsResult::Outcome::kHelp;
+        return result;
+      }
+      return fail("flag provided but not defined: -" + std::string(name));
+    }
+    if (!has_value) {
+      if (i + 1 == args.size()) return fail("flag needs an argument: -" + std::string(name));
+      value = args[++i];
+    }
+    result.config_file = std::string(value);
+  }
+  return result;
+}
+
+std::string HelpText(std::string_view program) {
+  std::string text = "Usage of ";
+  text += program;
+  text += ":\n  -config string\n    \tconfig file location (default \"";
+  text += kConfigDefault;
+  text += "\")\n";
+  return text;
+}
+
+}  // namespace cfgctl::cli

@@ -1,0 +1,59 @@
+#include "cli/flags.h"
+
+#include <gtest/gtest.h>
+
+namespace cfgctl::cli {
+namespace {
+
+using Outcome = FlagsResult::Outcome;
+
+struct FlagCase {
+  std::vector<std::string_view> args;
+  Outcome outcome;
+  std::string config_or_error;  // config_file for kParsed, error for kError
+};
+
+TEST(ParseFlags, OptionsHelpAndErrors) {
+  const std::vector<FlagCase> cases = {
+      {{}, Outcome::kParsed, "./config"},
+      {{"get", "-config", "x"}, Outcome::kParsed, "./config"},  // stops at the first non-option
+      {{"-config", "a.conf", "get"}, Outcome::kParsed, "a.conf"},
+      {{"--config=b", "get"}, Outcome::kParsed, "b"},
+      {{"-config="}, Outcome::kParsed, ""},
+      {{"-config", "-x"}, Outcome::kParsed, "-x"},  // the next word is the value, whatever it is
+      {{"-config=a", "-config", "b"}, Outcome::kParsed, "b"},  // the last one counts
+      {{"--", "-x"}, Outcome::kParsed, "./config"},
+      {{"-", "-x"}, Outcome::kParsed, "./config"},
+      {{"-h"}, Outcome::kHelp, ""},
+      {{"--help"}, Outcome::kHelp, ""},
+      {{"-help=1"}, Outcome::kHelp, ""},
+      {{"-config", "x", "-h"}, Outcome::kHelp, ""},
+      {{"-x"}, Outcome::kError, "flag provided but not defined: -x"},
+      {{"--x=1"}, Outcome::kError, "flag provided but not defined: -x"},
+      {{"-Config"}, Outcome::kError, "flag provided but not defined: -Config"},
+      {{"--config"}, Outcome::kError, "flag needs an argument: -config"},
+      {{"---config"}, Outcome::kError, "bad flag syntax: ---config"},
+      {{"-=x"}, Outcome::kError, "bad flag syntax: -=x"},
+      {{"--="}, Outcome::kError, "bad flag syntax: --="},
+      {{"-x", "-h"}, Outcome::kError, "flag provided but not defined: -x"},
+  };
+  for (const FlagCase& c : cases) {
+    const FlagsResult r = ParseFlags(c.args);
+    std::string words;
+    for (auto w : c.args) words += std::string(w) + " ";
+    SCOPED_TRACE(words);
+    EXPECT_EQ(r.outcome, c.outcome);
+    if (c.outcome == Outcome::kParsed) EXPECT_EQ(r.config_file, c.config_or_error);
+    if (c.outcome == Outcome::kError) EXPECT_EQ(r.error, c.config_or_error);
+  }
+}
+
+TEST(HelpText, NamesProgramAndOption) {
+  EXPECT_EQ(HelpText("./cfgctl"),
+            "Usage of ./cfgctl:\n"
+            "  -config string\n"
+            "    \tconfig file location (default \"./config\")\n");
+}
+
+}  // namespace
+}  // namespace cfgctl::cli

@@ -1,0 +1,257 @@
+#include "config/codec.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <utility>
+
+namespace cfgctl::config {
+namespace {
+
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
+
+// EVP_CipherUpdate counts in int; larger buffers go through in chunks of whole blocks.
+constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
+
+const EVP_CIPHER* AesEcbForKeySize(std::size_t size) {
+  switch (size) {
+    case 16:
+      return EVP_aes_128_ecb();
+    case 24:
+      return EVP_aes_192_ecb();
+    case 32:
+      return EVP_aes_256_ecb();
+    default:
+      return nullptr;
+  }
+}
+
+Result<void> LibcryptoFailure(const char* what) {
+  return Fail(std::string("crypto/aes: ") + what + " failed");
+}
+
+// True when the two ranges share a byte but do not start at the same place.
+bool InexactOverlap(const char* a, std::size_t a_size, const char* b, std::size_t b_size) {
+  if (a_size == 0 || b_size == 0 || a == b) return false;
+  const auto pa = reinterpret_cast<std::uintptr_t>(a);
+  const auto pb = reinterpret_cast<std::uintptr_t>(b);
+  return pa < pb + b_size && pb < pa + a_size;
+}
+
+// ---- Base64 ----
+
+constexpr std::string_view kUrlAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
+  std::array<std::int8_t, 256> table{};
+  table.fill(-1);
+  for (std::size_t i = 0; i < kUrlAlphabet.size(); ++i) {
+    table[static_cast<unsigned char>(kUrlAlphabet[i])] = static_cast<std::int8_t>(i);
+  }
+  return table;
+}
+constexpr std::array<std::int8_t, 256> kDecode = MakeDecodeTable();
+
+std::unexpected<Error> IllegalBase64(std::size_t pos) {
+  return Fail("illegal base64 data at input byte " + std::to_string(pos));
+}
+
+// Decodes Base64 text whose "=" padding is mandatory. On failure N is the position of the
+// first character after which the text can no longer be completed into valid Base64:
+//   - a character outside the alphabet (other than "=", CR, LF): its own position;
+//   - "=" as the first or second symbol of a group: its own position;
+//   - after "=" as a third symbol, anything but a second "=": that character's position;
+//   - anything but CR or LF after a group closed by "=": that character's position;
+//   - the text ends inside a group (only line breaks can cause that once the caller has
+//     padded the length to a multiple of 4): the text's length, where a symbol was due.
+// CR and LF are never the culprit; they are skipped but keep their positions.
+Result<Bytes> DecodePadded(std::string_view text) {
+  Bytes out;
+  out.reserve(text.size() / 4 * 3);
+  std::uint32_t bits = 0;  // the data symbols of the current group, 6 bits each
+  int symbols = 0;         // data symbols in the current group
+  int pads = 0;            // "=" in the current group
+  bool closed = false;     // a group ended in "=": only line breaks may follow
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '\r' || c == '\n') continue;
+    if (closed) return IllegalBase64(i);
+    if (c == '=') {
+      if (symbols < 2) return IllegalBase64(i);
+      if (++pads + symbols < 4) continue;
+      // Two symbols carry one byte, three carry two; the leftover low bits are ignored.
+      if (symbols == 2) out.push_back(static_cast<char>(bits >> 4));
+      if (symbols == 3) {
+        out.push_back(static_cast<char>(bits >> 10));
+        out.push_back(static_cast<char>(bits >> 2));
+      }
+      closed = true;
+      continue;
+    }
+    if (kDecode[c] < 0 || pads > 0) return IllegalBase64(i);
+    bits = bits << 6 | static_cast<std::uint32_t>(kDecode[c]);
+    if (++symbols < 4) continue;
+    out.push_back(static_cast<char>(bits >> 16));
+    out.push_back(static_cast<char>(bits >> 8));
+    out.push_back(static_cast<char>(bits));
+    bits = 0;
+    symbols = 0;
+  }
+  if (symbols != 0 && !closed) return IllegalBase64(text.size());
+  return out;
+}
+
+}  // namespace
+
+// ---- AES ----
+
+AesCipher::AesCipher(std::string_view key) : key_size_(key.size()) {
+  std::copy(key.begin(), key.end(), key_.begin());
+}
+
+AesCipher::~AesCipher() { OPENSSL_cleanse(key_.data(), key_.size()); }
+
+Result<std::shared_ptr<const AesCipher>> AesCipher::New(std::string_view key) {
+  if (AesEcbForKeySize(key.size()) == nullptr) {
+    return Fail("crypto/aes: invalid key size " + std::to_string(key.size()));
+  }
+  return std::shared_ptr<const AesCipher>(new AesCipher(key));
+}
+
+Result<void> AesCipher::Crypt(bool encrypt, unsigned char* dst, const unsigned char* src,
+                              std::size_t n) const {
+  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  if (!ctx) return LibcryptoFailure("EVP_CIPHER_CTX_new");
+  if (EVP_CipherInit_ex(ctx.get(), AesEcbForKeySize(key_size_), nullptr, key_.data(), nullptr,
+                        encrypt ? 1 : 0) != 1 ||
+      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+    return LibcryptoFailure("EVP_CipherInit_ex");
+  }
+  // ECB holds nothing back between updates, so whole-block chunks come out whole.
+  for (std::size_t done = 0; done < n;) {
+    const std::size_t chunk = std::min(n - done, kMaxChunk);
+    int written = 0;
+    if (EVP_CipherUpdate(ctx.get(), dst + done, &written, src + done, static_cast<int>(chunk)) !=
+            1 ||
+        static_cast<std::size_t>(written) != chunk) {
+      return LibcryptoFailure("EVP_CipherUpdate");
+    }
+    done += chunk;
+  }
+  return {};
+}
+
+// ---- ECB block modes ----
+
+Result<void> ecb::CryptBlocks(bool encrypt, std::span<char> dst, std::string_view src) const {
+  // The fields are open to anyone; a mode not made by newECB may not hold together.
+  if (!b || blockSize != b->BlockSize()) return Fail("crypto/cipher: invalid block mode");
+  const auto block = static_cast<std::size_t>(blockSize);
+  if (src.size() % block != 0) return Fail("crypto/cipher: input not full blocks");
+  if (dst.size() < src.size()) return Fail("crypto/cipher: output smaller than input");
+  if (InexactOverlap(dst.data(), src.size(), src.data(), src.size())) {
+    return Fail("crypto/cipher: invalid buffer overlap");
+  }
+  if (src.empty()) return {};
+  return b->Crypt(encrypt, reinterpret_cast<unsigned char*>(dst.data()),
+                  reinterpret_cast<const unsigned char*>(src.data()), src.size());
+}
+
+ecb newECB(std::shared_ptr<const AesCipher> b) {
+  const std::ptrdiff_t size = b ? b->BlockSize() : 0;
+  return ecb{std::move(b), size};
+}
+
+Result<void> ecbEncrypter::CryptBlocks(std::span<char> dst, std::string_view src) const {
+  return state_.CryptBlocks(true, dst, src);
+}
+
+Result<void> ecbDecrypter::CryptBlocks(std::span<char> dst, std::string_view src) const {
+  return state_.CryptBlocks(false, dst, src);
+}
+
+std::unique_ptr<BlockMode> NewECBEncrypter(std::shared_ptr<const AesCipher> b) {
+  return std::make_unique<ecbEncrypter>(newECB(std::move(b)));
+}
+
+std::unique_ptr<BlockMode> NewECBDecrypter(std::shared_ptr<const AesCipher> b) {
+  return std::make_unique<ecbDecrypter>(newECB(std::move(b)));
+}
+
+// ---- Padding ----
+
+Bytes PKCS5Padding(std::string_view ciphertext, int blockSize) {
+  Bytes out(ciphertext);
+  if (blockSize < 1) return out;
+  const auto block = static_cast<std::size_t>(blockSize);
+  const std::size_t p = block - ciphertext.size() % block;
+  out.append(p, static_cast<char>(p & 0xff));
+  return out;
+}
+
+Result<Bytes> PKCS5UnPadding(Bytes origData, int blockSize) {
+  if (origData.empty()) return Fail("pkcs5: input is empty");
+  const auto u = static_cast<unsigned char>(origData.back());
+  const bool valid = u >= 1 && u <= blockSize && std::size_t{u} <= origData.size() &&
+                     std::all_of(origData.end() - u, origData.end(),
+                                 [u](char c) { return static_cast<unsigned char>(c) == u; });
+  if (!valid) return Fail("pkcs5: invalid padding");
+  origData.resize(origData.size() - u);
+  return origData;
+}
+
+// ---- AES with padding ----
+
+Result<Bytes> AesEncrypt(std::string_view src, std::string_view key) {
+  auto block = AesCipher::New(key);
+  if (!block) return std::unexpected(std::move(block.error()));
+  const auto mode = NewECBEncrypter(std::move(*block));
+  Bytes crypted = PKCS5Padding(src, mode->BlockSize());
+  // In place: the padded copy becomes the output buffer.
+  if (auto done = mode->CryptBlocks(crypted, crypted); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return crypted;
+}
+
+Result<Bytes> AesDecrypt(std::string_view crypted, std::string_view key) {
+  auto block = AesCipher::New(key);
+  if (!block) return std::unexpected(std::move(block.error()));
+  const auto mode = NewECBDecrypter(std::move(*block));
+  Bytes plain(crypted.size(), '\0');
+  if (auto done = mode->CryptBlocks(plain, crypted); !done) {
+    return std::unexpected(std::move(done.error()));
+  }
+  return PKCS5UnPadding(std::move(plain), mode->BlockSize());
+}
+
+// ---- Base64 ----
+
+std::string Base64UrlSafeEncode(std::string_view source) {
+  std::string out;
+  out.reserve(source.size() / 3 * 4 + 3);
+  const auto byte = [&](std::size_t i) {
+    return i < source.size() ? static_cast<std::uint32_t>(static_cast<unsigned char>(source[i]))
+                             : 0u;
+  };
+  for (std::size_t i = 0; i < source.size(); i += 3) {
+    const std::uint32_t bits = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+    const std::size_t symbols = std::min<std::size_t>(source.size() - i, 3) + 1;
+    for (std::size_t k = 0; k < symbols; ++k)
+      out.push_back(kUrlAlphabet[bits >> (18 - 6 * k) & 63]);
+  }
+  return out;
+}
+
+Result<Bytes> Base64URLDecode(std::string_view data) {
+  std::string text(data);
+  if (const std::size_t r = text.size() % 4; r != 0) text.append(4 - r, '=');
+  return DecodePadded(text);
+}
+
+}  // namespace cfgctl::config

@@ -1,0 +1,444 @@
+#include "etcd/url.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/quote.h"
+
+namespace cfgctl::etcd {
+namespace {
+
+constexpr std::string_view kMaskedPassword = "xxxxx";
+constexpr std::size_t kNone = std::string_view::npos;
+
+// Which part of a URL a text belongs to; each part leaves a different set of bytes unescaped.
+enum class Part { kPath, kHost, kUserPassword, kQueryComponent, kFragment };
+
+bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsAlnum(unsigned char c) { return IsAlpha(c) || IsDigit(c); }
+bool IsHex(unsigned char c) {
+  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+unsigned HexValue(unsigned char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+// The characters that a host name may hold as they are, besides letters, digits and - _ . ~.
+bool IsHostSpecial(unsigned char c) {
+  return std::string_view("!$&'()*+,;=:[]<>\"").find(static_cast<char>(c)) != kNone;
+}
+
+bool ShouldEscape(unsigned char c, Part part) {
+  if (IsAlnum(c)) return false;
+  if (part == Part::kHost && IsHostSpecial(c)) return false;
+  switch (c) {
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+      return false;
+    case '$':
+    case '&':
+    case '+':
+    case ',':
+    case '/':
+    case ':':
+    case ';':
+    case '=':
+    case '?':
+    case '@':
+      switch (part) {
+        case Part::kPath:
+          return c == '?';
+        case Part::kUserPassword:
+          return c == '@' || c == '/' || c == '?' || c == ':';
+        case Part::kFragment:
+          return false;
+        case Part::kQueryComponent:
+        case Part::kHost:
+          return true;
+      }
+      return true;
+    default:
+      break;
+  }
+  if (part == Part::kFragment) return c != '!' && c != '(' && c != ')' && c != '*';
+  return true;
+}
+
+std::string Escape(std::string_view text, Part part) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ' && part == Part::kQueryComponent) {
+      out += '+';
+    } else if (ShouldEscape(c, part)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+// Decodes %XX escapes. A host rejects escapes of ASCII bytes (except "%25") and ASCII bytes
+// outside its character set; a query component reads "+" as a space. Errors are bare reasons.
+Result<std::string> Unescape(std::string_view text, Part part) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '%') {
+      if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
+        return Fail("invalid URL escape " + Quote(text.substr(i, 3)));
+      }
+      const auto byte =
+          static_cast<unsigned char>(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2]));
+      if (part == Part::kHost && byte < 0x80 && text.substr(i, 3) != "%25") {
+        return Fail("invalid URL escape " + Quote(text.substr(i, 3)));
+      }
+      out += static_cast<char>(byte);
+      i += 3;
+      continue;
+    }
+    if (part == Part::kHost && c < 0x80 && ShouldEscape(c, part)) {
+      return Fail("invalid character " + Quote(text.substr(i, 1)) + " in host name");
+    }
+    out += (c == '+' && part == Part::kQueryComponent) ? ' ' : static_cast<char>(c);
+    ++i;
+  }
+  return out;
+}
+
+bool HasControlByte(std::string_view text) {
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+struct SchemeSplit {
+  std::string_view scheme;  // empty when there is none
+  std::string_view rest;
+};
+
+// A scheme is a letter followed by letters, digits, "+", "-" or ".", ended by ":".
+Result<SchemeSplit> SplitScheme(std::string_view raw) {
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (IsAlpha(c)) continue;
+    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+      if (i == 0) return SchemeSplit{{}, raw};
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) return Fail("missing protocol scheme");
+      return SchemeSplit{raw.substr(0, i), raw.substr(i + 1)};
+    }
+    break;
+  }
+  return SchemeSplit{{}, raw};
+}
+
+// An empty text, or ":" followed by digits only.
+bool IsOptionalPort(std::string_view colon_port) {
+  if (colon_port.empty()) return true;
+  if (colon_port[0] != ':') return false;
+  for (const char c : colon_port.substr(1)) {
+    if (!IsDigit(c)) return false;
+  }
+  return true;
+}
+
+Result<std::string> ParseHost(std::string_view host) {
+  std::string_view colon_port;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.rfind(']');
+    if (close == kNone) return Fail("missing ']' in host");
+    colon_port = host.substr(close + 1);
+  } else if (const std::size_t colon = host.rfind(':'); colon != kNone) {
+    colon_port = host.substr(colon);
+  }
+  if (!IsOptionalPort(colon_port)) {
+    return Fail("invalid port " + Quote(colon_port) + " after host");
+  }
+  return Unescape(host, Part::kHost);
+}
+
+bool IsValidUserinfo(std::string_view userinfo) {
+  for (const char ch : userinfo) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (IsAlnum(c)) continue;
+    if (std::string_view("-._:~!$&'()*+,;=%@").find(ch) == kNone) return false;
+  }
+  return true;
+}
+
+Result<void> ParseUserinfo(std::string_view userinfo, Url& url) {
+  if (!IsValidUserinfo(userinfo)) return Fail("net/url: invalid userinfo");
+  const std::size_t colon = userinfo.find(':');
+  Result<std::string> username = Unescape(userinfo.substr(0, colon), Part::kUserPassword);
+  if (!username) return std::unexpected(username.error());
+  url.has_user = true;
+  url.username = std::move(*username);
+  if (colon == kNone) return {};
+  Result<std::string> password = Unescape(userinfo.substr(colon + 1), Part::kUserPassword);
+  // The bad escape would show part of the password; it is masked like the password itself.
+  if (!password) return Fail("invalid URL escape " + Quote(kMaskedPassword));
+  url.has_password = true;
+  url.password = std::move(*password);
+  return {};
+}
+
+// user information up to the last "@", then host and optional port.
+Result<void> ParseAuthority(std::string_view authority, Url& url) {
+  const std::size_t at = authority.rfind('@');
+  Result<std::string> host = ParseHost(at == kNone ? authority : authority.substr(at + 1));
+  if (!host) return std::unexpected(host.error());
+  url.host = std::move(*host);
+  if (at == kNone) return {};
+  return ParseUserinfo(authority.substr(0, at), url);
+}
+
+Result<void> ParsePathPart(std::string_view rest, bool has_scheme, Url& url) {
+  if (!rest.starts_with('/')) {
+    if (has_scheme) {
+      url.opaque = std::string(rest);
+      url.omit_host = true;
+      return {};
+    }
+    if (rest.substr(0, rest.find('/')).find(':') != kNone) {
+      return Fail("first path segment in URL cannot contain colon");
+    }
+  }
+  if (rest.starts_with("//")) {
+    std::string_view authority = rest.substr(2);
+    rest = {};
+    if (const std::size_t slash = authority.find('/'); slash != kNone) {
+      rest = authority.substr(slash);
+      authority = authority.substr(0, slash);
+    }
+    if (Result<void> parsed = ParseAuthority(authority, url); !parsed) return parsed;
+  } else if (has_scheme) {
+    url.omit_host = true;
+  }
+  Result<std::string> path = Unescape(rest, Part::kPath);
+  if (!path) return std::unexpected(path.error());
+  url.path = std::move(*path);
+  return {};
+}
+
+// The parse without the fragment; errors are bare reasons.
+Result<Url> ParseWithoutFragment(std::string_view raw) {
+  if (HasControlByte(raw)) return Fail("net/url: invalid control character in URL");
+  Result<SchemeSplit> split = SplitScheme(raw);
+  if (!split) return std::unexpected(split.error());
+  Url url;
+  for (const char c : split->scheme) {
+    url.scheme += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  std::string_view rest = split->rest;
+  if (rest.ends_with('?') && rest.find('?') == rest.size() - 1) {
+    url.force_query = true;
+    rest.remove_suffix(1);
+  } else if (const std::size_t question = rest.find('?'); question != kNone) {
+    url.raw_query = std::string(rest.substr(question + 1));
+    rest = rest.substr(0, question);
+  }
+  if (Result<void> parsed = ParsePathPart(rest, !url.scheme.empty(), url); !parsed) {
+    return std::unexpected(parsed.error());
+  }
+  return url;
+}
+
+std::string JoinTextWithSlash(const std::vector<std::string_view>& parts) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += '/';
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Url> ParseUrl(std::string_view raw) {
+  const std::size_t hash = raw.find('#');
+  Result<Url> url = ParseWithoutFragment(raw.substr(0, hash));
+  if (url && hash != kNone) {
+    Result<std::string> fragment = Unescape(raw.substr(hash + 1), Part::kFragment);
+    if (fragment) {
+      url->fragment = std::move(*fragment);
+    } else {
+      url = std::unexpected(fragment.error());
+    }
+  }
+  if (!url) return Fail("parse " + Quote(RedactedText(raw)) + ": " + url.error().text);
+  return url;
+}
+
+std::string RedactedText(std::string_view raw) {
+  std::size_t start = 0;
+  if (raw.starts_with("//")) {
+    start = 2;
+  } else {
+    const std::size_t separator = raw.find("://");
+    if (separator == kNone || raw.find_first_of("/?#") < separator) return std::string(raw);
+    start = separator + 3;
+  }
+  const std::size_t end = raw.find_first_of("/?#", start);
+  const std::string_view authority = raw.substr(start, end == kNone ? kNone : end - start);
+  const std::size_t at = authority.rfind('@');
+  const std::size_t colon = authority.find(':');
+  if (at == kNone || colon > at) return std::string(raw);
+  std::string out(raw.substr(0, start + colon + 1));
+  out += kMaskedPassword;
+  out += raw.substr(start + at);
+  return out;
+}
+
+std::string Redacted(const Url& url) {
+  std::string out;
+  if (!url.scheme.empty()) out += url.scheme + ":";
+  if (!url.opaque.empty()) {
+    out += url.opaque;
+  } else {
+    const bool authority = !url.scheme.empty() || !url.host.empty() || url.has_user;
+    if (authority && !(url.omit_host && url.host.empty() && !url.has_user)) {
+      out += "//";
+      if (url.has_user) {
+        out += Escape(url.username, Part::kUserPassword);
+        if (url.has_password) (out += ':') += kMaskedPassword;
+        out += '@';
+      }
+      out += Escape(url.host, Part::kHost);
+    }
+    const std::string path = EscapePath(url.path);
+    if (!path.empty() && path[0] != '/' && !url.host.empty()) out += '/';
+    // A relative path whose first segment holds ":" would read as a scheme.
+    if (out.empty() && path.substr(0, path.find('/')).find(':') != kNone) out += "./";
+    out += path;
+  }
+  if (url.force_query || !url.raw_query.empty()) (out += '?') += url.raw_query;
+  if (!url.fragment.empty()) (out += '#') += Escape(url.fragment, Part::kFragment);
+  return out;
+}
+
+std::string Hostname(const Url& url) {
+  std::string_view name = url.host;
+  const std::size_t colon = name.rfind(':');
+  const std::size_t bracket = name.rfind(']');
+  if (colon != kNone && (bracket == kNone || colon > bracket)) name = name.substr(0, colon);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  return std::string(name);
+}
+
+std::string Port(const Url& url) {
+  const std::string_view host = url.host;
+  const std::size_t colon = host.rfind(':');
+  const std::size_t bracket = host.rfind(']');
+  if (colon == kNone || (bracket != kNone && colon < bracket)) return "";
+  return std::string(host.substr(colon + 1));
+}
+
+std::string RequestUri(const Url& url) {
+  std::string out;
+  if (!url.opaque.empty()) {
+    if (url.opaque.starts_with("//")) out = url.scheme + ":";
+    out += url.opaque;
+  } else {
+    out = EscapePath(url.path);
+    if (out.empty()) out = "/";
+  }
+  if (url.force_query || !url.raw_query.empty()) (out += '?') += url.raw_query;
+  return out;
+}
+
+std::string EscapePath(std::string_view path) { return Escape(path, Part::kPath); }
+
+std::string QueryEscape(std::string_view text) { return Escape(text, Part::kQueryComponent); }
+
+std::string CleanPath(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> kept;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == kNone) end = path.size();
+    const std::string_view element = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element != "..") {
+      kept.push_back(element);
+    } else if (!kept.empty() && kept.back() != "..") {
+      kept.pop_back();
+    } else if (!rooted) {
+      kept.push_back(element);
+    }
+  }
+  std::string out = (rooted ? "/" : "") + JoinTextWithSlash(kept);
+  return out.empty() ? "." : out;
+}
+
+std::string CanonicalUrlPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string rooted = path.starts_with('/') ? std::string(path) : "/" + std::string(path);
+  std::string clean = CleanPath(rooted);
+  if (rooted.back() == '/' && clean != "/") clean += '/';
+  return clean;
+}
+
+std::string KeyRequestPath(std::string_view base_path, std::string_view prefix,
+                           std::string_view key) {
+  std::string joined(base_path);
+  joined += prefix;
+  if (!key.empty() && !key.starts_with('/')) joined += '/';
+  joined += key;
+  return CanonicalUrlPath(joined);
+}
+
+QueryValues ParseQuery(std::string_view raw_query) {
+  QueryValues values;
+  while (!raw_query.empty()) {
+    const std::size_t amp = raw_query.find('&');
+    const std::string_view pair = raw_query.substr(0, amp);
+    raw_query = amp == kNone ? std::string_view() : raw_query.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != kNone) continue;
+    const std::size_t equals = pair.find('=');
+    Result<std::string> name = Unescape(pair.substr(0, equals), Part::kQueryComponent);
+    Result<std::string> value = Unescape(
+        equals == kNone ? std::string_view() : pair.substr(equals + 1), Part::kQueryComponent);
+    if (!name || !value) continue;
+    values[std::move(*name)].push_back(std::move(*value));
+  }
+  return values;
+}
+
+std::string EncodeQuery(const QueryValues& values) {
+  std::string out;
+  for (const auto& [name, list] : values) {
+    const std::string escaped_name = QueryEscape(name);
+    for (const std::string& value : list) {
+      if (!out.empty()) out += '&';
+      out += escaped_name;
+      out += '=';
+      out += QueryEscape(value);
+    }
+  }
+  return out;
+}
+
+}  // namespace cfgctl::etcd

@@ -1,0 +1,124 @@
+// cfgctl: writes configuration values into etcd and reads them back.
+// Start-up runs in a fixed order: options, ./app.conf, the etcd client, then dispatch on the
+// first argument word.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/flags.h"
+#include "cli/output.h"
+#include "config/ini.h"
+#include "etcd/init.h"
+
+namespace {
+
+using namespace cfgctl;
+
+// The settings that start-up reads from the default section of ./app.conf.
+struct Settings {
+  std::vector<std::string> etcdAddrs;
+  std::string runmode;
+  std::string encryptKey;
+  std::string projectName;
+};
+
+[[noreturn]] void Usage() {
+  cli::Out(
+      "etcd:\n"
+      "subcommand:\n"
+      "    set-from-file  filename\n"
+      "    set  key   value\n"
+      "    get  [key]\n");
+  cli::Exit(1);
+}
+
+[[noreturn]] void NotSupported(std::string_view word) {
+  cli::OutLine("not support subcommand:", word);
+  Usage();
+}
+
+std::vector<std::string> SplitAtCommas(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+    pieces.push_back(text.substr(start, comma - start));
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+void ParseOptions(std::string_view program, const std::vector<std::string_view>& args) {
+  const cli::FlagsResult flags = cli::ParseFlags(args);
+  switch (flags.outcome) {
+    case cli::FlagsResult::Outcome::kHelp:
+      cli::Err(cli::HelpText(program));
+      cli::Exit(0);
+    case cli::FlagsResult::Outcome::kError:
+      cli::Err(flags.error + "\n" + cli::HelpText(program));
+      cli::Exit(2);
+    case cli::FlagsResult::Outcome::kParsed:
+      cli::configFile = flags.config_file;
+      return;
+  }
+}
+
+Settings LoadSettings() {
+  Result<config::IniDocument> cfg = config::LoadIni("./app.conf");
+  if (!cfg) {
+    cli::Out("Fail to read file: " + cfg.error().text + "\n\n");
+    cli::Exit(1);
+  }
+  Settings settings;
+  settings.etcdAddrs = SplitAtCommas(config::ReadValue(*cfg, "", "etcd_addrs"));
+  settings.runmode = config::ReadValue(*cfg, "", "runmode");
+  settings.encryptKey = config::ReadValue(*cfg, "", "encrypt_key");
+  settings.projectName = config::ReadValue(*cfg, "", "project_name");
+  cli::set = config::ReadValue(*cfg, "", "set");
+  return settings;
+}
+
+void InitEtcd(const std::vector<std::string>& etcdAddrs) {
+  Result<etcd::Client*> client = etcd::InitEtcd(etcdAddrs);
+  if (!client) {
+    cli::Out("new etcd client failed. error:" + client.error().text + "\n");
+    cli::Exit(1);
+  }
+}
+
+[[noreturn]] void Dispatch(const std::vector<std::string_view>& args, const Settings& settings) {
+  if (args.empty()) Usage();
+  const std::string_view word = args[0];
+  if (word == "set-from-file") {
+    if (args.size() != 2) NotSupported(word);
+    const std::string file_name(args[1]);
+    if (!cli::PathExists(file_name)) Usage();
+    cli::ImportFile(file_name, settings.projectName, settings.runmode, settings.encryptKey);
+  } else if (word == "set") {
+    if (args.size() != 3) Usage();
+    cli::setKey(args[1], args[2], settings.encryptKey);
+  } else if (word == "get") {
+    if (args.size() == 2) {
+      cli::GetKey(std::string(args[1]), settings.encryptKey, etcd::etcdClient.get());
+    } else if (args.size() == 1) {
+      cli::GetConfig(settings.runmode, settings.encryptKey, etcd::etcdClient.get());
+    } else {
+      Usage();
+    }
+  } else {
+    NotSupported(word);
+  }
+  cli::Exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view program = argc > 0 ? argv[0] : "";
+  const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  ParseOptions(program, args);
+  const Settings settings = LoadSettings();
+  InitEtcd(settings.etcdAddrs);
+  Dispatch(args, settings);
+}

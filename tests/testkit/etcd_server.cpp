@@ -1,0 +1,164 @@
+#include "testkit/etcd_server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <thread>
+
+namespace cfgctl::testkit {
+namespace {
+
+sockaddr_in Loopback(int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return addr;
+}
+
+std::string PercentEscape(const std::string& text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = Loopback(0);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::string HttpRequest(int port, const std::string& method, const std::string& target,
+                        const std::string& form_body) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr = Loopback(port);
+  timeval timeout{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "";
+  }
+  std::string request = method + " " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n";
+  if (!form_body.empty() || method == "PUT") {
+    request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+               std::to_string(form_body.size()) + "\r\n";
+  }
+  request += "\r\n" + form_body;
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[65536];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
+  ::close(fd);
+  const std::size_t body = reply.find("\r\n\r\n");
+  return body == std::string::npos ? "" : reply.substr(body + 4);
+}
+
+EtcdCluster::EtcdCluster(int members) {
+  const char* shm = "/dev/shm";
+  if (std::filesystem::is_directory(shm)) ::setenv("TMPDIR", shm, 0);
+  data_ = std::make_unique<TempDir>();
+  std::string initial_cluster;
+  for (int i = 0; i < members; ++i) {
+    Member m{"m" + std::to_string(i), FreePort(), FreePort(), -1};
+    if (!initial_cluster.empty()) initial_cluster += ",";
+    initial_cluster += m.name + "=http://127.0.0.1:" + std::to_string(m.peer_port);
+    members_.push_back(m);
+  }
+  for (Member& m : members_) {
+    const std::string client = "http://127.0.0.1:" + std::to_string(m.client_port);
+    const std::string peer = "http://127.0.0.1:" + std::to_string(m.peer_port);
+    const std::string dir = (data_->path() / m.name).string();
+    const std::vector<std::string> argv = {
+        "/usr/bin/etcd", "--name", m.name, "--data-dir", dir, "--enable-v2=true",
+        "--listen-client-urls", client, "--advertise-client-urls", client,
+        "--listen-peer-urls", peer, "--initial-advertise-peer-urls", peer,
+        "--initial-cluster", initial_cluster, "--initial-cluster-token", "cfgctl-test",
+        "--log-level", "error", "--logger", "zap"};
+    m.pid = ::fork();
+    if (m.pid == 0) {
+      const int devnull = ::open("/dev/null", O_WRONLY);
+      ::dup2(devnull, STDOUT_FILENO);
+      ::dup2(devnull, STDERR_FILENO);
+      std::vector<char*> args;
+      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      ::execv(args[0], args.data());
+      ::_exit(127);
+    }
+  }
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (const Member& m : members_) {
+    while (HttpRequest(m.client_port, "GET", "/health").find("true") == std::string::npos) {
+      if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("etcd did not start");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+}
+
+EtcdCluster::~EtcdCluster() {
+  for (int i = 0; i < size(); ++i) Kill(i);
+}
+
+std::string EtcdCluster::address(int member) const {
+  return "127.0.0.1:" + std::to_string(members_[member].client_port);
+}
+
+void EtcdCluster::Kill(int member) {
+  Member& m = members_[member];
+  if (m.pid <= 0) return;
+  ::kill(m.pid, SIGKILL);
+  ::waitpid(m.pid, nullptr, 0);
+  m.pid = -1;
+}
+
+bool EtcdCluster::Read(const std::string& key, std::string* value, int member) const {
+  const std::string body =
+      HttpRequest(members_[member].client_port, "GET", "/v2/keys" + PercentEscape(key));
+  const auto reply = nlohmann::json::parse(body, nullptr, false);
+  if (reply.is_discarded() || !reply.contains("node")) return false;
+  if (value != nullptr) *value = reply["node"].value("value", "");
+  return true;
+}
+
+void EtcdCluster::Write(const std::string& key, const std::string& value) const {
+  std::string body = "value=";
+  for (unsigned char c : value) {
+    static const char* hex = "0123456789ABCDEF";
+    body += '%';
+    body += hex[c >> 4];
+    body += hex[c & 15];
+  }
+  HttpRequest(members_[0].client_port, "PUT", "/v2/keys" + PercentEscape(key), body);
+}
+
+void EtcdCluster::MakeDir(const std::string& key) const {
+  HttpRequest(members_[0].client_port, "PUT", "/v2/keys" + PercentEscape(key), "dir=true");
+}
+
+}  // namespace cfgctl::testkit

@@ -1,0 +1,55 @@
+#pragma once
+// Real etcd members for tests: started on free loopback ports with the v2 API enabled and a
+// data dir of their own, stopped and removed when the object goes.
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "testkit/process.h"
+
+namespace cfgctl::testkit {
+
+// A port that was free a moment ago on 127.0.0.1.
+int FreePort();
+
+// One GET or PUT over a fresh connection to 127.0.0.1:port; returns the body ("" on failure).
+std::string HttpRequest(int port, const std::string& method, const std::string& target,
+                        const std::string& form_body = "");
+
+class EtcdCluster {
+ public:
+  // Starts `members` members in one cluster and waits until it has a leader.
+  explicit EtcdCluster(int members = 1);
+  ~EtcdCluster();
+  EtcdCluster(const EtcdCluster&) = delete;
+  EtcdCluster& operator=(const EtcdCluster&) = delete;
+
+  int size() const { return static_cast<int>(members_.size()); }
+  int client_port(int member = 0) const { return members_[member].client_port; }
+  // "127.0.0.1:port", the form an operator writes in etcd_addrs.
+  std::string address(int member = 0) const;
+  // Ends a member at once (SIGKILL).
+  void Kill(int member);
+
+  // Reads a key's value through member `member`, or nullopt-like "" with found=false.
+  bool Read(const std::string& key, std::string* value, int member = 0) const;
+  // Writes a plain value through member 0.
+  void Write(const std::string& key, const std::string& value) const;
+  // Makes an empty directory.
+  void MakeDir(const std::string& key) const;
+
+ private:
+  struct Member {
+    std::string name;
+    int client_port = 0;
+    int peer_port = 0;
+    pid_t pid = -1;
+  };
+  std::unique_ptr<TempDir> data_;
+  std::vector<Member> members_;
+};
+
+}  // namespace cfgctl::testkit
