@@ -43,8 +43,12 @@ TEST(ParseFlags, OptionsHelpAndErrors) {
     for (auto w : c.args) words += std::string(w) + " ";
     SCOPED_TRACE(words);
     EXPECT_EQ(r.outcome, c.outcome);
-    if (c.outcome == Outcome::kParsed) EXPECT_EQ(r.config_file, c.config_or_error);
-    if (c.outcome == Outcome::kError) EXPECT_EQ(r.error, c.config_or_error);
+    if (c.outcome == Outcome::kParsed) {
+      EXPECT_EQ(r.config_file, c.config_or_error);
+    }
+    if (c.outcome == Outcome::kError) {
+      EXPECT_EQ(r.error, c.config_or_error);
+    }
   }
 }
 

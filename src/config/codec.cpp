@@ -61,24 +61,27 @@ std::unexpected<Error> IllegalBase64(std::size_t pos) {
   return Fail("illegal base64 data at input byte " + std::to_string(pos));
 }
 
-// Decodes Base64 text whose "=" padding is mandatory. On failure N is the position of the
-// first character after which the text can no longer be completed into valid Base64:
+// Decodes `data` followed by `pads_appended` "=" signs (appended virtually: values can be
+// large) as Base64 whose "=" padding is mandatory. Positions count from 0 in that padded text,
+// and a failure names the first character after which the text can no longer be completed
+// into valid Base64:
 //   - a character outside the alphabet (other than "=", CR, LF): its own position;
 //   - "=" as the first or second symbol of a group: its own position;
 //   - after "=" as a third symbol, anything but a second "=": that character's position;
 //   - anything but CR or LF after a group closed by "=": that character's position;
-//   - the text ends inside a group (only line breaks can cause that once the caller has
-//     padded the length to a multiple of 4): the text's length, where a symbol was due.
-// CR and LF are never the culprit; they are skipped but keep their positions.
-Result<Bytes> DecodePadded(std::string_view text) {
+//   - the text ends inside a group (only line breaks can cause that, once the length is
+//     padded to a multiple of 4): the padded length, where the missing symbol was due.
+// CR and LF are skipped wherever they stand, are never the culprit, and keep their positions.
+Result<Bytes> DecodePadded(std::string_view data, std::size_t pads_appended) {
+  const std::size_t size = data.size() + pads_appended;
   Bytes out;
-  out.reserve(text.size() / 4 * 3);
+  out.reserve(size / 4 * 3);
   std::uint32_t bits = 0;  // the data symbols of the current group, 6 bits each
   int symbols = 0;         // data symbols in the current group
   int pads = 0;            // "=" in the current group
   bool closed = false;     // a group ended in "=": only line breaks may follow
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto c = i < data.size() ? static_cast<unsigned char>(data[i]) : '=';
     if (c == '\r' || c == '\n') continue;
     if (closed) return IllegalBase64(i);
     if (c == '=') {
@@ -102,7 +105,7 @@ Result<Bytes> DecodePadded(std::string_view text) {
     bits = 0;
     symbols = 0;
   }
-  if (symbols != 0 && !closed) return IllegalBase64(text.size());
+  if (symbols != 0 && !closed) return IllegalBase64(size);
   return out;
 }
 
@@ -186,10 +189,12 @@ std::unique_ptr<BlockMode> NewECBDecrypter(std::shared_ptr<const AesCipher> b) {
 // ---- Padding ----
 
 Bytes PKCS5Padding(std::string_view ciphertext, int blockSize) {
-  Bytes out(ciphertext);
-  if (blockSize < 1) return out;
+  if (blockSize < 1) return Bytes(ciphertext);
   const auto block = static_cast<std::size_t>(blockSize);
   const std::size_t p = block - ciphertext.size() % block;
+  Bytes out;
+  out.reserve(ciphertext.size() + p);  // one allocation: large values are costly to move
+  out.append(ciphertext);
   out.append(p, static_cast<char>(p & 0xff));
   return out;
 }
@@ -242,16 +247,15 @@ std::string Base64UrlSafeEncode(std::string_view source) {
   for (std::size_t i = 0; i < source.size(); i += 3) {
     const std::uint32_t bits = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
     const std::size_t symbols = std::min<std::size_t>(source.size() - i, 3) + 1;
-    for (std::size_t k = 0; k < symbols; ++k)
+    for (std::size_t k = 0; k < symbols; ++k) {
       out.push_back(kUrlAlphabet[bits >> (18 - 6 * k) & 63]);
+    }
   }
   return out;
 }
 
 Result<Bytes> Base64URLDecode(std::string_view data) {
-  std::string text(data);
-  if (const std::size_t r = text.size() % 4; r != 0) text.append(4 - r, '=');
-  return DecodePadded(text);
+  return DecodePadded(data, (4 - data.size() % 4) % 4);
 }
 
 }  // namespace cfgctl::config

@@ -1,1 +1,508 @@
-// placeholder
+#include "config/ini.h"
+
+#include <fcntl.h>
+#include <string.h>  // memmem
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <utility>
+
+namespace cfgctl::config {
+namespace {
+
+using std::string_view;
+constexpr std::size_t npos = string_view::npos;
+
+constexpr string_view kDelimiters = "=:";
+constexpr string_view kCommentStarts = "#;";
+constexpr string_view kTripleQuote = R"(""")";
+
+std::string Concat(std::initializer_list<string_view> parts) {
+  std::size_t size = 0;
+  for (string_view part : parts) size += part.size();
+  std::string out;
+  out.reserve(size);
+  for (string_view part : parts) out.append(part);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// White space: the Unicode White_Space characters, decoded from UTF-8. A byte that is not part
+// of a valid encoding is never white space.
+
+// The byte length of the white space character that `s` starts with; 0 for anything else.
+std::size_t SpaceAt(string_view s) {
+  if (s.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
+  if (s.size() < 2) return 0;
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  if (b0 == 0xC2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
+  if (s.size() < 3) return 0;
+  const auto b2 = static_cast<unsigned char>(s[2]);
+  bool space = false;
+  if (b0 == 0xE1) {
+    space = b1 == 0x9A && b2 == 0x80;  // U+1680
+  } else if (b0 == 0xE2 && b1 == 0x80) {
+    // U+2000..U+200A, U+2028, U+2029, U+202F
+    space = (b2 >= 0x80 && b2 <= 0x8A) || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF;
+  } else if (b0 == 0xE2 && b1 == 0x81) {
+    space = b2 == 0x9F;  // U+205F
+  } else if (b0 == 0xE3) {
+    space = b1 == 0x80 && b2 == 0x80;  // U+3000
+  }
+  return space ? 3 : 0;
+}
+
+// The byte length of the white space character that `s` ends with; 0 for anything else.
+// Every multi-byte white space encoding begins with a lead byte, so a matching suffix is
+// never the tail of a longer character.
+std::size_t SpaceBefore(string_view s) {
+  for (std::size_t width = 1; width <= 3 && width <= s.size(); ++width) {
+    if (SpaceAt(s.substr(s.size() - width)) == width) return width;
+  }
+  return 0;
+}
+
+string_view TrimLeft(string_view s) {
+  while (std::size_t width = SpaceAt(s)) s.remove_prefix(width);
+  return s;
+}
+
+string_view TrimRight(string_view s) {
+  while (std::size_t width = SpaceBefore(s)) s.remove_suffix(width);
+  return s;
+}
+
+string_view Trim(string_view s) { return TrimRight(TrimLeft(s)); }
+
+// ---------------------------------------------------------------------------------------------
+// Bytes and lines.
+
+// Drops a UTF-8 mark (3 bytes) or a UTF-16 mark (2 bytes). UTF-16 text is not decoded: the
+// bytes after its mark are read as they are.
+string_view SkipByteOrderMark(string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return bytes.substr(3);
+  if (bytes.starts_with("\xFE\xFF") || bytes.starts_with("\xFF\xFE")) return bytes.substr(2);
+  return bytes;
+}
+
+// Hands out the input one line at a time. A line ends after a line feed, which belongs to it;
+// a carriage return is an ordinary byte.
+class LineReader {
+ public:
+  explicit LineReader(string_view bytes) : rest_(bytes) {}
+
+  bool Done() const { return rest_.empty(); }
+
+  // The next line, line feed included. Past the last line feed it gives what is left of the
+  // input: the unterminated last line, or "" from then on.
+  string_view Next() {
+    const std::size_t feed = rest_.find('\n');
+    const std::size_t size = feed == npos ? rest_.size() : feed + 1;
+    const string_view line = rest_.substr(0, size);
+    rest_.remove_prefix(size);
+    return line;
+  }
+
+ private:
+  string_view rest_;
+};
+
+// True when `line` was ended by a line feed rather than by the end of the input.
+bool EndsWithLineFeed(string_view line) { return line.ends_with('\n'); }
+
+// ---------------------------------------------------------------------------------------------
+// Sections and keys of the document.
+
+std::size_t SectionIndex(IniDocument& doc, string_view name) {
+  if (const auto it = doc.index.find(name); it != doc.index.end()) return it->second;
+  doc.sections.push_back(IniSection{std::string(name), {}, {}});
+  doc.index.emplace(std::string(name), doc.sections.size() - 1);
+  return doc.sections.size() - 1;
+}
+
+// Stores `value` under `name`. A name seen before keeps its place and takes the new value.
+void SetKey(IniSection& section, std::string name, std::string value) {
+  const auto [it, added] = section.index.try_emplace(name, section.keys.size());
+  if (added) {
+    section.keys.push_back(IniKey{std::move(name), std::move(value)});
+  } else {
+    section.keys[it->second].value = std::move(value);
+  }
+}
+
+const std::string* FindValue(const IniSection& section, string_view name) {
+  const auto it = section.index.find(name);
+  return it == section.index.end() ? nullptr : &section.keys[it->second].value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line syntax. Every `line` below has had its leading white space removed and still holds its
+// line feed, as the error texts quote it.
+
+// The name in a section header: the text between "[" and the last "]", exactly as written.
+Result<string_view> SectionName(string_view line) {
+  const std::size_t close = line.rfind(']');
+  if (close == npos) return Fail(Concat({"unclosed section: ", line}));
+  if (close == 1) return Fail("error creating new section: empty section name");
+  return line.substr(1, close - 1);
+}
+
+struct KeyLine {
+  string_view name;        // trimmed; may be empty, which the caller rejects
+  string_view value_part;  // everything after the delimiter
+};
+
+// The quote that opens a quoted key name, or "" for an unquoted one. Three double quotes count
+// only on a line longer than six bytes.
+string_view KeyQuote(string_view line) {
+  if (line[0] == '"') return line.size() > 6 && line.starts_with(kTripleQuote) ? kTripleQuote : "\"";
+  if (line[0] == '`') return "`";
+  return {};
+}
+
+// Splits a key line at its delimiter: the first "=" or ":" of the line, or for a quoted name
+// the first one after the closing quote (text between the two is ignored).
+// REQUIRES: `line` is not empty.
+Result<KeyLine> SplitKeyLine(string_view line) {
+  const string_view quote = KeyQuote(line);
+  std::size_t name_begin = 0;
+  std::size_t name_end = npos;
+  std::size_t delimiter = npos;
+  if (quote.empty()) {
+    delimiter = name_end = line.find_first_of(kDelimiters);
+  } else {
+    name_begin = quote.size();
+    name_end = line.find(quote, name_begin);
+    if (name_end == npos) return Fail(Concat({"missing closing key quote: ", line}));
+    delimiter = line.find_first_of(kDelimiters, name_end + quote.size());
+  }
+  if (delimiter == npos) return Fail(Concat({"key-value delimiter not found: ", line}));
+  return KeyLine{Trim(line.substr(name_begin, name_end - name_begin)), line.substr(delimiter + 1)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Values. ParseValue applies the steps in order; the first that ends the value gives it.
+
+// Step 2's quote: three double quotes (when more follows them, a line feed included) or a
+// back-quote; "" when the value is not quoted this way.
+string_view ValueQuote(string_view text) {
+  if (text.size() > 3 && text.starts_with(kTripleQuote)) return kTripleQuote;
+  if (text.starts_with('`')) return "`";
+  return {};
+}
+
+// Step 2: the bytes between the opening quote and the last occurrence of the quote on the same
+// line, or else on the first following line that holds it; in between, whole lines are taken
+// as they are. `text` starts with the opening quote.
+Result<std::string> QuotedValue(string_view text, string_view quote, LineReader& lines) {
+  const string_view rest = text.substr(quote.size());
+  if (const std::size_t close = rest.rfind(quote); close != npos) {
+    return std::string(rest.substr(0, close));
+  }
+  std::string value(rest);
+  while (true) {
+    const string_view line = lines.Next();
+    if (const std::size_t close = line.rfind(quote); close != npos) {
+      value.append(line.substr(0, close));
+      return value;
+    }
+    value.append(line);
+    if (!EndsWithLineFeed(line)) {
+      return Fail(Concat({"missing closing key quote from '", text, "' to '", line, "'"}));
+    }
+  }
+}
+
+// Step 4: `first` (the text before its final backslash) followed by the following lines, each
+// trimmed, for as long as the text so far ends with a backslash. An empty line (used up) or the
+// end of the input ends the value. Comments and quotes in these lines are kept.
+std::string ContinuedValue(string_view first, LineReader& lines) {
+  std::string value(first);
+  while (true) {
+    const string_view next = Trim(lines.Next());
+    if (next.empty()) return value;
+    value.append(next);
+    if (value.back() != '\\') return value;
+    value.pop_back();
+  }
+}
+
+// Step 5: the text before the first "#" or ";", quotes or not.
+string_view CutInlineComment(string_view text) {
+  const std::size_t start = text.find_first_of(kCommentStarts);
+  return start == npos ? text : TrimRight(text.substr(0, start));
+}
+
+// Step 6: drops one pair of enclosing ' or " when that character occurs nowhere else.
+string_view StripEnclosingQuotes(string_view text) {
+  if (text.size() < 2) return text;
+  const char quote = text.front();
+  if ((quote != '"' && quote != '\'') || text.back() != quote) return text;
+  const string_view inner = text.substr(1, text.size() - 2);
+  return inner.find(quote) == npos ? inner : text;
+}
+
+// The stored value made of `part`, the rest of a key line after its delimiter, and of the
+// lines that a quoted or continued value takes from `lines`.
+Result<std::string> ParseValue(string_view part, LineReader& lines) {
+  const string_view text = TrimLeft(part);
+  if (text.empty()) return std::string();
+  if (const string_view quote = ValueQuote(text); !quote.empty()) {
+    return QuotedValue(text, quote, lines);
+  }
+  const string_view trimmed = TrimRight(text);  // not empty: text starts with a non-space
+  if (trimmed.ends_with('\\')) return ContinuedValue(trimmed.substr(0, trimmed.size() - 1), lines);
+  return std::string(StripEnclosingQuotes(CutInlineComment(trimmed)));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The parser: classifies each line that no value has taken and builds the document.
+
+class Parser {
+ public:
+  explicit Parser(string_view bytes) : lines_(SkipByteOrderMark(bytes)) {}
+
+  Result<IniDocument> Run() && {
+    while (!lines_.Done()) {
+      if (auto done = ParseLine(TrimLeft(lines_.Next())); !done) {
+        return std::unexpected(std::move(done.error()));
+      }
+    }
+    return std::move(doc_);
+  }
+
+ private:
+  Result<void> ParseLine(string_view line) {
+    if (line.empty() || line[0] == '#' || line[0] == ';') return {};
+    if (line[0] == '[') return OpenSection(line);
+    return AddKey(line);
+  }
+
+  Result<void> OpenSection(string_view line) {
+    const auto name = SectionName(line);
+    if (!name) return std::unexpected(name.error());
+    section_ = SectionIndex(doc_, *name);
+    next_auto_name_ = 1;
+    return {};
+  }
+
+  // The empty name is rejected only once the value is read, as the key is created: a value
+  // that is still open at the end of the input reports that first.
+  Result<void> AddKey(string_view line) {
+    const auto key = SplitKeyLine(line);
+    if (!key) return std::unexpected(key.error());
+    std::string name =
+        key->name == "-" ? "#" + std::to_string(next_auto_name_++) : std::string(key->name);
+    auto value = ParseValue(key->value_part, lines_);
+    if (!value) return std::unexpected(std::move(value.error()));
+    if (name.empty()) return Fail("error creating new key: empty key name");
+    SetKey(doc_.sections[section_], std::move(name), std::move(*value));
+    return {};
+  }
+
+  LineReader lines_;
+  IniDocument doc_;
+  std::size_t section_ = 0;  // where key lines go; DEFAULT until the first header
+  int next_auto_name_ = 1;   // the number of the next "-" key; restarts at every header
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reference substitution.
+
+struct Reference {
+  std::size_t begin;  // text[begin, end) is "%(name)s"
+  std::size_t end;
+  string_view Name(string_view text) const { return text.substr(begin + 2, end - begin - 4); }
+};
+
+// The first reference at or after `from`: "%(", one or more bytes other than ")", then ")s".
+// Linear: each failed "%(" moves the search past the ")" that decided it.
+std::optional<Reference> NextReference(string_view text, std::size_t from) {
+  while (true) {
+    const std::size_t open = text.find("%(", from);
+    if (open == npos) return std::nullopt;
+    const std::size_t close = text.find(')', open + 2);
+    if (close == npos) return std::nullopt;  // no later "%(" is closed either
+    if (close > open + 2 && close + 1 < text.size() && text[close + 1] == 's') {
+      return Reference{open, close + 2};
+    }
+    // Any "%(" before `close` ends at this same ")" and fails the same way.
+    from = close;
+  }
+}
+
+// Resolves reference names while `key` of `own` is read: in `own` first, then in DEFAULT; a
+// name equal to `key` skips `own`, so it finds DEFAULT's key of that name, if any.
+class KeyLookup {
+ public:
+  KeyLookup(const IniSection& own, const IniSection& fallback, string_view key)
+      : own_(own), fallback_(fallback), key_(key) {}
+
+  const std::string* Find(string_view name) const {
+    if (name != key_) {
+      if (const std::string* value = FindValue(own_, name)) return value;
+    }
+    return FindValue(fallback_, name);
+  }
+
+ private:
+  const IniSection& own_;
+  const IniSection& fallback_;
+  string_view key_;
+};
+
+struct Substitution {
+  string_view reference;  // the whole "%(name)s" text
+  const std::string* value;
+};
+
+// The leftmost reference whose name resolves. References are taken left to right as the
+// pattern matches them, without overlap. One whose name resolves nowhere stays as written and
+// is passed over whole, so it neither ends substitution nor costs a pass, and no later pass
+// can resolve it either (lookups never add keys). Each name is hashed once per pass.
+std::optional<Substitution> FirstKnownReference(string_view text, const KeyLookup& lookup) {
+  for (auto ref = NextReference(text, 0); ref; ref = NextReference(text, ref->end)) {
+    if (const std::string* value = lookup.Find(ref->Name(text))) {
+      return Substitution{text.substr(ref->begin, ref->end - ref->begin), value};
+    }
+  }
+  return std::nullopt;
+}
+
+// Position of the first `what` in `text` at or after `from`; linear in the worst case.
+std::size_t Find(string_view text, string_view what, std::size_t from) {
+  const void* hit = memmem(text.data() + from, text.size() - from, what.data(), what.size());
+  return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+}
+
+// `text` with every occurrence of `from` replaced by `to`, left to right; nothing when the
+// result would be longer than `limit`. REQUIRES: `from` is not empty.
+std::optional<std::string> ReplaceAll(string_view text, string_view from, string_view to,
+                                      std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t at = Find(text, from, 0); at != npos; at = Find(text, from, at + from.size())) {
+    ++count;
+  }
+  const std::size_t size = text.size() - count * from.size() + count * to.size();
+  if (size > limit) return std::nullopt;
+  std::string out;
+  out.reserve(size);
+  std::size_t done = 0;
+  for (std::size_t at = Find(text, from, 0); at != npos; at = Find(text, from, done)) {
+    out.append(text.substr(done, at - done)).append(to);
+    done = at + from.size();
+  }
+  out.append(text.substr(done));
+  return out;
+}
+
+// Up to kMaxSubstitutionPasses passes, each replacing every occurrence of the leftmost
+// resolvable reference with the stored value it names. Stops early when no reference resolves
+// or when a pass would take the text past kMaxFinalValueBytes (so a stored value longer than
+// that is read as stored).
+std::string Substitute(std::string text, const KeyLookup& lookup) {
+  for (int pass = 0; pass < kMaxSubstitutionPasses; ++pass) {
+    const auto sub = FirstKnownReference(text, lookup);
+    if (!sub) break;
+    auto next = ReplaceAll(text, sub->reference, *sub->value, kMaxFinalValueBytes);
+    if (!next) break;
+    text = std::move(*next);
+  }
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The file.
+
+// The C library's description of `error`, first letter in lower case: "no such file or ...".
+std::string Cause(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() { ::close(fd_); }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Room for the whole of a regular file plus one byte, so the read that finds its end needs no
+// more room; a guess for anything else.
+std::size_t InitialBufferSize(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    return static_cast<std::size_t>(info.st_size) + 1;
+  }
+  return std::size_t{64} << 10;
+}
+
+ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// The whole file. The first read is the one that looks for a byte-order mark, so its failure
+// carries the "BOM: " prefix.
+Result<std::string> ReadFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Concat({"open ", path, ": ", Cause(errno)}));
+  const FileDescriptor file(fd);
+  std::string data(InitialBufferSize(fd), '\0');
+  std::size_t size = 0;
+  for (bool first = true;; first = false) {
+    if (size == data.size()) data.resize(data.size() * 2);
+    const ssize_t n = ReadSome(file.get(), data.data() + size, data.size() - size);
+    if (n < 0) return Fail(Concat({first ? "BOM: read " : "read ", path, ": ", Cause(errno)}));
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  data.resize(size);
+  return data;
+}
+
+}  // namespace
+
+IniDocument::IniDocument() {
+  sections.push_back(IniSection{std::string(kDefaultSection), {}, {}});
+  index.emplace(std::string(kDefaultSection), 0);
+}
+
+Result<IniDocument> LoadIni(const std::string& path) {
+  try {
+    const auto bytes = ReadFile(path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return ParseIni(*bytes);
+  } catch (const std::bad_alloc&) {
+    return Fail(Concat({"read ", path, ": ", Cause(ENOMEM)}));
+  }
+}
+
+Result<IniDocument> ParseIni(std::string_view bytes) { return Parser(bytes).Run(); }
+
+std::string ReadValue(IniDocument& doc, std::string_view section, std::string_view key) {
+  IniSection& own = doc.sections[SectionIndex(doc, section.empty() ? kDefaultSection : section)];
+  const auto it = own.index.find(key);
+  if (it == own.index.end()) {
+    SetKey(own, std::string(key), {});
+    return {};
+  }
+  return Substitute(own.keys[it->second].value, KeyLookup(own, doc.sections[0], key));
+}
+
+}  // namespace cfgctl::config

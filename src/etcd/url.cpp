@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "common/quote.h"
 
@@ -29,13 +30,13 @@ unsigned HexValue(unsigned char c) {
 }
 
 // The characters that a host name may hold as they are, besides letters, digits and - _ . ~.
-bool IsHostSpecial(unsigned char c) {
+bool IsHostPunctuation(unsigned char c) {
   return std::string_view("!$&'()*+,;=:[]<>\"").find(static_cast<char>(c)) != kNone;
 }
 
 bool ShouldEscape(unsigned char c, Part part) {
   if (IsAlnum(c)) return false;
-  if (part == Part::kHost && IsHostSpecial(c)) return false;
+  if (part == Part::kHost && IsHostPunctuation(c)) return false;
   switch (c) {
     case '-':
     case '_':
