@@ -226,7 +226,7 @@ std::string ContinuedValue(string_view first, LineReader& lines) {
   std::string value(first);
   while (true) {
     const string_view next = Trim(lines.Next());
-    if (next.empty()) return value;
+    if (next.empty()) continue;
     value.append(next);
     if (value.back() != '\\') return value;
     value.pop_back();

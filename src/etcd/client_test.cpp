@@ -1,1 +1,201 @@
-// placeholder
+#include "etcd/client.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "testkit/fake_server.h"
+
+namespace cfgctl::etcd {
+namespace {
+
+using std::chrono::milliseconds;
+using testkit::FakeServer;
+using testkit::RecordedRequest;
+using testkit::Reply;
+
+const char kOk[] = R"({"action":"get"})";
+
+Reply Ok(const RecordedRequest&) { return Reply::Json(200, kOk); }
+
+// A request whose path is the key "k", for whichever endpoint the client picks.
+HttpRequest KeyRequest(const Url& endpoint) {
+  HttpRequest request;
+  request.method = "PUT";
+  request.url = endpoint;
+  request.url.path = endpoint.path + "/v2/keys/k";
+  request.body = "value=v";
+  return request;
+}
+
+std::unique_ptr<Client> NewClient(const std::vector<std::string>& endpoints,
+                                  milliseconds header_timeout = milliseconds(5000)) {
+  Result<std::unique_ptr<Client>> client =
+      Client::New({.endpoints = endpoints, .header_timeout = header_timeout}, 7);
+  EXPECT_TRUE(client) << client.error().text;
+  return std::move(*client);
+}
+
+TEST(Client, CreationChecksEveryEndpoint) {
+  EXPECT_EQ(Client::New({}, 1).error().text, "client: no endpoints available");
+  EXPECT_EQ(Client::New({.endpoints = {"http://a:1", "http://b:x"}}, 1).error().text,
+            "parse \"http://b:x\": invalid port \":x\" after host");
+}
+
+TEST(Client, ShuffleKeepsEveryEndpointAndDependsOnTheSeed) {
+  const std::vector<std::string> texts = {"http://a:1", "http://b:1", "http://c:1"};
+  std::set<std::string> orders;
+  for (std::uint64_t seed = 0; seed < 40; ++seed) {
+    const auto client = Client::New({.endpoints = texts}, seed);
+    std::string order;
+    for (const Url& url : (*client)->Endpoints()) order += url.host.substr(0, 1);
+    std::string sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, "abc");
+    EXPECT_EQ((*client)->Pinned(), 0u);
+    orders.insert(order);
+  }
+  EXPECT_GT(orders.size(), 3u);
+}
+
+TEST(Client, FailedEndpointsMakeTheClusterErrorAndTheAnsweringOneIsPinned) {
+  int server_errors = 0;
+  FakeServer broken([&](const RecordedRequest&) {
+    ++server_errors;
+    return Reply::Json(503, "{}");
+  });
+  FakeServer good(Ok);
+  auto client = NewClient({broken.BaseUrl(), good.BaseUrl()});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->Do(KeyRequest));
+  // The broken member is tried at most once: after that, requests start at the pinned one.
+  EXPECT_LE(server_errors, 1);
+  EXPECT_EQ(good.Requests().size(), 3u);
+  EXPECT_EQ(client->Endpoints()[client->Pinned()].host, good.Address());
+}
+
+TEST(Client, EveryKindOfFailedAttemptIsOneItem) {
+  const struct {
+    int status;
+    std::string item_suffix;
+  } cases[] = {
+      {500, " has no leader\n"},
+      {503, " has no leader\n"},
+      {502, " returns server error [Bad Gateway]\n"},
+      {599, " returns server error []\n"},
+  };
+  for (const auto& c : cases) {
+    FakeServer server([&](const RecordedRequest&) { return Reply::Json(c.status, "{}"); });
+    auto client = NewClient({server.BaseUrl()});
+    const Result<HttpResponse> reply = client->Do(KeyRequest);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().text,
+              "client: etcd cluster is unavailable or misconfigured; error #0: client: etcd member " +
+                  server.BaseUrl() + c.item_suffix);
+  }
+}
+
+TEST(Client, AnyOtherReplyEndsTheLoop) {
+  int calls = 0;
+  FakeServer not_found([&](const RecordedRequest&) {
+    ++calls;
+    return Reply::Json(404, R"({"errorCode":100})");
+  });
+  auto client = NewClient({not_found.BaseUrl(), not_found.BaseUrl()});
+  const Result<HttpResponse> reply = client->Do(KeyRequest);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(Client, RedirectsAreFollowedUpToTen) {
+  FakeServer target([](const RecordedRequest&) { return Reply::Json(201, kOk); });
+  // Chains are built from one server that redirects to itself `hops - 1` times, then onwards.
+  for (const int hops : {1, 10, 11}) {
+    SCOPED_TRACE(hops);
+    int seen = 0;
+    std::unique_ptr<FakeServer> self;
+    self = std::make_unique<FakeServer>([&](const RecordedRequest&) {
+      const std::string next =
+          ++seen == hops ? target.BaseUrl() + "/moved?x=1" : self->BaseUrl() + "/hop";
+      return Reply::Raw("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + next +
+                        "\r\nContent-Length: 0\r\n\r\n");
+    });
+    auto client = NewClient({self->BaseUrl()});
+    const std::size_t before = target.Requests().size();
+    const Result<HttpResponse> reply = client->Do(KeyRequest);
+    if (hops <= 10) {
+      ASSERT_TRUE(reply) << reply.error().text;
+      const RecordedRequest last = target.Requests().back();
+      EXPECT_EQ(last.method, "PUT");
+      EXPECT_EQ(last.target, "/moved?x=1");
+      EXPECT_EQ(last.body, "value=v");
+      EXPECT_EQ(last.Header("Host"), self->Address());
+      EXPECT_EQ(target.Requests().size(), before + 1);
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().text,
+                "client: etcd cluster is unavailable or misconfigured; error #0: "
+                "client: too many redirects\n");
+      EXPECT_EQ(seen, 11);
+    }
+  }
+}
+
+TEST(Client, BadLocationsFailTheAttempt) {
+  const struct {
+    std::string location_header, item;
+  } cases[] = {
+      {"", "Location header not set"},
+      {"Location: \r\n", "Location header not set"},
+      {"Location: http://a b/\r\n", "Location header not valid URL: http://a b/"},
+      {"Location: ftp://127.0.0.1/x\r\n", "Put \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    FakeServer server([&](const RecordedRequest&) {
+      return Reply::Raw("HTTP/1.1 302 Found\r\n" + c.location_header + "Content-Length: 0\r\n\r\n");
+    });
+    auto client = NewClient({server.BaseUrl()});
+    const Result<HttpResponse> reply = client->Do(KeyRequest);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().text,
+              "client: etcd cluster is unavailable or misconfigured; error #0: " + c.item + "\n");
+  }
+}
+
+TEST(Client, HeaderTimeoutNamesTheEndpointAndWaitLiftsIt) {
+  FakeServer silent([](const RecordedRequest&) { return Reply::Silence(); });
+  auto client = NewClient({silent.BaseUrl()}, milliseconds(300));
+  const Result<HttpResponse> reply = client->Do(KeyRequest);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text, "client: etcd cluster is unavailable or misconfigured; error #0: "
+                                "client: endpoint " + silent.BaseUrl() + " exceeded header timeout\n");
+
+  FakeServer slow([](const RecordedRequest&) {
+    Reply reply = Reply::Json(200, kOk);
+    reply.delay = milliseconds(600);
+    return reply;
+  });
+  EXPECT_TRUE(NewClient({slow.BaseUrl() + "/?wait=true"}, milliseconds(300))->Do(KeyRequest));
+  EXPECT_FALSE(NewClient({slow.BaseUrl() + "/?wait=0"}, milliseconds(300))->Do(KeyRequest));
+
+  const Result<HttpResponse> bad = NewClient({slow.BaseUrl() + "/?wait=yes"})->Do(KeyRequest);
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text.starts_with(
+      "client: etcd cluster is unavailable or misconfigured; error #0: wrong wait value yes ("))
+      << bad.error().text;
+}
+
+TEST(Client, SlowBodyAfterQuickHeadersIsWaitedFor) {
+  FakeServer trickle([](const RecordedRequest&) {
+    Reply reply = Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n");
+    reply.trickle = {{milliseconds(250), R"({"action":)"}, {milliseconds(250), R"("g"})"}};
+    return reply;
+  });
+  const Result<HttpResponse> reply = NewClient({trickle.BaseUrl()}, milliseconds(200))->Do(KeyRequest);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->body, R"({"action":"g"})");
+}
+
+}  // namespace
+}  // namespace cfgctl::etcd

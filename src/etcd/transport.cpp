@@ -24,6 +24,7 @@
 #include <charconv>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -487,7 +488,9 @@ Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connectio
   do {  // informational replies (100 Continue and the like) are skipped
     parser.emplace();
     parser->header_limit(kHeaderLimit);
-    parser->body_limit(boost::none);
+    // Unlimited. Not boost::none: Beast 1.74 compares a Content-Length against an empty
+    // optional and then refuses every such body.
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     if (request.method == "HEAD") parser->skip(true);
     if (auto head = ReadHead(*connection, *parser, limits); !head) {
       return std::unexpected(head.error());
