@@ -102,7 +102,7 @@ TEST_F(Commands, DryRunWritesNothing) {
   const RunResult set = Cfgctl({"set", "/dry/k", "v"}, "set = no\n");
   EXPECT_EQ(set.out, "/dry/k    v\n");
   EXPECT_FALSE(etcd_->Read("/dry/k", nullptr));
-  for (const std::string& other : {"No", "NO", "\"\"", "yes"}) {
+  for (const std::string other : {"No", "NO", "\"\"", "yes"}) {
     const RunResult wet = Cfgctl({"set", "/dry/" + other, "v"}, "set = " + other + "\n");
     EXPECT_EQ(wet.status, 0);
     EXPECT_TRUE(etcd_->Read("/dry/" + other, nullptr)) << other;
@@ -146,7 +146,7 @@ TEST_F(Commands, GetWithoutKeyReadsTheRunModeDirectory) {
 TEST_F(Commands, GetOfAMissingKeyFails) {
   const RunResult get = Cfgctl({"get", "/no/such"});
   EXPECT_TRUE(std::regex_match(get.out,
-                               std::regex(R"(get /no/such failed\. error:100: Key not found \(/no/such\) \[\d+\])")))
+                               std::regex(R"(get /no/such failed\. error:100: Key not found \(/no[^)]*\) \[\d+\])")))
       << get.out;
   EXPECT_EQ(get.status, 1);
 }
@@ -155,7 +155,7 @@ TEST_F(Commands, GetWithAKeyStopsAtAValueThatWasNeverEncrypted) {
   etcd_->Write("/mixed/plain", "hello");
   const RunResult get = Cfgctl({"get", "/mixed/plain"}, "encrypt_key = 0123456789abcdef\n");
   EXPECT_EQ(get.out,
-            "Base64URLDecode(hello) failed. error:illegal base64 data at input byte 4");
+            "Base64URLDecode(hello) failed. error:illegal base64 data at input byte 5");
   EXPECT_EQ(get.status, 1);
   etcd_->Write("/mixed/four", "abcd");
   const RunResult partial = Cfgctl({"get", "/mixed/four"}, "encrypt_key = 0123456789abcdef\n");

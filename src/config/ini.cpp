@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <utility>
@@ -17,10 +18,9 @@ namespace {
 using std::string_view;
 constexpr std::size_t npos = string_view::npos;
 
-constexpr string_view kDelimiters = "=:";
-constexpr string_view kCommentStarts = "#;";
 constexpr string_view kTripleQuote = R"(""")";
 
+// The parts joined, with one allocation.
 std::string Concat(std::initializer_list<string_view> parts) {
   std::size_t size = 0;
   for (string_view part : parts) size += part.size();
@@ -28,6 +28,15 @@ std::string Concat(std::initializer_list<string_view> parts) {
   out.reserve(size);
   for (string_view part : parts) out.append(part);
   return out;
+}
+
+// The first position at or after `from` that holds `a` or `b`. (string_view::find_first_of
+// calls memchr once per byte of the text.)
+std::size_t FindEither(string_view text, char a, char b, std::size_t from = 0) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == a || text[i] == b) return i;
+  }
+  return npos;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -38,7 +47,7 @@ std::string Concat(std::initializer_list<string_view> parts) {
 std::size_t SpaceAt(string_view s) {
   if (s.empty()) return 0;
   const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 == ' ' || (b0 >= '\t' && b0 <= '\r')) return 1;
+  if (b0 < 0x80) return b0 == ' ' || (b0 >= '\t' && b0 <= '\r') ? 1 : 0;
   if (s.size() < 2) return 0;
   const auto b1 = static_cast<unsigned char>(s[1]);
   if (b0 == 0xC2) return (b1 == 0x85 || b1 == 0xA0) ? 2 : 0;  // U+0085, U+00A0
@@ -62,7 +71,9 @@ std::size_t SpaceAt(string_view s) {
 // Every multi-byte white space encoding begins with a lead byte, so a matching suffix is
 // never the tail of a longer character.
 std::size_t SpaceBefore(string_view s) {
-  for (std::size_t width = 1; width <= 3 && width <= s.size(); ++width) {
+  if (s.empty()) return 0;
+  if (static_cast<unsigned char>(s.back()) < 0x80) return SpaceAt(s.substr(s.size() - 1));
+  for (std::size_t width = 2; width <= 3 && width <= s.size(); ++width) {
     if (SpaceAt(s.substr(s.size() - width)) == width) return width;
   }
   return 0;
@@ -161,7 +172,8 @@ struct KeyLine {
 // The quote that opens a quoted key name, or "" for an unquoted one. Three double quotes count
 // only on a line longer than six bytes.
 string_view KeyQuote(string_view line) {
-  if (line[0] == '"') return line.size() > 6 && line.starts_with(kTripleQuote) ? kTripleQuote : "\"";
+  const bool triple = line.size() > 6 && line.starts_with(kTripleQuote);
+  if (line[0] == '"') return triple ? kTripleQuote : "\"";
   if (line[0] == '`') return "`";
   return {};
 }
@@ -175,29 +187,31 @@ Result<KeyLine> SplitKeyLine(string_view line) {
   std::size_t name_end = npos;
   std::size_t delimiter = npos;
   if (quote.empty()) {
-    delimiter = name_end = line.find_first_of(kDelimiters);
+    delimiter = name_end = FindEither(line, '=', ':');
   } else {
     name_begin = quote.size();
     name_end = line.find(quote, name_begin);
     if (name_end == npos) return Fail(Concat({"missing closing key quote: ", line}));
-    delimiter = line.find_first_of(kDelimiters, name_end + quote.size());
+    delimiter = FindEither(line, '=', ':', name_end + quote.size());
   }
   if (delimiter == npos) return Fail(Concat({"key-value delimiter not found: ", line}));
   return KeyLine{Trim(line.substr(name_begin, name_end - name_begin)), line.substr(delimiter + 1)};
 }
 
 // ---------------------------------------------------------------------------------------------
-// Values. ParseValue applies the steps in order; the first that ends the value gives it.
+// Values. ParseValue takes these steps in order, and the first that ends the value gives it:
+// leading white space, the quoted forms, trailing white space, continuation, inline comment,
+// enclosing quotes.
 
-// Step 2's quote: three double quotes (when more follows them, a line feed included) or a
-// back-quote; "" when the value is not quoted this way.
+// The quote of a quoted-form value: three double quotes (when more follows them, a line feed
+// included) or a back-quote; "" when the value is not quoted this way.
 string_view ValueQuote(string_view text) {
   if (text.size() > 3 && text.starts_with(kTripleQuote)) return kTripleQuote;
   if (text.starts_with('`')) return "`";
   return {};
 }
 
-// Step 2: the bytes between the opening quote and the last occurrence of the quote on the same
+// Quoted form: the bytes between the opening quote and the last occurrence of the quote on the same
 // line, or else on the first following line that holds it; in between, whole lines are taken
 // as they are. `text` starts with the opening quote.
 Result<std::string> QuotedValue(string_view text, string_view quote, LineReader& lines) {
@@ -219,27 +233,27 @@ Result<std::string> QuotedValue(string_view text, string_view quote, LineReader&
   }
 }
 
-// Step 4: `first` (the text before its final backslash) followed by the following lines, each
+// Continuation: `first` (the text before its final backslash) followed by the following lines, each
 // trimmed, for as long as the text so far ends with a backslash. An empty line (used up) or the
 // end of the input ends the value. Comments and quotes in these lines are kept.
 std::string ContinuedValue(string_view first, LineReader& lines) {
   std::string value(first);
   while (true) {
     const string_view next = Trim(lines.Next());
-    if (next.empty()) continue;
+    if (next.empty()) return value;
     value.append(next);
     if (value.back() != '\\') return value;
     value.pop_back();
   }
 }
 
-// Step 5: the text before the first "#" or ";", quotes or not.
+// Inline comment: the text before the first "#" or ";", quotes or not.
 string_view CutInlineComment(string_view text) {
-  const std::size_t start = text.find_first_of(kCommentStarts);
+  const std::size_t start = FindEither(text, '#', ';');
   return start == npos ? text : TrimRight(text.substr(0, start));
 }
 
-// Step 6: drops one pair of enclosing ' or " when that character occurs nowhere else.
+// Enclosing quotes: drops one pair of enclosing ' or " when that character occurs nowhere else.
 string_view StripEnclosingQuotes(string_view text) {
   if (text.size() < 2) return text;
   const char quote = text.front();
@@ -378,7 +392,8 @@ std::optional<Substitution> FirstKnownReference(string_view text, const KeyLooku
 // Position of the first `what` in `text` at or after `from`; linear in the worst case.
 std::size_t Find(string_view text, string_view what, std::size_t from) {
   const void* hit = memmem(text.data() + from, text.size() - from, what.data(), what.size());
-  return hit == nullptr ? npos : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  return hit == nullptr ? npos
+                        : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
 }
 
 // `text` with every occurrence of `from` replaced by `to`, left to right; nothing when the
@@ -423,7 +438,8 @@ std::string Substitute(std::string text, const KeyLookup& lookup) {
 // The C library's description of `error`, first letter in lower case: "no such file or ...".
 std::string Cause(int error) {
   std::string text = std::strerror(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
   return text;
 }
 

@@ -58,29 +58,36 @@ TEST(IniTest, BytesLinesAndWhiteSpace) {
   const Fixture fixtures[] = {
       {"empty file: every setting is empty",
        "",
-       {{"etcd_addrs", ""}, {"runmode", ""}, {"encrypt_key", ""}, {"project_name", ""}, {"set", ""}}},
+       {{"etcd_addrs", ""},
+        {"runmode", ""},
+        {"encrypt_key", ""},
+        {"project_name", ""},
+        {"set", ""}}},
       {"comment and blank lines, indented too",
        "# a = 1\n  ; b = 2\n\n \t\r\n\t# [unclosed\n",
        {{"a", ""}, {"b", ""}}},
-      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "a = 1\n", {{"a", "1"}}},
-      {"UTF-16 BE mark", "\xFE\xFF" "a = 1\n", {{"a", "1"}}},
+      {"UTF-8 byte-order mark", "\xEF\xBB\xBFk = 1\n", {{"k", "1"}}},
+      {"UTF-16 BE mark", "\xFE\xFFk = 1\n", {{"k", "1"}}},
       {"UTF-16 LE mark; the rest is single bytes, NULs included",
-       "\xFF\xFE" "a\0=\0" "1\0\n"sv,
-       {{"a\0"s, "\0" "1\0"s}, {"a", ""}}},
+       "\xFF\xFEk\0=\0v\0\n"sv,
+       {{"k\0"s, "\0v\0"s}, {"k", ""}}},
       {"a mark after the first byte is part of the text",
-       "a = 1\n\xEF\xBB\xBF" "b = 2\n",
-       {{"b", ""}, {"\xEF\xBB\xBF" "b", "2"}}},
+       "k = 1\n\xEF\xBB\xBFn = 2\n",
+       {{"n", ""}, {"\xEF\xBB\xBFn", "2"}}},
       {"CR LF line ends read like LF",
        "a = 1\r\nb = 'x'\r\nc = y ; z\r\n[s]\r\nd = 4\r\n",
        {{"a", "1"}, {"b", "x"}, {"c", "y"}, {"d", "4", "s"}}},
       {"a lone CR ends no line", "a = 1\rb = 2\n", {{"a", "1\rb = 2"}, {"b", ""}}},
       {"last line without a line feed", "a = 1\nb = 2", {{"b", "2"}}},
       {"Unicode white space trims names and values",
-       "\xE3\x80\x80" "a\xC2\xA0=\xE2\x80\x83 x\xC2\x85\xE1\x9A\x80\xE2\x80\xA8\xE2\x81\x9F\n",
-       {{"a", "x"}}},
+       "\xE3\x80\x80k\xC2\xA0=\xE2\x80\x83 x\xC2\x85\xE1\x9A\x80\xE2\x80\xA8\xE2\x81\x9F\n",
+       {{"k", "x"}}},
       {"invalid UTF-8 and non-space characters are kept",
        "a = \xA0x\xC2\nb = x\xE2\x80\nc = \x85y\nd = \xE2\x80\x8By\xE2\x80\x8B\n",
-       {{"a", "\xA0x\xC2"}, {"b", "x\xE2\x80"}, {"c", "\x85y"}, {"d", "\xE2\x80\x8By\xE2\x80\x8B"}}},
+       {{"a", "\xA0x\xC2"},
+        {"b", "x\xE2\x80"},
+        {"c", "\x85y"},
+        {"d", "\xE2\x80\x8By\xE2\x80\x8B"}}},
   };
   ExpectReads(fixtures);
 }
@@ -152,7 +159,8 @@ TEST(IniTest, ValueSteps) {
        "e = \"\"\" s \"\"\"\n",
        {{"a", "x # y"}, {"b", "'q' ; z"}, {"c", "x`y"}, {"d", ""}, {"e", " s "}}},
       {"three quotes with nothing after them are plain text", "a = \"\"\"", {{"a", "\"\"\""}}},
-      {"a backslash inside a value is ordinary", "a = x\\ty\\\"\nb = x\\#y\n",
+      {"a backslash inside a value is ordinary",
+       "a = x\\ty\\\"\nb = x\\#y\n",
        {{"a", "x\\ty\\\""}, {"b", "x\\"}}},
   };
   ExpectReads(fixtures);
@@ -253,7 +261,8 @@ TEST(IniTest, ReferenceSubstitution) {
       {"own section first; the key itself and unknown names go to DEFAULT",
        "x = dx\nk = dk\nd = 1\n[s]\nk = %(x)s|%(k)s|%(d)s\nx = sx\n[t]\nk = a%(x)s%(k)s\n",
        {{"k", "sx|dk|1", "s"}, {"k", "adxdk", "t"}}},
-      {"a self-reference with no DEFAULT key of that name stays", "[s]\nk = a%(k)s\n",
+      {"a self-reference with no DEFAULT key of that name stays",
+       "[s]\nk = a%(k)s\n",
        {{"k", "a%(k)s", "s"}}},
   };
   ExpectReads(fixtures);
@@ -321,13 +330,16 @@ TEST(IniTest, HostileInputStaysLinear) {
 // Random documents built from the dialect's special tokens: every load either succeeds with a
 // consistent document or fails with one of the load's own texts; every read stays in bounds.
 TEST(IniTest, RandomDocumentsLoadOrFailCleanly) {
-  const std::string_view tokens[] = {
-      "[", "]", "=", ":", "\"", "\"\"\"", "`", "\\", "\n", "\r\n", "#", ";", "%(", ")s", "-", "a",
-      "b", " ", "\t", "\xC2\xA0", "\xC2", "\0"sv, "'", "DEFAULT", "%(a)s", "%(b)s"};
-  const std::string_view prefixes[] = {
-      "unclosed section: ",          "error creating new section: empty section name",
-      "missing closing key quote: ", "key-value delimiter not found: ",
-      "error creating new key: empty key name", "missing closing key quote from '"};
+  const std::string_view tokens[] = {"[",    "]",  "=",       ":",     "\"",   "\"\"\"",   "`",
+                                     "\\",   "\n", "\r\n",    "#",     ";",    "%(",       ")s",
+                                     "-",    "a",  "b",       " ",     "\t",   "\xC2\xA0", "\xC2",
+                                     "\0"sv, "'",  "DEFAULT", "%(a)s", "%(b)s"};
+  const std::string_view prefixes[] = {"unclosed section: ",
+                                       "error creating new section: empty section name",
+                                       "missing closing key quote: ",
+                                       "key-value delimiter not found: ",
+                                       "error creating new key: empty key name",
+                                       "missing closing key quote from '"};
   std::mt19937 random(20240601);
   std::uniform_int_distribution<std::size_t> pick(0, std::size(tokens) - 1);
   std::uniform_int_distribution<int> length(0, 40);
@@ -337,7 +349,8 @@ TEST(IniTest, RandomDocumentsLoadOrFailCleanly) {
     auto doc = ParseIni(file);
     if (!doc) {
       bool known = false;
-      for (std::string_view prefix : prefixes) known = known || doc.error().text.starts_with(prefix);
+      for (std::string_view prefix : prefixes)
+        known = known || doc.error().text.starts_with(prefix);
       EXPECT_TRUE(known) << doc.error().text;
       continue;
     }
@@ -381,9 +394,9 @@ class LoadIniTest : public ::testing::Test {
 };
 
 TEST_F(LoadIniTest, ReadsTheFileWithItsMarkAndLineEnds) {
-  auto doc = LoadIni(Write("app.conf", "\xEF\xBB\xBF" "etcd_addrs = http://e:2379\r\n[x]\r\n"));
+  auto doc = LoadIni(Write("app.conf", "\xEF\xBB\xBF runmode = dev\r\n[x]\r\n"));
   ASSERT_TRUE(doc) << doc.error().text;
-  EXPECT_EQ(ReadValue(*doc, "", "etcd_addrs"), "http://e:2379");
+  EXPECT_EQ(ReadValue(*doc, "", "runmode"), "dev");
 }
 
 TEST_F(LoadIniTest, ErrorTexts) {

@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <zlib.h>
 
@@ -18,13 +19,14 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -42,8 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kUserAgent = "cfgctl/0.1";
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
-
-using Parser = http::response_parser<http::string_body>;
+constexpr std::size_t kReadSize = 64 * 1024;
 
 // Why a step of an exchange failed. `text` is what follows the method and URL in the message.
 struct Failure {
@@ -71,9 +72,8 @@ std::unexpected<Failure> Prefixed(std::string_view prefix, Failure failure) {
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
-    return std::tolower(x) == std::tolower(y);
-  });
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 // "PUT" -> "Put", as the method shows in messages.
@@ -135,13 +135,13 @@ std::string Base64(std::string_view in) {
 // Where a request goes: the target, the proxy in between, the connection pool key.
 
 struct Route {
-  bool tls = false;           // https target
-  std::string host;           // target host without port and brackets (SNI, name check)
-  std::string authority;      // target "host:port", the scheme's port filled in
-  std::optional<Url> proxy;   // an http proxy in between
-  std::string dial_host;      // where the TCP connection goes: the proxy or the target
+  bool tls = false;          // https target
+  std::string host;          // target host without port and brackets (SNI, name check)
+  std::string authority;     // target "host:port", the scheme's port filled in
+  std::optional<Url> proxy;  // an http proxy in between
+  std::string dial_host;     // where the TCP connection goes: the proxy or the target
   std::string dial_port;
-  std::string key;            // one idle connection is kept per key
+  std::string key;  // one idle connection is kept per key
 };
 
 std::string DefaultPort(std::string_view scheme) { return scheme == "https" ? "443" : "80"; }
@@ -204,6 +204,89 @@ std::string RequestBytes(const HttpRequest& request, const Route& route) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Reply bodies: one string, filled in place.
+
+// Spare capacity every body keeps past its end, so that a parser reading ahead in whole blocks
+// (simdjson wants 64 bytes) can work on the string as it is instead of on a copy.
+constexpr std::size_t kPadding = 64;
+
+// Asks for transparent huge pages over the 2 MiB-aligned part of a large block: a body of many
+// megabytes then costs a few hundred page faults instead of thousands.
+void AdviseHugePages(char* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = 2 << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+// Makes room for `needed` bytes plus the padding. Up to 1 MiB the string doubles as usual; past
+// that it grows eightfold into a fresh block advised for huge pages before anything is copied
+// in. Untouched capacity costs address space only, so a body of unknown length reaches its
+// final size with few copies and few page faults.
+void Reserve(std::string& s, std::size_t needed) {
+  constexpr std::size_t kLarge = 1u << 20;
+  needed += kPadding;
+  if (needed <= s.capacity()) return;
+  if (needed <= kLarge) {
+    s.reserve(std::max(needed, std::min(s.capacity() * 2, kLarge)));
+    return;
+  }
+  std::string bigger;
+  bigger.reserve(std::max(needed, s.capacity() * 8));
+  AdviseHugePages(bigger.data(), bigger.capacity());
+  bigger.resize_and_overwrite(s.size(), [&](char* data, std::size_t n) {
+    std::memcpy(data, s.data(), n);
+    return n;
+  });
+  s.swap(bigger);
+}
+
+// Appends `n` bytes written by `fill(char* where)`, without first zeroing them.
+template <class Fill>
+void AppendInPlace(std::string& s, std::size_t n, Fill&& fill) {
+  Reserve(s, s.size() + n);
+  const std::size_t old = s.size();
+  s.resize_and_overwrite(old + n, [&](char* data, std::size_t size) {
+    fill(data + old);
+    return size;
+  });
+}
+
+// A Beast body that reads into a std::string: sized from Content-Length when there is one (up
+// to 64 MiB, so a false length reserves no more), grown by AppendInPlace otherwise.
+struct BodyString {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+      ec = {};
+      if (length)
+        Reserve(body_, static_cast<std::size_t>(std::min<std::uint64_t>(*length, 64 << 20)));
+    }
+
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, error_code& ec) {
+      ec = {};
+      const std::size_t n = asio::buffer_size(buffers);
+      AppendInPlace(body_, n,
+                    [&](char* where) { asio::buffer_copy(asio::buffer(where, n), buffers); });
+      return n;
+    }
+
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+// ---------------------------------------------------------------------------------------------
 // Gzip.
 
 // An inflate stream for gzip members; ended when it goes out of scope.
@@ -226,7 +309,7 @@ class Inflater {
 };
 
 // The size the gzip trailer announces for the last member (modulo 4 GiB), capped by the
-// largest ratio deflate can reach; a first guess for the output buffer.
+// largest ratio deflate can reach; a first guess for the output.
 std::size_t SizeHint(std::string_view gz) {
   if (gz.size() < 18) return 4096;
   std::uint32_t isize = 0;
@@ -236,38 +319,40 @@ std::size_t SizeHint(std::string_view gz) {
   return std::clamp<std::size_t>(isize, 4096, gz.size() * 1032);
 }
 
-void Grow(std::string& out, std::size_t size) {
-  out.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });
-}
-
 // Decodes a gzip body of one or more members. An empty body stays empty.
 Try<std::string> Gunzip(std::string_view gz) {
   std::string out;
   if (gz.empty()) return out;
   Inflater z;
   if (!z.ready()) return Broken("gzip: decoder unavailable");
-  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-  z->avail_in = static_cast<uInt>(gz.size());
-  Grow(out, SizeHint(gz));
-  std::size_t produced = 0;
-  for (;;) {
-    if (produced == out.size()) Grow(out, out.size() * 2);
-    z->next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-    z->avail_out = static_cast<uInt>(std::min<std::size_t>(out.size() - produced, 1u << 30));
-    const uInt room = z->avail_out;
-    const int rc = inflate(z.get(), Z_NO_FLUSH);
-    produced += room - z->avail_out;
-    if (rc == Z_STREAM_END) {
-      if (z->avail_in == 0) break;
-      inflateReset(z.get());  // another member follows
-      continue;
+  constexpr std::size_t kStep = 1u << 30;  // zlib counts in 32 bits
+  Reserve(out, SizeHint(gz));
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END || !gz.empty() || z->avail_in > 0) {
+    if (rc == Z_STREAM_END) inflateReset(z.get());  // another member follows
+    if (z->avail_in == 0) {
+      const std::size_t take = std::min(gz.size(), kStep);
+      z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+      z->avail_in = static_cast<uInt>(take);
+      gz.remove_prefix(take);
     }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+    if (out.capacity() - out.size() <= kPadding) Reserve(out, out.capacity());  // grows
+    const std::size_t room = std::min(out.capacity() - out.size() - kPadding, kStep);
+    std::size_t produced = 0;
+    AppendInPlace(out, room, [&](char* where) {
+      z->next_out = reinterpret_cast<Bytef*>(where);
+      z->avail_out = static_cast<uInt>(room);
+      rc = inflate(z.get(), Z_NO_FLUSH);
+      produced = room - z->avail_out;
+    });
+    out.resize(out.size() - room + produced);
+    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
       return Broken(std::string("gzip: ") + (z->msg ? z->msg : "invalid data"));
     }
-    if (z->avail_in == 0 && z->avail_out > 0) return Broken("unexpected EOF");
+    if (rc != Z_STREAM_END && produced < room && z->avail_in == 0 && gz.empty()) {
+      return Broken("unexpected EOF");
+    }
   }
-  out.resize(produced);
   return out;
 }
 
@@ -283,7 +368,9 @@ Try<void> DecodeBody(HttpResponse& response) {
   return {};
 }
 
-HttpResponse ToResponse(http::response<http::string_body>&& message) {
+using Parser = http::response_parser<BodyString>;
+
+HttpResponse ToResponse(http::response<BodyString>&& message) {
   HttpResponse response;
   response.status = static_cast<int>(message.result_int());
   for (const auto& field : message) {
@@ -298,7 +385,9 @@ HttpResponse ToResponse(http::response<http::string_body>&& message) {
 
 // One TCP connection, wrapped in TLS for https targets.
 struct Connection {
-  explicit Connection(asio::io_context& io) : socket(io) {}
+  // Beast reads at most max(512, capacity - size) bytes at a time (and never over 64 KiB): an
+  // unreserved buffer would read a large body 512 bytes at a time.
+  explicit Connection(asio::io_context& io) : socket(io) { buffer.reserve(kReadSize); }
 
   tcp::socket& Lowest() { return tls ? tls->next_layer() : socket; }
   void Drop() {
@@ -412,7 +501,8 @@ std::string_view HttpResponse::Get(std::string_view name) const {
 struct Transport::Impl {
   explicit Impl(const TransportSettings& s) : settings(s) {}
 
-  Try<HttpResponse> RoundTrip(const HttpRequest& request, std::optional<Clock::time_point> deadline);
+  Try<HttpResponse> RoundTrip(const HttpRequest& request,
+                              std::optional<Clock::time_point> deadline);
 
  private:
   Try<HttpResponse> Attempt(std::unique_ptr<Connection> connection, const Route& route,
@@ -428,6 +518,9 @@ struct Transport::Impl {
   Try<void> Secure(Connection& connection, const std::string& host, const Limits& limits);
   Try<ssl::context*> TlsContext();
   Try<void> Send(Connection& connection, const std::string& bytes, const Limits& limits);
+  // Reads the status line and headers, passing over informational (1xx) replies.
+  Try<void> ReadFinalHead(Connection& connection, std::optional<Parser>& parser, bool head_request,
+                          const Limits& limits);
   template <class P>
   Try<void> ReadHead(Connection& connection, P& parser, const Limits& limits);
   Try<void> ReadBody(Connection& connection, Parser& parser);
@@ -449,19 +542,21 @@ std::expected<HttpResponse, ExchangeError> Transport::RoundTrip(
     const HttpRequest& request, std::optional<std::chrono::milliseconds> header_deadline) {
   std::optional<Clock::time_point> deadline;
   if (header_deadline) deadline = Clock::now() + *header_deadline;
-  Try<HttpResponse> result;
+  const auto failed = [&](std::string_view detail) {
+    return std::unexpected(ExchangeError{false, MethodWord(request.method) + " " +
+                                                    Quote(Redacted(request.url)) + ": " +
+                                                    std::string(detail)});
+  };
   try {
     if (!impl_) impl_ = std::make_unique<Impl>(settings_);
-    result = impl_->RoundTrip(request, deadline);
+    auto result = impl_->RoundTrip(request, deadline);
+    if (result) return std::move(*result);
+    if (result.error().header_timeout) return std::unexpected(ExchangeError{true, {}});
+    return failed(result.error().text);
   } catch (const std::exception& e) {
-    impl_.reset();  // operations may still refer to what the exception unwound
-    result = Broken(e.what());
+    impl_.reset();  // unwound operations may have left the io_context mid-way
+    return failed(e.what());
   }
-  if (result) return std::move(*result);
-  if (result.error().header_timeout) return std::unexpected(ExchangeError{true, {}});
-  return std::unexpected(ExchangeError{
-      .text = MethodWord(request.method) + " " + Quote(Redacted(request.url)) + ": " +
-              result.error().text});
 }
 
 Try<HttpResponse> Transport::Impl::RoundTrip(const HttpRequest& request,
@@ -485,23 +580,29 @@ Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connectio
                                            const std::string& bytes, const Limits& limits) {
   if (auto sent = Send(*connection, bytes, limits); !sent) return std::unexpected(sent.error());
   std::optional<Parser> parser;
-  do {  // informational replies (100 Continue and the like) are skipped
-    parser.emplace();
-    parser->header_limit(kHeaderLimit);
-    // Unlimited. Not boost::none: Beast 1.74 compares a Content-Length against an empty
-    // optional and then refuses every such body.
-    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-    if (request.method == "HEAD") parser->skip(true);
-    if (auto head = ReadHead(*connection, *parser, limits); !head) {
-      return std::unexpected(head.error());
-    }
-  } while (parser->get().result_int() / 100 == 1 && parser->get().result_int() != 101);
+  if (auto head = ReadFinalHead(*connection, parser, request.method == "HEAD", limits); !head) {
+    return std::unexpected(head.error());
+  }
   if (auto body = ReadBody(*connection, *parser); !body) return std::unexpected(body.error());
   const bool reusable = parser->keep_alive() && connection->buffer.size() == 0;
   HttpResponse response = ToResponse(parser->release());
   if (reusable) idle[route.key] = std::move(connection);
   if (auto decoded = DecodeBody(response); !decoded) return std::unexpected(decoded.error());
   return response;
+}
+
+Try<void> Transport::Impl::ReadFinalHead(Connection& connection, std::optional<Parser>& parser,
+                                         bool head_request, const Limits& limits) {
+  do {
+    parser.emplace();
+    parser->header_limit(kHeaderLimit);
+    // Unlimited. Not boost::none: Beast 1.74 compares a Content-Length against an empty
+    // optional and then refuses every such body.
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (head_request) parser->skip(true);
+    if (auto head = ReadHead(connection, *parser, limits); !head) return head;
+  } while (parser->get().result_int() / 100 == 1 && parser->get().result_int() != 101);
+  return {};
 }
 
 std::unique_ptr<Connection> Transport::Impl::TakeIdle(const std::string& key) {
@@ -559,9 +660,11 @@ Try<std::vector<tcp::endpoint>> Transport::Impl::Resolve(const std::string& host
     for (const auto& entry : found) lookup->endpoints.push_back(entry.endpoint());
     lookup->done = true;
   });
-  const Outcome outcome = Await(lookup->done, limits, [this] { resolver.cancel(); }, false);
+  const Outcome outcome = Await(
+      lookup->done, limits, [this] { resolver.cancel(); }, false);
   if (outcome != Outcome::kDone) return HeaderTimeout();
-  if (lookup->ec == asio::error::host_not_found || lookup->ec == asio::error::host_not_found_try_again) {
+  if (lookup->ec == asio::error::host_not_found ||
+      lookup->ec == asio::error::host_not_found_try_again) {
     return Broken("dial tcp: lookup " + host + ": no such host");
   }
   if (lookup->ec) return Broken("dial tcp: lookup " + host + ": " + ErrorText(lookup->ec));
@@ -672,20 +775,39 @@ Try<void> Transport::Impl::Send(Connection& connection, const std::string& bytes
 
 template <class P>
 Try<void> Transport::Impl::ReadHead(Connection& connection, P& parser, const Limits& limits) {
-  bool done = false;
-  error_code ec;
-  connection.Visit([&](auto& stream) {
-    http::async_read_header(stream, connection.buffer, parser, [&](error_code e, std::size_t) {
-      ec = e;
-      done = true;
+  // Beast 1.74's header_limit bounds only the part not parsed yet; the total is counted here.
+  std::size_t consumed = 0;
+  while (!parser.is_header_done()) {
+    bool done = false;
+    error_code ec;
+    std::size_t parsed = 0;
+    connection.Visit([&](auto& stream) {
+      http::async_read_some(stream, connection.buffer, parser, [&](error_code e, std::size_t n) {
+        ec = e;
+        parsed = n;
+        done = true;
+      });
     });
-  });
-  if (Await(done, limits, [&] { connection.Drop(); }) != Outcome::kDone) return HeaderTimeout();
-  if (!ec) return {};
-  Failure failure{.text = HeadErrorText(ec, parser.got_some(), connection)};
-  failure.nothing_received =
-      PeerWentAway(ec) && !parser.got_some() && connection.buffer.size() == 0;
-  return std::unexpected(std::move(failure));
+    Outcome outcome;
+    try {
+      outcome = Await(done, limits, [&] { connection.Drop(); });
+    } catch (const std::length_error&) {
+      // Beast keeps a header field in at most 64 KiB and throws from inside the read, which is
+      // over by then.
+      connection.Drop();
+      return Broken("net/http: server response header field exceeds 64 KiB");
+    }
+    if (outcome != Outcome::kDone) return HeaderTimeout();
+    consumed += parsed;
+    if (!ec && consumed > kHeaderLimit) ec = http::error::header_limit;
+    if (ec) {
+      Failure failure{.text = HeadErrorText(ec, parser.got_some(), connection)};
+      failure.nothing_received =
+          PeerWentAway(ec) && !parser.got_some() && connection.buffer.size() == 0;
+      return std::unexpected(std::move(failure));
+    }
+  }
+  return {};
 }
 
 Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser) {
@@ -699,6 +821,9 @@ Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser) {
     });
   });
   Await(done, Limits{}, [] {});
+  if (ec == asio::ssl::error::stream_truncated && parser.need_eof()) {
+    parser.put_eof(ec);  // a close without close_notify still ends a close-delimited body
+  }
   if (!ec) return {};
   if (ec == http::error::partial_message || ec == http::error::end_of_stream ||
       ec == asio::error::eof || ec == asio::ssl::error::stream_truncated) {

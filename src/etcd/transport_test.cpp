@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,8 +40,11 @@ Url MustParse(const std::string& raw) {
 HttpRequest Get(const std::string& url) { return {"GET", MustParse(url), "", {}, ""}; }
 
 HttpRequest Put(const std::string& url, std::string body) {
-  return {"PUT", MustParse(url), "",
-          {{"Content-Type", "application/x-www-form-urlencoded"}}, std::move(body)};
+  return {"PUT",
+          MustParse(url),
+          "",
+          {{"Content-Type", "application/x-www-form-urlencoded"}},
+          std::move(body)};
 }
 
 Reply Ok(std::string_view body = "{}") { return Reply::Json(200, body); }
@@ -211,6 +215,21 @@ TEST(TransportTest, ReplyWithConnectionCloseIsNotReused) {
   EXPECT_EQ(server.Connections(), 2);
 }
 
+TEST(TransportTest, ServerAnswersOtherConnectionsWhileOneIsHeld) {
+  FakeServer server([](const RecordedRequest& request) {
+    return request.target == "/hold" ? Reply::Silence() : Ok();
+  });
+  Transport holder{TransportSettings{}};
+  std::thread held([&] { EXPECT_FALSE(holder.RoundTrip(Get(server.BaseUrl() + "/hold"), 500ms)); });
+  ASSERT_TRUE(Eventually([&] { return server.Requests().size() == 1; }));
+
+  Transport transport{TransportSettings{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 1s);
+  EXPECT_TRUE(result) << TextOf(result);
+  held.join();
+  EXPECT_EQ(server.Connections(), 2);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Failures before any reply.
 
@@ -221,12 +240,12 @@ TEST(TransportTest, FailuresNameMethodAndUrl) {
     std::string text;
   };
   const Case cases[] = {
-      {Put("http://" + closed + "/v2/keys/a", "value=1"),
-       "Put \"http://" + closed + "/v2/keys/a\": dial tcp " + closed +
-           ": connect: connection refused"},
-      {Get("http://user:secret@" + closed + "/v2/keys"),
-       "Get \"http://user:xxxxx@" + closed + "/v2/keys\": dial tcp " + closed +
-           ": connect: connection refused"},
+      {Put("http://" + closed + "/v2/keys/a", "value=1"), "Put \"http://" + closed +
+                                                              "/v2/keys/a\": dial tcp " + closed +
+                                                              ": connect: connection refused"},
+      {Get("http://user:secret@" + closed + "/v2/keys"), "Get \"http://user:xxxxx@" + closed +
+                                                             "/v2/keys\": dial tcp " + closed +
+                                                             ": connect: connection refused"},
       {Get("http:///v2/keys"), "Get \"http:///v2/keys\": http: no Host in request URL"},
       {Get("ftp://127.0.0.1:1/v2/keys"),
        "Get \"ftp://127.0.0.1:1/v2/keys\": unsupported protocol scheme \"ftp\""},
@@ -287,6 +306,62 @@ TEST(TransportTest, HeaderDeadlineCoversTlsHandshake) {
   EXPECT_TRUE(result.error().header_timeout);
 }
 
+TEST(TransportTest, TlsHandshakeHasItsOwnBoundWithoutDeadline) {
+  FakeServer server([](const RecordedRequest&) { return Ok(); });  // never sees a whole head
+  TransportSettings settings;
+  settings.tls_handshake_timeout = 200ms;
+  Transport transport{settings};
+  const std::string url = "https://" + server.Address() + "/v2/keys";
+  const auto result = transport.RoundTrip(Get(url), std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().header_timeout);
+  EXPECT_EQ(result.error().text, "Get \"" + url + "\": net/http: TLS handshake timeout");
+}
+
+// A listener whose accept queue is full: further connection attempts get no answer.
+class Unanswering {
+ public:
+  Unanswering() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 0);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {  // fill the queue; these never get accepted
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ~Unanswering() {
+    for (const int fd : fillers_) ::close(fd);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(TransportTest, ConnectHasItsOwnBoundWithoutDeadline) {
+  Unanswering listener;
+  TransportSettings settings;
+  settings.connect_timeout = 300ms;
+  Transport transport{settings};
+  const std::string address = "127.0.0.1:" + std::to_string(listener.port());
+  const auto result = transport.RoundTrip(Get("http://" + address + "/v2/keys"), std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text,
+            "Get \"http://" + address + "/v2/keys\": dial tcp " + address + ": i/o timeout");
+}
+
 TEST(TransportTest, SlowBodyAfterQuickHeadersIsWaitedFor) {
   FakeServer server([](const RecordedRequest&) {
     Reply reply = Reply::Raw(testkit::StatusLine(200) + "Content-Length: 9\r\n\r\nabc");
@@ -319,11 +394,14 @@ TEST_P(BodyTest, BodyIsReadWholeAndDecoded) {
   EXPECT_EQ(result->body.size(), GetParam().body.size());
   EXPECT_TRUE(result->body == GetParam().body);
   EXPECT_EQ(result->Get("Content-Encoding"), "");
+  if (!result->body.empty()) {  // room for a parser that reads ahead (simdjson)
+    EXPECT_GE(result->body.capacity(), result->body.size() + 64);
+  }
 }
 
 Reply CloseDelimited(std::string_view body) {
-  Reply reply = Reply::Raw(testkit::StatusLine(200) + "Content-Type: text/plain\r\n\r\n" +
-                           std::string(body));
+  Reply reply =
+      Reply::Raw(testkit::StatusLine(200) + "Content-Type: text/plain\r\n\r\n" + std::string(body));
   reply.close_after = true;
   return reply;
 }
@@ -352,21 +430,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 
 TEST(TransportTest, HeadersOverOneMebibyteAreRefused) {
-  const std::string big(1 << 20, 'x');
+  // 60 KiB per field: Beast keeps a field in at most 64 KiB.
+  const auto fields = [](int count) {
+    testkit::Headers headers;
+    for (int i = 0; i < count; ++i) {
+      headers.emplace_back("X-Big-" + std::to_string(i), std::string(60 << 10, 'x'));
+    }
+    return headers;
+  };
   FakeServer server([&](const RecordedRequest& request) {
-    const std::size_t size = request.target == "/big" ? big.size() : 900 << 10;
-    return Reply::Json(200, "{}", {{"X-Big", big.substr(0, size)}});
+    return Reply::Json(200, "{}", fields(request.target == "/big" ? 18 : 15));
   });
   Transport transport{TransportSettings{}};
-  const auto fits = transport.RoundTrip(Get(server.BaseUrl() + "/fits"), 5s);
+  const auto fits = transport.RoundTrip(Get(server.BaseUrl() + "/fits"), 5s);  // 900 KiB
   ASSERT_TRUE(fits) << TextOf(fits);
-  EXPECT_EQ(fits->Get("x-big").size(), 900u << 10);
+  EXPECT_EQ(fits->Get("x-big-14").size(), 60u << 10);
 
-  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/big"), 5s);
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/big"), 5s);  // 1080 KiB
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text,
             "Get \"" + server.BaseUrl() +
                 "/big\": net/http: server response headers exceeded 1048576 bytes; aborted");
+}
+
+TEST(TransportTest, HeaderFieldOverBeastLimitIsRefused) {
+  FakeServer server([](const RecordedRequest&) {
+    return Reply::Json(200, "{}", {{"X-Big", std::string(70 << 10, 'x')}});
+  });
+  Transport transport{TransportSettings{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() +
+                                     "/a\": net/http: server response header field exceeds 64 KiB");
+  server.SetHandler([](const RecordedRequest&) { return Ok(); });
+  EXPECT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s));
 }
 
 TEST(TransportTest, BrokenBodiesFail) {
@@ -448,8 +545,10 @@ TEST(TransportTest, UnreachableProxyIsNamedInError) {
   Transport transport{settings};
   const auto result = transport.RoundTrip(Get("http://etcd.example:2379/v2/keys"), 5s);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text, "Get \"http://etcd.example:2379/v2/keys\": proxyconnect tcp: "
-                                 "dial tcp " + closed + ": connect: connection refused");
+  EXPECT_EQ(result.error().text,
+            "Get \"http://etcd.example:2379/v2/keys\": proxyconnect tcp: "
+            "dial tcp " +
+                closed + ": connect: connection refused");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -484,6 +583,7 @@ class TlsServer {
     PEM_write_X509(file, cert_);
     std::fclose(file);
 
+    std::signal(SIGPIPE, SIG_IGN);  // a client that gives up mid-handshake
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, cert_);
     SSL_CTX_use_PrivateKey(ctx_, key_);
@@ -570,14 +670,20 @@ class TrustedFile {
 TEST(TransportTlsTest, TrustedCertificateServesRequestsOverOneConnection) {
   TlsServer server("DNS:localhost,IP:127.0.0.1");
   TrustedFile trusted(server.pem_path());
-  Transport transport{TransportSettings{}};
-  for (const std::string host : {"localhost", "localhost", "127.0.0.1"}) {
-    const auto result = transport.RoundTrip(
-        Get("https://" + host + ":" + std::to_string(server.port()) + "/v2/keys"), 5s);
-    ASSERT_TRUE(result) << TextOf(result);
-    EXPECT_EQ(result->body, "ok");
+  const std::string port = std::to_string(server.port());
+  {
+    Transport transport{TransportSettings{}};
+    for (int i = 0; i < 3; ++i) {
+      const auto result = transport.RoundTrip(Get("https://localhost:" + port + "/v2/keys"), 5s);
+      ASSERT_TRUE(result) << TextOf(result);
+      EXPECT_EQ(result->body, "ok");
+    }
+    EXPECT_EQ(server.handshakes(), 1);
   }
-  EXPECT_EQ(server.handshakes(), 2);  // one per host:port
+  Transport transport{TransportSettings{}};  // the server takes one connection at a time
+  const auto by_address = transport.RoundTrip(Get("https://127.0.0.1:" + port + "/v2/keys"), 5s);
+  ASSERT_TRUE(by_address) << TextOf(by_address);
+  EXPECT_EQ(by_address->body, "ok");
 }
 
 TEST(TransportTlsTest, CertificateChecksFail) {

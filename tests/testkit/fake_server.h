@@ -22,13 +22,13 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 // One request as the server received it.
 struct RecordedRequest {
-  std::string head;     // request line and header lines, through the blank line, as sent
-  std::string method;   // "PUT"
-  std::string target;   // "/v2/keys/a?x=1", or the absolute form a proxy receives
-  Headers headers;      // in order received
-  std::string body;     // Content-Length bytes
-  int connection = 0;   // 1 for the first accepted connection, 2 for the next, ...
-  int reads = 0;        // the reads that brought its bytes in (1 when sent in one write)
+  std::string head;    // request line and header lines, through the blank line, as sent
+  std::string method;  // "PUT"
+  std::string target;  // "/v2/keys/a?x=1", or the absolute form a proxy receives
+  Headers headers;     // in order received
+  std::string body;    // Content-Length bytes
+  int connection = 0;  // 1 for the first accepted connection, 2 for the next, ...
+  int reads = 0;       // the reads that brought its bytes in (1 when sent in one write)
 
   // The first value of header `name` (case-insensitive), empty when absent.
   std::string Header(std::string_view name) const;
