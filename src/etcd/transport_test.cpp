@@ -365,11 +365,11 @@ TEST(TransportTest, ConnectHasItsOwnBoundWithoutDeadline) {
 TEST(TransportTest, SlowBodyAfterQuickHeadersIsWaitedFor) {
   FakeServer server([](const RecordedRequest&) {
     Reply reply = Reply::Raw(testkit::StatusLine(200) + "Content-Length: 9\r\n\r\nabc");
-    reply.trickle = {Piece{250ms, "def"}, Piece{250ms, "ghi"}};
+    reply.trickle = {Piece{400ms, "def"}, Piece{400ms, "ghi"}};
     return reply;
   });
   Transport transport{TransportSettings{}};
-  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 100ms);
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 300ms);
   ASSERT_TRUE(result) << TextOf(result);
   EXPECT_EQ(result->body, "abcdefghi");
 }
