@@ -4,6 +4,7 @@
 #include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <zlib.h>
@@ -44,7 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kUserAgent = "cfgctl/0.1";
 constexpr std::uint32_t kHeaderLimit = 1 << 20;
-constexpr std::size_t kReadSize = 64 * 1024;
+constexpr std::size_t kReadSize = std::size_t{64} << 10;
 
 // Why a step of an exchange failed. `text` is what follows the method and URL in the message.
 struct Failure {
@@ -740,6 +741,7 @@ Try<void> Transport::Impl::Secure(Connection& connection, const std::string& hos
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str());
   } else {
     SSL_set_tlsext_host_name(ssl, host.c_str());
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     SSL_set1_host(ssl, host.c_str());
   }
   bool done = false;

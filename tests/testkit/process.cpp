@@ -53,15 +53,15 @@ void Drain(int out_fd, int err_fd, RunResult& result) {
 
 }  // namespace
 
-RunResult Run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-              const std::vector<std::pair<std::string, std::string>>& env) {
+Child::Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+             const std::vector<std::pair<std::string, std::string>>& env) {
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe failed");
   }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  pid_ = ::fork();
+  if (pid_ == 0) {
     ::dup2(out_pipe[1], STDOUT_FILENO);
     ::dup2(err_pipe[1], STDERR_FILENO);
     const int devnull = ::open("/dev/null", O_RDONLY);
@@ -76,12 +76,27 @@ RunResult Run(const std::vector<std::string>& argv, const std::filesystem::path&
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
+  out_fd_ = out_pipe[0];
+  err_fd_ = err_pipe[0];
+}
+
+Child::~Child() {
+  if (pid_ > 0) Wait();
+}
+
+RunResult Child::Wait() {
   RunResult result;
-  Drain(out_pipe[0], err_pipe[0], result);
+  Drain(out_fd_, err_fd_, result);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  ::waitpid(pid_, &status, 0);
+  pid_ = -1;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+RunResult Run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+              const std::vector<std::pair<std::string, std::string>>& env) {
+  return Child(argv, cwd, env).Wait();
 }
 
 std::string CfgctlBinary() {

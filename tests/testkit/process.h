@@ -29,6 +29,24 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A child process started with its output captured; Wait collects it.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+        const std::vector<std::pair<std::string, std::string>>& env = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  int pid() const { return pid_; }
+  // Reads both streams to their end and waits for the exit status.
+  RunResult Wait();
+
+ private:
+  int pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+};
+
 // Runs `argv` (argv[0] is the program) in `cwd` with extra environment variables, and waits.
 RunResult Run(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
               const std::vector<std::pair<std::string, std::string>>& env = {});

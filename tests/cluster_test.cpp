@@ -1,0 +1,144 @@
+// Failover against a real three-member etcd cluster on loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "testkit/etcd_server.h"
+#include "testkit/fake_server.h"
+#include "testkit/process.h"
+
+namespace cfgctl::testkit {
+namespace {
+
+using std::chrono::milliseconds;
+
+// The remote ports of the established TCP connections that process `pid` holds.
+std::set<int> ConnectedPorts(int pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fd_dir, ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // header
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (state == "01" && inodes.contains(inode)) {
+      ports.insert(std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
+
+std::string Document(int keys) {
+  std::string json = "{";
+  for (int i = 0; i < keys; ++i) {
+    json += (i ? ",\"g" : "\"g") + std::to_string(i % 20) + "/k" + std::to_string(i) + "\":\"v" +
+            std::to_string(i) + "\"";
+  }
+  return json + "}";
+}
+
+// The keys of the echo lines "key    value" in `out`.
+std::vector<std::pair<std::string, std::string>> Echoed(const std::string& out) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t gap = line.find("    ");
+    if (gap != std::string::npos) pairs.emplace_back(line.substr(0, gap), line.substr(gap + 4));
+  }
+  return pairs;
+}
+
+std::string Conf(const std::vector<std::string>& addresses) {
+  std::string joined;
+  for (const std::string& a : addresses) joined += (joined.empty() ? "" : ",") + a;
+  return "etcd_addrs = " + joined + "\nrunmode = r\nproject_name = p\n";
+}
+
+TEST(Cluster, ImportSurvivesTheMemberItTalksToBeingKilled) {
+  EtcdCluster cluster(3);
+  TempDir dir;
+  dir.Write("app.conf", Conf({cluster.address(0), cluster.address(1), cluster.address(2)}));
+  dir.Write("s.json", Document(2000));
+  Child import({CfgctlBinary(), "set-from-file", "s.json"}, dir.path());
+
+  // Wait until the tool holds its connection, then kill the member at the other end.
+  int killed = -1;
+  for (int tries = 0; tries < 200 && killed < 0; ++tries) {
+    std::this_thread::sleep_for(milliseconds(20));
+    for (int port : ConnectedPorts(import.pid())) {
+      for (int m = 0; m < cluster.size(); ++m) {
+        if (cluster.client_port(m) == port) killed = m;
+      }
+    }
+  }
+  ASSERT_GE(killed, 0) << "the tool never connected";
+  cluster.Kill(killed);
+  const RunResult run = import.Wait();
+  EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 500 ? run.out.size() - 500 : 0);
+
+  const int survivor = (killed + 1) % cluster.size();
+  const auto echoed = Echoed(run.out);
+  int found = 0;
+  for (const auto& [key, value] : echoed) {
+    std::string stored;
+    if (cluster.Read(key, &stored, survivor) && stored == value) ++found;
+  }
+  std::printf("keys echoed: %zu, found with their value: %d, lost: %zu (member %d killed)\n",
+              echoed.size(), found, echoed.size() - found, killed);
+  EXPECT_EQ(echoed.size(), 2000u);
+  EXPECT_EQ(found, static_cast<int>(echoed.size()));
+}
+
+TEST(Cluster, AfterAFailedMemberRequestsStartAtTheOneThatAnswered) {
+  EtcdCluster cluster(3);
+  cluster.Kill(2);
+  // A member that accepts and hangs up at once stands in for a dead one whose attempts count.
+  FakeServer dead([](const RecordedRequest&) { return Reply::Hangup(); });
+  TempDir dir;
+  dir.Write("app.conf", Conf({cluster.address(0), dead.Address(), cluster.address(1)}));
+  dir.Write("s.json", Document(50));
+  for (int run_number = 0; run_number < 6; ++run_number) {
+    const int before = dead.Connections();
+    const RunResult run = RunCfgctl({"set-from-file", "s.json"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_LE(dead.Connections() - before, 1) << "a request went back to the failed member";
+  }
+  std::string value;
+  EXPECT_TRUE(cluster.Read("/p/r/config/g7/k47", &value, 1));
+  EXPECT_EQ(value, "v47");
+}
+
+TEST(Cluster, AllMembersStoppedGivesTheClusterErrorWithThreeItems) {
+  EtcdCluster cluster(3);
+  for (int m = 0; m < 3; ++m) cluster.Kill(m);
+  TempDir dir;
+  dir.Write("app.conf", Conf({cluster.address(0), cluster.address(1), cluster.address(2)}));
+  dir.Write("s.json", R"({"a": "1", "b": "2"})");
+  const RunResult run = RunCfgctl({"set-from-file", "s.json"}, dir.path());
+  EXPECT_EQ(run.status, 1);
+  const std::string prefix =
+      "/p/r/config/a    1\nset etcd failed. response :%!s(<nil>) ,error:client: etcd cluster is "
+      "unavailable or misconfigured; error #0: ";
+  EXPECT_TRUE(run.out.starts_with(prefix)) << run.out;
+  EXPECT_NE(run.out.find("; error #2: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("; error #3: "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("/p/r/config/b"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace cfgctl::testkit
