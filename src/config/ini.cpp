@@ -1,9 +1,6 @@
 #include "config/ini.h"
 
-#include <fcntl.h>
 #include <string.h>  // memmem
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +8,8 @@
 #include <new>
 #include <optional>
 #include <utility>
+
+#include "common/file.h"
 
 namespace cfgctl::config {
 namespace {
@@ -435,61 +434,13 @@ std::string Substitute(std::string text, const KeyLookup& lookup) {
 // ---------------------------------------------------------------------------------------------
 // The file.
 
-// The C library's description of `error`, first letter in lower case: "no such file or ...".
-std::string Cause(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() { ::close(fd_); }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// Room for the whole of a regular file plus one byte, so the read that finds its end needs no
-// more room; a guess for anything else.
-std::size_t InitialBufferSize(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    return static_cast<std::size_t>(info.st_size) + 1;
-  }
-  return std::size_t{64} << 10;
-}
-
-ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
-  ssize_t n;
-  do {
-    n = ::read(fd, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 // The whole file. The first read is the one that looks for a byte-order mark, so its failure
 // carries the "BOM: " prefix.
-Result<std::string> ReadFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Concat({"open ", path, ": ", Cause(errno)}));
-  const FileDescriptor file(fd);
-  std::string data(InitialBufferSize(fd), '\0');
-  std::size_t size = 0;
-  for (bool first = true;; first = false) {
-    if (size == data.size()) data.resize(data.size() * 2);
-    const ssize_t n = ReadSome(file.get(), data.data() + size, data.size() - size);
-    if (n < 0) return Fail(Concat({first ? "BOM: read " : "read ", path, ": ", Cause(errno)}));
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  data.resize(size);
-  return data;
+Result<std::string> ReadSettingsFile(const std::string& path) {
+  bool failed_on_first_read = false;
+  Result<std::string> bytes = ReadFile(path, &failed_on_first_read);
+  if (!bytes && failed_on_first_read) bytes.error().text.insert(0, "BOM: ");
+  return bytes;
 }
 
 }  // namespace
@@ -501,11 +452,11 @@ IniDocument::IniDocument() {
 
 Result<IniDocument> LoadIni(const std::string& path) {
   try {
-    const auto bytes = ReadFile(path);
+    const auto bytes = ReadSettingsFile(path);
     if (!bytes) return std::unexpected(bytes.error());
     return ParseIni(*bytes);
   } catch (const std::bad_alloc&) {
-    return Fail(Concat({"read ", path, ": ", Cause(ENOMEM)}));
+    return Fail(Concat({"read ", path, ": ", SystemErrorText(ENOMEM)}));
   }
 }
 
