@@ -25,12 +25,13 @@ struct Document {
 };
 
 // Parses `body` as one JSON document; invalid UTF-8 is replaced and the parse tried again.
-Result<std::shared_ptr<Document>> Parse(std::string_view body) {
+// A body with spare capacity for the parser's padding is parsed where it lies.
+Result<std::shared_ptr<Document>> Parse(const std::string& body) {
   auto doc = std::make_shared<Document>();
-  simdjson::error_code error = doc->parser.parse(body.data(), body.size(), true).get(doc->root);
+  simdjson::error_code error = doc->parser.parse(body).get(doc->root);
   if (error == simdjson::UTF8_ERROR) {
     const std::string clean = ReplaceInvalidUtf8(body);
-    error = doc->parser.parse(clean.data(), clean.size(), true).get(doc->root);
+    error = doc->parser.parse(clean).get(doc->root);
   }
   if (error) return Fail(std::string(kInvalidJson));
   return doc;

@@ -1,0 +1,57 @@
+# Install rules and the Debian package.
+#
+#   cmake --install build --prefix /usr/local     # from source
+#   cd build && cpack -G DEB                        # cfgctl_<version>-1_<arch>.deb
+#
+# Everything lands under the GNU directory names: the binary in bin/, the man page in
+# share/man/man1/, the bash completion in share/bash-completion/completions/ and the
+# examples in share/doc/cfgctl/examples/.
+include(GNUInstallDirs)
+
+install(TARGETS cfgctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Man pages go compressed, as Debian ships them; man(1) reads both forms.
+find_program(CFGCTL_GZIP gzip REQUIRED)
+set(cfgctl_man_gz ${PROJECT_BINARY_DIR}/doc/cfgctl.1.gz)
+add_custom_command(OUTPUT ${cfgctl_man_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/doc
+  COMMAND ${CFGCTL_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/doc/cfgctl.1 > ${cfgctl_man_gz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/doc/cfgctl.1
+  COMMENT "Compressing the cfgctl(1) man page"
+  VERBATIM)
+add_custom_target(cfgctl_man ALL DEPENDS ${cfgctl_man_gz})
+install(FILES ${cfgctl_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+install(FILES ${PROJECT_SOURCE_DIR}/completion/cfgctl
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/app.conf ${PROJECT_SOURCE_DIR}/examples/settings.json
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+
+# The Debian package. Its dependencies are worked out from the binary by dpkg-shlibdeps
+# (package dpkg-dev); etcd itself is only suggested, since the cluster is usually elsewhere.
+set(CFGCTL_MAINTAINER "cfgctl maintainers <maintainers@users.noreply.c-seed-e3972026.example>"
+  CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME cfgctl)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT ${CFGCTL_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write and read application settings in an etcd cluster")
+set(CPACK_PACKAGE_DESCRIPTION "\
+cfgctl is a small console tool for operators who keep application configuration
+in an etcd cluster. It speaks the etcd v2 keys HTTP API: it writes one key, imports
+a whole nested JSON tree of settings (one key per string), and reads a key or a whole
+directory back, one line per leaf.
+
+Settings come from ./app.conf in the working directory. With an encryption key
+configured, values are stored encrypted (AES-ECB, PKCS#5 padding, URL-safe Base64)
+and decrypted when read.")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "etcd-client, etcd-server")
+include(CPack)
