@@ -39,14 +39,14 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${CFGCTL_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write and read application settings in an etcd cluster")
 set(CPACK_PACKAGE_DESCRIPTION "\
-cfgctl is a small console tool for operators who keep application configuration
-in an etcd cluster. It speaks the etcd v2 keys HTTP API: it writes one key, imports
-a whole nested JSON tree of settings (one key per string), and reads a key or a whole
-directory back, one line per leaf.
+cfgctl is a small console tool for operators who keep application
+configuration in an etcd cluster. It speaks the etcd v2 keys HTTP API: it
+writes one key, imports a whole nested JSON tree of settings (one key per
+string), and reads a key or a whole directory back, one line per leaf.
 
-Settings come from ./app.conf in the working directory. With an encryption key
-configured, values are stored encrypted (AES-ECB, PKCS#5 padding, URL-safe Base64)
-and decrypted when read.")
+Settings come from ./app.conf in the working directory. With an encryption
+key configured, values are stored encrypted (AES-ECB, PKCS#5 padding,
+URL-safe Base64) and decrypted when read.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
