@@ -95,6 +95,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   bool too_deep = false;
   bool top_level_not_object = false;
   std::string error;
+  std::size_t error_position = 0;
 
   bool null() override { return Scalar(false); }
   bool boolean(bool) override { return Scalar(true); }
@@ -156,8 +157,12 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     return true;
   }
 
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+  // Syntax errors name their line and column already; the others (a number out of range) get
+  // the position of the byte where the parser stopped.
+  bool parse_error(std::size_t position, const std::string&,
+                   const nlohmann::detail::exception& ex) override {
     error = WithoutTag(ex.what());
+    error_position = position;
     return false;
   }
 
@@ -227,7 +232,8 @@ Result<JsonObject> DecodeImport(std::string_view data) {
     return Fail("parse error at " + Position(text, TooDeepOffset(text)) +
                 ": nesting deeper than " + std::to_string(kMaxImportDepth) + " levels");
   }
-  if (!ok) return Fail(builder.error);
+  if (!ok && builder.error.starts_with("parse error")) return Fail(builder.error);
+  if (!ok) return Fail("parse error at " + Position(text, builder.error_position) + ": " + builder.error);
   if (builder.top_level_not_object) {
     return Fail("parse error at " + Position(text, FirstNonBlank(text)) +
                 ": the top-level value must be an object");
