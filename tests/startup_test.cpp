@@ -138,7 +138,9 @@ TEST(Startup, ImportDecodeErrorsEchoNothing) {
       {"{\"a\": \"x\",\n \"b\": }", "line 2, column 7"},
       {"{\"a\": \"x\"} x", "line 1, column 12"},
       {"\xEF\xBB\xBF{}", "line 1, column 1"},
-      {"{\"a\": 1e400}", "1e400"},
+      {"{\"a\":\n 1e400}", "line 2, column"},
+      {std::string("{\"a\": \"b\"}\0garbage", 19), "line 1, column 11: syntax error - unexpected NUL"},
+      {std::string("null\0", 5), "line 1, column 5"},
       {std::string(10001, '[') + std::string(10001, ']'), "line 1, column 10001"},
   };
   for (const auto& [document, where] : cases) {

@@ -232,6 +232,11 @@ Result<JsonObject> DecodeImport(std::string_view data) {
     return Fail("parse error at " + Position(text, TooDeepOffset(text)) +
                 ": nesting deeper than " + std::to_string(kMaxImportDepth) + " levels");
   }
+  // The parser reads a NUL byte as the end of its input; a document holding one is no document.
+  const std::size_t nul = text.find('\0');
+  if (nul != std::string_view::npos && (ok || builder.error_position > nul)) {
+    return Fail("parse error at " + Position(text, nul) + ": syntax error - unexpected NUL byte");
+  }
   if (!ok && builder.error.starts_with("parse error")) return Fail(builder.error);
   if (!ok) return Fail("parse error at " + Position(text, builder.error_position) + ": " + builder.error);
   if (builder.top_level_not_object) {

@@ -67,7 +67,8 @@ std::unexpected<Error> IllegalBase64(std::size_t pos) {
 // into valid Base64:
 //   - a character outside the alphabet (other than "=", CR, LF): its own position;
 //   - "=" as the first or second symbol of a group: its own position;
-//   - after "=" as a third symbol, anything but a second "=": that character's position;
+//   - after "=" as a third symbol, anything but a second "=": the position just before that
+//     character (the "=", or the last line break after it);
 //   - anything but CR or LF after a group closed by "=": that character's position;
 //   - the text ends inside a group (only line breaks can cause that, once the length is
 //     padded to a multiple of 4): the padded length, where the missing symbol was due.
@@ -96,7 +97,8 @@ Result<Bytes> DecodePadded(std::string_view data, std::size_t pads_appended) {
       closed = true;
       continue;
     }
-    if (kDecode[c] < 0 || pads > 0) return IllegalBase64(i);
+    if (pads > 0) return IllegalBase64(i - 1);
+    if (kDecode[c] < 0) return IllegalBase64(i);
     bits = bits << 6 | static_cast<std::uint32_t>(kDecode[c]);
     if (++symbols < 4) continue;
     out.push_back(static_cast<char>(bits >> 16));

@@ -298,8 +298,10 @@ TEST(CodecTest, Base64URLDecodeNamesTheFirstUndecodableByte) {
       {"Q", 1},  // "Q===": a group of one symbol
       {"QUJDQ", 5},
       {"\n", 1},
-      // After "=" in third place, anything but "=": that character.
-      {"QQ=A", 3},
+      // After "=" in third place, anything but "=": the byte before that character.
+      {"QQ=A", 2},
+      {"ab=d", 2},
+      {"QQ=\r\nA", 4},
       // Anything after a group closed by "=": that character.
       {"QQ==QUJD", 4},
       {"QUJ=QQ", 4},

@@ -370,24 +370,6 @@ class KeyLookup {
   string_view key_;
 };
 
-struct Substitution {
-  string_view reference;  // the whole "%(name)s" text
-  const std::string* value;
-};
-
-// The leftmost reference whose name resolves. References are taken left to right as the
-// pattern matches them, without overlap. One whose name resolves nowhere stays as written and
-// is passed over whole, so it neither ends substitution nor costs a pass, and no later pass
-// can resolve it either (lookups never add keys). Each name is hashed once per pass.
-std::optional<Substitution> FirstKnownReference(string_view text, const KeyLookup& lookup) {
-  for (auto ref = NextReference(text, 0); ref; ref = NextReference(text, ref->end)) {
-    if (const std::string* value = lookup.Find(ref->Name(text))) {
-      return Substitution{text.substr(ref->begin, ref->end - ref->begin), value};
-    }
-  }
-  return std::nullopt;
-}
-
 // Position of the first `what` in `text` at or after `from`; linear in the worst case.
 std::size_t Find(string_view text, string_view what, std::size_t from) {
   const void* hit = memmem(text.data() + from, text.size() - from, what.data(), what.size());
@@ -417,22 +399,23 @@ std::optional<std::string> ReplaceAll(string_view text, string_view from, string
 }
 
 // Up to kMaxSubstitutionPasses passes, each replacing every occurrence of the leftmost
-// resolvable reference with the stored value it names. Stops early when no reference resolves
-// or when a pass would take the text past kMaxFinalValueBytes (so a stored value longer than
-// that is read as stored).
+// reference with the stored value it names. A leftmost reference whose name is found nowhere
+// stays as written, and so does everything after it: no later pass could get past it (lookups
+// never add keys). Substitution also stops when a pass would take the text past
+// kMaxFinalValueBytes (so a stored value longer than that is read as stored).
 std::string Substitute(std::string text, const KeyLookup& lookup) {
   for (int pass = 0; pass < kMaxSubstitutionPasses; ++pass) {
-    const auto sub = FirstKnownReference(text, lookup);
-    if (!sub) break;
-    auto next = ReplaceAll(text, sub->reference, *sub->value, kMaxFinalValueBytes);
+    const std::optional<Reference> ref = NextReference(text, 0);
+    if (!ref) break;
+    const std::string* value = lookup.Find(ref->Name(text));
+    if (value == nullptr) break;
+    const string_view reference = string_view(text).substr(ref->begin, ref->end - ref->begin);
+    auto next = ReplaceAll(text, reference, *value, kMaxFinalValueBytes);
     if (!next) break;
     text = std::move(*next);
   }
   return text;
 }
-
-// ---------------------------------------------------------------------------------------------
-// The file.
 
 // The whole file. The first read is the one that looks for a byte-order mark, so its failure
 // carries the "BOM: " prefix.

@@ -24,22 +24,37 @@ struct Document {
   dom::element root;
 };
 
+// The nesting a reply may have: a directory level takes two (its node and its "nodes" array),
+// and keys may be 10000 levels deep.
+constexpr std::size_t kMaxReplyDepth = 2 * 10000 + 16;
+
+// Parses `text` into `doc`, again with room for deeper nesting when the usual depth is not enough.
+simdjson::error_code ParseInto(Document& doc, const std::string& text) {
+  const simdjson::error_code error = doc.parser.parse(text).get(doc.root);
+  if (error != simdjson::DEPTH_ERROR) return error;
+  if (doc.parser.allocate(text.size(), kMaxReplyDepth) != simdjson::SUCCESS) return error;
+  return doc.parser.parse(text).get(doc.root);
+}
+
 // Parses `body` as one JSON document; invalid UTF-8 is replaced and the parse tried again.
 // A body with spare capacity for the parser's padding is parsed where it lies.
 Result<std::shared_ptr<Document>> Parse(const std::string& body) {
   auto doc = std::make_shared<Document>();
-  simdjson::error_code error = doc->parser.parse(body).get(doc->root);
-  if (error == simdjson::UTF8_ERROR) {
-    const std::string clean = ReplaceInvalidUtf8(body);
-    error = doc->parser.parse(clean).get(doc->root);
-  }
+  simdjson::error_code error = ParseInto(*doc, body);
+  if (error == simdjson::UTF8_ERROR) error = ParseInto(*doc, ReplaceInvalidUtf8(body));
   if (error) return Fail(std::string(kInvalidJson));
   return doc;
 }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// "2006-01-02T15:04:05[.frac](Z|+07:00)", with field ranges checked.
+int DaysInMonth(int year, int month) {
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// "2006-01-02T15:04:05[.frac](Z|+07:00)", with field ranges and the day of the month checked.
 bool IsRfc3339(std::string_view t) {
   auto digits = [&t](std::size_t at, std::size_t n, int lo, int hi) {
     if (at + n > t.size()) return false;
@@ -56,6 +71,12 @@ bool IsRfc3339(std::string_view t) {
         digits(14, 2, 0, 59) && at(16, ':') && digits(17, 2, 0, 59))) {
     return false;
   }
+  auto number = [&t](std::size_t from, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = from; i < from + n; ++i) v = v * 10 + (t[i] - '0');
+    return v;
+  };
+  if (number(8, 2) > DaysInMonth(number(0, 4), number(5, 2))) return false;
   std::size_t i = 19;
   if (at(i, '.')) {
     const std::size_t start = ++i;

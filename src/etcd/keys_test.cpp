@@ -70,6 +70,22 @@ TEST(DecodeReply, SuccessReplies) {
   ASSERT_EQ(root.nodes[1].nodes.size(), 1u);
   EXPECT_EQ(root.nodes[1].nodes[0].value, "\xC3\xA9&");
 
+  const Result<Response> leap_day =
+      DecodeReply(MakeReply(200, R"({"node":{"expiration":"2024-02-29T23:59:59-07:00"}})"));
+  EXPECT_TRUE(leap_day);
+
+  // Keys may be thousands of levels deep: each level nests a node and its "nodes" array.
+  std::string deep = R"({"node":)";
+  for (int level = 0; level < 3000; ++level) deep += R"({"dir":true,"nodes":[)";
+  deep += R"({"key":"/leaf","value":"v"})";
+  for (int level = 0; level < 3000; ++level) deep += "]}";
+  deep += "}";
+  const Result<Response> deep_reply = DecodeReply(MakeReply(200, deep));
+  ASSERT_TRUE(deep_reply) << deep_reply.error().text;
+  const Node* node = &*deep_reply->node;
+  while (node->dir) node = &node->nodes.front();
+  EXPECT_EQ(node->value, "v");
+
   const Result<Response> no_node = DecodeReply(MakeReply(200, R"({"action":"get"})"));
   ASSERT_TRUE(no_node);
   EXPECT_FALSE(no_node->node);
@@ -107,6 +123,8 @@ TEST(DecodeReply, FailuresAndTheirTexts) {
       {200, R"({"node":{"modifiedIndex":1.5}})", {}, std::string(kInvalidJson)},
       {200, R"({"node":{"ttl":18446744073709551615}})", {}, std::string(kInvalidJson)},
       {200, R"({"node":{"expiration":"tomorrow"}})", {}, std::string(kInvalidJson)},
+      {200, R"({"node":{"expiration":"2023-02-29T00:00:00Z"}})", {}, std::string(kInvalidJson)},
+      {200, R"({"node":{"expiration":"2024-04-31T00:00:00+01:00"}})", {}, std::string(kInvalidJson)},
       {200, R"({"action":5})", {}, std::string(kInvalidJson)},
       {200, "{}", {{"X-Etcd-Index", "12x"}}, "strconv.ParseUint: parsing \"12x\": invalid syntax"},
       {200, "{}", {{"X-Etcd-Index", "-1"}}, "strconv.ParseUint: parsing \"-1\": invalid syntax"},

@@ -190,7 +190,9 @@ std::string RequestBytes(const HttpRequest& request, const Route& route) {
   if (route.proxy && !route.tls) out += url.scheme + "://" + url.host;
   out += RequestUri(url);
   out += " HTTP/1.1\r\nHost: ";
-  out += request.host.empty() ? url.host : request.host;
+  std::string_view host = request.host.empty() ? url.host : request.host;
+  if (host.ends_with(':')) host.remove_suffix(1);  // "host:" names the default port
+  out += host;
   out += "\r\nUser-Agent: ";
   out += kUserAgent;
   out += "\r\n";

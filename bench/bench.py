@@ -1,0 +1,410 @@
+"""cfgctl benchmarks: starts its own etcd, makes its own data, measures cfgctl side by side with
+its peers and prints a Markdown report. Run it through bench/run, which builds first.
+
+    bench.py --build-dir DIR [--smoke] [--runs N] [--report FILE] [--only SECTIONS]
+"""
+import argparse
+import datetime
+import json
+import os
+import platform
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PEERS = os.path.join(HERE, "peers")
+PYTHON = sys.executable
+MEASURE = None  # the measure helper, set by main
+
+
+# ---------------------------------------------------------------------------------------------
+# Processes and timing
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def run_timed(argv, env=None, capture=False):
+    """Runs argv in the current directory through the measure helper, standard output to
+    /dev/null (or captured). Returns (seconds, peak RSS in KiB, exit status, standard output)."""
+    result = subprocess.run([MEASURE] + argv, env=env, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
+                            stderr=subprocess.PIPE)
+    lines = result.stderr.decode(errors="replace").rstrip("\n").split("\n")
+    if result.returncode != 0 or not lines[-1].startswith("measure: "):
+        sys.exit(f"bench: could not run {' '.join(argv)}: {lines[-1]}")
+    seconds, rss, status = lines[-1].split()[1:]
+    return float(seconds), int(rss), int(status), result.stdout or b""
+
+
+def must(argv, expect=0, **kw):
+    result = run_timed(argv, **kw)
+    if result[2] != expect:
+        sys.exit(f"bench: {' '.join(argv)} exited with {result[2]}, expected {expect}")
+    return result
+
+
+class Etcd:
+    """One etcd member with the v2 API on free loopback ports, data on /dev/shm when it exists."""
+
+    def __init__(self):
+        base = "/dev/shm" if os.path.isdir("/dev/shm") else None
+        self.dir = tempfile.mkdtemp(prefix="cfgctl-bench-", dir=base)
+        self.port = free_port()
+        peer = free_port()
+        self.log = open(os.path.join(self.dir, "etcd.log"), "wb")
+        self.proc = subprocess.Popen(
+            ["etcd", "--name", "bench", "--data-dir", os.path.join(self.dir, "data"),
+             "--enable-v2=true",
+             "--listen-client-urls", f"http://127.0.0.1:{self.port}",
+             "--advertise-client-urls", f"http://127.0.0.1:{self.port}",
+             "--listen-peer-urls", f"http://127.0.0.1:{peer}",
+             "--initial-advertise-peer-urls", f"http://127.0.0.1:{peer}",
+             "--initial-cluster", f"bench=http://127.0.0.1:{peer}", "--log-level", "error"],
+            stdout=self.log, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        for _ in range(200):
+            if self.proc.poll() is not None:
+                break
+            try:
+                with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/health", timeout=1) as r:
+                    if b"true" in r.read():
+                        return
+            except OSError:
+                pass
+            time.sleep(0.05)
+        self.stop()
+        sys.exit("bench: etcd did not start")
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self.port}{path}"
+
+    def cpu_seconds(self):
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# ---------------------------------------------------------------------------------------------
+# Figures
+
+
+def med(values):
+    return statistics.median(values)
+
+
+def fmt_ms(seconds):
+    return f"{seconds * 1000:.1f} ms" if seconds >= 0.01 else f"{seconds * 1000:.2f} ms"
+
+
+def spread(values):
+    return f"{fmt_ms(med(values))} ({fmt_ms(min(values))}–{fmt_ms(max(values))})"
+
+
+class Report:
+    def __init__(self):
+        self.lines = []
+
+    def add(self, text=""):
+        self.lines.append(text)
+        print(text, flush=True)
+
+    def table(self, header, rows):
+        self.add("| " + " | ".join(header) + " |")
+        self.add("|" + "|".join("---" for _ in header) + "|")
+        for row in rows:
+            self.add("| " + " | ".join(str(c) for c in row) + " |")
+        self.add()
+
+
+def verdict(value, limit):
+    return "met" if value <= limit else "MISSED"
+
+
+# ---------------------------------------------------------------------------------------------
+# Data
+
+
+def import_document(leaves):
+    """A nested settings document with `leaves` string leaves: services, groups, keys."""
+    doc, n = {}, 0
+    for s in range(max(1, leaves // 200)):
+        service = doc.setdefault(f"service{s:02d}", {})
+        for g in range(10):
+            group = service.setdefault(f"group{g}", {})
+            for k in range(20):
+                if n == leaves:
+                    return doc
+                group[f"setting{k:02d}"] = f"value-{n:05d}-" + "x" * 24
+                n += 1
+    return doc
+
+
+def app_conf(port, project, runmode):
+    return (f"etcd_addrs = 127.0.0.1:{port}\nrunmode = {runmode}\nproject_name = {project}\n"
+            f"encrypt_key =\nset = yes\n")
+
+
+# ---------------------------------------------------------------------------------------------
+# Sections
+
+
+def bench_import(rep, etcd, cfgctl, runs, leaves):
+    rep.add(f"### 1. Import: `cfgctl set-from-file` of {leaves:,} string leaves")
+    rep.add()
+    with open("app.conf", "w") as f:
+        f.write(app_conf(etcd.port, "bench", "imp"))
+    with open("import.json", "w") as f:
+        json.dump(import_document(leaves), f, indent=2)
+    base = "/bench/imp/config"
+    contenders = {
+        "cfgctl set-from-file": [cfgctl, "set-from-file", "import.json"],
+        "python raw socket loop": [PYTHON, os.path.join(PEERS, "put_raw.py"), str(etcd.port),
+                                   "import.json", base],
+        "python http.client": [PYTHON, os.path.join(PEERS, "put_httpclient.py"), str(etcd.port),
+                               "import.json", base],
+    }
+    wall = {name: [] for name in contenders}
+    loop = {name: [] for name in contenders}
+    server_cpu = {name: [] for name in contenders}
+    for argv in contenders.values():  # warm-up, untimed
+        must(argv, capture=True)
+    for _ in range(runs):
+        for name, argv in contenders.items():
+            cpu = etcd.cpu_seconds()
+            seconds, _, _, out = must(argv, capture=True)
+            server_cpu[name].append(etcd.cpu_seconds() - cpu)
+            wall[name].append(seconds)
+            loop[name].append(float(out) if not name.startswith("cfgctl") else seconds)
+    raw = med(loop["python raw socket loop"])
+    rows = []
+    for name in contenders:
+        rows.append([name, spread(wall[name]),
+                     spread(loop[name]) if not name.startswith("cfgctl") else "(same)",
+                     f"{med(loop[name]) / leaves * 1e6:.0f} µs",
+                     f"{med(server_cpu[name]) / leaves * 1e6:.0f} µs",
+                     f"{med(loop[name]) / raw:.2f}"])
+    rep.table(["client", "whole process", "requests only", "per key", "etcd CPU per key",
+               "ratio to raw loop"], rows)
+    ratio = med(wall["cfgctl set-from-file"]) / raw
+    rep.add(f"cfgctl (whole process, start-up and file decoding included) against the raw loop "
+            f"(its requests only): **{ratio:.3f}** (target ≤ 1.05: {verdict(ratio, 1.05)}).")
+    rep.add()
+    return ratio
+
+
+def bench_get(rep, etcd, cfgctl, runs, shape, value_length):
+    a, b, c = shape
+    leaves = a * b * c
+    rep.add(f"### 2. Get: `cfgctl get` of a directory of {leaves:,} leaves")
+    rep.add()
+    with open("app.conf", "w") as f:
+        f.write(app_conf(etcd.port, "bench", "get"))
+    started = time.perf_counter()
+    must([PYTHON, os.path.join(PEERS, "load.py"), str(etcd.port), "/bg", str(a), str(b), str(c),
+          str(value_length)])
+    loaded = time.perf_counter() - started
+    url = etcd.url("/v2/keys/bg?quorum=false&recursive=true&sorted=false")
+    with urllib.request.urlopen(url) as r:
+        size = len(r.read())
+    _, _, _, out = must([cfgctl, "get", "/bg"], capture=True)
+    lines = out.count(b"\n")
+    if lines != leaves:
+        sys.exit(f"bench: cfgctl get printed {lines} lines, expected {leaves}")
+    _, _, _, ref = must([PYTHON, os.path.join(PEERS, "get_py.py"), str(etcd.port), "/bg"],
+                        capture=True)
+    if sorted(ref.split(b"\n")) != sorted(out.split(b"\n")):
+        sys.exit("bench: cfgctl get and the python reader disagree")
+    rep.add(f"{leaves:,} leaves in /bg/dAA/dBBB/kCCCC ({a}×{b}×{c}), loaded in {loaded:.1f} s; "
+            f"reply {size / 1e6:.2f} MB.")
+    rep.add()
+    contenders = {
+        "cfgctl get /bg": [cfgctl, "get", "/bg"],
+        "curl -s URL -o /dev/null": ["curl", "-s", url, "-o", "/dev/null"],
+        "python fetch, decode, print": [PYTHON, os.path.join(PEERS, "get_py.py"), str(etcd.port),
+                                        "/bg"],
+    }
+    wall = {name: [] for name in contenders}
+    rss = {name: [] for name in contenders}
+    for argv in contenders.values():
+        must(argv)
+    for _ in range(runs):
+        for name, argv in contenders.items():
+            seconds, peak, _, _ = must(argv)
+            wall[name].append(seconds)
+            rss[name].append(peak)
+    curl = med(wall["curl -s URL -o /dev/null"])
+    rows = []
+    for name in contenders:
+        peak = med(rss[name]) * 1024
+        rows.append([name, spread(wall[name]), f"{med(wall[name]) / curl:.2f}",
+                     f"{peak / 1e6:.1f} MB", f"{peak / size:.2f}"])
+    rep.table(["reader", "time", "ratio to curl", "peak RSS", "RSS / reply size"], rows)
+    ratio = med(wall["cfgctl get /bg"]) / curl
+    memory = med(rss["cfgctl get /bg"]) * 1024 / size
+    rep.add(f"cfgctl against curl: **{ratio:.3f}** (target ≤ 1.15: {verdict(ratio, 1.15)}); "
+            f"peak memory **{memory:.2f}×** the reply (target ≤ 3: {verdict(memory, 3)}).")
+    rep.add()
+    return ratio, memory
+
+
+def bench_process(rep, etcd, cfgctl, startup_ref, runs_set, runs_start):
+    rep.add("### 3. One key per process, and start-up")
+    rep.add()
+    with open("app.conf", "w") as f:
+        f.write(app_conf(etcd.port, "bench", "one"))
+    env = dict(os.environ, ETCDCTL_API="2")
+    contenders = {
+        "cfgctl set k v": ([cfgctl, "set", "/bench/one/k", "v"], None, 0),
+        "etcdctl set k v": (["etcdctl", "--endpoints", etcd.url(""), "set", "/bench/one/k", "v"],
+                            env, 0),
+    }
+    wall = {name: [] for name in contenders}
+    for argv, e, status in contenders.values():
+        must(argv, env=e, expect=status)
+    for _ in range(runs_set):
+        for name, (argv, e, status) in contenders.items():
+            wall[name].append(must(argv, env=e, expect=status)[0])
+    ratio = med(wall["cfgctl set k v"]) / med(wall["etcdctl set k v"])
+    rep.table(["command", "time per process", "ratio"],
+              [[name, spread(wall[name]),
+                f"{med(wall[name]) / med(wall['etcdctl set k v']):.3f}"] for name in contenders])
+    rep.add(f"cfgctl against etcdctl: **{ratio:.3f}** (target ≤ 0.25: {verdict(ratio, 0.25)}).")
+    rep.add()
+    starts = {
+        "cfgctl (no arguments: app.conf, client, usage)": ([cfgctl], 1),
+        "minimal program, same shared libraries": ([startup_ref], 1),
+    }
+    wall = {name: [] for name in starts}
+    for argv, status in starts.values():
+        must(argv, expect=status)
+    for _ in range(runs_start):
+        for name, (argv, status) in starts.items():
+            wall[name].append(must(argv, expect=status)[0])
+    names = list(starts)
+    extra = med(wall[names[0]]) - med(wall[names[1]])
+    rep.table(["command", "time per process"], [[name, spread(wall[name])] for name in starts])
+    rep.add(f"cfgctl's own start-up work: **{extra * 1000:.2f} ms** on top of the minimal program "
+            f"(target ≤ 1 ms: {verdict(extra, 0.001)}).")
+    rep.add()
+    return ratio, extra
+
+
+def bench_micro(rep, micro, smoke):
+    rep.add("### 4. Micro-benchmarks (Google Benchmark)")
+    rep.add()
+    args = [micro, "--benchmark_format=json"]
+    if smoke:
+        args += ["--benchmark_min_time=0.01"]
+    else:
+        args += ["--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"]
+    _, _, _, out = must(args, capture=True)
+    rows = []
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"])
+        unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[b["time_unit"]]
+        speed = f"{b['bytes_per_second'] / 1e6:.0f} MB/s" if "bytes_per_second" in b else ""
+        items = (f"{b['items_per_second'] / 1e6:.2f} M/s" if "items_per_second" in b else "")
+        rows.append([name, fmt_ms(b["real_time"] * unit), speed, items])
+    rep.table(["benchmark", "time per iteration (median)", "bytes", "items"], rows)
+
+
+# ---------------------------------------------------------------------------------------------
+
+
+def machine(rep):
+    model = "?"
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                model = line.split(":", 1)[1].strip()
+                break
+    with open("/proc/meminfo") as f:
+        mem = int(f.readline().split()[1]) / 1024 / 1024
+    with open("/sys/kernel/mm/transparent_hugepage/enabled") as f:
+        thp = f.read().strip()
+    etcd = subprocess.run(["etcd", "--version"], capture_output=True, text=True).stdout
+    rep.add(f"- Machine: {model}, {os.cpu_count()} CPUs, {mem:.0f} GiB; {platform.platform()}; "
+            f"THP `{thp}`")
+    rep.add(f"- etcd {etcd.split()[2]}; Python {platform.python_version()}")
+    rep.add(f"- Load average at start: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build-dir", required=True)
+    parser.add_argument("--smoke", action="store_true", help="tiny sizes, one run: a check")
+    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--only", default="1234", help="sections to run, e.g. 12")
+    parser.add_argument("--cfgctl", help="the cfgctl binary to measure (default: the build's)")
+    parser.add_argument("--report", help="also write the report to this file")
+    opts = parser.parse_args()
+    build = os.path.abspath(opts.build_dir)
+    cfgctl = os.path.join(build, "cfgctl")
+    startup_ref = os.path.join(build, "bench", "startup_ref")
+    micro = os.path.join(build, "bench", "cfgctl_micro")
+    global MEASURE
+    MEASURE = os.path.join(build, "bench", "measure")
+    if opts.cfgctl:
+        cfgctl = os.path.abspath(opts.cfgctl)
+    runs = 1 if opts.smoke else opts.runs
+    work = tempfile.mkdtemp(prefix="cfgctl-bench-work-")
+    os.chdir(work)
+    rep = Report()
+    rep.add(f"## cfgctl benchmarks, {datetime.datetime.now():%Y-%m-%d %H:%M}"
+            + (" (smoke run: tiny sizes, not figures)" if opts.smoke else ""))
+    rep.add()
+    machine(rep)
+    rep.add(f"- Medians of {runs} runs (range in brackets), contenders interleaved, "
+            f"one warm-up run each")
+    rep.add()
+    etcd = None
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench: terminated"))
+    try:
+        if set(opts.only) & set("123"):
+            etcd = Etcd()
+        if "1" in opts.only:
+            bench_import(rep, etcd, cfgctl, runs, 200 if opts.smoke else 2000)
+        if "2" in opts.only:
+            bench_get(rep, etcd, cfgctl, runs, (2, 10, 20) if opts.smoke else (10, 100, 100),
+                      24)
+        if "3" in opts.only:
+            bench_process(rep, etcd, cfgctl, startup_ref, 2 if opts.smoke else 5 * runs,
+                          3 if opts.smoke else 30 * runs)
+        if "4" in opts.only:
+            bench_micro(rep, micro, opts.smoke)
+    finally:
+        if etcd:
+            etcd.stop()
+        os.chdir("/")
+        shutil.rmtree(work, ignore_errors=True)
+    rep.add(f"- Load average at end: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
+    if opts.report:
+        with open(opts.report, "w") as f:
+            f.write("\n".join(rep.lines) + "\n")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,42 @@
+// Fuzz target: the value codec. The input is read as a stored value (Base64 decode, then AES
+// decryption under a fixed 16-byte key), and is also taken as a plain value through a full
+// round trip, which must give it back byte for byte.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "config/codec.h"
+
+namespace {
+
+constexpr std::string_view kKey = "0123456789abcdef";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace cfgctl::config;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  // As a stored value read back by get.
+  if (cfgctl::Result<Bytes> decoded = Base64URLDecode(input)) {
+    if (decoded->size() > (input.size() + 3) / 4 * 3) std::abort();
+    if (cfgctl::Result<Bytes> plain = AesDecrypt(*decoded, kKey)) {
+      if (plain->size() >= decoded->size()) std::abort();  // the padding is at least one byte
+    }
+  }
+
+  // As a plain value: written, then read back.
+  cfgctl::Result<Bytes> crypted = AesEncrypt(input, kKey);
+  if (!crypted) std::abort();
+  if (crypted->size() != (input.size() / 16 + 1) * 16) std::abort();
+  const std::string stored = Base64UrlSafeEncode(*crypted);
+  if (stored.find_first_of("=+/") != std::string::npos) std::abort();
+  cfgctl::Result<Bytes> decoded = Base64URLDecode(stored);
+  if (!decoded || *decoded != *crypted) std::abort();
+  cfgctl::Result<Bytes> plain = AesDecrypt(*decoded, kKey);
+  if (!plain || *plain != input) std::abort();
+  return 0;
+}

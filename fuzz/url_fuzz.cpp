@@ -1,0 +1,82 @@
+// Fuzz target: URL parsing and the request paths and queries built from it. The input's first
+// line is an endpoint URL as app.conf would give it; the rest is a key path (and is also read
+// as a path and as a query on its own).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "etcd/keys.h"
+#include "etcd/url.h"
+
+namespace {
+
+using namespace cfgctl::etcd;
+
+// A path as CanonicalUrlPath leaves it: rooted, no empty, "." or ".." element.
+void CheckCanonical(std::string_view path) {
+  if (!path.starts_with('/')) std::abort();
+  if (path.find("//") != std::string_view::npos) std::abort();
+  const std::string padded = std::string(path) + "/";
+  if (padded.find("/./") != std::string::npos || padded.find("/../") != std::string::npos) {
+    std::abort();
+  }
+  if (CanonicalUrlPath(path) != path) std::abort();
+}
+
+void CheckQueryRoundTrip(std::string_view raw) {
+  const QueryValues values = ParseQuery(raw);
+  if (ParseQuery(EncodeQuery(values)) != values) std::abort();
+}
+
+void CheckEndpoint(const Url& endpoint, std::string_view key) {
+  (void)Redacted(endpoint);
+  (void)Hostname(endpoint);
+  (void)Port(endpoint);
+  const std::string uri = RequestUri(endpoint);
+  if (endpoint.opaque.empty() && !uri.starts_with('/')) std::abort();
+
+  const QueryValues params{{"recursive", {"true"}}, {"sorted", {"false"}}, {"quorum", {"false"}}};
+  const Url url = KeyUrl(endpoint, kDefaultPrefix, key, params);
+  CheckCanonical(url.path);
+  if (url.path != KeyRequestPath(endpoint.path, kDefaultPrefix, key)) std::abort();
+  if (!url.fragment.empty()) std::abort();
+  const QueryValues query = ParseQuery(url.raw_query);
+  for (const auto& [name, values] : params) {
+    const auto it = query.find(name);
+    if (it == query.end() || it->second != values) std::abort();
+  }
+  (void)RequestUri(url);
+  (void)Redacted(url);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t feed = input.find('\n');
+  const std::string_view raw = input.substr(0, feed);
+  const std::string_view key = feed == std::string_view::npos ? "" : input.substr(feed + 1);
+
+  (void)RedactedText(raw);
+  if (cfgctl::Result<Url> endpoint = ParseUrl(raw)) {
+    CheckEndpoint(*endpoint, key);
+    CheckQueryRoundTrip(endpoint->raw_query);
+  } else if (!endpoint.error().text.starts_with("parse ")) {
+    std::abort();
+  }
+
+  CheckCanonical(CanonicalUrlPath(key));
+  const std::string clean = CleanPath(key);
+  if (CleanPath(clean) != clean) std::abort();
+  const std::string escaped = EscapePath(key);
+  for (const char c : escaped) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= ' ' || u >= 0x7F || c == '?' || c == '#') std::abort();
+  }
+  CheckQueryRoundTrip(key);
+  (void)QueryEscape(key);
+  return 0;
+}
