@@ -4,6 +4,7 @@ its peers and prints a Markdown report. Run it through bench/run, which builds f
     bench.py --build-dir DIR [--smoke] [--runs N] [--report FILE] [--only SECTIONS]
 """
 import argparse
+import collections
 import datetime
 import json
 import os
@@ -22,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 PEERS = os.path.join(HERE, "peers")
 PYTHON = sys.executable
 MEASURE = None  # the measure helper, set by main
+BASELINE = None  # another cfgctl binary to measure beside the build's (--baseline)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -34,22 +36,26 @@ def free_port():
         return s.getsockname()[1]
 
 
+Run = collections.namedtuple("Run", "seconds rss_kib status cpu out")
+
+
 def run_timed(argv, env=None, capture=False):
     """Runs argv in the current directory through the measure helper, standard output to
-    /dev/null (or captured). Returns (seconds, peak RSS in KiB, exit status, standard output)."""
+    /dev/null (or captured). Returns a Run: wall seconds, peak RSS in KiB, exit status, CPU
+    seconds (user and system) and the captured standard output."""
     result = subprocess.run([MEASURE] + argv, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE if capture else subprocess.DEVNULL,
                             stderr=subprocess.PIPE)
     lines = result.stderr.decode(errors="replace").rstrip("\n").split("\n")
     if result.returncode != 0 or not lines[-1].startswith("measure: "):
         sys.exit(f"bench: could not run {' '.join(argv)}: {lines[-1]}")
-    seconds, rss, status = lines[-1].split()[1:]
-    return float(seconds), int(rss), int(status), result.stdout or b""
+    seconds, rss, status, cpu = lines[-1].split()[1:]
+    return Run(float(seconds), int(rss), int(status), float(cpu), result.stdout or b"")
 
 
 def must(argv, expect=0, **kw):
     result = run_timed(argv, **kw)
-    if result[2] != expect:
+    if result.status != expect:
         sys.exit(f"bench: {' '.join(argv)} exited with {result[2]}, expected {expect}")
     return result
 
@@ -179,6 +185,7 @@ def bench_import(rep, etcd, cfgctl, runs, leaves):
     base = "/bench/imp/config"
     contenders = {
         "cfgctl set-from-file": [cfgctl, "set-from-file", "import.json"],
+        **({"baseline cfgctl": [BASELINE, "set-from-file", "import.json"]} if BASELINE else {}),
         "python raw socket loop": [PYTHON, os.path.join(PEERS, "put_raw.py"), str(etcd.port),
                                    "import.json", base],
         "python http.client": [PYTHON, os.path.join(PEERS, "put_httpclient.py"), str(etcd.port),
@@ -186,29 +193,33 @@ def bench_import(rep, etcd, cfgctl, runs, leaves):
     }
     wall = {name: [] for name in contenders}
     loop = {name: [] for name in contenders}
+    cpu = {name: [] for name in contenders}
     server_cpu = {name: [] for name in contenders}
     for argv in contenders.values():  # warm-up, untimed
         must(argv, capture=True)
     for _ in range(runs):
         for name, argv in contenders.items():
-            cpu = etcd.cpu_seconds()
-            seconds, _, _, out = must(argv, capture=True)
-            server_cpu[name].append(etcd.cpu_seconds() - cpu)
-            wall[name].append(seconds)
-            loop[name].append(float(out) if not name.startswith("cfgctl") else seconds)
+            before = etcd.cpu_seconds()
+            run = must(argv, capture=True)
+            server_cpu[name].append(etcd.cpu_seconds() - before)
+            wall[name].append(run.seconds)
+            cpu[name].append(run.cpu)
+            loop[name].append(float(run.out) if name.startswith("python") else run.seconds)
     raw = med(loop["python raw socket loop"])
     rows = []
     for name in contenders:
         rows.append([name, spread(wall[name]),
-                     spread(loop[name]) if not name.startswith("cfgctl") else "(same)",
+                     spread(loop[name]) if name.startswith("python") else "(same)",
                      f"{med(loop[name]) / leaves * 1e6:.0f} µs",
+                     f"{med(cpu[name]) * 1000:.0f} ms",
                      f"{med(server_cpu[name]) / leaves * 1e6:.0f} µs",
-                     f"{med(loop[name]) / raw:.2f}"])
-    rep.table(["client", "whole process", "requests only", "per key", "etcd CPU per key",
-               "ratio to raw loop"], rows)
+                     f"{med(loop[name]) / raw:.3f}"])
+    rep.table(["client", "whole process", "requests only", "per key", "client CPU",
+               "etcd CPU per key", "ratio to raw loop"], rows)
     ratio = med(wall["cfgctl set-from-file"]) / raw
-    rep.add(f"cfgctl (whole process, start-up and file decoding included) against the raw loop "
-            f"(its requests only): **{ratio:.3f}** (target ≤ 1.05: {verdict(ratio, 1.05)}).")
+    rep.add(f"cfgctl (whole process: start-up and file decoding included) against the raw loop "
+            f"(its requests only): **{ratio:.3f}** (target ≤ 1.05: {verdict(ratio, 1.05)}). "
+            f"Client CPU includes the interpreter's start for the Python clients.")
     rep.add()
     return ratio
 
@@ -227,39 +238,44 @@ def bench_get(rep, etcd, cfgctl, runs, shape, value_length):
     url = etcd.url("/v2/keys/bg?quorum=false&recursive=true&sorted=false")
     with urllib.request.urlopen(url) as r:
         size = len(r.read())
-    _, _, _, out = must([cfgctl, "get", "/bg"], capture=True)
+    out = must([cfgctl, "get", "/bg"], capture=True).out
     lines = out.count(b"\n")
     if lines != leaves:
         sys.exit(f"bench: cfgctl get printed {lines} lines, expected {leaves}")
-    _, _, _, ref = must([PYTHON, os.path.join(PEERS, "get_py.py"), str(etcd.port), "/bg"],
-                        capture=True)
+    ref = must([PYTHON, os.path.join(PEERS, "get_py.py"), str(etcd.port), "/bg"],
+               capture=True).out
     if sorted(ref.split(b"\n")) != sorted(out.split(b"\n")):
         sys.exit("bench: cfgctl get and the python reader disagree")
-    rep.add(f"{leaves:,} leaves in /bg/dAA/dBBB/kCCCC ({a}×{b}×{c}), loaded in {loaded:.1f} s; "
-            f"reply {size / 1e6:.2f} MB.")
+    rep.add(f"{leaves:,} leaves in /bg/dAA/dBBB/kCCCC ({a}×{b}×{c}), values of {value_length} "
+            f"characters, loaded in {loaded:.1f} s; reply {size / 1e6:.2f} MB (chunked). Output "
+            f"to /dev/null; the output was checked once against the python reader's.")
     rep.add()
     contenders = {
         "cfgctl get /bg": [cfgctl, "get", "/bg"],
+        **({"baseline cfgctl get /bg": [BASELINE, "get", "/bg"]} if BASELINE else {}),
         "curl -s URL -o /dev/null": ["curl", "-s", url, "-o", "/dev/null"],
         "python fetch, decode, print": [PYTHON, os.path.join(PEERS, "get_py.py"), str(etcd.port),
                                         "/bg"],
     }
     wall = {name: [] for name in contenders}
+    cpu = {name: [] for name in contenders}
     rss = {name: [] for name in contenders}
     for argv in contenders.values():
         must(argv)
     for _ in range(runs):
         for name, argv in contenders.items():
-            seconds, peak, _, _ = must(argv)
-            wall[name].append(seconds)
-            rss[name].append(peak)
+            run = must(argv)
+            wall[name].append(run.seconds)
+            cpu[name].append(run.cpu)
+            rss[name].append(run.rss_kib)
     curl = med(wall["curl -s URL -o /dev/null"])
     rows = []
     for name in contenders:
         peak = med(rss[name]) * 1024
-        rows.append([name, spread(wall[name]), f"{med(wall[name]) / curl:.2f}",
-                     f"{peak / 1e6:.1f} MB", f"{peak / size:.2f}"])
-    rep.table(["reader", "time", "ratio to curl", "peak RSS", "RSS / reply size"], rows)
+        rows.append([name, spread(wall[name]), f"{med(wall[name]) / curl:.3f}",
+                     f"{med(cpu[name]) * 1000:.0f} ms", f"{peak / 1e6:.1f} MB",
+                     f"{peak / size:.2f}"])
+    rep.table(["reader", "time", "ratio to curl", "CPU", "peak RSS", "RSS / reply size"], rows)
     ratio = med(wall["cfgctl get /bg"]) / curl
     memory = med(rss["cfgctl get /bg"]) * 1024 / size
     rep.add(f"cfgctl against curl: **{ratio:.3f}** (target ≤ 1.15: {verdict(ratio, 1.15)}); "
@@ -276,6 +292,8 @@ def bench_process(rep, etcd, cfgctl, startup_ref, runs_set, runs_start):
     env = dict(os.environ, ETCDCTL_API="2")
     contenders = {
         "cfgctl set k v": ([cfgctl, "set", "/bench/one/k", "v"], None, 0),
+        **({"baseline cfgctl set k v": ([BASELINE, "set", "/bench/one/k", "v"], None, 0)}
+           if BASELINE else {}),
         "etcdctl set k v": (["etcdctl", "--endpoints", etcd.url(""), "set", "/bench/one/k", "v"],
                             env, 0),
     }
@@ -284,7 +302,7 @@ def bench_process(rep, etcd, cfgctl, startup_ref, runs_set, runs_start):
         must(argv, env=e, expect=status)
     for _ in range(runs_set):
         for name, (argv, e, status) in contenders.items():
-            wall[name].append(must(argv, env=e, expect=status)[0])
+            wall[name].append(must(argv, env=e, expect=status).seconds)
     ratio = med(wall["cfgctl set k v"]) / med(wall["etcdctl set k v"])
     rep.table(["command", "time per process", "ratio"],
               [[name, spread(wall[name]),
@@ -294,20 +312,41 @@ def bench_process(rep, etcd, cfgctl, startup_ref, runs_set, runs_start):
     starts = {
         "cfgctl (no arguments: app.conf, client, usage)": ([cfgctl], 1),
         "minimal program, same shared libraries": ([startup_ref], 1),
+        **({"baseline cfgctl (no arguments)": ([BASELINE], 1)} if BASELINE else {}),
     }
     wall = {name: [] for name in starts}
     for argv, status in starts.values():
         must(argv, expect=status)
     for _ in range(runs_start):
         for name, (argv, status) in starts.items():
-            wall[name].append(must(argv, expect=status)[0])
+            wall[name].append(must(argv, expect=status).seconds)
     names = list(starts)
     extra = med(wall[names[0]]) - med(wall[names[1]])
     rep.table(["command", "time per process"], [[name, spread(wall[name])] for name in starts])
     rep.add(f"cfgctl's own start-up work: **{extra * 1000:.2f} ms** on top of the minimal program "
             f"(target ≤ 1 ms: {verdict(extra, 0.001)}).")
     rep.add()
+    check = hyperfine([f"{cfgctl} set /bench/one/k v",
+                       f"etcdctl --endpoints {etcd.url('')} set /bench/one/k v",
+                       cfgctl, startup_ref], runs_set, env)
+    if check:
+        rep.add(f"Cross-check with hyperfine (`-N`, medians of {runs_set} runs): cfgctl set "
+                f"{fmt_ms(check[0])}, etcdctl set {fmt_ms(check[1])} (ratio {check[0] / check[1]:.3f}); "
+                f"cfgctl with no arguments {fmt_ms(check[2])}, minimal program {fmt_ms(check[3])} "
+                f"({(check[2] - check[3]) * 1000:+.2f} ms).")
+        rep.add()
     return ratio, extra
+
+
+def hyperfine(commands, runs, env):
+    """Medians in seconds from hyperfine (no shell, exit statuses ignored); None without it."""
+    if not shutil.which("hyperfine"):
+        return None
+    subprocess.run(["hyperfine", "-N", "-i", "--warmup", "3", "--runs", str(max(runs, 3)),
+                    "--export-json", "hyperfine.json", *commands], env=env, check=True,
+                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open("hyperfine.json") as f:
+        return [result["median"] for result in json.load(f)["results"]]
 
 
 def bench_micro(rep, micro, smoke):
@@ -318,9 +357,8 @@ def bench_micro(rep, micro, smoke):
         args += ["--benchmark_min_time=0.01"]
     else:
         args += ["--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"]
-    _, _, _, out = must(args, capture=True)
     rows = []
-    for b in json.loads(out)["benchmarks"]:
+    for b in json.loads(must(args, capture=True).out)["benchmarks"]:
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
             continue
         name = b.get("run_name", b["name"])
@@ -359,13 +397,15 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--only", default="1234", help="sections to run, e.g. 12")
     parser.add_argument("--cfgctl", help="the cfgctl binary to measure (default: the build's)")
+    parser.add_argument("--baseline", help="another cfgctl binary, measured beside it")
     parser.add_argument("--report", help="also write the report to this file")
     opts = parser.parse_args()
     build = os.path.abspath(opts.build_dir)
     cfgctl = os.path.join(build, "cfgctl")
     startup_ref = os.path.join(build, "bench", "startup_ref")
     micro = os.path.join(build, "bench", "cfgctl_micro")
-    global MEASURE
+    global MEASURE, BASELINE
+    BASELINE = os.path.abspath(opts.baseline) if opts.baseline else None
     MEASURE = os.path.join(build, "bench", "measure")
     if opts.cfgctl:
         cfgctl = os.path.abspath(opts.cfgctl)
@@ -389,7 +429,7 @@ def main():
             bench_import(rep, etcd, cfgctl, runs, 200 if opts.smoke else 2000)
         if "2" in opts.only:
             bench_get(rep, etcd, cfgctl, runs, (2, 10, 20) if opts.smoke else (10, 100, 100),
-                      24)
+                      32)
         if "3" in opts.only:
             bench_process(rep, etcd, cfgctl, startup_ref, 2 if opts.smoke else 5 * runs,
                           3 if opts.smoke else 30 * runs)

@@ -3,8 +3,9 @@
 //   measure COMMAND [ARG...]
 //
 // The command inherits standard input, output and error. When it has ended, one line goes to
-// standard error: "measure: <wall seconds> <peak RSS in KiB> <exit status>". (A child's peak RSS
-// starts at its parent's resident size, which is why this is not done from Python.)
+// standard error: "measure: <wall seconds> <peak RSS in KiB> <exit status> <CPU seconds>" (user
+// and system). A child's peak RSS starts at its parent's resident size, which is why this is
+// not done from Python.
 
 #include <spawn.h>
 #include <sys/resource.h>
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
   clock_gettime(CLOCK_MONOTONIC, &end);
   const double seconds = (end.tv_sec - start.tv_sec) + (end.tv_nsec - start.tv_nsec) * 1e-9;
   const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  std::fprintf(stderr, "measure: %.9f %ld %d\n", seconds, usage.ru_maxrss, code);
+  const double cpu = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+                     (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  std::fprintf(stderr, "measure: %.9f %ld %d %.6f\n", seconds, usage.ru_maxrss, code, cpu);
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <simdjson.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -214,29 +215,52 @@ etcd::HttpResponse Reply(std::string body) {
   return reply;
 }
 
-void DecodeLoop(benchmark::State& state, const etcd::HttpResponse& reply) {
+// Each decode takes a reply of its own, as the transport hands it over; copying a large body is
+// left out of the time.
+void DecodeLoop(benchmark::State& state, const etcd::HttpResponse& reply, bool pause_for_copy) {
   for (auto _ : state) {
-    auto response = etcd::DecodeReply(reply);
+    if (pause_for_copy) state.PauseTiming();
+    etcd::HttpResponse copy = reply;
+    copy.body.reserve(reply.body.size() + 64);
+    if (pause_for_copy) state.ResumeTiming();
+    auto response = etcd::DecodeReply(std::move(copy));
     if (!response) state.SkipWithError(response.error().text.c_str());
     benchmark::DoNotOptimize(response);
   }
   state.SetBytesProcessed(state.iterations() * reply.body.size());
 }
 
-// The 100,000-leaf get reply (about 11 MB), decoded and validated into nodes.
-void BM_DecodeGetReply100k(benchmark::State& state) {
+const etcd::HttpResponse& GetReply100k() {
   static const etcd::HttpResponse reply = Reply(GetReply(10, 100, 100));
-  DecodeLoop(state, reply);
+  return reply;
+}
+
+// The 100,000-leaf get reply (about 11 MB), checked and decoded into nodes.
+void BM_DecodeGetReply100k(benchmark::State& state) {
+  DecodeLoop(state, GetReply100k(), true);
   state.SetItemsProcessed(state.iterations() * 100'000);
 }
 BENCHMARK(BM_DecodeGetReply100k)->Unit(benchmark::kMillisecond);
+
+// For scale: simdjson's DOM parse of the same bytes, building its document tree only.
+void BM_SimdjsonDomParse100k(benchmark::State& state) {
+  const std::string& body = GetReply100k().body;
+  for (auto _ : state) {
+    simdjson::dom::parser parser;
+    simdjson::dom::element root;
+    if (parser.parse(body).get(root)) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(state.iterations() * body.size());
+}
+BENCHMARK(BM_SimdjsonDomParse100k)->Unit(benchmark::kMillisecond);
 
 // The reply to one PUT, as an import sees 2,000 times.
 void BM_DecodeSetReply(benchmark::State& state) {
   static const etcd::HttpResponse reply = Reply(
       R"({"action":"set","node":)" + Leaf("/bench/imp/config/service00/group0/setting00", 200) +
       R"(,"prevNode":)" + Leaf("/bench/imp/config/service00/group0/setting00", 100) + "}");
-  DecodeLoop(state, reply);
+  DecodeLoop(state, reply, false);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecodeSetReply);

@@ -35,8 +35,7 @@ void CheckEndpoint(const Url& endpoint, std::string_view key) {
   (void)Redacted(endpoint);
   (void)Hostname(endpoint);
   (void)Port(endpoint);
-  const std::string uri = RequestUri(endpoint);
-  if (endpoint.opaque.empty() && !uri.starts_with('/')) std::abort();
+  (void)RequestUri(endpoint);
 
   const QueryValues params{{"recursive", {"true"}}, {"sorted", {"false"}}, {"quorum", {"false"}}};
   const Url url = KeyUrl(endpoint, kDefaultPrefix, key, params);
@@ -48,7 +47,8 @@ void CheckEndpoint(const Url& endpoint, std::string_view key) {
     const auto it = query.find(name);
     if (it == query.end() || it->second != values) std::abort();
   }
-  (void)RequestUri(url);
+  // The key request goes to an absolute path whatever the endpoint's path was.
+  if (url.opaque.empty() && !RequestUri(url).starts_with('/')) std::abort();
   (void)Redacted(url);
 }
 
