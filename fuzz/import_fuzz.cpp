@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli/import_json.h"
 #include "common/utf8.h"
@@ -29,44 +28,21 @@ bool IsValidUtf8(std::string_view text) {
   return true;
 }
 
-// The import's walk, without recursion, echoing each string into `echo` instead of writing it.
+// The import's walk, echoing each string into `echo` instead of writing it.
 void DryRunWalk(const JsonObject& root, std::string& echo) {
-  struct Frame {
-    const JsonObject* object;
-    std::size_t next;
-    std::size_t path_size;
-  };
-  std::string path(kBasePath);
-  std::vector<Frame> stack{{&root, 0, path.size()}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.object->members.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const JsonMember& member = frame.object->members[frame.next++];
+  cfgctl::cli::WalkImport(std::string(kBasePath), root,
+                          [&echo](const std::string& path, const JsonMember& member) {
     // Decoded names and strings are always valid UTF-8 (bad bytes became U+FFFD).
     if (!IsValidUtf8(member.name) || !IsValidUtf8(member.text)) std::abort();
-    path.resize(frame.path_size);
-    path += '/';
-    path += member.name;
-    switch (member.kind) {
-      case JsonMember::Kind::kObject:
-        if (member.object == nullptr) std::abort();
-        stack.push_back({member.object.get(), 0, path.size()});
-        break;
-      case JsonMember::Kind::kString:
-        echo.clear();
-        echo.append(path).append("    ").append(member.text).append("\n");
-        break;
-      case JsonMember::Kind::kOther:
-        if (member.object != nullptr || !member.text.empty()) std::abort();
-        echo.clear();
-        echo.append(path).append(" :is not map or string\n");
-        break;
+    if (member.kind == JsonMember::Kind::kObject) std::abort();  // objects are entered
+    if (member.kind == JsonMember::Kind::kOther && !member.text.empty()) std::abort();
+    echo.clear();
+    if (member.kind == JsonMember::Kind::kString) {
+      echo.append(path).append("    ").append(member.text).append("\n");
+    } else {
+      echo.append(path).append(" :is not map or string\n");
     }
-    if (stack.size() > cfgctl::cli::kMaxImportDepth + 1) std::abort();
-  }
+  });
 }
 
 }  // namespace

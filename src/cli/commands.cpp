@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <vector>
 
 #include "cli/import_json.h"
 #include "cli/output.h"
@@ -25,38 +24,16 @@ constexpr std::string_view kAbsent = "%!s(<nil>)";
   Exit(1);
 }
 
-// Walks the object depth first in document order without recursion, so that deep documents
-// cannot exhaust the stack.
+// Writes every string of the object under basePath, depth first in document order; any other
+// value that is not an object gets its ":is not map or string" line.
 void setData(const std::string& basePath, const JsonObject& confData, std::string_view encryptKey) {
-  struct Frame {
-    const JsonObject* object;
-    std::size_t next;       // the member to take next
-    std::size_t path_size;  // the object's own path length
-  };
-  std::string path = basePath;
-  std::vector<Frame> stack{{&confData, 0, path.size()}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.object->members.size()) {
-      stack.pop_back();
-      continue;
+  WalkImport(basePath, confData, [encryptKey](const std::string& path, const JsonMember& member) {
+    if (member.kind == JsonMember::Kind::kString) {
+      setKey(path, member.text, encryptKey);
+    } else {
+      OutLine(path, ":is not map or string");
     }
-    const JsonMember& member = frame.object->members[frame.next++];
-    path.resize(frame.path_size);
-    path += '/';
-    path += member.name;
-    switch (member.kind) {
-      case JsonMember::Kind::kObject:
-        stack.push_back({member.object.get(), 0, path.size()});
-        break;
-      case JsonMember::Kind::kString:
-        setKey(path, member.text, encryptKey);
-        break;
-      case JsonMember::Kind::kOther:
-        OutLine(path, ":is not map or string");
-        break;
-    }
-  }
+  });
 }
 
 // The text that goes to etcd for `value`: the value itself, or its encrypted form.

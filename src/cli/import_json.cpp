@@ -219,6 +219,33 @@ std::size_t FirstNonBlank(std::string_view data) {
 
 }  // namespace
 
+void WalkImport(const std::string& basePath, const JsonObject& root,
+                const std::function<void(const std::string& path, const JsonMember&)>& visit) {
+  struct Frame {
+    const JsonObject* object;
+    std::size_t next;       // the member to take next
+    std::size_t path_size;  // the object's own path length
+  };
+  std::string path = basePath;
+  std::vector<Frame> stack{{&root, 0, path.size()}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.object->members.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const JsonMember& member = frame.object->members[frame.next++];
+    path.resize(frame.path_size);
+    path += '/';
+    path += member.name;
+    if (member.kind == JsonMember::Kind::kObject) {
+      stack.push_back({member.object.get(), 0, path.size()});
+    } else {
+      visit(path, member);
+    }
+  }
+}
+
 Result<JsonObject> DecodeImport(std::string_view data) {
   if (data.starts_with("\xEF\xBB\xBF")) {
     return Fail("parse error at line 1, column 1: byte-order mark is not allowed");

@@ -1,6 +1,7 @@
 #pragma once
 // Decoding of the import file: a JSON document whose top level is an object (or null).
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ struct JsonMember {
 struct JsonObject {
   std::vector<JsonMember> members;
 };
+
+// Visits every member that is not an object, depth first in document order: a nested object's
+// members come before the next member of its parent. `path` is `basePath`, then "/" and the
+// name of each member on the way. Runs without recursion, so deep documents are safe.
+void WalkImport(const std::string& basePath, const JsonObject& root,
+                const std::function<void(const std::string& path, const JsonMember&)>& visit);
 
 // Decodes the whole document. Bytes that are not valid UTF-8 inside strings become U+FFFD.
 // Errors name the fault with its line and column: "parse error at line 1, column 2: ...".
