@@ -217,9 +217,12 @@ def bench_import(rep, etcd, cfgctl, runs, leaves):
     rep.table(["client", "whole process", "requests only", "per key", "client CPU",
                "etcd CPU per key", "ratio to raw loop"], rows)
     ratio = med(wall["cfgctl set-from-file"]) / raw
+    paired = med([a / b for a, b in zip(wall["cfgctl set-from-file"],
+                                        loop["python raw socket loop"])])
     rep.add(f"cfgctl (whole process: start-up and file decoding included) against the raw loop "
-            f"(its requests only): **{ratio:.3f}** (target ≤ 1.05: {verdict(ratio, 1.05)}). "
-            f"Client CPU includes the interpreter's start for the Python clients.")
+            f"(its requests only): **{ratio:.3f}** (target ≤ 1.05: {verdict(ratio, 1.05)}); "
+            f"median of the per-round ratios {paired:.3f}. Client CPU includes the interpreter's "
+            f"start for the Python clients.")
     rep.add()
     return ratio
 
@@ -277,9 +280,12 @@ def bench_get(rep, etcd, cfgctl, runs, shape, value_length):
                      f"{peak / size:.2f}"])
     rep.table(["reader", "time", "ratio to curl", "CPU", "peak RSS", "RSS / reply size"], rows)
     ratio = med(wall["cfgctl get /bg"]) / curl
+    paired = med([a / b for a, b in zip(wall["cfgctl get /bg"],
+                                        wall["curl -s URL -o /dev/null"])])
     memory = med(rss["cfgctl get /bg"]) * 1024 / size
-    rep.add(f"cfgctl against curl: **{ratio:.3f}** (target ≤ 1.15: {verdict(ratio, 1.15)}); "
-            f"peak memory **{memory:.2f}×** the reply (target ≤ 3: {verdict(memory, 3)}).")
+    rep.add(f"cfgctl against curl: **{ratio:.3f}** (target ≤ 1.15: {verdict(ratio, 1.15)}; "
+            f"median of the per-round ratios {paired:.3f}); peak memory **{memory:.2f}×** the "
+            f"reply (target ≤ 3: {verdict(memory, 3)}).")
     rep.add()
     return ratio, memory
 
@@ -365,8 +371,16 @@ def bench_micro(rep, micro, smoke):
         unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1}[b["time_unit"]]
         speed = f"{b['bytes_per_second'] / 1e6:.0f} MB/s" if "bytes_per_second" in b else ""
         items = (f"{b['items_per_second'] / 1e6:.2f} M/s" if "items_per_second" in b else "")
-        rows.append([name, fmt_ms(b["real_time"] * unit), speed, items])
+        rows.append([name, fmt_time(b["real_time"] * unit), speed, items])
     rep.table(["benchmark", "time per iteration (median)", "bytes", "items"], rows)
+
+
+def fmt_time(seconds):
+    if seconds >= 1e-3:
+        return fmt_ms(seconds)
+    if seconds >= 1e-6:
+        return f"{seconds * 1e6:.2f} µs"
+    return f"{seconds * 1e9:.0f} ns"
 
 
 # ---------------------------------------------------------------------------------------------
@@ -417,8 +431,8 @@ def main():
             + (" (smoke run: tiny sizes, not figures)" if opts.smoke else ""))
     rep.add()
     machine(rep)
-    rep.add(f"- Medians of {runs} runs (range in brackets), contenders interleaved, "
-            f"one warm-up run each")
+    rep.add(f"- Medians of {runs} runs ({2 * runs} for the import; range in brackets), "
+            f"contenders interleaved round by round, one warm-up run each")
     rep.add()
     etcd = None
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench: terminated"))
@@ -426,7 +440,8 @@ def main():
         if set(opts.only) & set("123"):
             etcd = Etcd()
         if "1" in opts.only:
-            bench_import(rep, etcd, cfgctl, runs, 200 if opts.smoke else 2000)
+            bench_import(rep, etcd, cfgctl, runs if opts.smoke else 2 * runs,
+                         200 if opts.smoke else 2000)
         if "2" in opts.only:
             bench_get(rep, etcd, cfgctl, runs, (2, 10, 20) if opts.smoke else (10, 100, 100),
                       32)
