@@ -61,6 +61,26 @@ std::unexpected<Error> IllegalBase64(std::size_t pos) {
   return Fail("illegal base64 data at input byte " + std::to_string(pos));
 }
 
+// Decodes the leading groups of four alphabet symbols in one go, up to the first group holding
+// anything else ("=", a line break, a stray byte), which the careful loop below then takes.
+std::size_t DecodeWholeGroups(std::string_view data, Bytes& out) {
+  const std::size_t groups = data.size() / 4;
+  std::size_t done = 0;
+  out.resize_and_overwrite(groups * 3, [&](char* dst, std::size_t) {
+    for (; done < groups; ++done) {
+      const auto* in = reinterpret_cast<const unsigned char*>(data.data()) + 4 * done;
+      const int a = kDecode[in[0]], b = kDecode[in[1]], c = kDecode[in[2]], d = kDecode[in[3]];
+      if ((a | b | c | d) < 0) break;
+      const auto bits = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+      dst[3 * done] = static_cast<char>(bits >> 16);
+      dst[3 * done + 1] = static_cast<char>(bits >> 8);
+      dst[3 * done + 2] = static_cast<char>(bits);
+    }
+    return 3 * done;
+  });
+  return 4 * done;
+}
+
 // Decodes `data` followed by `pads_appended` "=" signs (appended virtually: values can be
 // large) as Base64 whose "=" padding is mandatory. Positions count from 0 in that padded text,
 // and a failure names the first character after which the text can no longer be completed
@@ -81,7 +101,8 @@ Result<Bytes> DecodePadded(std::string_view data, std::size_t pads_appended) {
   int symbols = 0;         // data symbols in the current group
   int pads = 0;            // "=" in the current group
   bool closed = false;     // a group ended in "=": only line breaks may follow
-  for (std::size_t i = 0; i < size; ++i) {
+  std::size_t i = DecodeWholeGroups(data, out);
+  for (; i < size; ++i) {
     const auto c = i < data.size() ? static_cast<unsigned char>(data[i]) : '=';
     if (c == '\r' || c == '\n') continue;
     if (closed) return IllegalBase64(i);
@@ -240,19 +261,21 @@ Result<Bytes> AesDecrypt(std::string_view crypted, std::string_view key) {
 // ---- Base64 ----
 
 std::string Base64UrlSafeEncode(std::string_view source) {
+  const auto* in = reinterpret_cast<const unsigned char*>(source.data());
+  const std::size_t whole = source.size() / 3;
+  const std::size_t rest = source.size() % 3;
+  // No padding: a last group of one or two bytes gives two or three symbols.
+  const std::size_t size = whole * 4 + (rest == 0 ? 0 : rest + 1);
   std::string out;
-  out.reserve(source.size() / 3 * 4 + 3);
-  const auto byte = [&](std::size_t i) {
-    return i < source.size() ? static_cast<std::uint32_t>(static_cast<unsigned char>(source[i]))
-                             : 0u;
-  };
-  for (std::size_t i = 0; i < source.size(); i += 3) {
-    const std::uint32_t bits = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-    const std::size_t symbols = std::min<std::size_t>(source.size() - i, 3) + 1;
-    for (std::size_t k = 0; k < symbols; ++k) {
-      out.push_back(kUrlAlphabet[bits >> (18 - 6 * k) & 63]);
-    }
-  }
+  out.resize_and_overwrite(size, [&](char* dst, std::size_t) {
+    const auto put = [&dst](std::uint32_t bits, int symbols) {
+      for (int k = 0; k < symbols; ++k) *dst++ = kUrlAlphabet[bits >> (18 - 6 * k) & 63];
+    };
+    for (std::size_t g = 0; g < whole; ++g, in += 3) put(in[0] << 16 | in[1] << 8 | in[2], 4);
+    if (rest == 1) put(in[0] << 16, 2);
+    if (rest == 2) put(in[0] << 16 | in[1] << 8, 3);
+    return size;
+  });
   return out;
 }
 

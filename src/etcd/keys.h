@@ -55,7 +55,8 @@ Result<Response> Get(const KeysAPI& api, std::string_view key, const GetOptions&
 Url KeyUrl(const Url& endpoint, std::string_view prefix, std::string_view key,
            const QueryValues& params);
 
-// Turns a reply into a Response or the request's error.
-Result<Response> DecodeReply(const HttpResponse& reply);
+// Turns a reply into a Response or the request's error. The body moves into the Response's
+// storage: the decoded texts are views of it where they need no unescaping.
+Result<Response> DecodeReply(HttpResponse reply);
 
 }  // namespace cfgctl::etcd

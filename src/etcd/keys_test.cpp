@@ -18,6 +18,12 @@ HttpResponse MakeReply(int status, std::string body, std::vector<Header> headers
 constexpr std::string_view kInvalidJson =
     "client: response is invalid json. The endpoint is probably not valid etcd cluster endpoint.";
 
+std::string Repeat(std::string_view part, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += part;
+  return text;
+}
+
 TEST(KeyUrl, JoinsNormalisesAndEscapes) {
   const struct {
     std::string endpoint, key, request_uri;
@@ -46,15 +52,15 @@ TEST(KeyUrl, JoinsNormalisesAndEscapes) {
 }
 
 TEST(DecodeReply, SuccessReplies) {
-  const Result<Response> full = DecodeReply(MakeReply(
-      201,
-      R"({"action":"get","node":{"key":"/d","dir":true,"nodes":[
+  const Result<Response> full =
+      DecodeReply(MakeReply(201,
+                            R"({"action":"get","node":{"key":"/d","dir":true,"nodes":[
            {"key":"/d/b","value":"2","modifiedIndex":5,"createdIndex":5},
            null,
            {"key":"/d/a","dir":true,"nodes":[{"key":"/d/a/x","value":"\u00e9\u0026","ttl":-1,
              "expiration":"2026-12-14T05:45:35.123456789Z"}]}]},
          "prevNode":{"key":"/d","dir":true},"unknown":[1,{"x":2}]})",
-      {{"X-Etcd-Index", "42"}, {"X-Etcd-Cluster-Id", "cafe"}}));
+                            {{"X-Etcd-Index", "42"}, {"X-Etcd-Cluster-Id", "cafe"}}));
   ASSERT_TRUE(full) << full.error().text;
   EXPECT_EQ(full->action, "get");
   EXPECT_EQ(full->index, 42u);
@@ -74,12 +80,9 @@ TEST(DecodeReply, SuccessReplies) {
       DecodeReply(MakeReply(200, R"({"node":{"expiration":"2024-02-29T23:59:59-07:00"}})"));
   EXPECT_TRUE(leap_day);
 
-  // Keys may be thousands of levels deep: each level nests a node and its "nodes" array.
-  std::string deep = R"({"node":)";
-  for (int level = 0; level < 3000; ++level) deep += R"({"dir":true,"nodes":[)";
-  deep += R"({"key":"/leaf","value":"v"})";
-  for (int level = 0; level < 3000; ++level) deep += "]}";
-  deep += "}";
+  // Keys may be 10000 levels deep: each level nests a node and its "nodes" array.
+  const std::string deep = R"({"node":)" + Repeat(R"({"dir":true,"nodes":[)", 10000) +
+                           R"({"key":"/leaf","value":"v"})" + Repeat("]}", 10000) + "}";
   const Result<Response> deep_reply = DecodeReply(MakeReply(200, deep));
   ASSERT_TRUE(deep_reply) << deep_reply.error().text;
   const Node* node = &*deep_reply->node;
@@ -92,13 +95,16 @@ TEST(DecodeReply, SuccessReplies) {
   const Result<Response> null_node = DecodeReply(MakeReply(200, R"({"node":null})"));
   ASSERT_TRUE(null_node);
   EXPECT_FALSE(null_node->node);
-  const Result<Response> wrong_case = DecodeReply(MakeReply(200, R"({"node":{"Key":"/a","value":"v"}})"));
+  const Result<Response> wrong_case =
+      DecodeReply(MakeReply(200, R"({"node":{"Key":"/a","value":"v"}})"));
   ASSERT_TRUE(wrong_case);
   EXPECT_EQ(wrong_case->node->key, "");
-  const Result<Response> last_wins = DecodeReply(MakeReply(200, R"({"node":{"key":"/a","key":"/b"}})"));
+  const Result<Response> last_wins =
+      DecodeReply(MakeReply(200, R"({"node":{"key":"/a","key":"/b"}})"));
   ASSERT_TRUE(last_wins);
   EXPECT_EQ(last_wins->node->key, "/b");
-  const Result<Response> bad_utf8 = DecodeReply(MakeReply(200, "{\"node\":{\"value\":\"a\xFFz\"}}"));
+  const Result<Response> bad_utf8 =
+      DecodeReply(MakeReply(200, "{\"node\":{\"value\":\"a\xFFz\"}}"));
   ASSERT_TRUE(bad_utf8);
   EXPECT_EQ(bad_utf8->node->value, "a\xEF\xBF\xBDz");
 }
@@ -124,21 +130,39 @@ TEST(DecodeReply, FailuresAndTheirTexts) {
       {200, R"({"node":{"ttl":18446744073709551615}})", {}, std::string(kInvalidJson)},
       {200, R"({"node":{"expiration":"tomorrow"}})", {}, std::string(kInvalidJson)},
       {200, R"({"node":{"expiration":"2023-02-29T00:00:00Z"}})", {}, std::string(kInvalidJson)},
-      {200, R"({"node":{"expiration":"2024-04-31T00:00:00+01:00"}})", {}, std::string(kInvalidJson)},
+      {200,
+       R"({"node":{"expiration":"2024-04-31T00:00:00+01:00"}})",
+       {},
+       std::string(kInvalidJson)},
       {200, R"({"action":5})", {}, std::string(kInvalidJson)},
       {200, "{}", {{"X-Etcd-Index", "12x"}}, "strconv.ParseUint: parsing \"12x\": invalid syntax"},
       {200, "{}", {{"X-Etcd-Index", "-1"}}, "strconv.ParseUint: parsing \"-1\": invalid syntax"},
-      {200, "{}", {{"X-Etcd-Index", "99999999999999999999"}},
+      {200,
+       "{}",
+       {{"X-Etcd-Index", "99999999999999999999"}},
        "strconv.ParseUint: parsing \"99999999999999999999\": value out of range"},
-      {404, R"({"errorCode":100,"message":"Key not found","cause":"/a","index":7})", {},
+      {404,
+       R"({"errorCode":100,"message":"Key not found","cause":"/a","index":7})",
+       {},
        "100: Key not found (/a) [7]"},
-      {403, R"({"ERRORCODE":102,"Message":"Not a file","CAUSE":"/d","Index":3,"x":[]})", {},
+      {403,
+       R"({"ERRORCODE":102,"Message":"Not a file","CAUSE":"/d","Index":3,"x":[]})",
+       {},
        "102: Not a file (/d) [3]"},
       {404, "null", {}, "0:  () [0]"},
       {400, "", {}, std::string(kInvalidJson)},
       {400, R"({"errorCode":"100"})", {}, std::string(kInvalidJson)},
       {400, R"({"index":-2})", {}, std::string(kInvalidJson)},
       {400, R"("text")", {}, std::string(kInvalidJson)},
+      // Nesting past what 10000-level keys need, in nodes and in a field nobody reads.
+      {200,
+       R"({"node":)" + Repeat(R"({"dir":true,"nodes":[)", 10020) + Repeat("]}", 10020) + "}",
+       {},
+       std::string(kInvalidJson)},
+      {200,
+       R"({"x":)" + Repeat("[", 20030) + Repeat("]", 20030) + "}",
+       {},
+       std::string(kInvalidJson)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);

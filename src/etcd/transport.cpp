@@ -5,9 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <boost/asio/connect.hpp>
@@ -32,6 +30,7 @@
 #include <utility>
 
 #include "common/quote.h"
+#include "etcd/body.h"
 
 namespace cfgctl::etcd {
 namespace {
@@ -207,55 +206,7 @@ std::string RequestBytes(const HttpRequest& request, const Route& route) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reply bodies: one string, filled in place.
-
-// Spare capacity every body keeps past its end, so that a parser reading ahead in whole blocks
-// (simdjson wants 64 bytes) can work on the string as it is instead of on a copy.
-constexpr std::size_t kPadding = 64;
-
-// Asks for transparent huge pages over the 2 MiB-aligned part of a large block: a body of many
-// megabytes then costs a few hundred page faults instead of thousands.
-void AdviseHugePages(char* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = 2 << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
-
-// Makes room for `needed` bytes plus the padding. Up to 1 MiB the string doubles as usual; past
-// that it grows eightfold into a fresh block advised for huge pages before anything is copied
-// in. Untouched capacity costs address space only, so a body of unknown length reaches its
-// final size with few copies and few page faults.
-void Reserve(std::string& s, std::size_t needed) {
-  constexpr std::size_t kLarge = 1u << 20;
-  needed += kPadding;
-  if (needed <= s.capacity()) return;
-  if (needed <= kLarge) {
-    s.reserve(std::max(needed, std::min(s.capacity() * 2, kLarge)));
-    return;
-  }
-  std::string bigger;
-  bigger.reserve(std::max(needed, s.capacity() * 8));
-  AdviseHugePages(bigger.data(), bigger.capacity());
-  bigger.resize_and_overwrite(s.size(), [&](char* data, std::size_t n) {
-    std::memcpy(data, s.data(), n);
-    return n;
-  });
-  s.swap(bigger);
-}
-
-// Appends `n` bytes written by `fill(char* where)`, without first zeroing them.
-template <class Fill>
-void AppendInPlace(std::string& s, std::size_t n, Fill&& fill) {
-  Reserve(s, s.size() + n);
-  const std::size_t old = s.size();
-  s.resize_and_overwrite(old + n, [&](char* data, std::size_t size) {
-    fill(data + old);
-    return size;
-  });
-}
+// Reply bodies.
 
 // A Beast body that reads into a std::string: sized from Content-Length when there is one (up
 // to 64 MiB, so a false length reserves no more), grown by AppendInPlace otherwise.
@@ -270,7 +221,7 @@ struct BodyString {
     void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
       ec = {};
       if (length)
-        Reserve(body_, static_cast<std::size_t>(std::min<std::uint64_t>(*length, 64 << 20)));
+        ReserveBody(body_, static_cast<std::size_t>(std::min<std::uint64_t>(*length, 64 << 20)));
     }
 
     template <class Buffers>
@@ -289,80 +240,10 @@ struct BodyString {
   };
 };
 
-// ---------------------------------------------------------------------------------------------
-// Gzip.
-
-// An inflate stream for gzip members; ended when it goes out of scope.
-class Inflater {
- public:
-  Inflater() { ready_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
-  ~Inflater() {
-    if (ready_) inflateEnd(&stream_);
-  }
-  Inflater(const Inflater&) = delete;
-  Inflater& operator=(const Inflater&) = delete;
-
-  bool ready() const { return ready_; }
-  z_stream* operator->() { return &stream_; }
-  z_stream* get() { return &stream_; }
-
- private:
-  z_stream stream_{};
-  bool ready_ = false;
-};
-
-// The size the gzip trailer announces for the last member (modulo 4 GiB), capped by the
-// largest ratio deflate can reach; a first guess for the output.
-std::size_t SizeHint(std::string_view gz) {
-  if (gz.size() < 18) return 4096;
-  std::uint32_t isize = 0;
-  for (int i = 0; i < 4; ++i) {
-    isize |= std::uint32_t{static_cast<unsigned char>(gz[gz.size() - 4 + i])} << (8 * i);
-  }
-  return std::clamp<std::size_t>(isize, 4096, gz.size() * 1032);
-}
-
-// Decodes a gzip body of one or more members. An empty body stays empty.
-Try<std::string> Gunzip(std::string_view gz) {
-  std::string out;
-  if (gz.empty()) return out;
-  Inflater z;
-  if (!z.ready()) return Broken("gzip: decoder unavailable");
-  constexpr std::size_t kStep = 1u << 30;  // zlib counts in 32 bits
-  Reserve(out, SizeHint(gz));
-  int rc = Z_OK;
-  while (rc != Z_STREAM_END || !gz.empty() || z->avail_in > 0) {
-    if (rc == Z_STREAM_END) inflateReset(z.get());  // another member follows
-    if (z->avail_in == 0) {
-      const std::size_t take = std::min(gz.size(), kStep);
-      z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
-      z->avail_in = static_cast<uInt>(take);
-      gz.remove_prefix(take);
-    }
-    if (out.capacity() - out.size() <= kPadding) Reserve(out, out.capacity());  // grows
-    const std::size_t room = std::min(out.capacity() - out.size() - kPadding, kStep);
-    std::size_t produced = 0;
-    AppendInPlace(out, room, [&](char* where) {
-      z->next_out = reinterpret_cast<Bytef*>(where);
-      z->avail_out = static_cast<uInt>(room);
-      rc = inflate(z.get(), Z_NO_FLUSH);
-      produced = room - z->avail_out;
-    });
-    out.resize(out.size() - room + produced);
-    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
-      return Broken(std::string("gzip: ") + (z->msg ? z->msg : "invalid data"));
-    }
-    if (rc != Z_STREAM_END && produced < room && z->avail_in == 0 && gz.empty()) {
-      return Broken("unexpected EOF");
-    }
-  }
-  return out;
-}
-
 Try<void> DecodeBody(HttpResponse& response) {
   if (!EqualsIgnoreCase(response.Get("Content-Encoding"), "gzip")) return {};
-  auto plain = Gunzip(response.body);
-  if (!plain) return std::unexpected(plain.error());
+  Result<std::string> plain = Gunzip(response.body);
+  if (!plain) return Broken(std::move(plain.error().text));
   response.body = std::move(*plain);
   std::erase_if(response.headers, [](const Header& h) {
     return EqualsIgnoreCase(h.name, "Content-Encoding") ||

@@ -1,0 +1,111 @@
+#include "etcd/body.h"
+
+#include <sys/mman.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+namespace cfgctl::etcd {
+namespace {
+
+// Asks for transparent huge pages over the 2 MiB-aligned part of a large block: a body of many
+// megabytes then costs a few hundred page faults instead of thousands.
+void AdviseHugePages(char* data, std::size_t size) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kHuge = 2 << 20;
+  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+// An inflate stream for gzip members; ended when it goes out of scope.
+class Inflater {
+ public:
+  Inflater() { ready_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ready_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  bool ready() const { return ready_; }
+  z_stream* operator->() { return &stream_; }
+  z_stream* get() { return &stream_; }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+};
+
+// The size the gzip trailer announces for the last member (modulo 4 GiB), capped by the
+// largest ratio deflate can reach; a first guess for the output.
+std::size_t SizeHint(std::string_view gz) {
+  if (gz.size() < 18) return 4096;
+  std::uint32_t isize = 0;
+  for (int i = 0; i < 4; ++i) {
+    isize |= std::uint32_t{static_cast<unsigned char>(gz[gz.size() - 4 + i])} << (8 * i);
+  }
+  return std::clamp<std::size_t>(isize, 4096, gz.size() * 1032);
+}
+
+}  // namespace
+
+void ReserveBody(std::string& s, std::size_t needed) {
+  constexpr std::size_t kLarge = 1u << 20;
+  constexpr std::size_t kFirstBlock = std::size_t{64} << 20;
+  needed += kBodyPadding;
+  if (needed <= s.capacity()) return;
+  if (needed <= kLarge) {
+    s.reserve(std::max(needed, std::min(s.capacity() * 2, kLarge)));
+    return;
+  }
+  std::string bigger;
+  bigger.reserve(std::max({needed, kFirstBlock, s.capacity() * 8}));
+  AdviseHugePages(bigger.data(), bigger.capacity());
+  bigger.resize_and_overwrite(s.size(), [&](char* data, std::size_t n) {
+    std::memcpy(data, s.data(), n);
+    return n;
+  });
+  s.swap(bigger);
+}
+
+Result<std::string> Gunzip(std::string_view gz) {
+  std::string out;
+  if (gz.empty()) return out;
+  Inflater z;
+  if (!z.ready()) return Fail("gzip: decoder unavailable");
+  constexpr std::size_t kStep = 1u << 30;  // zlib counts in 32 bits
+  ReserveBody(out, SizeHint(gz));
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END || !gz.empty() || z->avail_in > 0) {
+    if (rc == Z_STREAM_END) inflateReset(z.get());  // another member follows
+    if (z->avail_in == 0) {
+      const std::size_t take = std::min(gz.size(), kStep);
+      z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
+      z->avail_in = static_cast<uInt>(take);
+      gz.remove_prefix(take);
+    }
+    if (out.capacity() - out.size() <= kBodyPadding) ReserveBody(out, out.capacity());  // grows
+    const std::size_t room = std::min(out.capacity() - out.size() - kBodyPadding, kStep);
+    std::size_t produced = 0;
+    AppendInPlace(out, room, [&](char* where) {
+      z->next_out = reinterpret_cast<Bytef*>(where);
+      z->avail_out = static_cast<uInt>(room);
+      rc = inflate(z.get(), Z_NO_FLUSH);
+      produced = room - z->avail_out;
+    });
+    out.resize(out.size() - room + produced);
+    if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
+      return Fail(std::string("gzip: ") + (z->msg ? z->msg : "invalid data"));
+    }
+    if (rc != Z_STREAM_END && produced < room && z->avail_in == 0 && gz.empty()) {
+      return Fail("unexpected EOF");
+    }
+  }
+  return out;
+}
+
+}  // namespace cfgctl::etcd

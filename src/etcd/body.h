@@ -1,0 +1,39 @@
+#pragma once
+// Reply bodies: one string grown in place, always with spare room past its end, and the gzip
+// decoding of a body that arrived compressed.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace cfgctl::etcd {
+
+// Spare capacity every body keeps past its end, so that a parser reading ahead in whole blocks
+// (simdjson wants 64 bytes) can work on the string as it is instead of on a copy.
+inline constexpr std::size_t kBodyPadding = 64;
+
+// Makes room for `needed` bytes plus the padding. Up to 1 MiB the string doubles as usual; past
+// that it moves into a fresh block of at least 64 MiB (later eight times the last), advised for
+// huge pages before anything is copied in. Untouched capacity costs address space only, while
+// every copy lands on fresh memory, which is what costs: a body of unknown length reaches 64 MiB
+// with a single copy of 1 MiB.
+void ReserveBody(std::string& s, std::size_t needed);
+
+// Appends `n` bytes written by `fill(char* where)`, without first zeroing them.
+template <class Fill>
+void AppendInPlace(std::string& s, std::size_t n, Fill&& fill) {
+  ReserveBody(s, s.size() + n);
+  const std::size_t old = s.size();
+  s.resize_and_overwrite(old + n, [&](char* data, std::size_t size) {
+    fill(data + old);
+    return size;
+  });
+}
+
+// Decodes a gzip body of one or more members. An empty body stays empty. Errors read
+// "gzip: <zlib's reason>" or "unexpected EOF" for a body cut short.
+Result<std::string> Gunzip(std::string_view gz);
+
+}  // namespace cfgctl::etcd
