@@ -132,6 +132,28 @@ TEST_F(Commands, GetWalksADirectoryTreeDepthFirst) {
   EXPECT_EQ(empty.status, 0);
 }
 
+TEST_F(Commands, GetOfAReplyOfMegabytes) {
+  // Large replies take other paths through the memory the tool uses (large blocks, escaped
+  // texts unescaped aside): the output must not change.
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3; ++i) {
+    std::string value;
+    while (value.size() < 400000) value += "line \"" + std::to_string(value.size()) + "\"\t\n";
+    const std::string key = "/big/v" + std::to_string(i);
+    etcd_->Write(key, value);
+    expected.push_back(key + " " + value);
+  }
+  const RunResult get = Cfgctl({"get", "/big"});
+  EXPECT_EQ(get.status, 0);
+  ASSERT_GT(get.out.size(), std::size_t{1} << 20);
+  std::size_t total = 0;
+  for (const std::string& entry : expected) {
+    EXPECT_NE(get.out.find(entry + "\n"), std::string::npos);
+    total += entry.size() + 1;
+  }
+  EXPECT_EQ(get.out.size(), total);
+}
+
 TEST_F(Commands, GetWithoutKeyReadsTheRunModeDirectory) {
   etcd_->Write("/prod/config/x", "y");
   const RunResult get = Cfgctl({"get"});

@@ -8,7 +8,10 @@
 #include <deque>
 #include <iterator>
 #include <limits>
+#include <memory>
+#include <memory_resource>
 #include <optional>
+#include <type_traits>
 
 #include "common/quote.h"
 #include "common/utf8.h"
@@ -39,7 +42,13 @@ struct Document {
   // Children being collected, one list per array level, so that each node ends up with a
   // list of exactly its children's size.
   std::deque<std::vector<Node>> pending;
+  // The finished children lists, one after another in a few large blocks: a reply of 100,000
+  // keys then costs a few fresh huge pages instead of 100,000 allocations.
+  std::optional<std::pmr::monotonic_buffer_resource> lists;
 };
+
+// Nodes live in `lists` and are dropped with it, never one by one.
+static_assert(std::is_trivially_destructible_v<Node>);
 
 void Pad(std::string& text) {
   if (text.capacity() - text.size() < simdjson::SIMDJSON_PADDING) {
@@ -65,6 +74,8 @@ std::shared_ptr<Document> Start(std::string body) {
     if (doc->parser.allocate(body.size(), kMaxReplyDepth + 8)) return nullptr;
   }
   if (body.size() <= kKeptCapacity) kept = doc;
+  // The lists take about half the size of the reply; room that is never used is never touched.
+  doc->lists.emplace(std::max<std::size_t>(body.size(), 256));
   doc->text = std::move(body);
   Pad(doc->text);
   simdjson::error_code error = doc->parser.iterate(doc->text).get(doc->root);
@@ -249,7 +260,7 @@ bool CheckOther(Document& doc, od::value& value, std::size_t depth) {
   return doc.checker->parse(copy).get(ignored) == simdjson::SUCCESS;
 }
 
-bool DecodeChildren(Document& doc, od::value& value, std::vector<Node>& out, std::size_t depth);
+bool DecodeChildren(Document& doc, od::value& value, std::span<const Node>& out, std::size_t depth);
 
 // One node field other than "nodes", matched by its exact name; any other field is checked and
 // skipped. Kept out of the recursion through nested nodes, so that each level of a deep reply
@@ -288,7 +299,7 @@ bool DecodeObject(Document& doc, od::value& value, Node& node, std::size_t depth
     std::string_view name;
     if (std::move(member).get(field) || !FieldName(doc, field, name)) return false;
     if (name == "nodes") {
-      node.nodes.clear();
+      node.nodes = {};
       if (!DecodeChildren(doc, field.value(), node.nodes, depth + 1)) return false;
     } else if (!DecodeNodeField(doc, name, field.value(), node, depth + 1)) {
       return false;
@@ -298,7 +309,8 @@ bool DecodeObject(Document& doc, od::value& value, Node& node, std::size_t depth
 }
 
 // An array of nodes, below `depth` levels.
-bool DecodeNodeArray(Document& doc, od::value& value, std::vector<Node>& out, std::size_t depth) {
+bool DecodeNodeArray(Document& doc, od::value& value, std::span<const Node>& out,
+                     std::size_t depth) {
   od::array children;
   if (value.get_array().get(children)) return false;
   if (doc.pending.size() <= depth) doc.pending.resize(depth + 1);
@@ -318,13 +330,20 @@ bool DecodeNodeArray(Document& doc, od::value& value, std::vector<Node>& out, st
     }
     if (!DecodeObject(doc, child, collected.emplace_back(), depth + 1)) return false;
   }
-  out.assign(std::make_move_iterator(collected.begin()), std::make_move_iterator(collected.end()));
-  collected.clear();
+  out = {};
+  if (!collected.empty()) {
+    auto* list =
+        static_cast<Node*>(doc.lists->allocate(collected.size() * sizeof(Node), alignof(Node)));
+    std::uninitialized_copy(collected.begin(), collected.end(), list);
+    out = {list, collected.size()};
+    collected.clear();
+  }
   return true;
 }
 
 // A null or an array of nodes, below `depth` levels.
-bool DecodeChildren(Document& doc, od::value& value, std::vector<Node>& out, std::size_t depth) {
+bool DecodeChildren(Document& doc, od::value& value, std::span<const Node>& out,
+                    std::size_t depth) {
   return NullOr(value, [&](od::value& v) { return DecodeNodeArray(doc, v, out, depth); });
 }
 

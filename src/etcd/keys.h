@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,21 +17,21 @@ namespace cfgctl::etcd {
 
 inline constexpr std::string_view kDefaultPrefix = "/v2/keys";
 
-// One entry of a get reply. Texts point into the reply's storage (Response::storage).
+// One entry of a get reply. Texts and children live in the reply's storage (Response::storage).
 struct Node {
   std::string_view key;
   std::string_view value;
   bool dir = false;
-  std::vector<Node> nodes;  // children in the order of the reply
+  std::span<const Node> nodes;  // children in the order of the reply
 };
 
 struct Response {
   std::string_view action;
   std::optional<Node> node;
   std::optional<Node> prevNode;
-  std::uint64_t index = 0;   // X-Etcd-Index
-  std::string cluster_id;    // X-Etcd-Cluster-ID
-  std::shared_ptr<const void> storage;  // keeps the decoded texts alive
+  std::uint64_t index = 0;              // X-Etcd-Index
+  std::string cluster_id;               // X-Etcd-Cluster-ID
+  std::shared_ptr<const void> storage;  // keeps the decoded texts and lists alive
 };
 
 struct GetOptions {
