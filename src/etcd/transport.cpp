@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -278,14 +280,6 @@ struct Connection {
     error_code ignored;
     Lowest().close(ignored);
   }
-  template <class F>
-  void Visit(F&& f) {
-    if (tls) {
-      f(*tls);
-    } else {
-      f(socket);
-    }
-  }
 
   tcp::socket socket;  // moved into `tls` once TLS starts
   std::optional<ssl::stream<tcp::socket>> tls;
@@ -313,6 +307,9 @@ void SetSocketOptions(tcp::socket& socket, std::chrono::seconds keep_alive) {
 #ifdef TCP_KEEPINTVL
   ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
 #endif
+  // Direct reads and writes (see SendPlain) return at once instead of blocking.
+  error_code ignored;
+  socket.non_blocking(true, ignored);
 }
 
 // The time limits of one step: the exchange's header deadline and the step's own bound.
@@ -328,6 +325,40 @@ struct Limits {
 };
 
 enum class Outcome { kDone, kHeaderDeadline, kOwnBound };
+
+// Plain connections are driven without the io_context: each step is tried at once and, when
+// the socket is not ready, waited for with poll() up to the step's deadline. A request then
+// costs a send, a wait and a read; the event loop would add wake-ups of its own to each.
+
+// Waits until the socket is ready for `events` (or has failed) or `until` passes. False when
+// `until` passed first.
+bool WaitReady(tcp::socket& socket, short events, std::optional<Clock::time_point> until) {
+  for (;;) {
+    int timeout = -1;
+    if (until) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now());
+      if (left.count() <= 0) return false;
+      timeout = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
+    }
+    pollfd wanted{socket.native_handle(), events, 0};
+    const int ready = ::poll(&wanted, 1, timeout);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;  // the next step sees errors
+  }
+}
+
+// Writes all of `bytes`. False when `until` passed first.
+bool SendPlain(tcp::socket& socket, std::string_view bytes, std::optional<Clock::time_point> until,
+               error_code& ec) {
+  while (!bytes.empty()) {
+    bytes.remove_prefix(socket.write_some(asio::buffer(bytes), ec));
+    if (ec != asio::error::would_block) {
+      if (ec) return true;
+    } else if (ec = {}; !WaitReady(socket, POLLOUT, until)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // A TLS failure, with the certificate check's reason when that is what failed.
 std::string TlsText(const error_code& ec, SSL* ssl) {
@@ -643,15 +674,20 @@ Try<void> Transport::Impl::Secure(Connection& connection, const std::string& hos
 
 Try<void> Transport::Impl::Send(Connection& connection, const std::string& bytes,
                                 const Limits& limits) {
-  bool done = false;
   error_code ec;
-  connection.Visit([&](auto& stream) {
-    asio::async_write(stream, asio::buffer(bytes), [&](error_code e, std::size_t) {
+  if (!connection.tls) {
+    if (!SendPlain(connection.socket, bytes, limits.Sooner(), ec)) {
+      connection.Drop();
+      return HeaderTimeout();
+    }
+  } else {
+    bool done = false;
+    asio::async_write(*connection.tls, asio::buffer(bytes), [&](error_code e, std::size_t) {
       ec = e;
       done = true;
     });
-  });
-  if (Await(done, limits, [&] { connection.Drop(); }) != Outcome::kDone) return HeaderTimeout();
+    if (Await(done, limits, [&] { connection.Drop(); }) != Outcome::kDone) return HeaderTimeout();
+  }
   if (!ec) return {};
   Failure failure{.text = "write tcp " + connection.remote + ": " + ErrorText(ec)};
   failure.nothing_received = PeerWentAway(ec);
@@ -663,19 +699,29 @@ Try<void> Transport::Impl::ReadHead(Connection& connection, P& parser, const Lim
   // Beast 1.74's header_limit bounds only the part not parsed yet; the total is counted here.
   std::size_t consumed = 0;
   while (!parser.is_header_done()) {
-    bool done = false;
     error_code ec;
     std::size_t parsed = 0;
-    connection.Visit([&](auto& stream) {
-      http::async_read_some(stream, connection.buffer, parser, [&](error_code e, std::size_t n) {
-        ec = e;
-        parsed = n;
-        done = true;
-      });
-    });
-    Outcome outcome;
+    Outcome outcome = Outcome::kDone;
     try {
-      outcome = Await(done, limits, [&] { connection.Drop(); });
+      if (!connection.tls) {
+        parsed = http::read_some(connection.socket, connection.buffer, parser, ec);
+        if (ec == asio::error::would_block) {
+          ec = {};
+          if (!WaitReady(connection.socket, POLLIN, limits.Sooner())) {
+            connection.Drop();
+            outcome = Outcome::kHeaderDeadline;
+          }
+        }
+      } else {
+        bool done = false;
+        http::async_read_some(*connection.tls, connection.buffer, parser,
+                              [&](error_code e, std::size_t n) {
+                                ec = e;
+                                parsed = n;
+                                done = true;
+                              });
+        outcome = Await(done, limits, [&] { connection.Drop(); });
+      }
     } catch (const std::length_error&) {
       // Beast keeps a header field in at most 64 KiB and throws from inside the read, which is
       // over by then.
@@ -697,15 +743,22 @@ Try<void> Transport::Impl::ReadHead(Connection& connection, P& parser, const Lim
 
 Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser) {
   if (parser.is_done()) return {};
-  bool done = false;
   error_code ec;
-  connection.Visit([&](auto& stream) {
-    http::async_read(stream, connection.buffer, parser, [&](error_code e, std::size_t) {
+  if (!connection.tls) {
+    // The body has no deadline.
+    while (http::read(connection.socket, connection.buffer, parser, ec),
+           ec == asio::error::would_block) {
+      ec = {};
+      WaitReady(connection.socket, POLLIN, std::nullopt);
+    }
+  } else {
+    bool done = false;
+    http::async_read(*connection.tls, connection.buffer, parser, [&](error_code e, std::size_t) {
       ec = e;
       done = true;
     });
-  });
-  Await(done, Limits{}, [] {});
+    Await(done, Limits{}, [] {});
+  }
   if (ec == asio::ssl::error::stream_truncated && parser.need_eof()) {
     parser.put_eof(ec);  // a close without close_notify still ends a close-delimited body
   }
