@@ -3,25 +3,15 @@
     put_httpclient.py PORT DOCUMENT BASE_PATH
 """
 import http.client
-import json
 import sys
 import time
 import urllib.parse
 
-
-def leaves(obj, path):
-    for name, value in obj.items():
-        key = path + "/" + name
-        if isinstance(value, dict):
-            yield from leaves(value, key)
-        elif isinstance(value, str):
-            yield key, value
+from import_items import from_arguments
 
 
 def main():
-    port, document, base = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    with open(document, encoding="utf-8") as f:
-        items = list(leaves(json.load(f), base))
+    port, items = from_arguments()
     start = time.perf_counter()
     conn = http.client.HTTPConnection("127.0.0.1", port)
     headers = {"Content-Type": "application/x-www-form-urlencoded"}

@@ -6,26 +6,16 @@ one write, each reply read whole before the next request goes out.
 Writes every string leaf of DOCUMENT (a JSON object) under BASE_PATH in document order, as the
 import does. Prints the seconds from connect to the last reply.
 """
-import json
 import socket
 import sys
 import time
 import urllib.parse
 
-
-def leaves(obj, path):
-    for name, value in obj.items():
-        key = path + "/" + name
-        if isinstance(value, dict):
-            yield from leaves(value, key)
-        elif isinstance(value, str):
-            yield key, value
+from import_items import from_arguments
 
 
 def main():
-    port, document, base = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    with open(document, encoding="utf-8") as f:
-        items = list(leaves(json.load(f), base))
+    port, items = from_arguments()
     host = f"127.0.0.1:{port}"
     start = time.perf_counter()
     sock = socket.create_connection(("127.0.0.1", port))

@@ -321,15 +321,11 @@ TEST(TransportTest, TlsHandshakeHasItsOwnBoundWithoutDeadline) {
 class Unanswering {
  public:
   Unanswering() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    fd_ = testkit::ListenOnLoopback(0, port_);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 0);
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
     for (int i = 0; i < 4; ++i) {  // fill the queue; these never get accepted
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
       ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
@@ -586,7 +582,7 @@ class TlsServer {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, cert_);
     SSL_CTX_use_PrivateKey(ctx_, key_);
-    Listen();
+    listen_fd_ = testkit::ListenOnLoopback(16, port_);
     thread_ = std::thread([this] { Serve(); });
   }
 
@@ -608,18 +604,6 @@ class TlsServer {
   int handshakes() const { return handshakes_; }
 
  private:
-  void Listen() {
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listen_fd_, 16);
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-
   // One connection at a time: handshake, then answer "ok" to every request on it.
   void Serve() {
     while (!stopping_) {

@@ -114,4 +114,8 @@ class FakeServer {
 // A port on 127.0.0.1 where nothing listens: connecting to it is refused.
 int ClosedPort();
 
+// A socket listening on 127.0.0.1 at a free port with the given backlog, and that port; -1 when
+// none can be had.
+int ListenOnLoopback(int backlog, int& port);
+
 }  // namespace cfgctl::testkit
