@@ -1,28 +1,21 @@
 // cfgctl: writes configuration values into etcd and reads them back.
-// Start-up runs in a fixed order: options, ./app.conf, the etcd client, then dispatch on the
+// Start-up runs in a fixed order: options, the settings file, the etcd client, then dispatch on the
 // first argument word.
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/flags.h"
 #include "cli/output.h"
-#include "config/ini.h"
+#include "cli/settings.h"
 #include "etcd/init.h"
 
 namespace {
 
 using namespace cfgctl;
-
-// The settings that start-up reads from the default section of ./app.conf.
-struct Settings {
-  std::vector<std::string> etcdAddrs;
-  std::string runmode;
-  std::string encryptKey;
-  std::string projectName;
-};
 
 [[noreturn]] void Usage() {
   cli::Out(
@@ -37,16 +30,6 @@ struct Settings {
 [[noreturn]] void NotSupported(std::string_view word) {
   cli::OutLine("not support subcommand:", word);
   Usage();
-}
-
-std::vector<std::string> SplitAtCommas(const std::string& text) {
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
-    pieces.push_back(text.substr(start, comma - start));
-  }
-  pieces.push_back(text.substr(start));
-  return pieces;
 }
 
 void ParseOptions(std::string_view program, const std::vector<std::string_view>& args) {
@@ -64,19 +47,14 @@ void ParseOptions(std::string_view program, const std::vector<std::string_view>&
   }
 }
 
-Settings LoadSettings() {
-  Result<config::IniDocument> cfg = config::LoadIni("./app.conf");
-  if (!cfg) {
-    cli::Out("Fail to read file: " + cfg.error().text + "\n\n");
+cli::Settings LoadSettings() {
+  Result<cli::Settings> settings = cli::LoadSettings(cli::SettingsPath());
+  if (!settings) {
+    cli::Out("Fail to read file: " + settings.error().text + "\n\n");
     cli::Exit(1);
   }
-  Settings settings;
-  settings.etcdAddrs = SplitAtCommas(config::ReadValue(*cfg, "", "etcd_addrs"));
-  settings.runmode = config::ReadValue(*cfg, "", "runmode");
-  settings.encryptKey = config::ReadValue(*cfg, "", "encrypt_key");
-  settings.projectName = config::ReadValue(*cfg, "", "project_name");
-  cli::set = config::ReadValue(*cfg, "", "set");
-  return settings;
+  cli::set = settings->set;
+  return std::move(*settings);
 }
 
 void InitEtcd(const std::vector<std::string>& etcdAddrs) {
@@ -87,7 +65,7 @@ void InitEtcd(const std::vector<std::string>& etcdAddrs) {
   }
 }
 
-[[noreturn]] void Dispatch(const std::vector<std::string_view>& args, const Settings& settings) {
+[[noreturn]] void Dispatch(const std::vector<std::string_view>& args, const cli::Settings& settings) {
   if (args.empty()) Usage();
   const std::string_view word = args[0];
   if (word == "set-from-file") {
@@ -118,7 +96,7 @@ int main(int argc, char** argv) {
   const std::string_view program = argc > 0 ? argv[0] : "";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   ParseOptions(program, args);
-  const Settings settings = LoadSettings();
+  const cli::Settings settings = LoadSettings();
   InitEtcd(settings.etcdAddrs);
   Dispatch(args, settings);
 }

@@ -1,0 +1,47 @@
+#include "cli/settings.h"
+
+#include <cstdlib>
+
+#include "config/ini.h"
+
+namespace cfgctl::cli {
+namespace {
+
+std::vector<std::string> SplitAtCommas(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+    pieces.push_back(text.substr(start, comma - start));
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+}  // namespace
+
+std::string SettingsPath() {
+  const char* path = std::getenv("CFGCTL_CONFIG");
+  return path != nullptr ? std::string(path) : std::string("./app.conf");
+}
+
+Result<Settings> LoadSettings(const std::string& path) {
+  Result<config::IniDocument> cfg = config::LoadIni(path);
+  if (!cfg) return std::unexpected(cfg.error());
+  auto read = [&cfg](std::string_view key) { return config::ReadValue(*cfg, "", key); };
+  Settings settings;
+  settings.etcdAddrs = SplitAtCommas(read("etcd_addrs"));
+  settings.runmode = read("runmode");
+  settings.encryptKey = read("encrypt_key");
+  settings.projectName = read("project_name");
+  settings.set = read("set");
+  settings.etcdApi = read("etcd_api");
+  settings.etcdCacert = read("etcd_cacert");
+  settings.etcdCert = read("etcd_cert");
+  settings.etcdKey = read("etcd_key");
+  settings.etcdUser = read("etcd_user");
+  settings.etcdPassword = read("etcd_password");
+  settings.importValues = read("import_values");
+  return settings;
+}
+
+}  // namespace cfgctl::cli

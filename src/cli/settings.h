@@ -1,0 +1,36 @@
+#pragma once
+// The settings of a run, read in one place from the default section of the settings file:
+// the five that start-up has always read, in their fixed order, then the newer ones.
+
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace cfgctl::cli {
+
+struct Settings {
+  // Read first, in this order.
+  std::vector<std::string> etcdAddrs;  // etcd_addrs split at every ","
+  std::string runmode;
+  std::string encryptKey;
+  std::string projectName;
+  std::string set;  // the dry-run switch: "no" makes every write only echo
+
+  // Read after the five above; each is the empty text when missing.
+  std::string etcdApi;       // etcd_api: "", "v2" or "v3"
+  std::string etcdCacert;    // etcd_cacert: PEM file of trusted CAs
+  std::string etcdCert;      // etcd_cert: client certificate, PEM
+  std::string etcdKey;       // etcd_key: the client certificate's key, PEM
+  std::string etcdUser;      // etcd_user
+  std::string etcdPassword;  // etcd_password; never printed
+  std::string importValues;  // import_values: "", "strings" or "all"
+};
+
+// The settings file: $CFGCTL_CONFIG when that variable is set, else "./app.conf".
+std::string SettingsPath();
+
+// Loads the file at `path` and reads every setting. The error is the file's load error.
+Result<Settings> LoadSettings(const std::string& path);
+
+}  // namespace cfgctl::cli

@@ -1,0 +1,63 @@
+#pragma once
+// The key store as the commands see it: write keys, read a tree, remove a tree. The v2 keys
+// view and the v3 gateway view each implement it over the shared client; commands are written
+// once against this interface, and tests can hand them an in-memory store.
+//
+// Keys are key paths as the commands build or the operator types them; each store cleans them
+// the same way (the v2 request path's cleaning), so both APIs address the same keys. Values are
+// stored texts: encryption and decryption happen above this interface.
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace cfgctl::etcd {
+
+struct KeyValue {
+  std::string key;
+  std::string value;
+};
+
+// One entry of a tree read: a key holding a value, or (v2 only) an empty directory, which has
+// no other way to show up.
+struct Entry {
+  std::string_view key;    // the key as the server names it
+  std::string_view value;  // the stored text
+  bool dir = false;        // an empty directory; value is then empty
+};
+
+// Called for every entry of a read, in the store's order; an error stops the read and is
+// returned from it unchanged.
+using EntryVisitor = std::function<Result<void>(const Entry&)>;
+
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // How many keys one PutMany request may carry (1 for v2).
+  virtual std::size_t BatchLimit() const = 0;
+
+  // Writes one key. The error text is the reason alone; the command adds its own prefix.
+  virtual Result<void> Put(std::string_view key, std::string_view value) = 0;
+
+  // Writes up to BatchLimit() keys, in as few requests as the server allows (v3: one
+  // transaction when it fits, so the batch is written all or nothing). A key given twice keeps
+  // its last value. On error, earlier batches stay written.
+  virtual Result<void> PutMany(std::span<const KeyValue> items) = 0;
+
+  // Reads `key` and everything below it and visits each entry: v2 depth first in the reply's
+  // order; v3 the key itself, then every key under "key/" in key order, from one snapshot,
+  // page by page. A key that does not exist is an error.
+  virtual Result<void> Read(std::string_view key, const EntryVisitor& visit) = 0;
+
+  // Removes `key` and everything below it; returns the removed keys (values only, no
+  // directories) in the order Read would visit them. A key that does not exist is an error.
+  virtual Result<std::vector<std::string>> Remove(std::string_view key) = 0;
+};
+
+}  // namespace cfgctl::etcd
