@@ -79,12 +79,12 @@ std::string HttpRequest(int port, const std::string& method, const std::string& 
   return body == std::string::npos ? "" : reply.substr(body + 4);
 }
 
-EtcdCluster::EtcdCluster(int members) {
+EtcdCluster::EtcdCluster(const EtcdOptions& options) {
   const char* shm = "/dev/shm";
   if (std::filesystem::is_directory(shm)) ::setenv("TMPDIR", shm, 0);
   data_ = std::make_unique<TempDir>();
   std::string initial_cluster;
-  for (int i = 0; i < members; ++i) {
+  for (int i = 0; i < options.members; ++i) {
     Member m{"m" + std::to_string(i), FreePort(), FreePort(), -1};
     if (!initial_cluster.empty()) initial_cluster += ",";
     initial_cluster += m.name + "=http://127.0.0.1:" + std::to_string(m.peer_port);
@@ -94,12 +94,14 @@ EtcdCluster::EtcdCluster(int members) {
     const std::string client = "http://127.0.0.1:" + std::to_string(m.client_port);
     const std::string peer = "http://127.0.0.1:" + std::to_string(m.peer_port);
     const std::string dir = (data_->path() / m.name).string();
-    const std::vector<std::string> argv = {
-        "/usr/bin/etcd", "--name", m.name, "--data-dir", dir, "--enable-v2=true",
+    std::vector<std::string> argv = {
+        "/usr/bin/etcd", "--name", m.name, "--data-dir", dir,
+        options.enable_v2 ? "--enable-v2=true" : "--enable-v2=false",
         "--listen-client-urls", client, "--advertise-client-urls", client,
         "--listen-peer-urls", peer, "--initial-advertise-peer-urls", peer,
         "--initial-cluster", initial_cluster, "--initial-cluster-token", "cfgctl-test",
         "--log-level", "error", "--logger", "zap"};
+    argv.insert(argv.end(), options.extra_args.begin(), options.extra_args.end());
     m.pid = ::fork();
     if (m.pid == 0) {
       const int devnull = ::open("/dev/null", O_WRONLY);

@@ -1,6 +1,6 @@
 #pragma once
-// Real etcd members for tests: started on free loopback ports with the v2 API enabled and a
-// data dir of their own, stopped and removed when the object goes.
+// Real etcd members for tests: started on free loopback ports (the v2 API enabled unless asked
+// otherwise) with a data dir of their own, stopped and removed when the object goes.
 
 #include <sys/types.h>
 
@@ -19,10 +19,23 @@ int FreePort();
 std::string HttpRequest(int port, const std::string& method, const std::string& target,
                         const std::string& form_body = "");
 
+// How the members of a test cluster are started.
+struct EtcdOptions {
+  int members = 1;
+  bool enable_v2 = true;                // false: the v3 API only, as etcd 3.5+ runs by default
+  std::vector<std::string> extra_args;  // more flags for every member ("--max-txn-ops=4")
+};
+
 class EtcdCluster {
  public:
+  static EtcdOptions MembersOnly(int members) {
+    EtcdOptions options;
+    options.members = members;
+    return options;
+  }
   // Starts `members` members in one cluster and waits until it has a leader.
-  explicit EtcdCluster(int members = 1);
+  explicit EtcdCluster(int members = 1) : EtcdCluster(MembersOnly(members)) {}
+  explicit EtcdCluster(const EtcdOptions& options);
   ~EtcdCluster();
   EtcdCluster(const EtcdCluster&) = delete;
   EtcdCluster& operator=(const EtcdCluster&) = delete;
