@@ -86,6 +86,11 @@ std::vector<Url> Client::Endpoints() const {
   return endpoints_;
 }
 
+std::optional<Credentials> Client::CredentialsFor(const Url& endpoint) const {
+  if (endpoint.has_user) return Credentials{endpoint.username, endpoint.password};
+  return config_.credentials;
+}
+
 std::size_t Client::Pinned() const {
   std::shared_lock lock(mu_);
   return pinned_;

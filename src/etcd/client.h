@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -17,8 +18,15 @@
 
 namespace cfgctl::etcd {
 
+// A user name and password for the cluster's own authentication.
+struct Credentials {
+  std::string user;
+  std::string password;  // never shown in messages
+};
+
 struct ClientConfig {
-  std::vector<std::string> endpoints;  // URL texts, already normalised
+  std::vector<std::string> endpoints;      // URL texts, already normalised
+  std::optional<Credentials> credentials;  // etcd_user / etcd_password, for every member
   std::chrono::milliseconds header_timeout{5000};
   int max_redirects = 10;
 };
@@ -38,6 +46,10 @@ class Client {
   Result<HttpResponse> Do(const RequestBuilder& build);
 
   std::vector<Url> Endpoints() const;
+
+  // The credentials for `endpoint`: its URL's own user information when it has any, else the
+  // configured ones, else none.
+  std::optional<Credentials> CredentialsFor(const Url& endpoint) const;
   std::size_t Pinned() const;
 
  private:
