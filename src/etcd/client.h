@@ -25,8 +25,8 @@ struct Credentials {
 };
 
 struct ClientConfig {
-  std::vector<std::string> endpoints;      // URL texts, already normalised
-  std::optional<Credentials> credentials;  // etcd_user / etcd_password, for every member
+  std::vector<std::string> endpoints;        // URL texts, already normalised
+  std::optional<Credentials> credentials{};  // etcd_user / etcd_password, for every member
   std::chrono::milliseconds header_timeout{5000};
   int max_redirects = 10;
 };
