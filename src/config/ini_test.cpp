@@ -479,8 +479,9 @@ TEST(IniArena, DroppingADocumentOfManySectionsFreesOnlyItsArenaBlocks) {
   std::string text = "etcd_addrs = 127.0.0.1:2379\n";
   for (int i = 0; i < kSections; ++i) {
     const std::string n = std::to_string(i);
-    text += "[section number " + n + "]\nkey " + n + " = a value long enough to need a block " + n +
-            "\nref = %(key " + n + ")s\n";
+    text.append("[section number ").append(n).append("]\nkey ").append(n);
+    text.append(" = a value long enough to need a block ").append(n);
+    text.append("\nref = %(key ").append(n).append(")s\n");
   }
   CountingResource upstream;
   long frees = 0;
