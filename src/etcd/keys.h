@@ -8,7 +8,6 @@
 #include "common/error.h"
 #include "etcd/client.h"
 #include "etcd/reply.h"
-#include "etcd/transport.h"
 #include "etcd/url.h"
 
 namespace cfgctl::etcd {
