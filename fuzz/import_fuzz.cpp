@@ -35,13 +35,14 @@ void DryRunWalk(const JsonObject& root, std::string& echo) {
     // Decoded names and strings are always valid UTF-8 (bad bytes became U+FFFD).
     if (!IsValidUtf8(member.name) || !IsValidUtf8(member.text)) std::abort();
     if (member.kind == JsonMember::Kind::kObject) std::abort();  // objects are entered
-    if (member.kind == JsonMember::Kind::kOther && !member.text.empty()) std::abort();
+    if (member.kind != JsonMember::Kind::kString && !member.text.empty()) std::abort();
     echo.clear();
     if (member.kind == JsonMember::Kind::kString) {
       echo.append(path).append("    ").append(member.text).append("\n");
     } else {
       echo.append(path).append(" :is not map or string\n");
     }
+    return true;
   });
 }
 

@@ -15,7 +15,10 @@ const std::string kUsage =
     "subcommand:\n"
     "    set-from-file  filename\n"
     "    set  key   value\n"
-    "    get  [key]\n";
+    "    get  [key]\n"
+    "    export  [key]\n"
+    "    diff  filename\n"
+    "    rm  key\n";
 
 std::string Help() {
   return "Usage of " + CfgctlBinary() + ":\n  -config string\n    \tconfig file location (default \"./config\")\n";

@@ -504,4 +504,9 @@ Result<Response> Get(const KeysAPI& api, std::string_view key, const GetOptions&
   return Send(api, "GET", key, std::move(params), {}, false);
 }
 
+Result<Response> Delete(const KeysAPI& api, std::string_view key) {
+  QueryValues params{{"recursive", {"true"}}};
+  return Send(api, "DELETE", key, std::move(params), {}, false);
+}
+
 }  // namespace cfgctl::etcd

@@ -60,4 +60,7 @@ Url KeyUrl(const Url& endpoint, std::string_view prefix, std::string_view key,
 // storage: the decoded texts are views of it where they need no unescaping.
 Result<Response> DecodeReply(HttpResponse reply);
 
+// DELETE <prefix><key>?recursive=true: removes a key or a whole directory.
+Result<Response> Delete(const KeysAPI& api, std::string_view key);
+
 }  // namespace cfgctl::etcd
