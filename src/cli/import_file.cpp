@@ -78,7 +78,10 @@ Result<std::string> ReadImportFile(const std::string& name) {
 Result<void> CheckKeysStayInside(const std::string& basePath, const JsonObject& root) {
   const std::string base = etcd::CleanPath("/" + basePath);
   std::string refused;
-  WalkImport(basePath, root, [&](const std::string& path, const JsonMember&) {
+  WalkImport(basePath, root, [&](const std::string& path, const JsonMember& member) {
+    if (member.kind != JsonMember::Kind::kString && member.kind != JsonMember::Kind::kValue) {
+      return true;  // written nowhere
+    }
     // Only a name holding ".." can lift a key above the base: the cleaning is skipped for the
     // rest, so a large import pays one scan of each path.
     if (path.find("..", basePath.size()) == std::string::npos) return true;

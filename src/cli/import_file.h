@@ -26,7 +26,7 @@ Result<ImportValues> ParseImportValues(std::string_view setting);
 // socket), and "read <name>: larger than the import limit of 256 MiB".
 Result<std::string> ReadImportFile(const std::string& name);
 
-// Fails when a key of the document would leave `basePath` once the request path is cleaned
+// Fails when a key the document writes would leave `basePath` once the request path is cleaned
 // ("..", or a name with ".." segments); names of empty or "." segments stay allowed. Error:
 // import refused. error:the key "<path>" leaves the base path <base> (it would be <cleaned>);
 // nothing was written
