@@ -118,6 +118,7 @@ template <class Core>
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::GuardStandardDescriptors();
   cli::EndRunOnOutOfMemory();
   const std::string_view program = argc > 0 ? argv[0] : "";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);

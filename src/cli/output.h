@@ -54,6 +54,11 @@ Printer& StdOut();
 // with status 1. Flushes nothing.
 [[noreturn]] void EndOnWriteFailure(int errnum);
 
+// Occupies each of the three standard descriptors that is closed with a read-only /dev/null:
+// a write to it then fails (EBADF) and is reported, and no socket or file the run opens later
+// can take its number and receive the tool's output. Call first thing at start-up.
+void GuardStandardDescriptors();
+
 // Appends to standard output.
 void Out(std::string_view text);
 // Appends `a`, a blank, `b` and a line feed to standard output.
