@@ -67,6 +67,7 @@ cli::Settings LoadSettings() {
 }
 
 etcd::Client* InitEtcd(const std::vector<std::string>& etcdAddrs) {
+  cli::Doing("building the etcd client");
   Result<etcd::Client*> client = etcd::InitEtcd(etcdAddrs);
   if (!client) {
     cli::Out("new etcd client failed. error:" + client.error().text + "\n");
