@@ -439,7 +439,12 @@ TEST_F(Core, RmListsThenRemoves) {
 
   settings.set = "";
   out = MemoryPrinter();
+  std::string listed_before_removal;
+  store.on_remove = [&](const std::string&) {
+    listed_before_removal = out.text.substr(0, out.flushed);
+  };
   EXPECT_EQ(Run([](const Context& ctx) { return Remove(ctx, "t/"); }), 0);
+  EXPECT_EQ(listed_before_removal, "/t/a\n/t/s/b\n");
   EXPECT_EQ(out.text, "/t/a\n/t/s/b\nremoved 2 keys under t/\n");
   out = MemoryPrinter();
   EXPECT_EQ(Run([](const Context& ctx) { return Remove(ctx, "/u"); }), 0);

@@ -61,6 +61,7 @@ Result<void> MemoryStore::Read(std::string_view key, const etcd::EntryVisitor& v
 
 Result<std::vector<std::string>> MemoryStore::Remove(std::string_view key) {
   const std::string cleaned = Clean(key);
+  if (on_remove) on_remove(cleaned);
   std::vector<std::string> removed =
       keys.contains(cleaned) ? std::vector<std::string>{cleaned} : Below(cleaned);
   if (removed.empty()) return std::unexpected(NotFound(cleaned));

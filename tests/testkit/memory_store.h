@@ -17,11 +17,12 @@ namespace cfgctl::testkit {
 
 class MemoryStore final : public etcd::Store {
  public:
-  std::map<std::string, std::string> keys;             // cleaned key -> stored text
-  std::vector<std::string> written;                    // keys in the order Put was called
-  std::function<void(const std::string& key)> on_put;  // called before each Put is applied
-  std::map<std::string, std::string> put_errors;       // cleaned key -> the error Put gives
-  std::size_t visited = 0;                             // entries Read has visited
+  std::map<std::string, std::string> keys;                // cleaned key -> stored text
+  std::vector<std::string> written;                       // keys in the order Put was called
+  std::function<void(const std::string& key)> on_put;     // called before each Put is applied
+  std::function<void(const std::string& key)> on_remove;  // called before each Remove
+  std::map<std::string, std::string> put_errors;          // cleaned key -> the error Put gives
+  std::size_t visited = 0;                                // entries Read has visited
 
   std::size_t BatchLimit() const override { return 1; }
   Result<void> Put(std::string_view key, std::string_view value) override;
