@@ -18,16 +18,12 @@ Result<void> V2Store::PutMany(std::span<const KeyValue> items) {
   return {};
 }
 
-Result<void> V2Store::Read(std::string_view key, const EntryVisitor& visit) {
-  Result<Response> resp = Get(api_, key, {.recursive = true});
-  if (!resp) return std::unexpected(std::move(resp.error()));
-  if (!resp->node) return Fail("");
-  // An explicit stack of child lists: a reply of 10,000 levels needs no deeper call stack.
+Result<void> VisitNodes(const Node& root, const EntryVisitor& visit) {
   struct Level {
     std::span<const Node> nodes;
     std::size_t next = 0;
   };
-  std::vector<Level> stack{{std::span<const Node>(&*resp->node, 1), 0}};
+  std::vector<Level> stack{{std::span<const Node>(&root, 1), 0}};
   while (!stack.empty()) {
     Level& level = stack.back();
     if (level.next == level.nodes.size()) {
@@ -39,11 +35,17 @@ Result<void> V2Store::Read(std::string_view key, const EntryVisitor& visit) {
       stack.push_back({node.nodes, 0});
       continue;
     }
-    Result<void> visited =
-        visit(Entry{node.key, node.dir ? std::string_view() : node.value, node.dir});
-    if (!visited) return visited;
+    const Entry entry{node.key, node.dir ? std::string_view() : node.value, node.dir};
+    if (Result<void> visited = visit(entry); !visited) return visited;
   }
   return {};
+}
+
+Result<void> V2Store::Read(std::string_view key, const EntryVisitor& visit) {
+  Result<Response> resp = Get(api_, key, {.recursive = true});
+  if (!resp) return std::unexpected(std::move(resp.error()));
+  if (!resp->node) return Fail("");
+  return VisitNodes(*resp->node, visit);
 }
 
 Result<std::vector<std::string>> V2Store::Remove(std::string_view key) {

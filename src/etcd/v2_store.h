@@ -14,6 +14,11 @@ namespace cfgctl::etcd {
 // there is no reason to show (the command shows its marker for an absent value instead).
 inline bool IsNoNode(const Error& error) { return error.text.empty(); }
 
+// Visits the leaves and the empty directories below `root` (itself included), depth first in
+// the order of the children lists, with an explicit stack: the depth of the tree does not
+// reach the call stack. An error from `visit` stops the walk and is returned.
+Result<void> VisitNodes(const Node& root, const EntryVisitor& visit);
+
 class V2Store final : public Store {
  public:
   // REQUIRES: `client` outlives the store.

@@ -4,6 +4,7 @@
 #include "etcd/v2_store.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -103,6 +104,35 @@ TEST_F(V2StoreTest, ReadOfTenThousandLevels) {
   reply += "}";
   handler_ = [&reply](const RecordedRequest&) { return Reply::Json(200, reply); };
   EXPECT_EQ(Visit(store_, "/d"), std::vector<std::string>{"/d/leaf=v"});
+}
+
+TEST(VisitNodes, TenThousandLevelsOnAOneMebibyteStack) {
+  constexpr int kLevels = 10000;
+  std::vector<Node> chain(kLevels + 1);
+  chain[kLevels] = Node{.key = "/leaf", .value = "v"};
+  for (int i = kLevels - 1; i >= 0; --i) {
+    chain[i] = Node{.key = "/d", .dir = true, .nodes = std::span<const Node>(&chain[i + 1], 1)};
+  }
+  struct Job {
+    const Node* root;
+    std::vector<std::string> seen;
+  } job{&chain[0], {}};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{1} << 20), 0);
+  pthread_t thread;
+  auto walk = [](void* arg) -> void* {
+    Job& j = *static_cast<Job*>(arg);
+    (void)VisitNodes(*j.root, [&j](const Entry& entry) -> Result<void> {
+      j.seen.emplace_back(std::string(entry.key) + "=" + std::string(entry.value));
+      return {};
+    });
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, walk, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.seen, std::vector<std::string>{"/leaf=v"});
 }
 
 TEST_F(V2StoreTest, PutSendsOneFormRequestPerKey) {
