@@ -10,16 +10,6 @@ namespace cfgctl::cli {
 std::string set;
 std::string configFile;
 
-std::string BasePath(const Settings& settings) {
-  return "/" + settings.projectName + "/" + settings.runmode + "/config";
-}
-
-int Finish(Printer& out, const Result<void>& result) {
-  if (!result && out.WriteErrno() == 0) (void)out.Print(result.error().text);
-  (void)out.Flush();
-  return result && out.WriteErrno() == 0 ? 0 : 1;
-}
-
 Result<void> setKey(const Context& ctx, std::string_view key, std::string_view value) {
   Printer& out = ctx.out;
   if (Result<void> r = out.Print(key); !r) return r;

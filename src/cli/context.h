@@ -2,6 +2,9 @@
 // What every command runs with: the store it reads and writes, where its output goes, and the
 // run's settings. Commands take it explicitly and reach nothing process-wide.
 
+#include <string>
+#include <string_view>
+
 #include "cli/output.h"
 #include "cli/settings.h"
 #include "etcd/store.h"
