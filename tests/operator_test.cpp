@@ -293,10 +293,14 @@ TEST_F(Operator, FailedOutputIsAFailure) {
     document += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::string(200, 'v') + "\"";
   dir_.Write("s.json", document + "}");
   ASSERT_EQ(Cfgctl({"set-from-file", "s.json"}).status, 0);
-  const RunResult piped =
-      Shell("\"$0\" get " + base_ + " | head -c 10 > /dev/null; echo ${PIPESTATUS[0]}");
-  EXPECT_EQ(piped.out, "141\n");
-  EXPECT_EQ(piped.err, "");
+  // With SIGPIPE ignored (inherited), the write fails with EPIPE instead: the same end.
+  for (const std::string trap : {"", "trap '' PIPE; "}) {
+    SCOPED_TRACE(trap);
+    const RunResult piped =
+        Shell(trap + "\"$0\" get " + base_ + " | head -c 10 > /dev/null; echo ${PIPESTATUS[0]}");
+    EXPECT_EQ(piped.out, "141\n");
+    EXPECT_EQ(piped.err, "");
+  }
 }
 
 TEST_F(Operator, OutOfMemoryIsAMessageNotACrash) {
