@@ -109,9 +109,12 @@ TEST_F(V2StoreTest, ReadOfTenThousandLevels) {
 TEST(VisitNodes, TenThousandLevelsOnAOneMebibyteStack) {
   constexpr int kLevels = 10000;
   std::vector<Node> chain(kLevels + 1);
-  chain[kLevels] = Node{.key = "/leaf", .value = "v"};
+  chain[kLevels].key = "/leaf";
+  chain[kLevels].value = "v";
   for (int i = kLevels - 1; i >= 0; --i) {
-    chain[i] = Node{.key = "/d", .dir = true, .nodes = std::span<const Node>(&chain[i + 1], 1)};
+    chain[i].key = "/d";
+    chain[i].dir = true;
+    chain[i].nodes = std::span<const Node>(&chain[i + 1], 1);
   }
   struct Job {
     const Node* root;
