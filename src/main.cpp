@@ -57,8 +57,9 @@ cli::Settings LoadSettings() {
   return std::move(*settings);
 }
 
-void InitEtcd(const std::vector<std::string>& etcdAddrs) {
-  Result<etcd::Client*> client = etcd::InitEtcd(etcdAddrs);
+void InitEtcd(const cli::Settings& s) {
+  Result<etcd::Client*> client = etcd::InitEtcd(
+      s.etcdAddrs, {s.etcdCacert, s.etcdCert, s.etcdKey, s.etcdUser, s.etcdPassword});
   if (!client) {
     cli::Out("new etcd client failed. error:" + client.error().text + "\n");
     cli::Exit(1);
@@ -97,6 +98,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   ParseOptions(program, args);
   const cli::Settings settings = LoadSettings();
-  InitEtcd(settings.etcdAddrs);
+  InitEtcd(settings);
   Dispatch(args, settings);
 }
