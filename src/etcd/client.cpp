@@ -122,7 +122,8 @@ Result<HttpResponse> Client::Do(const RequestBuilder& build) {
   for (std::size_t i = pinned; i < pinned + n; ++i) {
     const std::size_t k = i % n;
     std::expected<HttpResponse, ExchangeError> reply = Attempt(build, endpoints_[k]);
-    if (!reply && reply.error().local) return Fail(std::move(reply.error().text));
+    // Ends in a line break, as the cluster error does.
+    if (!reply && reply.error().local) return Fail(std::move(reply.error().text) + "\n");
     if (!reply) {
       errors.push_back(std::move(reply.error().text));
       continue;

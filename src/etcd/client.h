@@ -48,7 +48,7 @@ class Client {
   // Sends the action to the pinned endpoint, then to each other endpoint in turn until one
   // answers with a status outside 5xx; that endpoint becomes the pinned one. The error of a
   // request that no endpoint answered is the cluster error. A local failure (see
-  // ExchangeError::local) ends the loop at once with its own text.
+  // ExchangeError::local) ends the loop at once with its own text and a line break.
   //
   // A request built with member_credentials and no Authorization header of its own carries
   // the member's credentials (CredentialsFor) as HTTP Basic authentication, and keeps them

@@ -30,15 +30,18 @@ std::string EarliestReason(const openssl::Libcrypto& c) {
   return reason != nullptr ? reason : "unknown error";
 }
 
-// OpenSSL's reason for the latest queued error (the most specific one when loading a file),
-// and whether it is `reason`; clears the queue.
-std::string LatestReason(const openssl::Libcrypto& c, int lib = 0, int reason_code = 0,
-                         bool* is = nullptr) {
-  const unsigned long error = c.ERR_peek_last_error();
-  c.ERR_clear_error();
-  if (is != nullptr) *is = ERR_GET_LIB(error) == lib && ERR_GET_REASON(error) == reason_code;
-  const char* reason = error != 0 ? c.ERR_reason_error_string(error) : nullptr;
-  return reason != nullptr ? reason : "unknown error";
+// OpenSSL's reason for the earliest queued error, and whether any queued error says that a key
+// does not match its certificate; empties the queue.
+std::string KeyReason(const openssl::Libcrypto& c, bool& mismatched) {
+  mismatched = false;
+  const char* first = nullptr;
+  for (unsigned long error; (error = c.ERR_get_error()) != 0;) {
+    if (ERR_GET_LIB(error) == ERR_LIB_X509 && ERR_GET_REASON(error) == X509_R_KEY_VALUES_MISMATCH) {
+      mismatched = true;
+    }
+    if (first == nullptr) first = c.ERR_reason_error_string(error);
+  }
+  return first != nullptr ? first : "unknown error";
 }
 
 // A key that would need a passphrase is refused instead of prompting on the terminal.
@@ -182,7 +185,8 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New(const TlsSettings& settings)
       return std::unexpected(readable.error());
     }
     if (s.SSL_CTX_load_verify_locations(ctx, settings.ca_file.c_str(), nullptr) != 1) {
-      return Fail(FileError("etcd_cacert", settings.ca_file, LatestReason(c)));
+      return Fail(FileError("etcd_cacert", settings.ca_file,
+                            "cannot read the certificates: " + EarliestReason(c)));
     }
   }
   if (!settings.cert_file.empty()) {
@@ -190,7 +194,8 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New(const TlsSettings& settings)
       return std::unexpected(readable.error());
     }
     if (s.SSL_CTX_use_certificate_chain_file(ctx, settings.cert_file.c_str()) != 1) {
-      return Fail(FileError("etcd_cert", settings.cert_file, LatestReason(c)));
+      return Fail(FileError("etcd_cert", settings.cert_file,
+                            "cannot read the certificate: " + EarliestReason(c)));
     }
     if (Result<void> readable = Readable("etcd_key", settings.key_file); !readable) {
       return std::unexpected(readable.error());
@@ -198,9 +203,9 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New(const TlsSettings& settings)
     const std::string mismatch = "the key does not match the certificate in etcd_cert";
     bool mismatched = false;
     if (s.SSL_CTX_use_PrivateKey_file(ctx, settings.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
-      const std::string reason =
-          LatestReason(c, ERR_LIB_X509, X509_R_KEY_VALUES_MISMATCH, &mismatched);
-      return Fail(FileError("etcd_key", settings.key_file, mismatched ? mismatch : reason));
+      const std::string reason = KeyReason(c, mismatched);
+      return Fail(FileError("etcd_key", settings.key_file,
+                            mismatched ? mismatch : "cannot read the private key: " + reason));
     }
     if (s.SSL_CTX_check_private_key(ctx) != 1) {
       c.ERR_clear_error();

@@ -34,7 +34,9 @@ class TlsContext {
   // Loads libssl, the trusted certificates and the client certificate. Errors name the
   // setting, the file and the reason:
   //   etcd_cacert "/etc/ca.pem": no such file or directory
-  //   etcd_cert "/etc/client.pem": no certificate found (no start line)
+  //   etcd_cacert "/etc/ca.pem": cannot read the certificates: <OpenSSL's reason>
+  //   etcd_cert "/etc/client.pem": cannot read the certificate: no start line
+  //   etcd_key "/etc/client.key": cannot read the private key: <OpenSSL's reason>
   //   etcd_key "/etc/client.key": the key does not match the certificate in etcd_cert
   //   tls: loading the trusted certificates: <reason>      (default paths)
   //   cannot load OpenSSL: libssl.so.3: ...
