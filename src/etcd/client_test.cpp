@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "etcd/transport.h"
 #include "testkit/fake_server.h"
 
 namespace cfgctl::etcd {
@@ -88,9 +89,10 @@ TEST(Client, EveryKindOfFailedAttemptIsOneItem) {
     auto client = NewClient({server.BaseUrl()});
     const Result<HttpResponse> reply = client->Do(KeyRequest);
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().text,
-              "client: etcd cluster is unavailable or misconfigured; error #0: client: etcd member " +
-                  server.BaseUrl() + c.item_suffix);
+    EXPECT_EQ(
+        reply.error().text,
+        "client: etcd cluster is unavailable or misconfigured; error #0: client: etcd member " +
+            server.BaseUrl() + c.item_suffix);
   }
 }
 
@@ -148,7 +150,8 @@ TEST(Client, BadLocationsFailTheAttempt) {
       {"", "Location header not set"},
       {"Location: \r\n", "Location header not set"},
       {"Location: http://a b/\r\n", "Location header not valid URL: http://a b/"},
-      {"Location: ftp://127.0.0.1/x\r\n", "Put \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {"Location: ftp://127.0.0.1/x\r\n",
+       "Put \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
@@ -168,8 +171,10 @@ TEST(Client, HeaderTimeoutNamesTheEndpointAndWaitLiftsIt) {
   auto client = NewClient({silent.BaseUrl()}, milliseconds(300));
   const Result<HttpResponse> reply = client->Do(KeyRequest);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().text, "client: etcd cluster is unavailable or misconfigured; error #0: "
-                                "client: endpoint " + silent.BaseUrl() + " exceeded header timeout\n");
+  EXPECT_EQ(reply.error().text,
+            "client: etcd cluster is unavailable or misconfigured; error #0: "
+            "client: endpoint " +
+                silent.BaseUrl() + " exceeded header timeout\n");
 
   FakeServer slow([](const RecordedRequest&) {
     Reply reply = Reply::Json(200, kOk);
@@ -192,9 +197,181 @@ TEST(Client, SlowBodyAfterQuickHeadersIsWaitedFor) {
     reply.trickle = {{milliseconds(250), R"({"action":)"}, {milliseconds(250), R"("g"})"}};
     return reply;
   });
-  const Result<HttpResponse> reply = NewClient({trickle.BaseUrl()}, milliseconds(200))->Do(KeyRequest);
+  const Result<HttpResponse> reply =
+      NewClient({trickle.BaseUrl()}, milliseconds(200))->Do(KeyRequest);
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->body, R"({"action":"g"})");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Through an in-memory exchanger: no sockets, no waiting.
+
+// Answers every request with `answer` and keeps a copy of each request.
+class ScriptedExchanger final : public Exchanger {
+ public:
+  using Answer = std::function<ExchangeResult(const HttpRequest&)>;
+  ScriptedExchanger(Answer answer, std::vector<HttpRequest>& seen)
+      : answer_(std::move(answer)), seen_(seen) {}
+  ExchangeResult RoundTrip(const HttpRequest& request, std::optional<milliseconds>) override {
+    seen_.push_back(request);
+    return answer_(request);
+  }
+
+ private:
+  Answer answer_;
+  std::vector<HttpRequest>& seen_;
+};
+
+std::unique_ptr<Client> ScriptedClient(const ClientConfig& config, ScriptedExchanger::Answer answer,
+                                       std::vector<HttpRequest>& seen) {
+  auto client = Client::New(config, 7, std::make_unique<ScriptedExchanger>(answer, seen));
+  EXPECT_TRUE(client) << client.error().text;
+  return std::move(*client);
+}
+
+ExchangeResult Replied(int status, std::vector<Header> headers = {}) {
+  HttpResponse response;
+  response.status = status;
+  response.headers = std::move(headers);
+  return response;
+}
+
+// The values of every Authorization header of `request`.
+std::vector<std::string> Authorizations(const HttpRequest& request) {
+  std::vector<std::string> values;
+  for (const Header& header : request.headers) {
+    if (header.name == "Authorization") values.push_back(header.value);
+  }
+  return values;
+}
+
+TEST(ClientCredentials, BasicAuthorizationGoesOnlyWhereItBelongs) {
+  const Credentials root{"root", "pw"};
+  struct Case {
+    std::string name;
+    std::string endpoint;
+    std::optional<Credentials> configured;
+    bool member_credentials;
+    std::vector<Header> own_headers;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {"Configured", "http://a:1", root, true, {}, {"Basic cm9vdDpwdw=="}},
+      {"UrlUserInformationWins", "http://u:p%40@a:1", root, true, {}, {"Basic dTpwQA=="}},
+      {"NoCredentials", "http://a:1", std::nullopt, true, {}, {}},
+      {"RequestDoesNotAskForThem", "http://a:1", root, false, {}, {}},
+      {"RequestCarriesItsOwn", "http://a:1", root, true, {{"authorization", "tok"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HttpRequest> seen;
+    auto client = ScriptedClient(
+        {.endpoints = {c.endpoint}, .credentials = c.configured},
+        [](const HttpRequest&) { return Replied(200); }, seen);
+    ASSERT_TRUE(client->Do([&](const Url& endpoint) {
+      HttpRequest request = KeyRequest(endpoint);
+      request.member_credentials = c.member_credentials;
+      request.headers = c.own_headers;
+      return request;
+    }));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(Authorizations(seen[0]), c.sent);
+    EXPECT_EQ(seen[0].headers.size(), c.own_headers.size() + c.sent.size());
+  }
+}
+
+TEST(ClientCredentials, RedirectKeepsThemOnlyOnTheSameHostAndPort) {
+  const struct {
+    std::string location;
+    bool kept;
+  } cases[] = {
+      {"http://A:1/elsewhere", true},  // host names compare without case
+      {"http://a:2/x", false},
+      {"http://b:1/x", false},
+      {"https://a:443/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    std::vector<HttpRequest> seen;
+    auto client = ScriptedClient(
+        {.endpoints = {"http://a:1"}, .credentials = Credentials{"root", "pw"}},
+        [&](const HttpRequest&) {
+          return seen.size() == 1 ? Replied(307, {{"Location", c.location}}) : Replied(200);
+        },
+        seen);
+    ASSERT_TRUE(client->Do([](const Url& endpoint) {
+      HttpRequest request = KeyRequest(endpoint);
+      request.member_credentials = true;
+      return request;
+    }));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(Authorizations(seen[0]), std::vector<std::string>{"Basic cm9vdDpwdw=="});
+    EXPECT_EQ(Authorizations(seen[1]).size(), c.kept ? 1u : 0u);
+  }
+}
+
+TEST(Client, LocalFailureEndsTheLoopAtOnceWithItsOwnText) {
+  std::vector<HttpRequest> seen;
+  auto client = ScriptedClient(
+      {.endpoints = {"https://a:1", "https://b:1", "https://c:1"}},
+      [](const HttpRequest&) -> ExchangeResult {
+        return std::unexpected(
+            ExchangeError{.text = "etcd_key \"k\": no such file or directory", .local = true});
+      },
+      seen);
+  const Result<HttpResponse> reply = client->Do(KeyRequest);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text, "etcd_key \"k\": no such file or directory\n");
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Over the wire.
+
+TEST(ClientCredentials, ExactHeaderOnTheWireAndNoneAfterRedirectToAnotherHost) {
+  FakeServer other(Ok);
+  FakeServer member([&](const RecordedRequest&) {
+    return Reply::Raw("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + other.BaseUrl() +
+                      "/v2/keys/k\r\nContent-Length: 0\r\n\r\n");
+  });
+  auto client = Client::New(
+      {.endpoints = {member.BaseUrl()}, .credentials = Credentials{"root", "s3cr3t"}}, 7);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->Do([](const Url& endpoint) {
+    HttpRequest request = KeyRequest(endpoint);
+    request.member_credentials = true;
+    return request;
+  }));
+  ASSERT_EQ(member.Requests().size(), 1u);
+  EXPECT_EQ(member.Requests()[0].head,
+            "PUT /v2/keys/k HTTP/1.1\r\nHost: " + member.Address() +
+                "\r\nUser-Agent: cfgctl/0.1\r\nContent-Length: 7\r\n"
+                "Authorization: Basic cm9vdDpzM2NyM3Q=\r\nAccept-Encoding: gzip\r\n\r\n");
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_EQ(other.Requests()[0].Header("Authorization"), "");
+}
+
+TEST(Client, MemberWhoseBodyStallsFailsAndTheNextOneAnswers) {
+  FakeServer stalled([](const RecordedRequest&) {
+    Reply reply = Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{");
+    reply.trickle = {{milliseconds(60'000), "}"}};
+    return reply;
+  });
+  FakeServer good(Ok);
+  TransportSettings settings;
+  settings.body_idle_timeout = milliseconds(200);
+  // A seed that puts the stalled member first.
+  std::unique_ptr<Client> client;
+  for (std::uint64_t seed = 0; !client; ++seed) {
+    auto made = Client::New({.endpoints = {stalled.BaseUrl(), good.BaseUrl()}}, seed,
+                            std::make_unique<Transport>(settings));
+    if ((*made)->Endpoints()[0].host == stalled.Address()) client = std::move(*made);
+  }
+  const Result<HttpResponse> reply = client->Do(KeyRequest);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->body, kOk);
+  EXPECT_EQ(stalled.Requests().size(), 1u);
+  EXPECT_EQ(client->Endpoints()[client->Pinned()].host, good.Address());
 }
 
 }  // namespace
