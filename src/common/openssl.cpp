@@ -3,6 +3,7 @@
 #include "common/openssl.h"
 
 #include <dlfcn.h>
+#include <openssl/crypto.h>
 
 #include <optional>
 #include <string>
@@ -53,19 +54,25 @@ Result<Libssl> LoadLibssl(const char* soname) {
 
 #undef CFGCTL_OPENSSL_RESOLVE
 
+// The tables are never destroyed: a TLS connection or context may be freed during exit, after
+// static destructors have run.
 Result<const Libcrypto*> Crypto() {
-  static const Result<Libcrypto> loaded = LoadLibcrypto(kLibcrypto);
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
+  static const Result<Libcrypto>* const loaded = [] {
+    auto* result = new Result<Libcrypto>(LoadLibcrypto(kLibcrypto));
+    if (*result) (*result)->OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    return result;
+  }();
+  if (!*loaded) return std::unexpected(loaded->error());
+  return &**loaded;
 }
 
 Result<const Libssl*> Ssl() {
   if (Result<const Libcrypto*> crypto = Crypto(); !crypto) {
     return std::unexpected(crypto.error());
   }
-  static const Result<Libssl> loaded = LoadLibssl(kLibssl);
-  if (!loaded) return std::unexpected(loaded.error());
-  return &*loaded;
+  static const Result<Libssl>* const loaded = new Result<Libssl>(LoadLibssl(kLibssl));
+  if (!*loaded) return std::unexpected(loaded->error());
+  return &**loaded;
 }
 
 }  // namespace cfgctl::openssl

@@ -22,6 +22,7 @@ inline constexpr char kLibssl[] = "libssl.so.3";
 // clang-format off
 // The libcrypto functions the program uses.
 #define CFGCTL_LIBCRYPTO_FUNCTIONS(X) \
+  X(OPENSSL_init_crypto)              \
   X(EVP_CIPHER_CTX_new)               \
   X(EVP_CIPHER_CTX_free)              \
   X(EVP_CipherInit_ex)                \
@@ -82,7 +83,8 @@ struct Libssl {
 
 #undef CFGCTL_OPENSSL_MEMBER
 
-// libcrypto, opened on the first call; later calls give the same table or the same error:
+// libcrypto, opened on the first call; later calls give the same table or the same error.
+// OpenSSL is told not to clean up at exit: objects made with it may outlive its atexit handler.
 //   cannot load OpenSSL: libcrypto.so.3: cannot open shared object file: No such file or directory
 //   cannot load OpenSSL: libcrypto.so.3 has no function EVP_CipherUpdate
 // One thread at a time.

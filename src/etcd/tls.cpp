@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <utility>
 
 #include "common/openssl.h"
@@ -82,6 +83,7 @@ class TlsConnection final : public Connection {
     while (!bytes.empty()) {
       const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
       Io io = Drive([&] { return s_.SSL_write(ssl_, bytes.data(), size); }, limits);
+      if (io.kind == Io::Kind::kFailed && io.peer_went_away) return PendingAlert().value_or(io);
       if (io.kind != Io::Kind::kDone) return io;
       bytes.remove_prefix(io.n);
     }
@@ -125,6 +127,24 @@ class TlsConnection final : public Connection {
           return Io{.kind = Io::Kind::kFailed, .text = "unspecified system error", .tls = true};
       }
     }
+  }
+
+  // After the peer reset the connection under a write: the alert it sent before closing says
+  // more than the reset. (TLS 1.3 refuses a client certificate after the client's side of the
+  // handshake is done, so the refusal can arrive as the request goes out.)
+  std::optional<Io> PendingAlert() {
+    char buffer[kRecord];
+    for (ssize_t n; (n = ::recv(socket_->fd(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;) {
+      c_.BIO_write(in_, buffer, static_cast<int>(n));
+    }
+    c_.ERR_clear_error();
+    char byte;
+    const int result = s_.SSL_read(ssl_, &byte, 1);
+    if (result <= 0 && s_.SSL_get_error(ssl_, result) == SSL_ERROR_SSL) {
+      return Io{.kind = Io::Kind::kFailed, .text = EarliestReason(c_), .tls = true};
+    }
+    c_.ERR_clear_error();
+    return std::nullopt;
   }
 
   Io Flush(const Limits& limits) {

@@ -250,7 +250,7 @@ Transport::Transport(TransportSettings settings) : settings_(std::move(settings)
 Transport::~Transport() = default;
 
 ExchangeResult Transport::RoundTrip(const HttpRequest& request,
-                              std::optional<std::chrono::milliseconds> header_deadline) {
+                                    std::optional<std::chrono::milliseconds> header_deadline) {
   std::expected<PreparedRequest, ExchangeError> prepared = Prepare(request);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
   return Send(*prepared, header_deadline);
@@ -273,7 +273,7 @@ std::expected<PreparedRequest, ExchangeError> Transport::Prepare(const HttpReque
 }
 
 ExchangeResult Transport::Send(const PreparedRequest& prepared,
-                         std::optional<std::chrono::milliseconds> header_deadline) {
+                               std::optional<std::chrono::milliseconds> header_deadline) {
   const auto failed = [&](std::string_view detail) {
     return std::unexpected(ExchangeError{.text = MethodWord(prepared.method) + " " +
                                                  Quote(Redacted(prepared.url)) + ": " +
@@ -330,8 +330,9 @@ Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connectio
     return HeaderTimeout();
   }
   if (sent.kind != Io::Kind::kDone) {
-    Failure failure{.text = "write tcp " + connection->remote() + ": " +
-                            (sent.kind == Io::Kind::kEof ? "EOF" : sent.text)};
+    Failure failure{.text = sent.tls ? "tls: " + sent.text
+                                     : "write tcp " + connection->remote() + ": " +
+                                           (sent.kind == Io::Kind::kEof ? "EOF" : sent.text)};
     failure.nothing_received = sent.peer_went_away || sent.kind == Io::Kind::kEof;
     return std::unexpected(std::move(failure));
   }
