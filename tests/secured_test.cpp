@@ -73,6 +73,11 @@ TEST(Secured, ClientCertificatesAgainstEtcdThatRequiresThem) {
        "/k    v\n" + kSetFailed +
            "etcd_key \"%D/stranger.key\": the key does not match the certificate in etcd_cert\n",
        1},
+      {"KeyUnderAPassphrase",
+       {"etcd_cacert = %D/ca.pem", "etcd_cert = %D/client.pem", "etcd_key = %D/locked.key"},
+       "/k    v\n" + kSetFailed +
+           "etcd_key \"%D/locked.key\": cannot read the private key: bad decrypt\n",
+       1},
       {"CertificateFileHoldsNoCertificate",
        {"etcd_cacert = %D/ca.pem", "etcd_cert = %D/client.key", "etcd_key = %D/client.key"},
        "/k    v\n" + kSetFailed +

@@ -93,6 +93,7 @@ void MakeTestCertificates(const std::string& dir) {
           " -addext extendedKeyUsage=clientAuth",
       req + "-keyout stranger.key -out stranger.pem -subj /CN=stranger -CA other-ca.pem" +
           " -CAkey other-ca.key" + leaf + " -addext extendedKeyUsage=clientAuth",
+      "openssl pkey -in client.key -aes256 -passout pass:secret -out locked.key",
   };
   for (const std::string& command : commands) {
     const std::string line = "cd '" + dir + "' && " + command + " >/dev/null 2>&1";

@@ -26,6 +26,7 @@ std::string HttpRequest(int port, const std::string& method, const std::string& 
 //   client.pem, client.key  a client certificate signed by it
 //   other-ca.pem            a CA that signed nothing here
 //   stranger.pem, .key      a client certificate signed by a CA the server does not trust
+//   locked.key              client.key under a passphrase
 void MakeTestCertificates(const std::string& dir);
 
 // TLS for the members' client port (https), with these files.
