@@ -92,9 +92,13 @@ class ReadBuffer {
   std::size_t end_ = 0;
 };
 
+// Up to this much of an announced Content-Length is reserved at once; a body announced larger
+// grows by doubling as it arrives, so a false length costs no more than this.
+constexpr std::uint64_t kUpFront = std::uint64_t{1} << 30;
+
 // A Beast body that reads into a std::string: sized at once from Content-Length when there is
-// one, grown by AppendInPlace otherwise. Running out of memory throws std::bad_alloc out of
-// the parser; ReadBody turns it into an error.
+// one (up to kUpFront), grown by AppendInPlace otherwise. Running out of memory throws
+// std::bad_alloc out of the parser; ReadBody turns it into an error.
 struct BodyString {
   using value_type = std::string;
 
@@ -105,12 +109,7 @@ struct BodyString {
 
     void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
       ec = {};
-      if (length) {
-        if (*length > std::numeric_limits<std::size_t>::max() - kBodyPadding) {
-          throw std::bad_alloc();
-        }
-        ReserveBody(body_, static_cast<std::size_t>(*length));
-      }
+      if (length) ReserveBody(body_, static_cast<std::size_t>(std::min(*length, kUpFront)));
     }
 
     template <class Buffers>

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "testkit/fake_server.h"
@@ -574,9 +576,14 @@ TEST(TransportTest, BodiesBeyondTheirBoundsFailWithoutAborting) {
        Reply::Json(200, Gzip(text.substr(0, 1000)), {{"Content-Encoding", "gzip"}}), ""},
       {"InflatesPastTheCap", Reply::Json(200, Gzip(text), {{"Content-Encoding", "gzip"}}),
        "gzip: decoded body exceeds 1000 bytes"},
-      {"AnnouncesMoreThanMemory",
-       Reply::Raw(testkit::StatusLine(200) + "Content-Length: 4611686018427387904\r\n\r\nab"),
-       "out of memory reading the reply body"},
+      {"AnnouncesMoreThanMemoryHolds",
+       [] {
+         Reply reply =
+             Reply::Raw(testkit::StatusLine(200) + "Content-Length: 4611686018427387904\r\n\r\nab");
+         reply.close_after = true;
+         return reply;
+       }(),
+       "unexpected EOF"},
   };
   TransportSettings settings;
   settings.max_inflated = 1000;
@@ -593,6 +600,35 @@ TEST(TransportTest, BodiesBeyondTheirBoundsFailWithoutAborting) {
       EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() + "/a\": " + c.text);
     }
   }
+}
+
+// A body the process has no memory for fails the exchange; it does not end the process.
+TEST(TransportDeathTest, BodyBeyondTheAddressSpaceLimitIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator reports the allocation instead of failing it";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child runs the test afresh
+  FakeServer server([](const RecordedRequest&) {
+    return Reply::Raw(testkit::StatusLine(200) + "Content-Length: 805306368\r\n\r\nab");
+  });
+  const std::string url = server.BaseUrl() + "/a";
+  // In the child: the address space in use now and 256 MiB more, room for the exchange but not
+  // for the body.
+  const auto exchange_under_limit = [&] {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * ::sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
+    const rlimit bound{limit, limit};
+    ::setrlimit(RLIMIT_AS, &bound);
+    Transport transport{TransportSettings{}};
+    const auto result = transport.RoundTrip(Get(url), 5s);
+    std::fputs(TextOf(result).c_str(), stderr);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(exchange_under_limit(), testing::ExitedWithCode(0),
+              "Get \"http://127\\.0\\.0\\.1:[0-9]+/a\": out of memory reading the reply body");
+#endif
 }
 
 TEST(TransportTest, ReplyHeadersKeepTheirOrder) {
