@@ -66,7 +66,7 @@ class Exchanger {
   // `header_deadline`, when set, bounds everything up to the end of the reply's headers; see
   // Transport::RoundTrip for the exact contract.
   virtual ExchangeResult RoundTrip(const HttpRequest& request,
-                             std::optional<std::chrono::milliseconds> header_deadline) = 0;
+                                   std::optional<std::chrono::milliseconds> header_deadline) = 0;
 };
 
 }  // namespace cfgctl::etcd

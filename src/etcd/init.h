@@ -33,7 +33,6 @@ std::string NormalizeEndpoint(const std::string& entry);
 //   etcd_cert is set without etcd_key
 //   etcd_key is set without etcd_cert
 //   etcd_password is set without etcd_user
-Result<Client*> InitEtcd(const std::vector<std::string>& entries,
-                         const ClusterAccess& access = {});
+Result<Client*> InitEtcd(const std::vector<std::string>& entries, const ClusterAccess& access = {});
 
 }  // namespace cfgctl::etcd

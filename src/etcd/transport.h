@@ -55,7 +55,7 @@ class Transport final : public Exchanger {
   // Sends `request` (head and body in one write) and reads the whole reply: Prepare, then
   // Send. Never throws.
   ExchangeResult RoundTrip(const HttpRequest& request,
-                     std::optional<std::chrono::milliseconds> header_deadline) override;
+                           std::optional<std::chrono::milliseconds> header_deadline) override;
 
   // Plans the route and builds the bytes; the error is a failed exchange's (see ExchangeError).
   std::expected<PreparedRequest, ExchangeError> Prepare(const HttpRequest& request) const;
@@ -72,7 +72,7 @@ class Transport final : public Exchanger {
   // file cannot be used, or a missing OpenSSL, is a local error (see ExchangeError). Never
   // throws.
   ExchangeResult Send(const PreparedRequest& prepared,
-                std::optional<std::chrono::milliseconds> header_deadline);
+                      std::optional<std::chrono::milliseconds> header_deadline);
 
  private:
   struct Impl;
