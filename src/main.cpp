@@ -66,9 +66,10 @@ cli::Settings LoadSettings() {
   return std::move(*settings);
 }
 
-etcd::Client* InitEtcd(const std::vector<std::string>& etcdAddrs) {
+etcd::Client* InitEtcd(const cli::Settings& s) {
   cli::Doing("building the etcd client");
-  Result<etcd::Client*> client = etcd::InitEtcd(etcdAddrs);
+  Result<etcd::Client*> client = etcd::InitEtcd(
+      s.etcdAddrs, {s.etcdCacert, s.etcdCert, s.etcdKey, s.etcdUser, s.etcdPassword});
   if (!client) {
     cli::Out("new etcd client failed. error:" + client.error().text + "\n");
     cli::Exit(1);
@@ -125,6 +126,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   ParseOptions(program, args);
   const cli::Settings settings = LoadSettings();
-  etcd::Client* client = InitEtcd(settings.etcdAddrs);
+  etcd::Client* client = InitEtcd(settings);
   Dispatch(args, settings, client);
 }
