@@ -265,28 +265,27 @@ std::string Sealed(const std::string& value) {
 }
 
 TEST_F(GetReply, LeavesInTheReplysOrderAndTheLinesBeforeAFailedLeafStay) {
-  const std::string body = R"({"action":"get","node":{"key":"/t","dir":true,"nodes":[
-      {"key":"/t/b","value":")" +
-                           Sealed("one") + R"("},
-      {"key":"/t/a","dir":true,"nodes":[{"key":"/t/a/z","value":""},
-                                        {"key":"/t/a/e","dir":true},
-                                        {"key":"/t/a/y","value":")" +
-                           Sealed("two\nlines") + R"("}]},
-      {"key":"/t/c","value":"hello"},
-      {"key":"/t/d","value":")" +
-                           Sealed("never printed") + R"("}]}})";
+  auto leaf = [](const std::string& key, const std::string& value) {
+    return R"({"key":")" + key + R"(","value":")" + value + R"("})";
+  };
+  const std::string body =
+      R"({"action":"get","node":{"key":"/t","dir":true,"nodes":[)" + leaf("/t/0", "") + "," +
+      leaf("/t/b", Sealed("one")) + R"(,{"key":"/t/a","dir":true,"nodes":[)" + leaf("/t/a/z", "") +
+      R"(,{"key":"/t/a/e","dir":true},)" + leaf("/t/a/y", Sealed("two\nlines")) + "]}," +
+      leaf("/t/c", "hello") + "," + leaf("/t/d", Sealed("never printed")) + "]}}";
   reply_ = Reply::Chunked(200, body, 64);
   const RunResult plain = Cfgctl({"get", "/t"});
-  EXPECT_EQ(plain.out, "/t/b " + Sealed("one") + "\n/t/a/z \n/t/a/y " + Sealed("two\nlines") +
-                           "\n/t/c hello\n/t/d " + Sealed("never printed") + "\n");
+  EXPECT_EQ(plain.out, "/t/0 \n/t/b " + Sealed("one") + "\n/t/a/z \n/t/a/y " +
+                           Sealed("two\nlines") + "\n/t/c hello\n/t/d " + Sealed("never printed") +
+                           "\n");
   EXPECT_EQ(plain.status, 0);
   const RunResult sealed = Cfgctl({"get", "/t"}, "encrypt_key = 0123456789abcdef\n");
   EXPECT_EQ(sealed.out,
-            "/t/b one\n/t/a/z \n/t/a/y two\nlines\n"
+            "/t/0 \n/t/b one\n/t/a/z \n/t/a/y two\nlines\n"
             "Base64URLDecode(hello) failed. error:illegal base64 data at input byte 5");
   EXPECT_EQ(sealed.status, 1);
   const RunResult bad_key = Cfgctl({"get", "/t"}, "encrypt_key = 0123456789abcdef0\n");
-  EXPECT_EQ(bad_key.out, "AesDecrypt failed. error:crypto/aes: invalid key size 17");
+  EXPECT_EQ(bad_key.out, "/t/0 \nAesDecrypt failed. error:crypto/aes: invalid key size 17");
   EXPECT_EQ(bad_key.status, 1);
   EXPECT_EQ(server_.Requests().back().target,
             "/v2/keys/t?quorum=false&recursive=true&sorted=false");
