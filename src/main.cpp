@@ -22,16 +22,28 @@ namespace {
 
 using namespace cfgctl;
 
+// The usage text of the three original words. Scripts compare it byte for byte, so it stays
+// these five lines wherever it was shown before the newer words came.
+constexpr std::string_view kUsage =
+    "etcd:\n"
+    "subcommand:\n"
+    "    set-from-file  filename\n"
+    "    set  key   value\n"
+    "    get  [key]\n";
+// The newer words' lines: shown, after the five, when one of those words is used wrongly.
+constexpr std::string_view kNewerUsage =
+    "    export  [key]\n"
+    "    diff  filename\n"
+    "    rm  key\n";
+
 [[noreturn]] void Usage() {
-  cli::Out(
-      "etcd:\n"
-      "subcommand:\n"
-      "    set-from-file  filename\n"
-      "    set  key   value\n"
-      "    get  [key]\n"
-      "    export  [key]\n"
-      "    diff  filename\n"
-      "    rm  key\n");
+  cli::Out(kUsage);
+  cli::Exit(1);
+}
+
+[[noreturn]] void NewerUsage() {
+  cli::Out(kUsage);
+  cli::Out(kNewerUsage);
   cli::Exit(1);
 }
 
@@ -104,14 +116,14 @@ template <class Core>
       Run("reading the run mode's keys", ctx, [&] { return cli::GetConfig(ctx); });
     Usage();
   } else if (word == "export") {
-    if (args.size() > 2) Usage();
+    if (args.size() > 2) NewerUsage();
     const std::string key = args.size() == 2 ? arg : cli::BasePath(settings);
     Run("exporting " + key, ctx, [&] { return cli::Export(ctx, key); });
   } else if (word == "diff") {
-    if (args.size() != 2) Usage();
+    if (args.size() != 2) NewerUsage();
     Run("comparing " + arg, ctx, [&] { return cli::Diff(ctx, arg); });
   } else if (word == "rm") {
-    if (args.size() != 2) Usage();
+    if (args.size() != 2) NewerUsage();
     Run("removing " + arg, ctx, [&] { return cli::Remove(ctx, arg); });
   }
   NotSupported(word);
