@@ -367,7 +367,8 @@ class Unanswering {
     address.sin_port = htons(static_cast<std::uint16_t>(port_));
     for (int i = 0; i < 4; ++i) {  // fill the queue; these never get accepted
       const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-      ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      // Non-blocking: the connect is left in progress (EINPROGRESS) on purpose.
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
       fillers_.push_back(fd);
     }
     std::this_thread::sleep_for(50ms);
