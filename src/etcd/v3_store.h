@@ -26,8 +26,10 @@ struct V3Options {
   // Key and value bytes per txn, well under etcd's default --max-request-bytes (1.5 MiB, which
   // counts the protobuf request). One larger item still goes, alone.
   std::size_t max_txn_bytes = std::size_t{1} << 20;
-  // Keys per range page.
-  std::int64_t page_size = 10000;
+  // Keys per range page: a page of 5,000 short keys is under 1 MB of JSON, and more pages cost
+  // the server little (measured on 100,000 keys: 1,000 per page 1.5x slower, 5,000 to 100,000
+  // within the noise).
+  std::int64_t page_size = 5000;
 };
 
 class V3Store final : public Store {
