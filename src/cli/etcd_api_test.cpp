@@ -14,10 +14,10 @@ TEST(ParseEtcdApi, TwoValuesAndTheDefault) {
   const struct {
     std::string setting, text;
   } refused[] = {
-      {"V3", R"(etcd_api "V3" is not supported: use "v2" or "v3")"},
-      {"v3 ", R"(etcd_api "v3 " is not supported: use "v2" or "v3")"},
-      {"3", R"(etcd_api "3" is not supported: use "v2" or "v3")"},
-      {"v2\n", R"(etcd_api "v2\n" is not supported: use "v2" or "v3")"},
+      {"V3", R"(unknown etcd_api "V3": accepted values are "v2" (the default) and "v3")"},
+      {"v3 ", R"(unknown etcd_api "v3 ": accepted values are "v2" (the default) and "v3")"},
+      {"3", R"(unknown etcd_api "3": accepted values are "v2" (the default) and "v3")"},
+      {"v2\n", R"(unknown etcd_api "v2\n": accepted values are "v2" (the default) and "v3")"},
   };
   for (const auto& c : refused) EXPECT_EQ(ParseEtcdApi(c.setting).error().text, c.text);
 }
