@@ -174,5 +174,34 @@ TEST(V3Store, AuthenticatesAndRenewsExpiredTokens) {
   EXPECT_EQ(nobody.Put("/x", "5").error().text, "etcdserver: user name is empty");
 }
 
+TEST(V3Store, WritesGoOnWhenTheMemberInUseIsKilled) {
+  EtcdOptions options = V3Only();
+  options.members = 3;
+  EtcdCluster cluster(options);
+  Result<std::unique_ptr<Client>> client =
+      Client::New({.endpoints = {"http://" + cluster.address(0), "http://" + cluster.address(1),
+                                 "http://" + cluster.address(2)}},
+                  3);
+  ASSERT_TRUE(client);
+  V3Store store(**client);
+  std::vector<KeyValue> items;
+  for (int i = 0; i < 128; ++i) items.push_back({"/f/k" + std::to_string(i), "v"});
+  int written = 0;
+  for (int round = 0; round < 40; ++round) {
+    if (round == 10) {  // the member the client is pinned to goes away between two batches
+      const std::string pinned = (*client)->Endpoints()[(*client)->Pinned()].host;
+      for (int m = 0; m < cluster.size(); ++m) {
+        if (cluster.address(m) == pinned) cluster.Kill(m);
+      }
+    }
+    for (KeyValue& item : items) item.value = "v" + std::to_string(round);
+    const Result<void> put = store.PutMany(items);
+    ASSERT_TRUE(put) << "round " << round << ": " << put.error().text;
+    ++written;
+  }
+  EXPECT_EQ(written, 40);
+  EXPECT_EQ(ReadAll(store, "/f").value().substr(0, 10), "/f/k0=v39\n");
+}
+
 }  // namespace
 }  // namespace cfgctl::etcd
