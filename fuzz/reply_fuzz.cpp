@@ -11,19 +11,25 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
-#include "etcd/keys.h"
+#include "etcd/reply.h"
 
 namespace {
 
 using namespace cfgctl::etcd;
 
-// Copies every text of the tree, so that each byte is read.
-void Walk(const Node& node, std::string& sink, int depth) {
-  if (depth > 4096) std::abort();
-  sink.assign(node.key);
-  sink.append(node.value);
-  for (const Node& child : node.nodes) Walk(child, sink, depth + 1);
+// Copies every text of the tree, so that each byte is read; no deeper than a reply may be.
+void Walk(const Node& root, std::string& sink) {
+  std::vector<std::pair<const Node*, std::size_t>> stack{{&root, 0}};
+  while (!stack.empty()) {
+    const auto [node, depth] = stack.back();
+    stack.pop_back();
+    if (depth > kMaxReplyDepth) std::abort();
+    sink.assign(node->key);
+    sink.append(node->value);
+    for (const Node& child : node->nodes) stack.push_back({&child, depth + 2});
+  }
 }
 
 HttpResponse MakeReply(int status, std::string_view index, std::string_view body) {
@@ -56,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kept.reset();
     std::string sink;
     sink.assign(response.action);
-    if (response.node) Walk(*response.node, sink, 0);
-    if (response.prevNode) Walk(*response.prevNode, sink, 0);
+    if (response.node) Walk(*response.node, sink);
+    if (response.prevNode) Walk(*response.prevNode, sink);
   } else if ((*kept).error().text.empty()) {
     std::abort();
   }

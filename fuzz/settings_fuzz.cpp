@@ -23,7 +23,7 @@ void CheckedRead(IniDocument& doc, std::string_view section, std::string_view ke
   if (value.size() > kMaxFinalValueBytes) {
     const IniSection& own =
         doc.sections[doc.index.find(section.empty() ? kDefaultSection : section)->second];
-    if (own.keys[own.index.find(key)->second].value != value) std::abort();
+    if (std::string_view(own.keys[own.index.find(key)->second].value) != value) std::abort();
   }
 }
 
@@ -43,11 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   if (doc->sections.size() > 1) {
-    const std::string section = doc->sections[1].name;
+    const std::string section(doc->sections[1].name);
     // A key's name is copied first: a read may add keys and so move the names.
     for (std::size_t i = 0, n = std::min<std::size_t>(doc->sections[1].keys.size(), 8); i < n;
          ++i) {
-      const std::string key = doc->sections[1].keys[i].name;
+      const std::string key(doc->sections[1].keys[i].name);
       CheckedRead(*doc, section, key);
     }
   }

@@ -2,6 +2,7 @@
 // line is an endpoint URL as app.conf would give it; the rest is a key path (and is also read
 // as a path and as a query on its own).
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +25,25 @@ void CheckCanonical(std::string_view path) {
     std::abort();
   }
   if (CanonicalUrlPath(path) != path) std::abort();
+}
+
+// The text that may be a password: after the first ":" behind "scheme://" up to the last "@".
+// When it is distinctive (six or more letters and digits, one a digit, no "x", found once),
+// no message may show it.
+std::string_view Password(std::string_view raw) {
+  const std::size_t separator = raw.find("://");
+  if (separator == std::string_view::npos || raw.find_first_of("/?#") < separator) return {};
+  const std::size_t at = raw.rfind('@');
+  const std::size_t colon = raw.find(':', separator + 3);
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return {};
+  const std::string_view password = raw.substr(colon + 1, at - colon - 1);
+  bool digit = false;
+  for (const char c : password) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) || c == 'x') return {};
+    digit = digit || std::isdigit(static_cast<unsigned char>(c));
+  }
+  if (password.size() < 6 || !digit || raw.find(password) != raw.rfind(password)) return {};
+  return password;
 }
 
 void CheckQueryRoundTrip(std::string_view raw) {
@@ -60,11 +80,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view raw = input.substr(0, feed);
   const std::string_view key = feed == std::string_view::npos ? "" : input.substr(feed + 1);
 
-  (void)RedactedText(raw);
+  const std::string_view password = Password(raw);
+  const auto shows = [&password](std::string_view text) {
+    return !password.empty() && text.find(password) != std::string_view::npos;
+  };
+  if (shows(RedactedText(raw))) std::abort();
   if (cfgctl::Result<Url> endpoint = ParseUrl(raw)) {
+    if (endpoint->has_password && shows(Redacted(*endpoint))) std::abort();
     CheckEndpoint(*endpoint, key);
     CheckQueryRoundTrip(endpoint->raw_query);
-  } else if (!endpoint.error().text.starts_with("parse ")) {
+  } else if (!endpoint.error().text.starts_with("parse ") || shows(endpoint.error().text)) {
     std::abort();
   }
 

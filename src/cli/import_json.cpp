@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "common/json_text.h"
 #include "common/utf8.h"
 
 namespace cfgctl::cli {
@@ -250,7 +251,10 @@ Result<JsonObject> DecodeImport(std::string_view data) {
   if (data.starts_with("\xEF\xBB\xBF")) {
     return Fail("parse error at line 1, column 1: byte-order mark is not allowed");
   }
-  const std::optional<std::string> cleaned = CleanStrings(data);
+  std::optional<std::string> cleaned = CleanStrings(data);
+  // Lone surrogate escapes read as U+FFFD, like invalid UTF-8; the rewrite keeps every offset.
+  if (!cleaned && FindLoneSurrogateEscape(data) != std::string_view::npos) cleaned.emplace(data);
+  if (cleaned) ReplaceLoneSurrogateEscapes(*cleaned);
   const std::string_view text = cleaned ? std::string_view(*cleaned) : data;
   TreeBuilder builder;
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,

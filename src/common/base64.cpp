@@ -1,3 +1,5 @@
+// Base64 encoding over either alphabet, and the strict standard decoder.
+
 #include "common/base64.h"
 
 #include <array>
@@ -6,8 +8,7 @@
 namespace cfgctl {
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kAlphabet = kBase64StandardAlphabet;
 
 // Each byte's six-bit value, or 0xFF for a byte outside the alphabet.
 constexpr std::array<std::uint8_t, 256> DecodeTable() {
@@ -23,28 +24,28 @@ constexpr std::array<std::uint8_t, 256> kDecode = DecodeTable();
 
 }  // namespace
 
-std::string Base64Encode(std::string_view bytes) {
+std::string Base64EncodeWith(std::string_view bytes, std::string_view alphabet, bool padded) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t whole = bytes.size() / 3;
+  const std::size_t rest = bytes.size() % 3;
+  const std::size_t tail = rest == 0 ? 0 : padded ? 4 : rest + 1;
+  const std::size_t size = whole * 4 + tail;
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16 |
-                            static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                            static_cast<unsigned char>(bytes[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 0) return out;
-  std::uint32_t n = static_cast<unsigned char>(bytes[i]) << 16;
-  if (rest == 2) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-  out += kAlphabet[n >> 18];
-  out += kAlphabet[(n >> 12) & 63];
-  out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-  out += '=';
+  out.resize_and_overwrite(size, [&](char* dst, std::size_t) {
+    const auto put = [&dst, alphabet](std::uint32_t bits, int symbols) {
+      for (int k = 0; k < symbols; ++k) *dst++ = alphabet[bits >> (18 - 6 * k) & 63];
+    };
+    for (std::size_t g = 0; g < whole; ++g, in += 3) put(in[0] << 16 | in[1] << 8 | in[2], 4);
+    if (rest == 1) put(in[0] << 16, 2);
+    if (rest == 2) put(in[0] << 16 | in[1] << 8, 3);
+    for (std::size_t k = rest + 1; padded && rest != 0 && k < 4; ++k) *dst++ = '=';
+    return size;
+  });
   return out;
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  return Base64EncodeWith(bytes, kBase64StandardAlphabet, true);
 }
 
 std::optional<std::string> Base64Decode(std::string_view text) {

@@ -1,13 +1,24 @@
 #pragma once
-// Standard Base64 (RFC 4648 section 4, with "=" padding): HTTP Basic credentials and the keys
-// and values of etcd's v3 JSON gateway. The codec's tolerant URL-safe form lives in
-// config/codec; it is a stored-data format of its own.
+// Base64 (RFC 4648). The standard padded form (section 4) serves HTTP Basic credentials and the
+// keys and values of etcd's v3 JSON gateway. The encoder also writes the codec's URL-safe form
+// (section 5, no "="); that form's tolerant decoder lives in config/codec, as it is a
+// stored-data format of its own.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace cfgctl {
+
+inline constexpr std::string_view kBase64StandardAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+inline constexpr std::string_view kBase64UrlAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// `bytes` written with the 64 symbols of `alphabet`; with `padded`, "=" fills the last group
+// to four symbols, otherwise a last group of one or two bytes gives two or three symbols.
+// REQUIRES: alphabet.size() == 64.
+std::string Base64EncodeWith(std::string_view bytes, std::string_view alphabet, bool padded);
 
 // The padded standard Base64 text of `bytes`.
 std::string Base64Encode(std::string_view bytes);

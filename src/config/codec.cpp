@@ -9,6 +9,8 @@
 #include <functional>
 #include <utility>
 
+#include "common/base64.h"
+
 namespace cfgctl::config {
 namespace {
 
@@ -44,8 +46,7 @@ bool InexactOverlap(const char* a, std::size_t a_size, const char* b, std::size_
 
 // ---- Base64 ----
 
-constexpr std::string_view kUrlAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view kUrlAlphabet = kBase64UrlAlphabet;
 
 constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
   std::array<std::int8_t, 256> table{};
@@ -261,22 +262,7 @@ Result<Bytes> AesDecrypt(std::string_view crypted, std::string_view key) {
 // ---- Base64 ----
 
 std::string Base64UrlSafeEncode(std::string_view source) {
-  const auto* in = reinterpret_cast<const unsigned char*>(source.data());
-  const std::size_t whole = source.size() / 3;
-  const std::size_t rest = source.size() % 3;
-  // No padding: a last group of one or two bytes gives two or three symbols.
-  const std::size_t size = whole * 4 + (rest == 0 ? 0 : rest + 1);
-  std::string out;
-  out.resize_and_overwrite(size, [&](char* dst, std::size_t) {
-    const auto put = [&dst](std::uint32_t bits, int symbols) {
-      for (int k = 0; k < symbols; ++k) *dst++ = kUrlAlphabet[bits >> (18 - 6 * k) & 63];
-    };
-    for (std::size_t g = 0; g < whole; ++g, in += 3) put(in[0] << 16 | in[1] << 8 | in[2], 4);
-    if (rest == 1) put(in[0] << 16, 2);
-    if (rest == 2) put(in[0] << 16 | in[1] << 8, 3);
-    return size;
-  });
-  return out;
+  return Base64EncodeWith(source, kBase64UrlAlphabet, false);
 }
 
 Result<Bytes> Base64URLDecode(std::string_view data) {

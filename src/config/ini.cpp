@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <optional>
 #include <utility>
@@ -131,22 +132,26 @@ bool EndsWithLineFeed(string_view line) { return line.ends_with('\n'); }
 
 std::size_t SectionIndex(IniDocument& doc, string_view name) {
   if (const auto it = doc.index.find(name); it != doc.index.end()) return it->second;
-  doc.sections.push_back(IniSection{std::string(name), {}, {}});
-  doc.index.emplace(std::string(name), doc.sections.size() - 1);
+  const auto alloc = doc.Allocator();
+  doc.sections.push_back(
+      IniSection{std::pmr::string(name, alloc), std::pmr::vector<IniKey>(alloc), NameIndex(alloc)});
+  doc.index.emplace(name, doc.sections.size() - 1);
   return doc.sections.size() - 1;
 }
 
 // Stores `value` under `name`. A name seen before keeps its place and takes the new value.
-void SetKey(IniSection& section, std::string name, std::string value) {
-  const auto [it, added] = section.index.try_emplace(name, section.keys.size());
+void SetKey(IniSection& section, string_view name, string_view value) {
+  const auto alloc = section.keys.get_allocator();
+  const auto [it, added] =
+      section.index.try_emplace(std::pmr::string(name, alloc), section.keys.size());
   if (added) {
-    section.keys.push_back(IniKey{std::move(name), std::move(value)});
+    section.keys.push_back(IniKey{std::pmr::string(name, alloc), std::pmr::string(value, alloc)});
   } else {
-    section.keys[it->second].value = std::move(value);
+    section.keys[it->second].value.assign(value);
   }
 }
 
-const std::string* FindValue(const IniSection& section, string_view name) {
+const std::pmr::string* FindValue(const IniSection& section, string_view name) {
   const auto it = section.index.find(name);
   return it == section.index.end() ? nullptr : &section.keys[it->second].value;
 }
@@ -279,7 +284,8 @@ Result<std::string> ParseValue(string_view part, LineReader& lines) {
 
 class Parser {
  public:
-  explicit Parser(string_view bytes) : lines_(SkipByteOrderMark(bytes)) {}
+  Parser(string_view bytes, std::pmr::memory_resource* upstream)
+      : lines_(SkipByteOrderMark(bytes)), doc_(upstream) {}
 
   Result<IniDocument> Run() && {
     while (!lines_.Done()) {
@@ -315,7 +321,7 @@ class Parser {
     auto value = ParseValue(key->value_part, lines_);
     if (!value) return std::unexpected(std::move(value.error()));
     if (name.empty()) return Fail("error creating new key: empty key name");
-    SetKey(doc_.sections[section_], std::move(name), std::move(*value));
+    SetKey(doc_.sections[section_], name, *value);
     return {};
   }
 
@@ -357,9 +363,9 @@ class KeyLookup {
   KeyLookup(const IniSection& own, const IniSection& fallback, string_view key)
       : own_(own), fallback_(fallback), key_(key) {}
 
-  const std::string* Find(string_view name) const {
+  const std::pmr::string* Find(string_view name) const {
     if (name != key_) {
-      if (const std::string* value = FindValue(own_, name)) return value;
+      if (const std::pmr::string* value = FindValue(own_, name)) return value;
     }
     return FindValue(fallback_, name);
   }
@@ -407,7 +413,7 @@ std::string Substitute(std::string text, const KeyLookup& lookup) {
   for (int pass = 0; pass < kMaxSubstitutionPasses; ++pass) {
     const std::optional<Reference> ref = NextReference(text, 0);
     if (!ref) break;
-    const std::string* value = lookup.Find(ref->Name(text));
+    const std::pmr::string* value = lookup.Find(ref->Name(text));
     if (value == nullptr) break;
     const string_view reference = string_view(text).substr(ref->begin, ref->end - ref->begin);
     auto next = ReplaceAll(text, reference, *value, kMaxFinalValueBytes);
@@ -428,31 +434,47 @@ Result<std::string> ReadSettingsFile(const std::string& path) {
 
 }  // namespace
 
-IniDocument::IniDocument() {
-  sections.push_back(IniSection{std::string(kDefaultSection), {}, {}});
-  index.emplace(std::string(kDefaultSection), 0);
+IniDocument::IniDocument(std::pmr::memory_resource* upstream)
+    : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>(upstream)),
+      sections(arena_.get()),
+      index(arena_.get()) {
+  SectionIndex(*this, kDefaultSection);
 }
 
-Result<IniDocument> LoadIni(const std::string& path) {
+IniDocument& IniDocument::operator=(IniDocument&& other) noexcept {
+  if (this == &other) return *this;
+  // A member-wise move would free the old arena first and then drop the old contents into it;
+  // moving a container between two arenas would copy it into the old one.
+  std::destroy_at(&index);
+  std::destroy_at(&sections);
+  arena_ = std::move(other.arena_);
+  std::construct_at(&sections, std::move(other.sections));
+  std::construct_at(&index, std::move(other.index));
+  return *this;
+}
+
+Result<IniDocument> LoadIni(const std::string& path, std::pmr::memory_resource* upstream) {
   try {
     const auto bytes = ReadSettingsFile(path);
     if (!bytes) return std::unexpected(bytes.error());
-    return ParseIni(*bytes);
+    return ParseIni(*bytes, upstream);
   } catch (const std::bad_alloc&) {
     return Fail(Concat({"read ", path, ": ", SystemErrorText(ENOMEM)}));
   }
 }
 
-Result<IniDocument> ParseIni(std::string_view bytes) { return Parser(bytes).Run(); }
+Result<IniDocument> ParseIni(std::string_view bytes, std::pmr::memory_resource* upstream) {
+  return Parser(bytes, upstream).Run();
+}
 
 std::string ReadValue(IniDocument& doc, std::string_view section, std::string_view key) {
   IniSection& own = doc.sections[SectionIndex(doc, section.empty() ? kDefaultSection : section)];
   const auto it = own.index.find(key);
   if (it == own.index.end()) {
-    SetKey(own, std::string(key), {});
+    SetKey(own, key, {});
     return {};
   }
-  return Substitute(own.keys[it->second].value, KeyLookup(own, doc.sections[0], key));
+  return Substitute(std::string(own.keys[it->second].value), KeyLookup(own, doc.sections[0], key));
 }
 
 }  // namespace cfgctl::config

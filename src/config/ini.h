@@ -4,9 +4,16 @@
 // Loading parses the whole file or fails with one error text; nothing of a file that fails
 // is kept. Reading a key never fails: a missing section or key is added, empty, in memory.
 // The file is never written.
+//
+// A document keeps all of its names, values and tables in one arena of its own, released in a
+// few large blocks when the document goes: a settings file of millions of sections leaves no
+// millions of small blocks to the C library's free lists, whose later consolidation would fall
+// into whatever runs next (the first request's network deadline).
 
 #include <cstddef>
 #include <functional>
+#include <memory>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -23,25 +30,42 @@ struct NameHash {
     return std::hash<std::string_view>{}(s);
   }
 };
-using NameIndex = std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>>;
+using NameIndex = std::pmr::unordered_map<std::pmr::string, std::size_t, NameHash, std::equal_to<>>;
 
+// The texts and tables below all live in their document's arena.
 struct IniKey {
-  std::string name;
-  std::string value;  // the stored value, before reference substitution
+  std::pmr::string name;
+  std::pmr::string value;  // the stored value, before reference substitution
 };
 
 struct IniSection {
-  std::string name;
-  std::vector<IniKey> keys;  // in order of first appearance
-  NameIndex index;           // name -> position in keys
+  std::pmr::string name;
+  std::pmr::vector<IniKey> keys;  // in order of first appearance
+  NameIndex index;                // name -> position in keys
 };
 
 // Sections in order of first appearance; sections[0] is always "DEFAULT".
-// Names are compared byte for byte. Keep `index` in step with `sections` when editing by hand.
-struct IniDocument {
-  IniDocument();  // holds the empty DEFAULT section
+// Names are compared byte for byte. Keep `index` in step with `sections` when editing by hand,
+// and make new texts and tables with `Allocator()`. Movable, not copyable: a copy would not
+// share the arena.
+class IniDocument {
+ public:
+  // Holds the empty DEFAULT section. The arena takes its blocks from `upstream`.
+  explicit IniDocument(std::pmr::memory_resource* upstream = std::pmr::new_delete_resource());
+  IniDocument(IniDocument&&) = default;
+  // Drops this document's contents while its arena still lives, then takes `other`'s.
+  IniDocument& operator=(IniDocument&& other) noexcept;
+  IniDocument(const IniDocument&) = delete;
+  IniDocument& operator=(const IniDocument&) = delete;
 
-  std::vector<IniSection> sections;
+  std::pmr::polymorphic_allocator<> Allocator() const { return arena_.get(); }
+
+ private:
+  // First, so that it goes last: every member below points into it.
+  std::unique_ptr<std::pmr::monotonic_buffer_resource> arena_;
+
+ public:
+  std::pmr::vector<IniSection> sections;
   NameIndex index;  // section name -> position in sections
 };
 
@@ -59,10 +83,13 @@ inline constexpr int kMaxSubstitutionPasses = 99;
 // be opened, "BOM: read <path>: <cause>" when the first read fails, "read <path>: <cause>"
 // when a later one does, and the syntax errors of ParseIni. <cause> is the C library's
 // description with its first letter in lower case ("no such file or directory").
-Result<IniDocument> LoadIni(const std::string& path);
+// `upstream` gives the document's arena its blocks.
+Result<IniDocument> LoadIni(const std::string& path,
+                            std::pmr::memory_resource* upstream = std::pmr::new_delete_resource());
 
 // Parses the bytes of a settings file (the byte-order mark included, if any).
-Result<IniDocument> ParseIni(std::string_view bytes);
+Result<IniDocument> ParseIni(std::string_view bytes,
+                             std::pmr::memory_resource* upstream = std::pmr::new_delete_resource());
 
 // The final value of `key` in `section` ("" names DEFAULT), with references substituted.
 // A section or key that is missing is added with no keys / the empty value. Never fails.

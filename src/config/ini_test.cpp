@@ -1,3 +1,5 @@
+// Tests of the INI dialect: values, references, errors, loading, and the document's arena.
+
 #include "config/ini.h"
 
 #include <gtest/gtest.h>
@@ -5,12 +7,47 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <random>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// This test binary counts the blocks given back through the global operator delete while
+// `g_count_frees` is set, to see what dropping a document costs the C library's free lists.
+namespace {
+std::atomic<bool> g_count_frees{false};
+std::atomic<long> g_frees{0};
+
+void* Allocate(std::size_t size, std::size_t alignment) {
+  void* block = nullptr;
+  if (alignment <= alignof(std::max_align_t)) {
+    block = std::malloc(size == 0 ? 1 : size);
+  } else if (posix_memalign(&block, alignment, size == 0 ? 1 : size) != 0) {
+    block = nullptr;
+  }
+  if (block == nullptr) throw std::bad_alloc();
+  return block;
+}
+
+void Release(void* block) noexcept {
+  if (block != nullptr && g_count_frees) ++g_frees;
+  std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size, 0); }
+void* operator new(std::size_t size, std::align_val_t a) {
+  return Allocate(size, static_cast<std::size_t>(a));
+}
+void operator delete(void* block) noexcept { Release(block); }
+void operator delete(void* block, std::size_t) noexcept { Release(block); }
+void operator delete(void* block, std::align_val_t) noexcept { Release(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { Release(block); }
 
 namespace cfgctl::config {
 namespace {
@@ -122,7 +159,7 @@ TEST(IniTest, DocumentKeepsOrderOfFirstAppearance) {
       "a = 1\n[s]\nx = 1\n[t] # note\n[s]\ny = 2\n[ s ]\n[a]b] tail\n[DEFAULT]\nb = 2\na = 3\n");
   ASSERT_TRUE(doc) << doc.error().text;
   std::vector<std::string> names;
-  for (const IniSection& section : doc->sections) names.push_back(section.name);
+  for (const IniSection& section : doc->sections) names.emplace_back(section.name);
   EXPECT_EQ(names, (std::vector<std::string>{"DEFAULT", "s", "t", " s ", "a]b"}));
 
   const IniSection& defaults = doc->sections[0];
@@ -359,7 +396,7 @@ TEST(IniTest, RandomDocumentsLoadOrFailCleanly) {
       const IniSection& section = doc->sections[s];
       EXPECT_EQ(doc->index.at(section.name), s);
       EXPECT_EQ(section.index.size(), section.keys.size());
-      for (const IniKey& key : std::vector<IniKey>(section.keys)) {
+      for (const IniKey& key : std::vector<IniKey>(section.keys.begin(), section.keys.end())) {
         EXPECT_LE(ReadValue(*doc, section.name, key.name).size(), kMaxFinalValueBytes);
       }
     }
@@ -412,6 +449,62 @@ TEST_F(LoadIniTest, ErrorTexts) {
   doc = LoadIni(Write("bad.conf", "ok = 1\noops\n"));
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error().text, "key-value delimiter not found: oops\n");
+}
+
+// Hands out blocks from new_delete_resource and counts them.
+class CountingResource : public std::pmr::memory_resource {
+ public:
+  long allocated = 0;
+  long released = 0;
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    ++allocated;
+    return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+  }
+  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+    ++released;
+    std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
+
+// A huge settings file must leave nothing behind to free one block at a time: every text and
+// table of the document comes from its arena's few large blocks, none goes back while the
+// document lives, and dropping it gives back just those blocks.
+TEST(IniArena, DroppingADocumentOfManySectionsFreesOnlyItsArenaBlocks) {
+  constexpr int kSections = 100'000;
+  std::string text = "etcd_addrs = 127.0.0.1:2379\n";
+  for (int i = 0; i < kSections; ++i) {
+    const std::string n = std::to_string(i);
+    text.append("[section number ").append(n).append("]\nkey ").append(n);
+    text.append(" = a value long enough to need a block ").append(n);
+    text.append("\nref = %(key ").append(n).append(")s\n");
+  }
+  CountingResource upstream;
+  long frees = 0;
+  {
+    Result<IniDocument> doc = ParseIni(text, &upstream);
+    ASSERT_TRUE(doc) << doc.error().text;
+    ASSERT_EQ(doc->sections.size(), kSections + 1u);
+    EXPECT_EQ(ReadValue(*doc, "section number 7", "ref"), "a value long enough to need a block 7");
+    EXPECT_EQ(ReadValue(*doc, "", "etcd_addrs"), "127.0.0.1:2379");
+    EXPECT_EQ(ReadValue(*doc, "added", "missing"), "");
+    IniDocument moved = std::move(*doc);
+    EXPECT_EQ(ReadValue(moved, "section number 99999", "ref"),
+              "a value long enough to need a block 99999");
+    EXPECT_GT(upstream.allocated, 0);
+    EXPECT_LT(upstream.allocated, 64);  // blocks that grow geometrically
+    EXPECT_EQ(upstream.released, 0);
+    g_frees = 0;
+    g_count_frees = true;
+  }  // both documents go here: the moved-from one holds nothing
+  g_count_frees = false;
+  frees = g_frees;
+  EXPECT_EQ(upstream.released, upstream.allocated);
+  EXPECT_EQ(frees, upstream.allocated + 1);  // and the arena object itself
 }
 
 }  // namespace

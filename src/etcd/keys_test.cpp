@@ -1,7 +1,11 @@
+// Tests of the keys view: request URLs and what goes on the wire, against the fake server and a
+// real etcd.
+
 #include "etcd/keys.h"
 
 #include <gtest/gtest.h>
 
+#include "testkit/etcd_server.h"
 #include "testkit/fake_server.h"
 
 namespace cfgctl::etcd {
@@ -10,19 +14,6 @@ namespace {
 using testkit::FakeServer;
 using testkit::RecordedRequest;
 using testkit::Reply;
-
-HttpResponse MakeReply(int status, std::string body, std::vector<Header> headers = {}) {
-  return HttpResponse{status, std::move(headers), std::move(body)};
-}
-
-constexpr std::string_view kInvalidJson =
-    "client: response is invalid json. The endpoint is probably not valid etcd cluster endpoint.";
-
-std::string Repeat(std::string_view part, int times) {
-  std::string text;
-  for (int i = 0; i < times; ++i) text += part;
-  return text;
-}
 
 TEST(KeyUrl, JoinsNormalisesAndEscapes) {
   const struct {
@@ -49,127 +40,6 @@ TEST(KeyUrl, JoinsNormalisesAndEscapes) {
   const Url with_query = KeyUrl(*ParseUrl("http://h/?sorted=x&z=1"), kDefaultPrefix, "k",
                                 {{"recursive", {"true"}}, {"sorted", {"false"}}});
   EXPECT_EQ(RequestUri(with_query), "/v2/keys/k?recursive=true&sorted=false&z=1");
-}
-
-TEST(DecodeReply, SuccessReplies) {
-  const Result<Response> full =
-      DecodeReply(MakeReply(201,
-                            R"({"action":"get","node":{"key":"/d","dir":true,"nodes":[
-           {"key":"/d/b","value":"2","modifiedIndex":5,"createdIndex":5},
-           null,
-           {"key":"/d/a","dir":true,"nodes":[{"key":"/d/a/x","value":"\u00e9\u0026","ttl":-1,
-             "expiration":"2026-12-14T05:45:35.123456789Z"}]}]},
-         "prevNode":{"key":"/d","dir":true},"unknown":[1,{"x":2}]})",
-                            {{"X-Etcd-Index", "42"}, {"X-Etcd-Cluster-Id", "cafe"}}));
-  ASSERT_TRUE(full) << full.error().text;
-  EXPECT_EQ(full->action, "get");
-  EXPECT_EQ(full->index, 42u);
-  EXPECT_EQ(full->cluster_id, "cafe");
-  ASSERT_TRUE(full->node);
-  ASSERT_TRUE(full->prevNode);
-  const Node& root = *full->node;
-  EXPECT_TRUE(root.dir);
-  ASSERT_EQ(root.nodes.size(), 2u);  // the null child stands for no node
-  EXPECT_EQ(root.nodes[0].key, "/d/b");
-  EXPECT_EQ(root.nodes[0].value, "2");
-  EXPECT_EQ(root.nodes[1].key, "/d/a");
-  ASSERT_EQ(root.nodes[1].nodes.size(), 1u);
-  EXPECT_EQ(root.nodes[1].nodes[0].value, "\xC3\xA9&");
-
-  const Result<Response> leap_day =
-      DecodeReply(MakeReply(200, R"({"node":{"expiration":"2024-02-29T23:59:59-07:00"}})"));
-  EXPECT_TRUE(leap_day);
-
-  // Keys may be 10000 levels deep: each level nests a node and its "nodes" array.
-  const std::string deep = R"({"node":)" + Repeat(R"({"dir":true,"nodes":[)", 10000) +
-                           R"({"key":"/leaf","value":"v"})" + Repeat("]}", 10000) + "}";
-  const Result<Response> deep_reply = DecodeReply(MakeReply(200, deep));
-  ASSERT_TRUE(deep_reply) << deep_reply.error().text;
-  const Node* node = &*deep_reply->node;
-  while (node->dir) node = &node->nodes.front();
-  EXPECT_EQ(node->value, "v");
-
-  const Result<Response> no_node = DecodeReply(MakeReply(200, R"({"action":"get"})"));
-  ASSERT_TRUE(no_node);
-  EXPECT_FALSE(no_node->node);
-  const Result<Response> null_node = DecodeReply(MakeReply(200, R"({"node":null})"));
-  ASSERT_TRUE(null_node);
-  EXPECT_FALSE(null_node->node);
-  const Result<Response> wrong_case =
-      DecodeReply(MakeReply(200, R"({"node":{"Key":"/a","value":"v"}})"));
-  ASSERT_TRUE(wrong_case);
-  EXPECT_EQ(wrong_case->node->key, "");
-  const Result<Response> last_wins =
-      DecodeReply(MakeReply(200, R"({"node":{"key":"/a","key":"/b"}})"));
-  ASSERT_TRUE(last_wins);
-  EXPECT_EQ(last_wins->node->key, "/b");
-  const Result<Response> bad_utf8 =
-      DecodeReply(MakeReply(200, "{\"node\":{\"value\":\"a\xFFz\"}}"));
-  ASSERT_TRUE(bad_utf8);
-  EXPECT_EQ(bad_utf8->node->value, "a\xEF\xBF\xBDz");
-}
-
-TEST(DecodeReply, FailuresAndTheirTexts) {
-  const struct {
-    int status;
-    std::string body;
-    std::vector<Header> headers;
-    std::string error;
-  } cases[] = {
-      {200, "", {}, "client: response body is empty"},
-      {201, "", {}, "client: response body is empty"},
-      {204, "", {}, std::string(kInvalidJson)},
-      {200, "not json", {}, std::string(kInvalidJson)},
-      {200, "{} {}", {}, std::string(kInvalidJson)},
-      {200, "[1]", {}, std::string(kInvalidJson)},
-      {200, R"({"node":{"key":1}})", {}, std::string(kInvalidJson)},
-      {200, R"({"node":{"dir":"yes"}})", {}, std::string(kInvalidJson)},
-      {200, R"({"node":{"nodes":{}}})", {}, std::string(kInvalidJson)},
-      {200, R"({"node":{"createdIndex":-1}})", {}, std::string(kInvalidJson)},
-      {200, R"({"node":{"modifiedIndex":1.5}})", {}, std::string(kInvalidJson)},
-      {200, R"({"node":{"ttl":18446744073709551615}})", {}, std::string(kInvalidJson)},
-      {200, R"({"node":{"expiration":"tomorrow"}})", {}, std::string(kInvalidJson)},
-      {200, R"({"node":{"expiration":"2023-02-29T00:00:00Z"}})", {}, std::string(kInvalidJson)},
-      {200,
-       R"({"node":{"expiration":"2024-04-31T00:00:00+01:00"}})",
-       {},
-       std::string(kInvalidJson)},
-      {200, R"({"action":5})", {}, std::string(kInvalidJson)},
-      {200, "{}", {{"X-Etcd-Index", "12x"}}, "strconv.ParseUint: parsing \"12x\": invalid syntax"},
-      {200, "{}", {{"X-Etcd-Index", "-1"}}, "strconv.ParseUint: parsing \"-1\": invalid syntax"},
-      {200,
-       "{}",
-       {{"X-Etcd-Index", "99999999999999999999"}},
-       "strconv.ParseUint: parsing \"99999999999999999999\": value out of range"},
-      {404,
-       R"({"errorCode":100,"message":"Key not found","cause":"/a","index":7})",
-       {},
-       "100: Key not found (/a) [7]"},
-      {403,
-       R"({"ERRORCODE":102,"Message":"Not a file","CAUSE":"/d","Index":3,"x":[]})",
-       {},
-       "102: Not a file (/d) [3]"},
-      {404, "null", {}, "0:  () [0]"},
-      {400, "", {}, std::string(kInvalidJson)},
-      {400, R"({"errorCode":"100"})", {}, std::string(kInvalidJson)},
-      {400, R"({"index":-2})", {}, std::string(kInvalidJson)},
-      {400, R"("text")", {}, std::string(kInvalidJson)},
-      // Nesting past what 10000-level keys need, in nodes and in a field nobody reads.
-      {200,
-       R"({"node":)" + Repeat(R"({"dir":true,"nodes":[)", 10020) + Repeat("]}", 10020) + "}",
-       {},
-       std::string(kInvalidJson)},
-      {200,
-       R"({"x":)" + Repeat("[", 20030) + Repeat("]", 20030) + "}",
-       {},
-       std::string(kInvalidJson)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    const Result<Response> r = DecodeReply(MakeReply(c.status, c.body, c.headers));
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text, c.error);
-  }
 }
 
 class KeysOverHttp : public ::testing::Test {
@@ -214,6 +84,60 @@ TEST_F(KeysOverHttp, GetRequestOnTheWire) {
   EXPECT_EQ(requests[0].Header("Content-Length"), "");
   EXPECT_EQ(requests[0].Header("Content-Type"), "");
   EXPECT_EQ(requests[0].body, "");
+}
+
+TEST_F(KeysOverHttp, DeleteRequestOnTheWire) {
+  server_.SetHandler([](const RecordedRequest&) {
+    return Reply::Json(200, R"({"action":"delete","node":{"key":"/a b","dir":true},)"
+                            R"("prevNode":{"key":"/a b","dir":true}})");
+  });
+  auto client = NewClient();
+  const Result<Response> removed = Delete(KeysAPI{client.get()}, "/a b/");
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(removed->action, "delete");
+  EXPECT_EQ(removed->node->key, "/a b");
+  const auto requests = server_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "DELETE");
+  EXPECT_EQ(requests[0].target, "/v2/keys/a%20b/?recursive=true");
+  EXPECT_EQ(requests[0].Header("Content-Length"), "");
+  EXPECT_EQ(requests[0].Header("Content-Type"), "");
+  EXPECT_EQ(requests[0].body, "");
+}
+
+// What a real member removes for each kind of key, and its error for a missing one.
+TEST(KeysOnEtcd, DeleteRemovesAKeyOrAWholeTree) {
+  testkit::EtcdCluster etcd;
+  etcd.Write("/leaf", "1");
+  etcd.Write("/tree/a", "2");
+  etcd.Write("/tree/sub/b", "3");
+  etcd.Write("/tree2/c", "4");
+  etcd.MakeDir("/empty");
+  auto client = std::move(*Client::New({.endpoints = {"http://" + etcd.address()}}, 1));
+  const KeysAPI api{client.get()};
+  const struct {
+    std::string key, node_key;
+    bool dir;
+  } cases[] = {{"/leaf", "/leaf", false}, {"tree", "/tree", true}, {"/empty/", "/empty", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    const Result<Response> removed = Delete(api, c.key);
+    ASSERT_TRUE(removed) << removed.error().text;
+    EXPECT_EQ(removed->action, "delete");
+    EXPECT_EQ(removed->node->key, c.node_key);
+    EXPECT_EQ(removed->node->dir, c.dir);
+    const Result<Response> gone = Get(api, c.key, {});
+    ASSERT_FALSE(gone);
+    EXPECT_TRUE(gone.error().text.starts_with("100: Key not found (" + c.node_key + ") ["))
+        << gone.error().text;
+  }
+  std::string value;
+  EXPECT_TRUE(etcd.Read("/tree2/c", &value));
+  EXPECT_EQ(value, "4");
+  const Result<Response> missing = Delete(api, "/nothing");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().text.starts_with("100: Key not found (/nothing) ["))
+      << missing.error().text;
 }
 
 }  // namespace

@@ -1,3 +1,6 @@
+// URL parsing and formatting, request paths and queries; and the masking of passwords in every
+// text that shows an endpoint.
+
 #include "etcd/url.h"
 
 #include <cstddef>
@@ -6,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/ascii.h"
 #include "common/quote.h"
 
 namespace cfgctl::etcd {
@@ -17,8 +21,24 @@ constexpr std::size_t kNone = std::string_view::npos;
 // Which part of a URL a text belongs to; each part leaves a different set of bytes unescaped.
 enum class Part { kPath, kHost, kUserPassword, kQueryComponent, kFragment };
 
+// A parse failure: its reason, which may quote one piece of the input. The piece is kept as a
+// view into the input, so that ParseUrl can mask whatever part of it lies where a password may.
+struct Fault {
+  std::string before;           // the reason, or its text before the quoted piece
+  bool quotes = false;          // whether a piece is quoted
+  std::string_view piece = {};  // the quoted piece, a view into the text being parsed
+  std::string after = {};       // the reason's text after the quoted piece
+};
+
+template <class T>
+using Parsed = std::expected<T, Fault>;
+
+std::unexpected<Fault> Reason(std::string text) { return std::unexpected(Fault{std::move(text)}); }
+std::unexpected<Fault> Reason(std::string before, std::string_view piece, std::string after) {
+  return std::unexpected(Fault{std::move(before), true, piece, std::move(after)});
+}
+
 bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsAlnum(unsigned char c) { return IsAlpha(c) || IsDigit(c); }
 bool IsHex(unsigned char c) {
   return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -92,27 +112,27 @@ std::string Escape(std::string_view text, Part part) {
 }
 
 // Decodes %XX escapes. A host rejects escapes of ASCII bytes (except "%25") and ASCII bytes
-// outside its character set; a query component reads "+" as a space. Errors are bare reasons.
-Result<std::string> Unescape(std::string_view text, Part part) {
+// outside its character set; a query component reads "+" as a space.
+Parsed<std::string> Unescape(std::string_view text, Part part) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '%') {
       if (i + 2 >= text.size() || !IsHex(text[i + 1]) || !IsHex(text[i + 2])) {
-        return Fail("invalid URL escape " + Quote(text.substr(i, 3)));
+        return Reason("invalid URL escape ", text.substr(i, 3), "");
       }
       const auto byte =
           static_cast<unsigned char>(HexValue(text[i + 1]) << 4 | HexValue(text[i + 2]));
       if (part == Part::kHost && byte < 0x80 && text.substr(i, 3) != "%25") {
-        return Fail("invalid URL escape " + Quote(text.substr(i, 3)));
+        return Reason("invalid URL escape ", text.substr(i, 3), "");
       }
       out += static_cast<char>(byte);
       i += 3;
       continue;
     }
     if (part == Part::kHost && c < 0x80 && ShouldEscape(c, part)) {
-      return Fail("invalid character " + Quote(text.substr(i, 1)) + " in host name");
+      return Reason("invalid character ", text.substr(i, 1), " in host name");
     }
     out += (c == '+' && part == Part::kQueryComponent) ? ' ' : static_cast<char>(c);
     ++i;
@@ -134,7 +154,7 @@ struct SchemeSplit {
 };
 
 // A scheme is a letter followed by letters, digits, "+", "-" or ".", ended by ":".
-Result<SchemeSplit> SplitScheme(std::string_view raw) {
+Parsed<SchemeSplit> SplitScheme(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
     if (IsAlpha(c)) continue;
@@ -143,7 +163,7 @@ Result<SchemeSplit> SplitScheme(std::string_view raw) {
       continue;
     }
     if (c == ':') {
-      if (i == 0) return Fail("missing protocol scheme");
+      if (i == 0) return Reason("missing protocol scheme");
       return SchemeSplit{raw.substr(0, i), raw.substr(i + 1)};
     }
     break;
@@ -161,17 +181,17 @@ bool IsOptionalPort(std::string_view colon_port) {
   return true;
 }
 
-Result<std::string> ParseHost(std::string_view host) {
+Parsed<std::string> ParseHost(std::string_view host) {
   std::string_view colon_port;
   if (host.starts_with('[')) {
     const std::size_t close = host.rfind(']');
-    if (close == kNone) return Fail("missing ']' in host");
+    if (close == kNone) return Reason("missing ']' in host");
     colon_port = host.substr(close + 1);
   } else if (const std::size_t colon = host.rfind(':'); colon != kNone) {
     colon_port = host.substr(colon);
   }
   if (!IsOptionalPort(colon_port)) {
-    return Fail("invalid port " + Quote(colon_port) + " after host");
+    return Reason("invalid port ", colon_port, " after host");
   }
   return Unescape(host, Part::kHost);
 }
@@ -185,33 +205,33 @@ bool IsValidUserinfo(std::string_view userinfo) {
   return true;
 }
 
-Result<void> ParseUserinfo(std::string_view userinfo, Url& url) {
-  if (!IsValidUserinfo(userinfo)) return Fail("net/url: invalid userinfo");
+Parsed<void> ParseUserinfo(std::string_view userinfo, Url& url) {
+  if (!IsValidUserinfo(userinfo)) return Reason("net/url: invalid userinfo");
   const std::size_t colon = userinfo.find(':');
-  Result<std::string> username = Unescape(userinfo.substr(0, colon), Part::kUserPassword);
+  Parsed<std::string> username = Unescape(userinfo.substr(0, colon), Part::kUserPassword);
   if (!username) return std::unexpected(username.error());
   url.has_user = true;
   url.username = std::move(*username);
   if (colon == kNone) return {};
-  Result<std::string> password = Unescape(userinfo.substr(colon + 1), Part::kUserPassword);
-  // The bad escape would show part of the password; it is masked like the password itself.
-  if (!password) return Fail("invalid URL escape " + Quote(kMaskedPassword));
+  // A bad escape here quotes a piece of the password, which ParseUrl masks.
+  Parsed<std::string> password = Unescape(userinfo.substr(colon + 1), Part::kUserPassword);
+  if (!password) return std::unexpected(password.error());
   url.has_password = true;
   url.password = std::move(*password);
   return {};
 }
 
 // user information up to the last "@", then host and optional port.
-Result<void> ParseAuthority(std::string_view authority, Url& url) {
+Parsed<void> ParseAuthority(std::string_view authority, Url& url) {
   const std::size_t at = authority.rfind('@');
-  Result<std::string> host = ParseHost(at == kNone ? authority : authority.substr(at + 1));
+  Parsed<std::string> host = ParseHost(at == kNone ? authority : authority.substr(at + 1));
   if (!host) return std::unexpected(host.error());
   url.host = std::move(*host);
   if (at == kNone) return {};
   return ParseUserinfo(authority.substr(0, at), url);
 }
 
-Result<void> ParsePathPart(std::string_view rest, bool has_scheme, Url& url) {
+Parsed<void> ParsePathPart(std::string_view rest, bool has_scheme, Url& url) {
   if (!rest.starts_with('/')) {
     if (has_scheme) {
       url.opaque = std::string(rest);
@@ -219,7 +239,7 @@ Result<void> ParsePathPart(std::string_view rest, bool has_scheme, Url& url) {
       return {};
     }
     if (rest.substr(0, rest.find('/')).find(':') != kNone) {
-      return Fail("first path segment in URL cannot contain colon");
+      return Reason("first path segment in URL cannot contain colon");
     }
   }
   if (rest.starts_with("//")) {
@@ -229,20 +249,20 @@ Result<void> ParsePathPart(std::string_view rest, bool has_scheme, Url& url) {
       rest = authority.substr(slash);
       authority = authority.substr(0, slash);
     }
-    if (Result<void> parsed = ParseAuthority(authority, url); !parsed) return parsed;
+    if (Parsed<void> parsed = ParseAuthority(authority, url); !parsed) return parsed;
   } else if (has_scheme) {
     url.omit_host = true;
   }
-  Result<std::string> path = Unescape(rest, Part::kPath);
+  Parsed<std::string> path = Unescape(rest, Part::kPath);
   if (!path) return std::unexpected(path.error());
   url.path = std::move(*path);
   return {};
 }
 
-// The parse without the fragment; errors are bare reasons.
-Result<Url> ParseWithoutFragment(std::string_view raw) {
-  if (HasControlByte(raw)) return Fail("net/url: invalid control character in URL");
-  Result<SchemeSplit> split = SplitScheme(raw);
+// The parse without the fragment.
+Parsed<Url> ParseWithoutFragment(std::string_view raw) {
+  if (HasControlByte(raw)) return Reason("net/url: invalid control character in URL");
+  Parsed<SchemeSplit> split = SplitScheme(raw);
   if (!split) return std::unexpected(split.error());
   Url url;
   for (const char c : split->scheme) {
@@ -256,10 +276,53 @@ Result<Url> ParseWithoutFragment(std::string_view raw) {
     url.raw_query = std::string(rest.substr(question + 1));
     rest = rest.substr(0, question);
   }
-  if (Result<void> parsed = ParsePathPart(rest, !url.scheme.empty(), url); !parsed) {
+  if (Parsed<void> parsed = ParsePathPart(rest, !url.scheme.empty(), url); !parsed) {
     return std::unexpected(parsed.error());
   }
   return url;
+}
+
+// Where a text may hold a password: from just after the first ":" behind the "//" that opens
+// the authority up to the last "@" after that. This is wider than the URL grammar's password
+// on purpose: an operator's password may hold "#", "?", "/", "@" or blanks unescaped (then the
+// grammar reads part of it as host, port, path or fragment), or a blank after a comma may put
+// a whole entry behind another's "http://". Texts without such an "@" keep every byte.
+struct Span {
+  std::size_t begin = kNone;
+  std::size_t end = kNone;
+};
+Span PasswordSpan(std::string_view raw) {
+  std::size_t start = 0;
+  if (raw.starts_with("//")) {
+    start = 2;
+  } else {
+    const std::size_t separator = raw.find("://");
+    if (separator == kNone || raw.find_first_of("/?#") < separator) return {};
+    start = separator + 3;
+  }
+  const std::size_t at = raw.rfind('@');
+  if (at == kNone || at < start) return {};
+  const std::size_t colon = raw.find(':', start);
+  if (colon == kNone || colon > at) return {};
+  return {colon + 1, at};
+}
+
+// `piece`, a view into `raw`, with the part of it that lies in raw's password span shown as
+// "xxxxx". A piece shows the password when it shares a byte with the span, or, for an empty
+// password, when it holds the ":" and the "@" around it.
+std::string MaskPassword(std::string_view raw, std::string_view piece) {
+  const Span span = PasswordSpan(raw);
+  const bool inside = piece.data() >= raw.data() && piece.data() <= raw.data() + raw.size();
+  if (span.begin == kNone || !inside) return std::string(piece);
+  const std::size_t begin = piece.data() - raw.data();
+  const std::size_t end = begin + piece.size();
+  const bool shows =
+      (begin < span.end && end > span.begin) || (begin < span.begin && end > span.end);
+  if (!shows) return std::string(piece);
+  std::string out(piece.substr(0, begin < span.begin ? span.begin - begin : 0));
+  out += kMaskedPassword;
+  if (end > span.end) out += piece.substr(span.end - begin);
+  return out;
 }
 
 std::string JoinTextWithSlash(const std::vector<std::string_view>& parts) {
@@ -275,38 +338,23 @@ std::string JoinTextWithSlash(const std::vector<std::string_view>& parts) {
 
 Result<Url> ParseUrl(std::string_view raw) {
   const std::size_t hash = raw.find('#');
-  Result<Url> url = ParseWithoutFragment(raw.substr(0, hash));
+  Parsed<Url> url = ParseWithoutFragment(raw.substr(0, hash));
   if (url && hash != kNone) {
-    Result<std::string> fragment = Unescape(raw.substr(hash + 1), Part::kFragment);
+    Parsed<std::string> fragment = Unescape(raw.substr(hash + 1), Part::kFragment);
     if (fragment) {
       url->fragment = std::move(*fragment);
     } else {
       url = std::unexpected(fragment.error());
     }
   }
-  if (!url) return Fail("parse " + Quote(RedactedText(raw)) + ": " + url.error().text);
-  return url;
+  if (url) return std::move(*url);
+  const Fault& fault = url.error();
+  std::string text = "parse " + Quote(RedactedText(raw)) + ": " + fault.before;
+  if (fault.quotes) text += Quote(MaskPassword(raw, fault.piece)) + fault.after;
+  return Fail(std::move(text));
 }
 
-std::string RedactedText(std::string_view raw) {
-  std::size_t start = 0;
-  if (raw.starts_with("//")) {
-    start = 2;
-  } else {
-    const std::size_t separator = raw.find("://");
-    if (separator == kNone || raw.find_first_of("/?#") < separator) return std::string(raw);
-    start = separator + 3;
-  }
-  const std::size_t end = raw.find_first_of("/?#", start);
-  const std::string_view authority = raw.substr(start, end == kNone ? kNone : end - start);
-  const std::size_t at = authority.rfind('@');
-  const std::size_t colon = authority.find(':');
-  if (at == kNone || colon > at) return std::string(raw);
-  std::string out(raw.substr(0, start + colon + 1));
-  out += kMaskedPassword;
-  out += raw.substr(start + at);
-  return out;
-}
+std::string RedactedText(std::string_view raw) { return MaskPassword(raw, raw); }
 
 std::string Redacted(const Url& url) {
   std::string out;
@@ -332,6 +380,11 @@ std::string Redacted(const Url& url) {
   }
   if (url.force_query || !url.raw_query.empty()) (out += '?') += url.raw_query;
   if (!url.fragment.empty()) (out += '#') += Escape(url.fragment, Part::kFragment);
+  // Without user information, an "@" in the query or fragment most likely ends a password that
+  // held "?" or "#" unescaped (http://user:#pw@h reads as host "user:" and fragment "pw@h").
+  // The path is left alone: request paths carry keys, and keys may hold "@".
+  const auto at = [](const std::string& part) { return part.find('@') != std::string::npos; };
+  if (!url.has_user && (at(url.raw_query) || at(url.fragment))) return MaskPassword(out, out);
   return out;
 }
 
@@ -419,8 +472,8 @@ QueryValues ParseQuery(std::string_view raw_query) {
     raw_query = amp == kNone ? std::string_view() : raw_query.substr(amp + 1);
     if (pair.empty() || pair.find(';') != kNone) continue;
     const std::size_t equals = pair.find('=');
-    Result<std::string> name = Unescape(pair.substr(0, equals), Part::kQueryComponent);
-    Result<std::string> value = Unescape(
+    Parsed<std::string> name = Unescape(pair.substr(0, equals), Part::kQueryComponent);
+    Parsed<std::string> value = Unescape(
         equals == kNone ? std::string_view() : pair.substr(equals + 1), Part::kQueryComponent);
     if (!name || !value) continue;
     values[std::move(*name)].push_back(std::move(*value));

@@ -138,13 +138,61 @@ TEST(RedactedTest, FormatsWithPasswordMasked) {
   EXPECT_EQ(Redacted(Url{.path = "a:b"}), "./a:b");
 }
 
-TEST(RedactedTextTest, MasksOnlyThePassword) {
-  EXPECT_EQ(RedactedText("http://u:pw@h:x/p:q@r"), "http://u:xxxxx@h:x/p:q@r");
-  EXPECT_EQ(RedactedText("//u:a@b@h?x=1"), "//u:xxxxx@h?x=1");
-  EXPECT_EQ(RedactedText("ht tp://u:pw@h"), "ht tp://u:xxxxx@h");
-  EXPECT_EQ(RedactedText("http://u@h:1"), "http://u@h:1");
-  EXPECT_EQ(RedactedText("http://h/u:pw@x"), "http://h/u:pw@x");
-  EXPECT_EQ(RedactedText("a/b://u:pw@h"), "a/b://u:pw@h");
+TEST(RedactedTextTest, MasksFromTheFirstColonToTheLastAt) {
+  const ErrorCase cases[] = {
+      {"http://u:pw@h:x/p:q@r", "http://u:xxxxx@r"},
+      {"//u:a@b@h?x=1", "//u:xxxxx@h?x=1"},
+      {"ht tp://u:pw@h", "ht tp://u:xxxxx@h"},
+      {"http://u:@h", "http://u:xxxxx@h"},
+      {"http://h/u:pw@x", "http://h/u:xxxxx@x"},
+      // No "@" after a ":" in the authority's place: every byte stays.
+      {"http://u@h:1", "http://u@h:1"},
+      {"http://h:1/path", "http://h:1/path"},
+      {"http://h@u:1", "http://h@u:1"},
+      {"a/b://u:pw@h", "a/b://u:pw@h"},
+      {"u:pw@h", "u:pw@h"},
+  };
+  for (const ErrorCase& c : cases) EXPECT_EQ(RedactedText(c.raw), c.want) << Quote(c.raw);
+}
+
+// Entries as operators write them with a password that is not escaped, or with a blank after
+// a comma: the password shows in no message, whatever else is wrong with the entry.
+TEST(ParseUrlTest, HostileEntriesNeverShowThePassword) {
+  const struct {
+    std::string raw, password, shown;  // shown: the parse error, or Redacted of the parse
+  } cases[] = {
+      {"http://user:s3cr3t#x@h:2379", "s3cr3t",
+       R"(parse "http://user:xxxxx@h:2379": invalid port ":xxxxx" after host)"},
+      {"http:// http://root:rootpw@127.0.0.1:1", "rootpw",
+       R"(parse "http:// http:xxxxx@127.0.0.1:1": invalid character " " in host name)"},
+      {"http://root:pa ss@h:1", "pa ss",
+       R"(parse "http://root:xxxxx@h:1": net/url: invalid userinfo)"},
+      {"http://root:pa?ss@h:1", "pa?ss",
+       R"(parse "http://root:xxxxx@h:1": invalid port ":xxxxx" after host)"},
+      {"http://root:pa/ss@h:1", "pa/ss",
+       R"(parse "http://root:xxxxx@h:1": invalid port ":xxxxx" after host)"},
+      {"http://root:pw/x#y@h:1", "pw/x#y",
+       R"(parse "http://root:xxxxx@h:1": invalid port ":xxxxx" after host)"},
+      {"http://root:p%zz@h", "p%zz", R"(parse "http://root:xxxxx@h": invalid URL escape "xxxxx")"},
+      {"http://root:pw@h x:1", "pw",
+       R"(parse "http://root:xxxxx@h x:1": invalid character " " in host name)"},
+      {"http://root:pw\n@h", "pw",
+       R"(parse "http://root:xxxxx@h": net/url: invalid control character in URL)"},
+      {"http://root:p@ss@w@h:1", "p@ss@w", "http://root:xxxxx@h:1"},
+      {"http://root:#s3cr3t@h:1", "s3cr3t", "http://root:xxxxx@h:1"},
+      {"http://root:?s3cr3t@h:1", "s3cr3t", "http://root:xxxxx@h:1"},
+      {"http://root:12#s3cr3t@h:1", "s3cr3t", "http://root:xxxxx@h:1"},
+      {"http://root:s3%cr3t@h:1", "s3%cr3t",
+       R"(parse "http://root:xxxxx@h:1": invalid URL escape "xxxxx")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.raw);
+    const Result<Url> url = ParseUrl(c.raw);
+    const std::string shown = url ? Redacted(*url) : url.error().text;
+    EXPECT_EQ(shown, c.shown);
+    EXPECT_EQ(shown.find(c.password), std::string::npos);
+    EXPECT_EQ(RedactedText(c.raw).find(c.password), std::string::npos);
+  }
 }
 
 TEST(HostPortTest, SplitsAfterBrackets) {

@@ -1,0 +1,24 @@
+#pragma once
+// Repairs of JSON text that the JSON readers share: escapes that name half of a UTF-16
+// surrogate pair without the other half are legal JSON grammar, but no parser we use decodes
+// them. Like invalid UTF-8, they are read as U+FFFD.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace cfgctl {
+
+// The offset of the first lone surrogate escape at or after `from`: a "\uD800".."\uDBFF" not
+// directly followed by an escaped low surrogate, or a "\uDC00".."\uDFFF" not preceded by a high
+// one; npos when there is none. An escaped backslash is told apart from an escape ("\\ud800"
+// is a backslash and the text "ud800"). A high surrogate followed by "\u" and something other
+// than four hex digits is left alone: that broken escape fails the text anyway, with its own
+// message.
+std::size_t FindLoneSurrogateEscape(std::string_view json, std::size_t from = 0);
+
+// Rewrites every lone surrogate escape into "\ufffd", in place, and returns how many it
+// rewrote. The text keeps its length, so every other offset in it stays where it was.
+std::size_t ReplaceLoneSurrogateEscapes(std::string& json);
+
+}  // namespace cfgctl

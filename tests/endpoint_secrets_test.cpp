@@ -1,0 +1,49 @@
+// No run prints the password of an endpoint entry, however the entry is mangled: the binary is
+// run with hostile etcd_addrs and everything it writes is searched for the password.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testkit/process.h"
+
+namespace cfgctl::testkit {
+namespace {
+
+TEST(EndpointSecrets, HostileEntriesNeverPrintThePassword) {
+  const struct {
+    std::string addrs, password, out;
+  } cases[] = {
+      // Back-quoted: an unquoted "#" would start an inline comment in app.conf.
+      {"`http://user:s3cr3t#x@127.0.0.1:1`", "s3cr3t",
+       "new etcd client failed. error:parse \"http://user:xxxxx@127.0.0.1:1\": invalid port "
+       "\":xxxxx\" after host\n"},
+      {"http://a:1, http://root:rootpw@127.0.0.1:1", "rootpw",
+       "new etcd client failed. error:parse \"http:// http:xxxxx@127.0.0.1:1\": invalid "
+       "character \" \" in host name\n"},
+      {"http://root:root pw@127.0.0.1:1", "root pw",
+       "new etcd client failed. error:parse \"http://root:xxxxx@127.0.0.1:1\": net/url: "
+       "invalid userinfo\n"},
+      {"http://root:pw/ro?ot@127.0.0.1:1", "pw/ro?ot",
+       "new etcd client failed. error:parse \"http://root:xxxxx@127.0.0.1:1\": invalid port "
+       "\":xxxxx\" after host\n"},
+      // Parses as host 127.0.0.1:1 with the fragment "1#s3cr3t@h": requests never show it.
+      {"http://127.0.0.1:1#s3cr3t@h", "s3cr3t",
+       "get k failed. error:client: etcd cluster is unavailable or misconfigured; error #0: Get "
+       "\"http://127.0.0.1:1/v2/keys/k?quorum=false&recursive=true&sorted=false\": dial tcp "
+       "127.0.0.1:1: connect: connection refused\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.addrs);
+    TempDir dir;
+    dir.Write("app.conf", "etcd_addrs = " + c.addrs + "\n");
+    const RunResult r = RunCfgctl({"get", "k"}, dir.path());
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.find(c.password), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace cfgctl::testkit
