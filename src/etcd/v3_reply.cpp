@@ -54,7 +54,7 @@ bool Elements(od::value value, Each&& each) {
   if (value.get_array().get(array)) return false;
   for (auto element : array) {
     od::value item;
-    if (std::move(element).get(item) || !each(item)) return false;
+    if (element.get(item) || !each(item)) return false;
   }
   return true;
 }
