@@ -25,11 +25,24 @@ install(FILES ${cfgctl_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/completion/cfgctl
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The copyright file and the changelog, where Debian keeps them: the changelog compressed.
+set(cfgctl_changelog_gz ${PROJECT_BINARY_DIR}/packaging/changelog.Debian.gz)
+add_custom_command(OUTPUT ${cfgctl_changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging
+  COMMAND ${CFGCTL_GZIP} -9 -n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${cfgctl_changelog_gz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog
+  COMMENT "Compressing the changelog"
+  VERBATIM)
+add_custom_target(cfgctl_changelog ALL DEPENDS ${cfgctl_changelog_gz})
+install(FILES ${cfgctl_changelog_gz} ${PROJECT_SOURCE_DIR}/packaging/copyright
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/examples/app.conf ${PROJECT_SOURCE_DIR}/examples/settings.json
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The Debian package. Its dependencies are worked out from the binary by dpkg-shlibdeps
-# (package dpkg-dev); etcd itself is only suggested, since the cluster is usually elsewhere.
+# (package dpkg-dev); etcd itself is only suggested, since the cluster is usually elsewhere, and
+# so is bash-completion, which loads the completion script.
 set(CFGCTL_MAINTAINER "cfgctl maintainers <maintainers@users.noreply.c-seed-e3972026.example>"
   CACHE STRING "Maintainer field of the Debian package")
 
@@ -53,5 +66,5 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "etcd-client, etcd-server")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "etcd-client, etcd-server, bash-completion")
 include(CPack)

@@ -1,6 +1,6 @@
-// Fuzz target: the import decoder and the walk of its result, as a dry run. The walk is the
-// import's own (depth first in document order, one path per member under the base path), but
-// a string member is only echoed into memory: nothing is written anywhere.
+// Fuzz target: the import decoder in both of its modes and the walk of its result, as a dry
+// run. The walk is the import's own (depth first in document order, one path per member under
+// the base path), but a string member is only echoed into memory: nothing is written anywhere.
 
 #include <cstddef>
 #include <cstdint>
@@ -32,17 +32,48 @@ bool IsValidUtf8(std::string_view text) {
 void DryRunWalk(const JsonObject& root, std::string& echo) {
   cfgctl::cli::WalkImport(std::string(kBasePath), root,
                           [&echo](const std::string& path, const JsonMember& member) {
-    // Decoded names and strings are always valid UTF-8 (bad bytes became U+FFFD).
-    if (!IsValidUtf8(member.name) || !IsValidUtf8(member.text)) std::abort();
-    if (member.kind == JsonMember::Kind::kObject) std::abort();  // objects are entered
-    if (member.kind == JsonMember::Kind::kOther && !member.text.empty()) std::abort();
-    echo.clear();
-    if (member.kind == JsonMember::Kind::kString) {
-      echo.append(path).append("    ").append(member.text).append("\n");
-    } else {
-      echo.append(path).append(" :is not map or string\n");
-    }
-  });
+                            // Decoded names and strings are always valid UTF-8 (bad bytes became
+                            // U+FFFD).
+                            if (!IsValidUtf8(member.name) || !IsValidUtf8(member.text))
+                              std::abort();
+                            if (member.kind == JsonMember::Kind::kObject)
+                              std::abort();  // objects are entered
+                            if (member.kind != JsonMember::Kind::kString && !member.text.empty())
+                              std::abort();
+                            echo.clear();
+                            if (member.kind == JsonMember::Kind::kString) {
+                              echo.append(path).append("    ").append(member.text).append("\n");
+                            } else {
+                              echo.append(path).append(" :is not map or string\n");
+                            }
+                            return true;
+                          });
+}
+
+// The paths the walk visits, with each member's kind.
+std::string Paths(const JsonObject& root) {
+  std::string paths;
+  cfgctl::cli::WalkImport(
+      std::string(kBasePath), root, [&paths](const std::string& path, const JsonMember& member) {
+        paths.append(path).append(member.kind == JsonMember::Kind::kString ? " s\n" : " o\n");
+        return true;
+      });
+  return paths;
+}
+
+// Under import_values = all the same document decodes the same way, the same members are
+// visited, and every kept value is valid UTF-8 JSON text that the decoder itself accepts.
+void CheckAllValues(std::string_view text, const JsonObject& strings) {
+  cfgctl::Result<JsonObject> all = cfgctl::cli::DecodeImport(text, cfgctl::cli::ImportValues::kAll);
+  if (!all) std::abort();
+  if (Paths(*all) != Paths(strings)) std::abort();
+  cfgctl::cli::WalkImport(std::string(kBasePath), *all,
+                          [](const std::string&, const JsonMember& m) {
+                            if (m.kind != JsonMember::Kind::kValue) return true;
+                            if (m.text.empty() || !IsValidUtf8(m.text)) std::abort();
+                            if (!cfgctl::cli::DecodeImport("{\"v\":" + m.text + "}")) std::abort();
+                            return true;
+                          });
 }
 
 }  // namespace
@@ -52,9 +83,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cfgctl::Result<JsonObject> decoded = cfgctl::cli::DecodeImport(text);
   if (!decoded) {
     if (decoded.error().text.empty()) std::abort();
+    cfgctl::Result<JsonObject> all =
+        cfgctl::cli::DecodeImport(text, cfgctl::cli::ImportValues::kAll);
+    if (all || all.error().text != decoded.error().text) std::abort();
     return 0;
   }
   std::string echo;
   DryRunWalk(*decoded, echo);
+  CheckAllValues(text, *decoded);
   return 0;
 }

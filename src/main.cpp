@@ -1,6 +1,6 @@
 // cfgctl: writes configuration values into etcd and reads them back.
 // Start-up runs in a fixed order: options, the settings file, the etcd client, then dispatch on the
-// first argument word.
+// first argument word. Each subcommand's core returns its result; the process ends here.
 
 #include <string>
 #include <string_view>
@@ -8,9 +8,14 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/diff_cmd.h"
+#include "cli/export_cmd.h"
 #include "cli/flags.h"
+#include "cli/memory.h"
 #include "cli/output.h"
+#include "cli/rm_cmd.h"
 #include "cli/settings.h"
+#include "cli/store_select.h"
 #include "etcd/init.h"
 
 namespace {
@@ -23,7 +28,10 @@ using namespace cfgctl;
       "subcommand:\n"
       "    set-from-file  filename\n"
       "    set  key   value\n"
-      "    get  [key]\n");
+      "    get  [key]\n"
+      "    export  [key]\n"
+      "    diff  filename\n"
+      "    rm  key\n");
   cli::Exit(1);
 }
 
@@ -48,6 +56,7 @@ void ParseOptions(std::string_view program, const std::vector<std::string_view>&
 }
 
 cli::Settings LoadSettings() {
+  cli::Doing("loading the settings file");
   Result<cli::Settings> settings = cli::LoadSettings(cli::SettingsPath());
   if (!settings) {
     cli::Out("Fail to read file: " + settings.error().text + "\n\n");
@@ -57,46 +66,65 @@ cli::Settings LoadSettings() {
   return std::move(*settings);
 }
 
-void InitEtcd(const std::vector<std::string>& etcdAddrs) {
+etcd::Client* InitEtcd(const std::vector<std::string>& etcdAddrs) {
+  cli::Doing("building the etcd client");
   Result<etcd::Client*> client = etcd::InitEtcd(etcdAddrs);
   if (!client) {
     cli::Out("new etcd client failed. error:" + client.error().text + "\n");
     cli::Exit(1);
   }
+  return *client;
 }
 
-[[noreturn]] void Dispatch(const std::vector<std::string_view>& args, const cli::Settings& settings) {
+// The subcommand's core under `activity`, then the end of the process with its status.
+template <class Core>
+[[noreturn]] void Run(std::string_view activity, const cli::Context& ctx, Core&& core) {
+  cli::Doing(activity);
+  cli::Exit(cli::Finish(ctx.out, core()));
+}
+
+[[noreturn]] void Dispatch(const std::vector<std::string_view>& args, const cli::Settings& settings,
+                           etcd::Client* client) {
   if (args.empty()) Usage();
   const std::string_view word = args[0];
+  const std::unique_ptr<etcd::Store> store = cli::MakeStore(settings, client);
+  const cli::Context ctx{*store, cli::StdOut(), settings};
+  const std::string arg = args.size() > 1 ? std::string(args[1]) : std::string();
   if (word == "set-from-file") {
     if (args.size() != 2) NotSupported(word);
-    const std::string file_name(args[1]);
-    if (!cli::PathExists(file_name)) Usage();
-    cli::ImportFile(file_name, settings.projectName, settings.runmode, settings.encryptKey);
+    if (!cli::PathExists(arg)) Usage();
+    Run("importing " + arg, ctx, [&] { return cli::ImportFile(ctx, arg); });
   } else if (word == "set") {
     if (args.size() != 3) Usage();
-    cli::setKey(args[1], args[2], settings.encryptKey);
+    Run("writing " + arg, ctx, [&] { return cli::setKey(ctx, args[1], args[2]); });
   } else if (word == "get") {
-    if (args.size() == 2) {
-      cli::GetKey(std::string(args[1]), settings.encryptKey, etcd::etcdClient.get());
-    } else if (args.size() == 1) {
-      cli::GetConfig(settings.runmode, settings.encryptKey, etcd::etcdClient.get());
-    } else {
-      Usage();
-    }
-  } else {
-    NotSupported(word);
+    if (args.size() == 2) Run("reading " + arg, ctx, [&] { return cli::GetKey(ctx, arg); });
+    if (args.size() == 1)
+      Run("reading the run mode's keys", ctx, [&] { return cli::GetConfig(ctx); });
+    Usage();
+  } else if (word == "export") {
+    if (args.size() > 2) Usage();
+    const std::string key = args.size() == 2 ? arg : cli::BasePath(settings);
+    Run("exporting " + key, ctx, [&] { return cli::Export(ctx, key); });
+  } else if (word == "diff") {
+    if (args.size() != 2) Usage();
+    Run("comparing " + arg, ctx, [&] { return cli::Diff(ctx, arg); });
+  } else if (word == "rm") {
+    if (args.size() != 2) Usage();
+    Run("removing " + arg, ctx, [&] { return cli::Remove(ctx, arg); });
   }
-  cli::Exit(0);
+  NotSupported(word);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::GuardStandardDescriptors();
+  cli::EndRunOnOutOfMemory();
   const std::string_view program = argc > 0 ? argv[0] : "";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   ParseOptions(program, args);
   const cli::Settings settings = LoadSettings();
-  InitEtcd(settings.etcdAddrs);
-  Dispatch(args, settings);
+  etcd::Client* client = InitEtcd(settings.etcdAddrs);
+  Dispatch(args, settings, client);
 }

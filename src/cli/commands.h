@@ -1,40 +1,42 @@
 #pragma once
-// The three subcommands: set, set-from-file and get. Each prints its own output and, on
-// failure, its message, and ends the process with status 1; on success it returns.
+// The three original subcommands: set, set-from-file and get. Each is a core that prints its
+// output through the context's printer and returns success or its failure's exact message;
+// Finish (cli/context.h) prints that message and gives the exit status.
 
 #include <string>
 #include <string_view>
 
-#include "etcd/client.h"
-#include "etcd/keys.h"
+#include "cli/context.h"
+#include "cli/import_json.h"
 
 namespace cfgctl::cli {
 
-// The dry-run switch: the exact text "no" makes every write only echo its key and value.
-extern std::string set;
-// The value of the -config option; the settings always come from ./app.conf.
+// The value of the -config option; nothing consults it (the settings come from SettingsPath()).
 extern std::string configFile;
+// The dry-run switch as start-up read it; commands use Context::DryRun().
+extern std::string set;
 
-// Echoes "key    value", then (unless dry run) encrypts the value when encryptKey is set and
-// writes it.
-void setKey(std::string_view key, std::string_view value, std::string_view encryptKey);
+// Echoes "key    value" and, unless dry run, makes sure the echo has reached the output before
+// it writes the value (encrypted when encryptKey is set). Errors: the write failure, the
+// encryption failure, or "set etcd failed. response :%!s(<nil>) ,error:<reason>".
+Result<void> setKey(const Context& ctx, std::string_view key, std::string_view value);
 
-// Decodes the import document and writes every string under basePath, depth first.
-void SetLineNew(const std::string& basePath, std::string_view data, std::string_view encryptKey);
+// Writes every string of the document (and under import_values = all, every number, boolean
+// and array) under basePath, depth first, through setKey; other values get their
+// ":is not map or string" line. Stops at the first failure.
+Result<void> SetLineNew(const Context& ctx, const std::string& basePath, const JsonObject& doc);
 
 // Whether the file system gives a status for `path`.
 bool PathExists(const std::string& path);
 
-// The import: reads `file_name` whole, then SetLineNew under "/<projectName>/<runmode>/config".
-void ImportFile(const std::string& file_name, std::string_view projectName,
-                std::string_view runmode, std::string_view encryptKey);
+// set-from-file: LoadImport (cli/import_file.h), then SetLineNew under BasePath.
+Result<void> ImportFile(const Context& ctx, const std::string& file_name);
 
-// Reads `path` recursively and prints every leaf, decrypting with `key` when it is set.
-void GetKey(const std::string& path, std::string_view key, etcd::Client* cli);
+// get KEY: prints "<key> <value>" for every leaf below `path`, depth first in the store's
+// order, decrypted when encrypt_key is set. Errors: "get <path> failed. error:<reason>", or the
+// decryption failure of the leaf where the walk stopped.
+Result<void> GetKey(const Context& ctx, const std::string& path);
 // get without a key: the run mode's directory "/<runmode>/config".
-void GetConfig(std::string_view runmode, std::string_view key, etcd::Client* cli);
-
-// Prints "<key> <value>" for every leaf below `head`, depth first in the reply's order.
-void getNodeData(std::string_view key, const etcd::Node& head);
+Result<void> GetConfig(const Context& ctx);
 
 }  // namespace cfgctl::cli

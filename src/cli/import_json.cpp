@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 
@@ -88,24 +89,88 @@ std::size_t TooDeepOffset(std::string_view data) {
   return data.size();
 }
 
-// Builds the object tree from parser events. Values inside arrays are not kept: arrays are
-// never entered by the import.
+// Steps through the tokens of text the parser has accepted, one token per parser event, so a
+// value's exact text can be taken from the document. Relies on the parser having checked the
+// text up to the token: it does no checking of its own.
+class TokenCursor {
+ public:
+  explicit TokenCursor(std::string_view text) : text_(text) {}
+
+  std::string_view Next() {
+    while (pos_ < text_.size() && IsSeparator(text_[pos_])) ++pos_;
+    const std::size_t start = pos_;
+    if (pos_ == text_.size()) return {};
+    const char c = text_[pos_++];
+    if (c == '"') {
+      while (pos_ < text_.size() && text_[pos_] != '"') pos_ += text_[pos_] == '\\' ? 2 : 1;
+      pos_ = std::min(pos_ + 1, text_.size());
+    } else if (c != '{' && c != '}' && c != '[' && c != ']') {
+      while (pos_ < text_.size() && !IsSeparator(text_[pos_]) && text_[pos_] != ']' &&
+             text_[pos_] != '}') {
+        ++pos_;
+      }
+    }
+    return text_.substr(start, pos_ - start);
+  }
+
+  std::size_t pos() const { return pos_; }
+
+ private:
+  static bool IsSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ':' || c == ',';
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// JSON text without the blanks outside its strings.
+std::string Compact(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const char c = json[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\' && i + 1 < json.size()) {
+        out += json[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+      in_string = c == '"';
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Builds the object tree from parser events. Values inside arrays are not kept apart: arrays
+// are never entered by the import (under ImportValues::kAll an array is kept whole as text).
 class TreeBuilder : public nlohmann::json_sax<Json> {
  public:
+  TreeBuilder(std::string_view text, bool keep_values)
+      : text_(text), cursor_(text), keep_values_(keep_values) {}
+
   JsonObject root;
   bool too_deep = false;
   bool top_level_not_object = false;
   std::string error;
   std::size_t error_position = 0;
 
-  bool null() override { return Scalar(false); }
-  bool boolean(bool) override { return Scalar(true); }
-  bool number_integer(number_integer_t) override { return Scalar(true); }
-  bool number_unsigned(number_unsigned_t) override { return Scalar(true); }
-  bool number_float(number_float_t, const string_t&) override { return Scalar(true); }
-  bool binary(binary_t&) override { return Scalar(true); }
+  bool null() override {
+    Token();
+    return Scalar(false, {});
+  }
+  bool boolean(bool) override { return Scalar(true, Token()); }
+  bool number_integer(number_integer_t) override { return Scalar(true, Token()); }
+  bool number_unsigned(number_unsigned_t) override { return Scalar(true, Token()); }
+  bool number_float(number_float_t, const string_t&) override { return Scalar(true, Token()); }
+  bool binary(binary_t&) override { return Scalar(true, {}); }
 
   bool string(string_t& text) override {
+    Token();
     if (ignored_ > 0) return true;
     if (open_.empty()) return TopLevelIsNotObject();
     JsonMember& member = Member(JsonMember::Kind::kString);
@@ -114,6 +179,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool start_object(std::size_t) override {
+    Token();
     if (!Deeper()) return false;
     if (ignored_ > 0 || top_level_not_object) {
       ++ignored_;
@@ -128,11 +194,13 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool key(string_t& name) override {
+    Token();
     if (ignored_ == 0) open_.back().pending_key = std::move(name);
     return true;
   }
 
   bool end_object() override {
+    Token();
     --depth_;
     if (ignored_ > 0) {
       --ignored_;
@@ -143,18 +211,30 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool start_array(std::size_t) override {
+    const std::string_view token = Token();
     if (!Deeper()) return false;
     if (ignored_ == 0) {
-      if (open_.empty()) top_level_not_object = true;
-      else Member(JsonMember::Kind::kOther);
+      if (open_.empty()) {
+        top_level_not_object = true;
+      } else {
+        Member(keep_values_ ? JsonMember::Kind::kValue : JsonMember::Kind::kOther);
+        array_owner_ = open_.back().object;
+        array_index_ = open_.back().last_index;
+        array_start_ = static_cast<std::size_t>(token.data() - text_.data());
+      }
     }
     ++ignored_;
     return true;
   }
 
   bool end_array() override {
+    Token();
     --depth_;
-    --ignored_;
+    if (--ignored_ == 0 && keep_values_ && array_owner_ != nullptr) {
+      array_owner_->members[array_index_].text =
+          Compact(text_.substr(array_start_, cursor_.pos() - array_start_));
+      array_owner_ = nullptr;
+    }
     return true;
   }
 
@@ -172,7 +252,11 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     JsonObject* object;
     std::unordered_map<std::string, std::size_t> index;  // member name -> position
     std::string pending_key;
+    std::size_t last_index = 0;  // the position of the member made last
   };
+
+  // The token of the current event; only looked for when values are kept.
+  std::string_view Token() { return keep_values_ ? cursor_.Next() : std::string_view(); }
 
   bool Deeper() {
     if (++depth_ <= kMaxImportDepth) return true;
@@ -181,10 +265,14 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   }
 
   // A value that is neither object nor string; `not_null` tells a top-level null apart.
-  bool Scalar(bool not_null) {
+  bool Scalar(bool not_null, std::string_view token) {
     if (ignored_ > 0) return true;
     if (open_.empty()) return not_null ? TopLevelIsNotObject() : true;
-    Member(JsonMember::Kind::kOther);
+    if (keep_values_ && not_null) {
+      Member(JsonMember::Kind::kValue).text = token;
+    } else {
+      Member(JsonMember::Kind::kOther);
+    }
     return true;
   }
 
@@ -201,6 +289,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
       open.object->members.emplace_back();
       open.object->members.back().name = std::move(open.pending_key);
     }
+    open.last_index = it->second;
     JsonMember& member = open.object->members[it->second];
     member.kind = kind;
     member.text.clear();
@@ -208,6 +297,12 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     return member;
   }
 
+  std::string_view text_;
+  TokenCursor cursor_;
+  bool keep_values_;
+  JsonObject* array_owner_ = nullptr;  // the object whose member is the array being read
+  std::size_t array_index_ = 0;
+  std::size_t array_start_ = 0;
   std::vector<OpenObject> open_;
   std::size_t depth_ = 0;
   std::size_t ignored_ = 0;  // open containers inside an array (the array included)
@@ -220,8 +315,7 @@ std::size_t FirstNonBlank(std::string_view data) {
 
 }  // namespace
 
-void WalkImport(const std::string& basePath, const JsonObject& root,
-                const std::function<void(const std::string& path, const JsonMember&)>& visit) {
+bool WalkImport(const std::string& basePath, const JsonObject& root, const ImportVisitor& visit) {
   struct Frame {
     const JsonObject* object;
     std::size_t next;       // the member to take next
@@ -241,13 +335,14 @@ void WalkImport(const std::string& basePath, const JsonObject& root,
     path += member.name;
     if (member.kind == JsonMember::Kind::kObject) {
       stack.push_back({member.object.get(), 0, path.size()});
-    } else {
-      visit(path, member);
+    } else if (!visit(path, member)) {
+      return false;
     }
   }
+  return true;
 }
 
-Result<JsonObject> DecodeImport(std::string_view data) {
+Result<JsonObject> DecodeImport(std::string_view data, ImportValues values) {
   if (data.starts_with("\xEF\xBB\xBF")) {
     return Fail("parse error at line 1, column 1: byte-order mark is not allowed");
   }
@@ -256,12 +351,12 @@ Result<JsonObject> DecodeImport(std::string_view data) {
   if (!cleaned && FindLoneSurrogateEscape(data) != std::string_view::npos) cleaned.emplace(data);
   if (cleaned) ReplaceLoneSurrogateEscapes(*cleaned);
   const std::string_view text = cleaned ? std::string_view(*cleaned) : data;
-  TreeBuilder builder;
+  TreeBuilder builder(text, values == ImportValues::kAll);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                                   nlohmann::detail::input_format_t::json, true, false);
   if (builder.too_deep) {
-    return Fail("parse error at " + Position(text, TooDeepOffset(text)) +
-                ": nesting deeper than " + std::to_string(kMaxImportDepth) + " levels");
+    return Fail("parse error at " + Position(text, TooDeepOffset(text)) + ": nesting deeper than " +
+                std::to_string(kMaxImportDepth) + " levels");
   }
   // The parser reads a NUL byte as the end of its input; a document holding one is no document.
   const std::size_t nul = text.find('\0');
@@ -269,7 +364,8 @@ Result<JsonObject> DecodeImport(std::string_view data) {
     return Fail("parse error at " + Position(text, nul) + ": syntax error - unexpected NUL byte");
   }
   if (!ok && builder.error.starts_with("parse error")) return Fail(builder.error);
-  if (!ok) return Fail("parse error at " + Position(text, builder.error_position) + ": " + builder.error);
+  if (!ok)
+    return Fail("parse error at " + Position(text, builder.error_position) + ": " + builder.error);
   if (builder.top_level_not_object) {
     return Fail("parse error at " + Position(text, FirstNonBlank(text)) +
                 ": the top-level value must be an object");

@@ -1,82 +1,101 @@
 #include "cli/output.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <string>
+
+#include "common/file.h"
 
 namespace cfgctl::cli {
-namespace {
 
-// Bytes held before a write: large enough that a big `get` makes few system calls.
-constexpr std::size_t kBufferSize = 256 * 1024;
+Result<void> Printer::Line(std::string_view a, std::string_view b) {
+  if (Result<void> r = Print(a); !r) return r;
+  if (Result<void> r = Print(" "); !r) return r;
+  if (Result<void> r = Print(b); !r) return r;
+  return Print("\n");
+}
 
-class Stream {
- public:
-  explicit Stream(int fd) : fd_(fd) {}
+FdPrinter::FdPrinter(int fd, std::size_t buffer_size) : fd_(fd), buffer_size_(buffer_size) {}
 
-  void Append(std::string_view text) {
-    if (buffer_.size() + text.size() > kBufferSize) {
-      Flush();
-      if (text.size() >= kBufferSize) return WriteAll(text);
+Result<void> FdPrinter::Print(std::string_view text) {
+  if (errno_ != 0) return Failed();
+  if (buffer_.size() + text.size() > buffer_size_) {
+    if (Result<void> r = Flush(); !r) return r;
+    if (text.size() >= buffer_size_) return WriteAll(text);
+  }
+  if (buffer_.capacity() == 0) buffer_.reserve(buffer_size_);
+  buffer_.append(text);
+  return {};
+}
+
+Result<void> FdPrinter::Flush() {
+  if (errno_ != 0) return Failed();
+  Result<void> written = WriteAll(buffer_);
+  buffer_.clear();
+  return written;
+}
+
+Result<void> FdPrinter::WriteAll(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd_, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      errno_ = n < 0 ? errno : EIO;
+      return Failed();
     }
-    if (buffer_.capacity() == 0) buffer_.reserve(kBufferSize);
-    buffer_.append(text);
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
-
-  void Flush() {
-    WriteAll(buffer_);
-    buffer_.clear();
-  }
-
- private:
-  // A reader that went away (EPIPE) or a full disk ends the writes; nothing else can be done.
-  void WriteAll(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t n = ::write(fd_, text.data(), text.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      text.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  int fd_;
-  std::string buffer_;
-};
-
-Stream& StdOut() {
-  static Stream stream(STDOUT_FILENO);
-  return stream;
+  return {};
 }
 
-Stream& StdErr() {
-  static Stream stream(STDERR_FILENO);
-  return stream;
+Result<void> FdPrinter::Failed() const {
+  return Fail("write standard output failed. error:" + SystemErrorText(errno_));
 }
 
-}  // namespace
-
-void Out(std::string_view text) { StdOut().Append(text); }
-
-void OutLine(std::string_view a, std::string_view b) {
-  Stream& out = StdOut();
-  out.Append(a);
-  out.Append(" ");
-  out.Append(b);
-  out.Append("\n");
+Printer& StdOut() {
+  static FdPrinter printer(STDOUT_FILENO, 256 * 1024);
+  return printer;
 }
 
-void Err(std::string_view text) { StdErr().Append(text); }
+void EndOnWriteFailure(int errnum) {
+  if (errnum == EPIPE) {
+    std::signal(SIGPIPE, SIG_DFL);
+    std::raise(SIGPIPE);
+    std::_Exit(128 + SIGPIPE);
+  }
+  Err("write standard output failed. error:" + SystemErrorText(errnum) + "\n");
+  std::_Exit(1);
+}
 
-void Flush() {
-  StdOut().Flush();
-  StdErr().Flush();
+void GuardStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is `fd` itself, since the lower ones are open by now.
+    const int opened = ::open("/dev/null", O_RDONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+}
+
+void Out(std::string_view text) { (void)StdOut().Print(text); }
+
+void OutLine(std::string_view a, std::string_view b) { (void)StdOut().Line(a, b); }
+
+void Err(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to say anything
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
 }
 
 void Exit(int status) {
-  Flush();
+  Printer& out = StdOut();
+  (void)out.Flush();
+  if (out.WriteErrno() != 0) EndOnWriteFailure(out.WriteErrno());
   std::_Exit(status);
 }
 

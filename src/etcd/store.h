@@ -58,6 +58,10 @@ class Store {
   // Removes `key` and everything below it; returns the removed keys (values only, no
   // directories) in the order Read would visit them. A key that does not exist is an error.
   virtual Result<std::vector<std::string>> Remove(std::string_view key) = 0;
+
+  // Whether `error`, as Read or Remove returned it, says that the key does not exist. A store
+  // that cannot tell keeps this default, and its callers then treat every error as a failure.
+  virtual bool IsMissing(const Error& /*error*/) const { return false; }
 };
 
 }  // namespace cfgctl::etcd

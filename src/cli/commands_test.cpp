@@ -1,0 +1,468 @@
+// The command cores in process: an in-memory store and printer in place of etcd and stdout, so
+// every message, every printed byte and the order of echo and write can be checked exactly.
+
+#include "cli/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/diff_cmd.h"
+#include "cli/export_cmd.h"
+#include "cli/import_file.h"
+#include "cli/rm_cmd.h"
+#include "cli/values.h"
+#include "config/codec.h"
+#include "testkit/memory_store.h"
+
+namespace cfgctl::cli {
+namespace {
+
+using testkit::MemoryPrinter;
+using testkit::MemoryStore;
+
+constexpr std::string_view kKey16 = "0123456789abcdef";
+
+std::string Encrypted(std::string_view value, std::string_view key) {
+  return config::Base64UrlSafeEncode(*config::AesEncrypt(value, key));
+}
+
+// A file in a directory of its own, removed with it.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& content) {
+    char pattern[] = "/tmp/cfgctl-core-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    path_ = dir_ + "/s.json";
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() { std::filesystem::remove_all(dir_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string dir_;
+  std::string path_;
+};
+
+class Core : public ::testing::Test {
+ protected:
+  Core() {
+    settings.runmode = "prod";
+    settings.projectName = "shop";
+  }
+
+  // Runs a core and ends it as the process would: the exit status, with `out` holding what
+  // standard output would have received.
+  int Run(const std::function<Result<void>(const Context&)>& core) {
+    const Context ctx{store, out, settings};
+    return Finish(out, core(ctx));
+  }
+
+  int Import(const std::string& document) {
+    const TempFile file(document);
+    return Run([&](const Context& ctx) { return ImportFile(ctx, file.path()); });
+  }
+
+  MemoryStore store;
+  MemoryPrinter out;
+  Settings settings;
+};
+
+TEST_F(Core, SetEchoesThenWritesAndEveryEchoIsFlushedBeforeItsWrite) {
+  std::vector<std::string> unflushed;
+  store.on_put = [this, &unflushed](const std::string& key) {
+    if (out.flushed != out.text.size()) unflushed.push_back(key);
+  };
+  EXPECT_EQ(Import(R"({"a": "1", "b": {"c": "two words"}, "d": ""})"), 0);
+  EXPECT_EQ(out.text,
+            "/shop/prod/config/a    1\n/shop/prod/config/b/c    two words\n"
+            "/shop/prod/config/d    \n");
+  EXPECT_EQ(store.written, (std::vector<std::string>{"/shop/prod/config/a", "/shop/prod/config/b/c",
+                                                     "/shop/prod/config/d"}));
+  EXPECT_TRUE(unflushed.empty());
+}
+
+TEST_F(Core, SetOutcomes) {
+  const struct {
+    std::string name, dry_run, encrypt_key, key, value;
+    std::string out;
+    int status;
+    std::map<std::string, std::string> stored;
+  } cases[] = {
+      {"plain", "", "", "k", "a b", "k    a b\n", 0, {{"/k", "a b"}}},
+      {"dry run", "no", "", "k", "v", "k    v\n", 0, {}},
+      {"dry run ignores a bad key", "no", "short", "k", "v", "k    v\n", 0, {}},
+      {"not quite dry", "No", "", "k", "v", "k    v\n", 0, {{"/k", "v"}}},
+      {"encrypted",
+       "",
+       std::string(kKey16),
+       "/e",
+       "secret",
+       "/e    secret\n",
+       0,
+       {{"/e", Encrypted("secret", kKey16)}}},
+      {"key of a refused size",
+       "",
+       "short",
+       "k",
+       "v",
+       "k    v\nAesEncrypt failed. error:crypto/aes: invalid key size 5",
+       1,
+       {}},
+      {"below a value",
+       "",
+       "",
+       "/leaf/child",
+       "x",
+       "/leaf/child    x\nset etcd failed. response :%!s(<nil>) ,error:104: Not a directory "
+       "(/leaf) [0]",
+       1,
+       {{"/leaf", "v"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.keys.clear();
+    if (c.key == "/leaf/child") store.keys["/leaf"] = "v";
+    out = MemoryPrinter();
+    settings.set = c.dry_run;
+    settings.encryptKey = c.encrypt_key;
+    EXPECT_EQ(Run([&](const Context& ctx) { return setKey(ctx, c.key, c.value); }), c.status);
+    EXPECT_EQ(out.text, c.out);
+    EXPECT_EQ(store.keys, c.stored);
+  }
+}
+
+TEST_F(Core, ImportStopsAtTheFirstFailedWrite) {
+  store.put_errors["/shop/prod/config/b"] = "client: etcd cluster is unavailable";
+  EXPECT_EQ(Import(R"({"a": "1", "n": 5, "b": "2", "c": "3"})"), 1);
+  EXPECT_EQ(out.text,
+            "/shop/prod/config/a    1\n/shop/prod/config/n :is not map or string\n"
+            "/shop/prod/config/b    2\nset etcd failed. response :%!s(<nil>) ,error:client: etcd "
+            "cluster is unavailable");
+  EXPECT_EQ(store.written, std::vector<std::string>{"/shop/prod/config/a"});
+}
+
+TEST_F(Core, ImportWithAllValuesWritesNumbersBooleansAndArraysAsTheirText) {
+  settings.importValues = "all";
+  EXPECT_EQ(Import(R"({"n": 5432, "f": 1.50, "e": -1E+3, "t": true, "b": false, "z": null,
+                       "l": [1, "a b", {"x": [ ]}], "s": "x"})"),
+            0);
+  EXPECT_EQ(out.text,
+            "/shop/prod/config/n    5432\n/shop/prod/config/f    1.50\n"
+            "/shop/prod/config/e    -1E+3\n/shop/prod/config/t    true\n"
+            "/shop/prod/config/b    false\n/shop/prod/config/z :is not map or string\n"
+            "/shop/prod/config/l    [1,\"a b\",{\"x\":[]}]\n/shop/prod/config/s    x\n");
+  EXPECT_EQ(store.keys.at("/shop/prod/config/l"), "[1,\"a b\",{\"x\":[]}]");
+}
+
+TEST_F(Core, UnknownImportValuesFailsBeforeTheFileIsRead) {
+  for (const std::string value : {"All", "numbers", " all"}) {
+    SCOPED_TRACE(value);
+    settings.importValues = value;
+    out = MemoryPrinter();
+    const int status =
+        Run([&](const Context& ctx) { return ImportFile(ctx, "/nonexistent/file.json"); });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out.text, "unknown import_values \"" + value +
+                            "\": accepted values are \"strings\" (the default) and \"all\"\n");
+  }
+  settings.importValues = "strings";
+  out = MemoryPrinter();
+  EXPECT_EQ(Import(R"({"n": 1})"), 0);
+  EXPECT_EQ(out.text, "/shop/prod/config/n :is not map or string\n");
+}
+
+TEST_F(Core, ImportKeysThatWouldLeaveTheBasePathAreRefusedBeforeAnyEcho) {
+  const struct {
+    std::string document;
+    std::string refused;  // the offending path and where it would go; empty: allowed
+  } cases[] = {
+      {R"({"..": "x"})",
+       R"("/shop/prod/config/.." leaves the base path /shop/prod/config (it would be /shop/prod))"},
+      {R"({"a": {"..": {"..": {"up": "x"}}}})",
+       R"("/shop/prod/config/a/../../up" leaves the base path /shop/prod/config (it would be /shop/prod/up))"},
+      {R"({"ok": "1", "a/../../../../x": "y"})",
+       R"("/shop/prod/config/a/../../../../x" leaves the base path /shop/prod/config (it would be /x))"},
+      {R"({"../config2/k": "x"})",
+       R"("/shop/prod/config/../config2/k" leaves the base path /shop/prod/config (it would be /shop/prod/config2/k))"},
+      {R"({"a": {"..": "stays at the base"}})", ""},
+      {R"({"a/../b": "x", "c": {"..": {"d": "y"}}})", ""},
+      {R"({"": "x", ".": "y", "a/./b//c": "z", "...": "w", "..x": "v"})", ""},
+      {R"({"..": 5, "n": {"..": null}})", ""},  // written nowhere: not refused
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    store = MemoryStore();
+    out = MemoryPrinter();
+    settings.set = "no";
+    const int status = Import(c.document);
+    if (c.refused.empty()) {
+      EXPECT_EQ(status, 0) << out.text;
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_EQ(out.text, "import refused. error:the key " + c.refused + "; nothing was written\n");
+    }
+  }
+}
+
+TEST_F(Core, ImportFileRefusesWhatIsNoRegularFile) {
+  const struct {
+    std::string path, out;
+  } cases[] = {
+      {"/dev/null", "read /dev/null: is a character device, not a regular file"},
+      {"/nonexistent/s.json", "open /nonexistent/s.json: no such file or directory"},
+      {"/tmp", "read /tmp: is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    out = MemoryPrinter();
+    EXPECT_EQ(Run([&](const Context& ctx) { return ImportFile(ctx, c.path); }), 1);
+    EXPECT_EQ(out.text, c.out);
+  }
+  const std::string fifo = "/tmp/cfgctl-core-fifo-" + std::to_string(::getpid());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  out = MemoryPrinter();
+  EXPECT_EQ(Run([&](const Context& ctx) { return ImportFile(ctx, fifo); }), 1);  // no hang
+  EXPECT_EQ(out.text, "read " + fifo + ": is a FIFO, not a regular file");
+  std::filesystem::remove(fifo);
+}
+
+TEST_F(Core, GetPrintsLeavesInTheStoresOrderAndStopsAtTheFirstBadOne) {
+  settings.encryptKey = kKey16;
+  store.keys = {{"/t/a", Encrypted("one", kKey16)},
+                {"/t/b", ""},
+                {"/t/c", "plain"},
+                {"/t/d", Encrypted("never", kKey16)}};
+  EXPECT_EQ(Run([](const Context& ctx) { return GetKey(ctx, "/t"); }), 1);
+  EXPECT_EQ(out.text,
+            "/t/a one\n/t/b \nBase64URLDecode(plain) failed. error:illegal base64 data at input "
+            "byte 5");
+
+  out = MemoryPrinter();
+  EXPECT_EQ(Run([](const Context& ctx) { return GetKey(ctx, "t/missing"); }), 1);
+  EXPECT_EQ(out.text, "get t/missing failed. error:100: Key not found (/t/missing) [0]");
+
+  settings.runmode = "prod";
+  store.keys = {{"/prod/config/x", "y"}};
+  settings.encryptKey.clear();
+  out = MemoryPrinter();
+  EXPECT_EQ(Run([](const Context& ctx) { return GetConfig(ctx); }), 0);
+  EXPECT_EQ(out.text, "/prod/config/x y\n");
+}
+
+TEST_F(Core, AFailedWriteStopsTheCommandWithoutItsMessage) {
+  for (int i = 0; i < 100; ++i) store.keys["/t/k" + std::to_string(100 + i)] = "v";
+  out.fail_at = 25;  // the third line cannot be written
+  const int status = Run([](const Context& ctx) { return GetKey(ctx, "/t"); });
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(out.text, "/t/k100 v\n/t/k101 v\n");
+  EXPECT_EQ(out.WriteErrno(), ENOSPC);
+  EXPECT_EQ(store.visited, 3u);  // the read stopped where the output failed
+
+  // The import writes nothing once its echo cannot be written.
+  out = MemoryPrinter();
+  out.fail_at = 30;
+  EXPECT_EQ(Import(R"({"a": "1", "b": "2"})"), 1);
+  EXPECT_EQ(store.written, std::vector<std::string>{"/shop/prod/config/a"});
+}
+
+TEST_F(Core, ExportPrintsOneSortedObject) {
+  store.keys = {{"/shop/prod/config/z", "last"},
+                {"/shop/prod/config/db/port", "5432"},
+                {"/shop/prod/config/db/host", "h"},
+                {"/shop/prod/config/db-x", "dash sorts after the db tree"},
+                {"/shop/prod/config/q", "a \"quote\"\\ \n\t\x01 \xC3\xA9"},
+                {"/shop/prod/config/e", ""},
+                {"/shop/other", "not exported"}};
+  EXPECT_EQ(Run([this](const Context& ctx) { return Export(ctx, BasePath(settings)); }), 0);
+  EXPECT_EQ(out.text,
+            "{\n"
+            "  \"db\": {\n"
+            "    \"host\": \"h\",\n"
+            "    \"port\": \"5432\"\n"
+            "  },\n"
+            "  \"db-x\": \"dash sorts after the db tree\",\n"
+            "  \"e\": \"\",\n"
+            "  \"q\": \"a \\\"quote\\\"\\\\ \\n\\t\\u0001 \xC3\xA9\",\n"
+            "  \"z\": \"last\"\n"
+            "}\n");
+}
+
+TEST_F(Core, ExportFailuresNameTheKeyAndPrintNothingElse) {
+  const struct {
+    std::string name;
+    std::map<std::string, std::string> keys;
+    std::string key, encrypt_key, out;
+  } cases[] = {
+      {"a value",
+       {{"/t/v", "x"}},
+       "/t/v",
+       "",
+       "export /t/v failed. error:/t/v holds a value, not a tree\n"},
+      {"missing", {}, "/t", "", "export /t failed. error:100: Key not found (/t) [0]\n"},
+      {"value with children",
+       {{"/t/a", "1"}, {"/t/a/b", "2"}, {"/t/0", "3"}},
+       "t",
+       "",
+       "export t failed. error:/t/a holds a value and has keys below it\n"},
+      {"empty name",
+       {{"/t/a//b", "1"}},
+       "/t",
+       "",
+       "export /t failed. error:the key /t/a//b has a name that would not come back as the same "
+       "key\n"},
+      {"dot-dot name",
+       {{"/t/../b", "1"}},
+       "/t",
+       "",
+       "export /t failed. error:the key /t/../b has a name that would not come back as the same "
+       "key\n"},
+      {"invalid UTF-8",
+       {{"/t/a", "1"}, {"/t/b", "\xFF"}},
+       "/t",
+       "",
+       "export /t failed. error:the key /t/b is not valid UTF-8, which JSON text cannot hold\n"},
+      {"not decryptable",
+       {{"/t/a", "abcd"}},
+       "/t",
+       std::string(kKey16),
+       "export /t failed. error:/t/a: AesDecrypt failed. error:crypto/cipher: input not full "
+       "blocks\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.keys = c.keys;
+    settings.encryptKey = c.encrypt_key;
+    out = MemoryPrinter();
+    EXPECT_EQ(Run([&](const Context& ctx) { return Export(ctx, c.key); }), 1);
+    EXPECT_EQ(out.text, c.out);
+  }
+}
+
+// Export, then import what it printed into an empty store with the exported key as the base
+// path: the same keys and values come back, plain and encrypted.
+TEST_F(Core, ExportThenImportRoundTrips) {
+  const std::vector<std::string> values = {"",
+                                           "plain",
+                                           "two words",
+                                           "line\nbreaks\r\n",
+                                           "tab\t",
+                                           "quote \" back \\ slash",
+                                           "\x01\x1F control",
+                                           "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                                           "</script>&amp;",
+                                           std::string(3000, 'x')};
+  for (const std::string aes_key :
+       {"", "0123456789abcdef", "0123456789abcdef01234567", "0123456789abcdef0123456789abcdef"}) {
+    SCOPED_TRACE(aes_key.size());
+    settings.encryptKey = aes_key;
+    MemoryStore source;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const std::string stored = aes_key.empty() ? values[i] : Encrypted(values[i], aes_key);
+      source.keys["/shop/prod/config/v" + std::to_string(i)] = stored;
+      source.keys["/shop/prod/config/d/e/e/p/" + values[i].substr(0, 5) + std::to_string(i)] =
+          stored;
+    }
+    MemoryPrinter exported;
+    ASSERT_EQ(Finish(exported, Export(Context{source, exported, settings}, "/shop/prod/config")), 0)
+        << exported.text;
+    const TempFile file(exported.text);
+    MemoryStore target;
+    MemoryPrinter echo;
+    ASSERT_EQ(Finish(echo, ImportFile(Context{target, echo, settings}, file.path())), 0)
+        << echo.text;
+    if (aes_key.empty()) {
+      EXPECT_EQ(target.keys, source.keys);
+    } else {
+      ASSERT_EQ(target.keys.size(), source.keys.size());
+      for (const auto& [key, stored] : source.keys) {
+        EXPECT_EQ(*PlainValue(target.keys.at(key), aes_key), *PlainValue(stored, aes_key)) << key;
+      }
+    }
+  }
+}
+
+TEST_F(Core, DiffListsAddedChangedAndTreeOnlyKeys) {
+  settings.encryptKey = kKey16;
+  store.keys = {{"/shop/prod/config/same", Encrypted("v", kKey16)},
+                {"/shop/prod/config/changed", Encrypted("old value", kKey16)},
+                {"/shop/prod/config/gone/b", Encrypted("line\nbreak", kKey16)},
+                {"/shop/prod/config/gone/a", Encrypted("", kKey16)}};
+  const TempFile file(R"({"new": "a b", "same": "v", "changed": "new value", "n": 1,
+                          "x": {"y//": "slashes"}})");
+  EXPECT_EQ(Run([&](const Context& ctx) { return Diff(ctx, file.path()); }), 0);
+  EXPECT_EQ(out.text,
+            "+ /shop/prod/config/new \"a b\"\n"
+            "~ /shop/prod/config/changed \"old value\" -> \"new value\"\n"
+            "+ /shop/prod/config/x/y \"slashes\"\n"
+            "- /shop/prod/config/gone/a \"\"\n"
+            "- /shop/prod/config/gone/b \"line\\nbreak\"\n"
+            "2 to add, 1 to change, 1 unchanged, 2 only in the tree\n");
+  EXPECT_TRUE(store.written.empty());
+
+  const TempFile identical(R"({"same": "v", "changed": "old value",
+                               "gone": {"a": "", "b": "line\nbreak"}})");
+  out = MemoryPrinter();
+  EXPECT_EQ(Run([&](const Context& ctx) { return Diff(ctx, identical.path()); }), 0);
+  EXPECT_EQ(out.text, "0 to add, 0 to change, 4 unchanged, 0 only in the tree\n");
+
+  store.keys.clear();  // a base path that does not exist yet
+  out = MemoryPrinter();
+  EXPECT_EQ(Run([&](const Context& ctx) { return Diff(ctx, identical.path()); }), 0);
+  EXPECT_EQ(out.text.substr(out.text.rfind('\n', out.text.size() - 2) + 1),
+            "4 to add, 0 to change, 0 unchanged, 0 only in the tree\n");
+}
+
+TEST_F(Core, DiffHasTheImportsErrors) {
+  const TempFile bad(R"({"a": )");
+  EXPECT_EQ(Run([&](const Context& ctx) { return Diff(ctx, bad.path()); }), 1);
+  EXPECT_EQ(out.text,
+            "decode json failed. error:parse error at line 1, column 7: syntax error while parsing "
+            "value - unexpected end of input; expected '[', '{', or a literal");
+  const TempFile up(R"({"..": {"x": "1"}})");
+  out = MemoryPrinter();
+  EXPECT_EQ(Run([&](const Context& ctx) { return Diff(ctx, up.path()); }), 1);
+  EXPECT_TRUE(out.text.starts_with("import refused. error:the key \"/shop/prod/config/../x\""))
+      << out.text;
+}
+
+TEST_F(Core, RmListsThenRemoves) {
+  store.keys = {{"/t/a", "1"}, {"/t/s/b", "2"}, {"/t2", "kept"}, {"/u", "3"}};
+  settings.set = "no";
+  EXPECT_EQ(Run([](const Context& ctx) { return Remove(ctx, "/t"); }), 0);
+  EXPECT_EQ(out.text, "/t/a\n/t/s/b\nwould remove 2 keys under /t (dry run)\n");
+  EXPECT_EQ(store.keys.size(), 4u);
+
+  settings.set = "";
+  out = MemoryPrinter();
+  std::string listed_before_removal;
+  store.on_remove = [&](const std::string&) {
+    listed_before_removal = out.text.substr(0, out.flushed);
+  };
+  EXPECT_EQ(Run([](const Context& ctx) { return Remove(ctx, "t/"); }), 0);
+  EXPECT_EQ(listed_before_removal, "/t/a\n/t/s/b\n");
+  EXPECT_EQ(out.text, "/t/a\n/t/s/b\nremoved 2 keys under t/\n");
+  out = MemoryPrinter();
+  EXPECT_EQ(Run([](const Context& ctx) { return Remove(ctx, "/u"); }), 0);
+  EXPECT_EQ(out.text, "/u\nremoved 1 key under /u\n");
+  EXPECT_EQ(store.keys, (std::map<std::string, std::string>{{"/t2", "kept"}}));
+
+  out = MemoryPrinter();
+  EXPECT_EQ(Run([](const Context& ctx) { return Remove(ctx, "/t"); }), 1);
+  EXPECT_EQ(out.text, "rm /t failed. error:100: Key not found (/t) [0]\n");
+  for (const std::string root : {"", "/", "//", ".", "/a/..", "../.."}) {
+    SCOPED_TRACE(root);
+    out = MemoryPrinter();
+    EXPECT_EQ(Run([&](const Context& ctx) { return Remove(ctx, root); }), 1);
+    EXPECT_EQ(out.text,
+              "rm " + root + " failed. error:refusing to remove the root, which holds every key\n");
+  }
+  EXPECT_EQ(store.keys.size(), 1u);
+}
+
+}  // namespace
+}  // namespace cfgctl::cli

@@ -1,0 +1,15 @@
+#include "cli/context.h"
+
+namespace cfgctl::cli {
+
+std::string BasePath(const Settings& settings) {
+  return "/" + settings.projectName + "/" + settings.runmode + "/config";
+}
+
+int Finish(Printer& out, const Result<void>& result) {
+  if (!result && out.WriteErrno() == 0) (void)out.Print(result.error().text);
+  (void)out.Flush();
+  return result && out.WriteErrno() == 0 ? 0 : 1;
+}
+
+}  // namespace cfgctl::cli

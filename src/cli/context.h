@@ -1,0 +1,34 @@
+#pragma once
+// What every command runs with: the store it reads and writes, where its output goes, and the
+// run's settings. Commands take it explicitly and reach nothing process-wide.
+
+#include <string>
+#include <string_view>
+
+#include "cli/output.h"
+#include "cli/settings.h"
+#include "etcd/store.h"
+
+namespace cfgctl::cli {
+
+struct Context {
+  etcd::Store& store;
+  Printer& out;
+  const Settings& settings;
+
+  // The dry-run switch: exactly "no" makes every write only echo.
+  bool DryRun() const { return settings.set == "no"; }
+};
+
+// The import's base path "/<project_name>/<runmode>/config".
+std::string BasePath(const Settings& settings);
+
+// What a message shows where a value is absent.
+inline constexpr std::string_view kAbsent = "%!s(<nil>)";
+
+// Ends a command: prints the failure's message (its exact text, as the command made it) unless
+// the output has already failed, flushes, and gives the exit status: 0 for success, 1 for a
+// failure or a failed write (the process's end then reports the write, see EndOnWriteFailure).
+int Finish(Printer& out, const Result<void>& result);
+
+}  // namespace cfgctl::cli

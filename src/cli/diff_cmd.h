@@ -1,0 +1,24 @@
+#pragma once
+// diff FILE: what set-from-file FILE would change in the cluster, without writing.
+
+#include <string>
+
+#include "cli/context.h"
+
+namespace cfgctl::cli {
+
+// Compares the keys the import of `file_name` would write with the tree at the base path
+// (values decrypted), and prints one line per difference, keys as the store names them and
+// values quoted:
+//   + <key> "<new>"                 a key the import would add
+//   ~ <key> "<old>" -> "<new>"      a key whose value it would change
+//   - <key> "<old>"                 a key of the tree that the file does not hold (the import
+//                                   leaves it alone)
+// "+" and "~" lines in the file's order, then "-" lines in key order; unchanged keys are not
+// listed. Then one summary line:
+//   <a> to add, <c> to change, <u> unchanged, <o> only in the tree
+// A base path that does not exist yet counts as an empty tree. The file's errors are the
+// import's (LoadImport); a read failure is "diff <base> failed. error:<reason>" and a line feed.
+Result<void> Diff(const Context& ctx, const std::string& file_name);
+
+}  // namespace cfgctl::cli

@@ -1,0 +1,189 @@
+#include "cli/export_cmd.h"
+
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "cli/values.h"
+#include "common/utf8.h"
+#include "etcd/url.h"
+
+namespace cfgctl::cli {
+namespace {
+
+struct Leaf {
+  std::string key;       // as the store names it
+  std::size_t relative;  // where the part below the exported key starts in `key`
+  std::string value;     // plain
+};
+
+// Byte order of the paths with "/" below every other byte: the same order as comparing the
+// names level by level, so a tree's members stand together and in name order.
+bool PathLess(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t rune = 0;
+    const int len = DecodeRune(text, i, rune);
+    if (len == 0) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
+// `text` as a JSON string: quotes, backslashes and control characters escaped; the rest as is.
+void AppendJsonString(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "\\u00";
+          out += kHex[(c >> 4) & 0xF];
+          out += kHex[c & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+// A name of the tree that an import would turn into another key.
+bool ComesBackChanged(std::string_view name) { return name.empty() || name == "." || name == ".."; }
+
+std::vector<std::string_view> Names(std::string_view relative) {
+  std::vector<std::string_view> names;
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = relative.find('/', start);
+    names.push_back(relative.substr(start, slash - start));
+    if (slash == std::string_view::npos) return names;
+    start = slash + 1;
+  }
+}
+
+// The JSON text of sorted leaves, built level by level without recursion.
+Result<std::string> Render(std::span<const Leaf> leaves) {
+  if (leaves.empty()) return std::string("{}\n");
+  std::string text = "{";
+  std::vector<std::string_view> open;  // the names of the objects now open, outermost first
+  const Leaf* previous = nullptr;
+  for (const Leaf& leaf : leaves) {
+    const std::string_view relative = std::string_view(leaf.key).substr(leaf.relative);
+    if (previous != nullptr) {
+      const std::string_view before = std::string_view(previous->key).substr(previous->relative);
+      if (relative.size() > before.size() && relative.starts_with(before) &&
+          relative[before.size()] == '/') {
+        return Fail(previous->key + " holds a value and has keys below it");
+      }
+    }
+    const std::vector<std::string_view> names = Names(relative);
+    for (const std::string_view name : names) {
+      if (ComesBackChanged(name)) {
+        return Fail("the key " + leaf.key + " has a name that would not come back as the same key");
+      }
+    }
+    std::size_t common = 0;
+    while (common < open.size() && common + 1 < names.size() && open[common] == names[common]) {
+      ++common;
+    }
+    for (; open.size() > common; open.pop_back()) {
+      text += '\n';
+      text.append(2 * open.size(), ' ');
+      text += '}';
+    }
+    text += previous == nullptr || text.back() == '{' ? "\n" : ",\n";
+    for (; open.size() + 1 < names.size(); open.push_back(names[open.size()])) {
+      text.append(2 * (open.size() + 1), ' ');
+      AppendJsonString(text, names[open.size()]);
+      text += ": {\n";
+    }
+    text.append(2 * (open.size() + 1), ' ');
+    AppendJsonString(text, names.back());
+    text += ": ";
+    AppendJsonString(text, leaf.value);
+    previous = &leaf;
+  }
+  for (; !open.empty(); open.pop_back()) {
+    text += '\n';
+    text.append(2 * open.size(), ' ');
+    text += '}';
+  }
+  text += "\n}\n";
+  return text;
+}
+
+}  // namespace
+
+Result<void> Export(const Context& ctx, const std::string& key) {
+  auto failed = [&key](std::string_view reason) {
+    return Fail("export " + key + " failed. error:" + std::string(reason) + "\n");
+  };
+  const std::string root = etcd::CleanPath("/" + key);
+  const std::size_t relative = root == "/" ? 1 : root.size() + 1;
+  std::vector<Leaf> leaves;
+  std::string problem;
+  Result<void> read = ctx.store.Read(key, [&](const etcd::Entry& entry) -> Result<void> {
+    if (entry.dir) return {};
+    if (entry.key.size() < relative || !entry.key.starts_with(root) ||
+        (root != "/" && entry.key[root.size()] != '/')) {
+      problem = std::string(entry.key) + " holds a value, not a tree";
+      return Fail(problem);
+    }
+    Result<std::string> plain = PlainValue(entry.value, ctx.settings.encryptKey);
+    if (!plain) {
+      problem = std::string(entry.key) + ": " + plain.error().text;
+    } else if (!IsValidUtf8(entry.key) || !IsValidUtf8(*plain)) {
+      problem =
+          "the key " + std::string(entry.key) + " is not valid UTF-8, which JSON text cannot hold";
+    } else {
+      leaves.push_back({std::string(entry.key), relative, std::move(*plain)});
+      return {};
+    }
+    return Fail(problem);
+  });
+  if (!problem.empty()) return failed(problem);
+  if (!read) return failed(read.error().text.empty() ? kAbsent : read.error().text);
+  std::sort(leaves.begin(), leaves.end(), [](const Leaf& a, const Leaf& b) {
+    return PathLess(std::string_view(a.key).substr(a.relative),
+                    std::string_view(b.key).substr(b.relative));
+  });
+  Result<std::string> text = Render(leaves);
+  if (!text) return failed(text.error().text);
+  if (Result<void> r = ctx.out.Print(*text); !r) return r;
+  return ctx.out.Flush();
+}
+
+}  // namespace cfgctl::cli

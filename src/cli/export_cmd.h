@@ -1,0 +1,23 @@
+#pragma once
+// export [KEY]: a tree as one JSON object that set-from-file takes back.
+
+#include <string>
+
+#include "cli/context.h"
+
+namespace cfgctl::cli {
+
+// Prints the tree at `key` as one JSON object: members in name order (byte order), two blanks
+// of indentation per level, values decrypted when encrypt_key is set, a final line feed. An
+// import of that text under the same settings and with `key` as its base path writes the same
+// keys and values. Empty directories are left out. Nothing is printed unless the whole tree can
+// be. Errors, each "export <key> failed. error:<reason>" and a line feed, where the reason is
+// the store's, or one of:
+//   <k> holds a value, not a tree                 (`key` itself is a value)
+//   <k> holds a value and has keys below it
+//   the key <k> has a name that would not come back as the same key  (empty, "." or "..")
+//   the key <k> is not valid UTF-8, which JSON text cannot hold  (its name or its value)
+//   <k>: <decryption failure>
+Result<void> Export(const Context& ctx, const std::string& key);
+
+}  // namespace cfgctl::cli

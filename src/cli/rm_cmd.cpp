@@ -1,0 +1,44 @@
+#include "cli/rm_cmd.h"
+
+#include <unordered_set>
+#include <vector>
+
+#include "etcd/url.h"
+
+namespace cfgctl::cli {
+
+Result<void> Remove(const Context& ctx, const std::string& key) {
+  auto failed = [&key](std::string_view reason) {
+    return Fail("rm " + key + " failed. error:" + std::string(reason) + "\n");
+  };
+  if (etcd::CleanPath("/" + key) == "/") {
+    return failed("refusing to remove the root, which holds every key");
+  }
+  std::unordered_set<std::string> listed;
+  Result<void> printed;
+  Result<void> read = ctx.store.Read(key, [&](const etcd::Entry& entry) -> Result<void> {
+    if (entry.dir) return {};
+    listed.emplace(entry.key);
+    if (printed = ctx.out.Print(entry.key); !printed) return printed;
+    return printed = ctx.out.Print("\n");
+  });
+  if (!printed) return printed;
+  if (!read) return failed(read.error().text.empty() ? kAbsent : read.error().text);
+  const auto summary = [&key](std::size_t n, bool dry_run) {
+    const std::string count = std::to_string(n) + (n == 1 ? " key" : " keys") + " under " + key;
+    return dry_run ? "would remove " + count + " (dry run)\n" : "removed " + count + "\n";
+  };
+  if (ctx.DryRun()) return ctx.out.Print(summary(listed.size(), true));
+  if (Result<void> r = ctx.out.Flush(); !r) return r;
+  Result<std::vector<std::string>> removed = ctx.store.Remove(key);
+  if (!removed) return failed(removed.error().text.empty() ? kAbsent : removed.error().text);
+  std::size_t count = listed.size();
+  for (const std::string& gone : *removed) {
+    if (listed.contains(gone)) continue;
+    ++count;
+    if (Result<void> r = ctx.out.Print(gone + "\n"); !r) return r;
+  }
+  return ctx.out.Print(summary(count, false));
+}
+
+}  // namespace cfgctl::cli

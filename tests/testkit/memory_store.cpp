@@ -1,0 +1,90 @@
+#include "testkit/memory_store.h"
+
+#include "etcd/url.h"
+
+namespace cfgctl::testkit {
+namespace {
+
+std::string Clean(std::string_view key) { return etcd::CleanPath("/" + std::string(key)); }
+
+Error NotFound(const std::string& key) { return Error{"100: Key not found (" + key + ") [0]"}; }
+
+}  // namespace
+
+std::vector<std::string> MemoryStore::Below(const std::string& cleaned) const {
+  const std::string prefix = cleaned == "/" ? "/" : cleaned + "/";
+  std::vector<std::string> found;
+  for (auto it = keys.lower_bound(prefix); it != keys.end() && it->first.starts_with(prefix);
+       ++it) {
+    found.push_back(it->first);
+  }
+  return found;
+}
+
+Result<void> MemoryStore::Put(std::string_view key, std::string_view value) {
+  const std::string cleaned = Clean(key);
+  if (on_put) on_put(cleaned);
+  if (auto it = put_errors.find(cleaned); it != put_errors.end()) return Fail(it->second);
+  for (std::size_t slash = cleaned.find('/', 1); slash != std::string::npos;
+       slash = cleaned.find('/', slash + 1)) {
+    if (keys.contains(cleaned.substr(0, slash))) {
+      return Fail("104: Not a directory (" + cleaned.substr(0, slash) + ") [0]");
+    }
+  }
+  if (!Below(cleaned).empty()) return Fail("102: Not a file (" + cleaned + ") [0]");
+  keys[cleaned] = value;
+  written.push_back(cleaned);
+  return {};
+}
+
+Result<void> MemoryStore::PutMany(std::span<const etcd::KeyValue> items) {
+  for (const etcd::KeyValue& item : items) {
+    if (Result<void> r = Put(item.key, item.value); !r) return r;
+  }
+  return {};
+}
+
+Result<void> MemoryStore::Read(std::string_view key, const etcd::EntryVisitor& visit) {
+  const std::string cleaned = Clean(key);
+  if (auto it = keys.find(cleaned); it != keys.end()) {
+    ++visited;
+    return visit({it->first, it->second, false});
+  }
+  const std::vector<std::string> below = Below(cleaned);
+  if (below.empty()) return std::unexpected(NotFound(cleaned));
+  for (const std::string& k : below) {
+    ++visited;
+    if (Result<void> r = visit({k, keys.at(k), false}); !r) return r;
+  }
+  return {};
+}
+
+Result<std::vector<std::string>> MemoryStore::Remove(std::string_view key) {
+  const std::string cleaned = Clean(key);
+  if (on_remove) on_remove(cleaned);
+  std::vector<std::string> removed =
+      keys.contains(cleaned) ? std::vector<std::string>{cleaned} : Below(cleaned);
+  if (removed.empty()) return std::unexpected(NotFound(cleaned));
+  for (const std::string& k : removed) keys.erase(k);
+  return removed;
+}
+
+bool MemoryStore::IsMissing(const Error& error) const { return error.text.starts_with("100: "); }
+
+Result<void> MemoryPrinter::Print(std::string_view more) {
+  if (errno_ != 0) return Fail("write standard output failed");
+  if (text.size() + more.size() > fail_at) {
+    errno_ = fail_errno;
+    return Fail("write standard output failed");
+  }
+  text += more;
+  return {};
+}
+
+Result<void> MemoryPrinter::Flush() {
+  if (errno_ != 0) return Fail("write standard output failed");
+  flushed = text.size();
+  return {};
+}
+
+}  // namespace cfgctl::testkit
