@@ -18,7 +18,8 @@ const std::string kUsage =
     "    get  [key]\n"
     "    export  [key]\n"
     "    diff  filename\n"
-    "    rm  key\n";
+    "    rm  key\n"
+    "    migrate  [key]\n";
 
 std::string Help() {
   return "Usage of " + CfgctlBinary() + ":\n  -config string\n    \tconfig file location (default \"./config\")\n";

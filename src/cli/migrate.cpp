@@ -8,9 +8,6 @@
 namespace cfgctl::cli {
 namespace {
 
-// The stores' error for a key that does not exist starts so in both APIs.
-constexpr std::string_view kNotFound = "100: Key not found";
-
 using Snapshot = std::unordered_map<std::string, std::string>;
 
 // Every key and value of the tree at `root` in `store`; a tree that does not exist is empty.
@@ -20,7 +17,7 @@ Result<Snapshot> ReadSide(etcd::Store& store, std::string_view root) {
     if (!entry.dir) keys.emplace(entry.key, entry.value);
     return {};
   });
-  if (!read && !read.error().text.starts_with(kNotFound)) return std::unexpected(read.error());
+  if (!read && !store.IsMissing(read.error())) return std::unexpected(read.error());
   return keys;
 }
 

@@ -59,6 +59,9 @@ class MemoryStore final : public etcd::Store {
     return {};
   }
   Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("unused"); }
+  bool IsMissing(const Error& error) const override {
+    return error.text.starts_with("100: Key not found");
+  }
 };
 
 struct Outcome {

@@ -11,11 +11,13 @@ namespace {
 
 constexpr std::string_view kTooManyOps = "etcdserver: too many operations in txn request";
 constexpr std::string_view kTooLarge = "etcdserver: request is too large";
+constexpr std::string_view kNotFoundPrefix = "100: Key not found (";
 
 // The error of a read or remove that found nothing, in the v2 keys API's shape so that both
 // APIs say it alike: "100: Key not found (/a) [42]", the revision in place of the v2 index.
 Error NotFound(std::string_view key, std::uint64_t revision) {
-  return Error{"100: Key not found (" + std::string(key) + ") [" + std::to_string(revision) + "]"};
+  return Error{std::string(kNotFoundPrefix) + std::string(key) + ") [" + std::to_string(revision) +
+               "]"};
 }
 
 // The items with every key once, each at its last place and with its last value: what writing
@@ -128,6 +130,10 @@ Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
   }
   if (!found) return std::unexpected(NotFound(*v3key, static_cast<std::uint64_t>(range.revision)));
   return {};
+}
+
+bool V3Store::IsMissing(const Error& error) const {
+  return error.text.starts_with(kNotFoundPrefix);
 }
 
 Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {

@@ -42,6 +42,8 @@ class V3Store final : public Store {
   Result<void> PutMany(std::span<const KeyValue> items) override;
   Result<void> Read(std::string_view key, const EntryVisitor& visit) override;
   Result<std::vector<std::string>> Remove(std::string_view key) override;
+  // The not-found error of Read and Remove: "100: Key not found (<key>) [<revision>]".
+  bool IsMissing(const Error& error) const override;
 
  private:
   // One txn of puts with distinct keys.
