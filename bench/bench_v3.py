@@ -118,7 +118,7 @@ def bench_v3_get(rep, etcd, cfgctl, runs, shape, value_length):
     if printed != leaves or not out.startswith(b"/bg3/d00/d000/k0000 value-0000000-"):
         raise SystemExit(f"bench: cfgctl v3 get printed {printed} lines, expected {leaves}")
     rep.add(f"{leaves:,} keys /bg3/dAA/dBBB/kCCCC loaded in {loaded:.1f} s; the whole range in one "
-            f"reply is {size / 1e6:.2f} MB. cfgctl reads it in pages of 5,000 keys at one "
+            f"reply is {size / 1e6:.2f} MB. cfgctl reads it in pages of 20,000 keys at one "
             f"revision and prints each page as it arrives.")
     rep.add()
     contenders = {"cfgctl v3 get /bg3": [cfgctl, "get", "/bg3"],

@@ -26,10 +26,11 @@ struct V3Options {
   // Key and value bytes per txn, well under etcd's default --max-request-bytes (1.5 MiB, which
   // counts the protobuf request). One larger item still goes, alone.
   std::size_t max_txn_bytes = std::size_t{1} << 20;
-  // Keys per range page: a page of 5,000 short keys is under 1 MB of JSON, and more pages cost
-  // the server little (measured on 100,000 keys: 1,000 per page 1.5x slower, 5,000 to 100,000
-  // within the noise).
-  std::int64_t page_size = 5000;
+  // Keys per range page. etcd 3.4 walks the rest of the range for every page (to count it), so
+  // each page costs the server time in proportion to what is left: on 100,000 keys, pages of
+  // 5,000 took 1.3x as long as pages of 20,000; pages of 50,000 were no faster and need 1.6x
+  // the memory (20,000 keys of 32-byte values: 3 MB of JSON, a peak of 1.4x the whole reply).
+  std::int64_t page_size = 20000;
 };
 
 class V3Store final : public Store {
