@@ -41,8 +41,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/app.conf ${PROJECT_SOURCE_DIR}/exam
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The Debian package. Its dependencies are worked out from the binary by dpkg-shlibdeps
-# (package dpkg-dev); etcd itself is only suggested, since the cluster is usually elsewhere, and
-# so is bash-completion, which loads the completion script.
+# (package dpkg-dev), plus libssl3 by name: the binary opens libssl.so.3 and libcrypto.so.3
+# with dlopen on first need, which the shared-library scan cannot see. etcd itself is only
+# suggested, since the cluster is usually elsewhere, and so is bash-completion, which loads the
+# completion script.
 set(CFGCTL_MAINTAINER "cfgctl maintainers <maintainers@users.noreply.c-seed-e3972026.example>"
   CACHE STRING "Maintainer field of the Debian package")
 
@@ -66,5 +68,6 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "etcd-client, etcd-server, bash-completion")
 include(CPack)

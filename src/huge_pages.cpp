@@ -5,6 +5,11 @@
 // per 4 KiB, which on a virtual machine is most of what reading a large reply costs (see
 // bench/README.md). Smaller blocks, and every release, are left to the C library. Builds with
 // AddressSanitizer keep the sanitizer's own operator new.
+//
+// This is the program's one huge-page mechanism: code that grows large buffers (reply bodies in
+// etcd/body.cpp, the node arenas, the import reader) only sizes them and relies on this
+// operator new, and nothing else calls madvise. Unit-test binaries do not link this file; they
+// get the same results, only with more page faults.
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

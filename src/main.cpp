@@ -23,17 +23,29 @@ namespace {
 
 using namespace cfgctl;
 
+// The usage text of the three original words. Scripts compare it byte for byte, so it stays
+// these five lines wherever it was shown before the newer words came.
+constexpr std::string_view kUsage =
+    "etcd:\n"
+    "subcommand:\n"
+    "    set-from-file  filename\n"
+    "    set  key   value\n"
+    "    get  [key]\n";
+// The newer words' lines: shown, after the five, when one of those words is used wrongly.
+constexpr std::string_view kNewerUsage =
+    "    export  [key]\n"
+    "    diff  filename\n"
+    "    rm  key\n"
+    "    migrate  [key]\n";
+
 [[noreturn]] void Usage() {
-  cli::Out(
-      "etcd:\n"
-      "subcommand:\n"
-      "    set-from-file  filename\n"
-      "    set  key   value\n"
-      "    get  [key]\n"
-      "    export  [key]\n"
-      "    diff  filename\n"
-      "    rm  key\n"
-      "    migrate  [key]\n");
+  cli::Out(kUsage);
+  cli::Exit(1);
+}
+
+[[noreturn]] void NewerUsage() {
+  cli::Out(kUsage);
+  cli::Out(kNewerUsage);
   cli::Exit(1);
 }
 
@@ -68,9 +80,10 @@ cli::Settings LoadSettings() {
   return std::move(*settings);
 }
 
-etcd::Client* InitEtcd(const std::vector<std::string>& etcdAddrs) {
+etcd::Client* InitEtcd(const cli::Settings& s) {
   cli::Doing("building the etcd client");
-  Result<etcd::Client*> client = etcd::InitEtcd(etcdAddrs);
+  Result<etcd::Client*> client = etcd::InitEtcd(
+      s.etcdAddrs, {s.etcdCacert, s.etcdCert, s.etcdKey, s.etcdUser, s.etcdPassword});
   if (!client) {
     cli::Out("new etcd client failed. error:" + client.error().text + "\n");
     cli::Exit(1);
@@ -109,17 +122,17 @@ template <class Core>
       Run("reading the run mode's keys", ctx, [&] { return cli::GetConfig(ctx); });
     Usage();
   } else if (word == "export") {
-    if (args.size() > 2) Usage();
+    if (args.size() > 2) NewerUsage();
     const std::string key = args.size() == 2 ? arg : cli::BasePath(settings);
     Run("exporting " + key, ctx, [&] { return cli::Export(ctx, key); });
   } else if (word == "diff") {
-    if (args.size() != 2) Usage();
+    if (args.size() != 2) NewerUsage();
     Run("comparing " + arg, ctx, [&] { return cli::Diff(ctx, arg); });
   } else if (word == "rm") {
-    if (args.size() != 2) Usage();
+    if (args.size() != 2) NewerUsage();
     Run("removing " + arg, ctx, [&] { return cli::Remove(ctx, arg); });
   } else if (word == "migrate") {
-    if (args.size() > 2) Usage();
+    if (args.size() > 2) NewerUsage();
     const std::string key = args.size() == 2 ? arg : cli::BasePath(settings);
     cli::Doing("migrating " + key);
     cli::Exit(cli::Migrate(ctx, client, key));
@@ -136,6 +149,6 @@ int main(int argc, char** argv) {
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   ParseOptions(program, args);
   const cli::Settings settings = LoadSettings();
-  etcd::Client* client = InitEtcd(settings.etcdAddrs);
+  etcd::Client* client = InitEtcd(settings);
   Dispatch(args, settings, client);
 }

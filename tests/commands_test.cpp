@@ -8,6 +8,7 @@
 
 #include "config/codec.h"
 #include "testkit/etcd_server.h"
+#include "testkit/fake_server.h"
 #include "testkit/process.h"
 
 namespace cfgctl::testkit {
@@ -234,6 +235,90 @@ TEST_F(Commands, ImportStopsAtTheFirstFailedWriteAndKeepsEarlierKeys) {
       << run.out;
   EXPECT_EQ(Stored("/stop/prod/config/first"), "1");
   EXPECT_FALSE(etcd_->Read("/stop/prod/config/after", nullptr));
+}
+
+// get against a scripted server: the reply's own order (the real server's varies), replies the
+// real server never sends, and depths its request line cannot reach.
+class GetReply : public ::testing::Test {
+ protected:
+  GetReply() : server_([this](const RecordedRequest&) { return reply_; }) {}
+
+  // Runs cfgctl in a fresh directory whose app.conf points at the scripted server; `shell`
+  // runs first in the same shell (a resource limit, say).
+  RunResult Cfgctl(const std::vector<std::string>& args, const std::string& extra_conf = "",
+                   const std::string& shell = "") {
+    dir_.Write("app.conf", "etcd_addrs = " + server_.Address() + "\nrunmode = prod\n" + extra_conf);
+    std::string script = (shell.empty() ? "" : shell + "; ") + "exec \"$0\"";
+    for (std::size_t i = 0; i < args.size(); ++i) script += " \"${" + std::to_string(i + 1) + "}\"";
+    std::vector<std::string> argv = {"/bin/bash", "-c", script, CfgctlBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testkit::Run(argv, dir_.path());
+  }
+
+  TempDir dir_;
+  Reply reply_;
+  FakeServer server_;
+};
+
+std::string Sealed(const std::string& value) {
+  return config::Base64UrlSafeEncode(*config::AesEncrypt(value, "0123456789abcdef"));
+}
+
+TEST_F(GetReply, LeavesInTheReplysOrderAndTheLinesBeforeAFailedLeafStay) {
+  auto leaf = [](const std::string& key, const std::string& value) {
+    return R"({"key":")" + key + R"(","value":")" + value + R"("})";
+  };
+  const std::string body =
+      R"({"action":"get","node":{"key":"/t","dir":true,"nodes":[)" + leaf("/t/0", "") + "," +
+      leaf("/t/b", Sealed("one")) + R"(,{"key":"/t/a","dir":true,"nodes":[)" + leaf("/t/a/z", "") +
+      R"(,{"key":"/t/a/e","dir":true},)" + leaf("/t/a/y", Sealed("two\nlines")) + "]}," +
+      leaf("/t/c", "hello") + "," + leaf("/t/d", Sealed("never printed")) + "]}}";
+  reply_ = Reply::Chunked(200, body, 64);
+  const RunResult plain = Cfgctl({"get", "/t"});
+  EXPECT_EQ(plain.out, "/t/0 \n/t/b " + Sealed("one") + "\n/t/a/z \n/t/a/y " +
+                           Sealed("two\nlines") + "\n/t/c hello\n/t/d " + Sealed("never printed") +
+                           "\n");
+  EXPECT_EQ(plain.status, 0);
+  const RunResult sealed = Cfgctl({"get", "/t"}, "encrypt_key = 0123456789abcdef\n");
+  EXPECT_EQ(sealed.out,
+            "/t/0 \n/t/b one\n/t/a/z \n/t/a/y two\nlines\n"
+            "Base64URLDecode(hello) failed. error:illegal base64 data at input byte 5");
+  EXPECT_EQ(sealed.status, 1);
+  const RunResult bad_key = Cfgctl({"get", "/t"}, "encrypt_key = 0123456789abcdef0\n");
+  EXPECT_EQ(bad_key.out, "/t/0 \nAesDecrypt failed. error:crypto/aes: invalid key size 17");
+  EXPECT_EQ(bad_key.status, 1);
+  EXPECT_EQ(server_.Requests().back().target,
+            "/v2/keys/t?quorum=false&recursive=true&sorted=false");
+}
+
+TEST_F(GetReply, ASuccessWithoutANodeIsAFailureWithTheAbsentMarker) {
+  for (const std::string body : {R"({"action":"get"})", R"({"action":"get","node":null})"}) {
+    SCOPED_TRACE(body);
+    reply_ = Reply::Json(200, body);
+    const RunResult get = Cfgctl({"get"});
+    EXPECT_EQ(get.out, "get /prod/config failed. error:%!s(<nil>)");
+    EXPECT_EQ(get.status, 1);
+  }
+}
+
+TEST_F(GetReply, TenThousandLevelsOnAOneMebibyteStack) {
+  // Directory keys are kept short so that the reply stays small; the leaf has its real path.
+  constexpr int kLevels = 10000;
+  std::string leaf = "/d";
+  std::string body = R"({"action":"get","node":)";
+  for (int i = 0; i < kLevels; ++i) body += R"({"key":"/d","dir":true,"nodes":[)";
+  for (int i = 1; i < kLevels; ++i) leaf += "/d";
+  body += R"({"key":")" + leaf + R"(/leaf","value":"deep"}]})";
+  for (int i = 1; i < kLevels; ++i) body += R"(,{"key":"/d/after","value":"shallow"}]})";
+  body += "}";
+  reply_ = Reply::Chunked(200, body, 4096);
+  const RunResult get = Cfgctl({"get", "/d"}, "", "ulimit -s 1024");
+  std::string expected = leaf + "/leaf deep\n";
+  for (int i = 1; i < kLevels; ++i) expected += "/d/after shallow\n";
+  EXPECT_EQ(get.out.size(), expected.size());
+  EXPECT_TRUE(get.out == expected) << get.out.substr(0, 200);
+  EXPECT_EQ(get.err, "");
+  EXPECT_EQ(get.status, 0);
 }
 
 }  // namespace

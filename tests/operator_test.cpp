@@ -310,8 +310,9 @@ TEST_F(Operator, OutOfMemoryIsAMessageNotACrash) {
     document += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::string(100, 'v') + "\"";
   }
   dir_.Write("s.json", document + "}");
-  // About 100 MB of address space: start-up fits, the decoded document does not.
-  const RunResult r = Shell("ulimit -v 100000; exec \"$0\" set-from-file s.json");
+  // About 50 MB of address space: start-up fits (under 20 MB), the 23 MB file read whole and
+  // its decoded tree do not.
+  const RunResult r = Shell("ulimit -v 50000; exec \"$0\" set-from-file s.json");
   EXPECT_EQ(r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1),
             "out of memory while importing s.json\n");
   EXPECT_EQ(r.status, 1);

@@ -10,16 +10,19 @@
 namespace cfgctl::testkit {
 namespace {
 
+// The usage text: five lines wherever the original words show it.
 const std::string kUsage =
     "etcd:\n"
     "subcommand:\n"
     "    set-from-file  filename\n"
     "    set  key   value\n"
-    "    get  [key]\n"
-    "    export  [key]\n"
-    "    diff  filename\n"
-    "    rm  key\n"
-    "    migrate  [key]\n";
+    "    get  [key]\n";
+// A newer word used wrongly lists the newer words too.
+const std::string kNewerUsage = kUsage +
+                                "    export  [key]\n"
+                                "    diff  filename\n"
+                                "    rm  key\n"
+                                "    migrate  [key]\n";
 
 std::string Help() {
   return "Usage of " + CfgctlBinary() + ":\n  -config string\n    \tconfig file location (default \"./config\")\n";
@@ -59,10 +62,11 @@ TEST(Startup, OptionsSettingsAndDispatch) {
       {"set one word short", kConf, {"set", "k"}, kUsage, "", 1},
       {"set one word over", kConf, {"set", "k", "v", "w"}, kUsage, "", 1},
       {"get two keys", kConf, {"get", "a", "b"}, kUsage, "", 1},
-      {"export two keys", kConf, {"export", "a", "b"}, kUsage, "", 1},
-      {"diff alone", kConf, {"diff"}, kUsage, "", 1},
-      {"rm alone", kConf, {"rm"}, kUsage, "", 1},
-      {"rm two keys", kConf, {"rm", "a", "b"}, kUsage, "", 1},
+      {"export two keys", kConf, {"export", "a", "b"}, kNewerUsage, "", 1},
+      {"diff alone", kConf, {"diff"}, kNewerUsage, "", 1},
+      {"rm alone", kConf, {"rm"}, kNewerUsage, "", 1},
+      {"rm two keys", kConf, {"rm", "a", "b"}, kNewerUsage, "", 1},
+      {"migrate two keys", kConf, {"migrate", "a", "b"}, kNewerUsage, "", 1},
       {"rm of the root, dry run", kConf + "set = no\n", {"rm", "/"}, "rm / failed. error:refusing to remove the root, which holds every key\n", "", 1},
       {"import file missing", kConf, {"set-from-file", "missing.json"}, kUsage, "", 1},
       {"import file is a directory", kConf, {"set-from-file", "sub"}, "read sub: is a directory", "", 1},

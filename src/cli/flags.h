@@ -13,7 +13,7 @@ struct FlagsResult {
   enum class Outcome { kParsed, kHelp, kError };
   Outcome outcome = Outcome::kParsed;
   std::string config_file{kConfigDefault};  // the option's value, or its default
-  std::string error;                          // for kError: the message line, without line end
+  std::string error;                        // for kError: the message line, without line end
 };
 
 // Parses the words after the program name, stopping at the first word that is not an option

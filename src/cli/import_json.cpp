@@ -1,8 +1,7 @@
 #include "cli/import_json.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <unordered_map>
 
@@ -76,8 +75,10 @@ std::size_t TooDeepOffset(std::string_view data) {
   for (std::size_t i = 0; i < data.size(); ++i) {
     const char c = data[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '{' || c == '[') {

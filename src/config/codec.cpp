@@ -1,7 +1,6 @@
 #include "config/codec.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <string.h>
 
 #include <algorithm>
 #include <climits>
@@ -10,26 +9,24 @@
 #include <utility>
 
 #include "common/base64.h"
+#include "common/openssl.h"
 
 namespace cfgctl::config {
 namespace {
 
+// libcrypto is loaded on the first encryption or decryption (see common/openssl.h).
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 // EVP_CipherUpdate counts in int; larger buffers go through in chunks of whole blocks.
 constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 
-const EVP_CIPHER* AesEcbForKeySize(std::size_t size) {
-  switch (size) {
-    case 16:
-      return EVP_aes_128_ecb();
-    case 24:
-      return EVP_aes_192_ecb();
-    case 32:
-      return EVP_aes_256_ecb();
-    default:
-      return nullptr;
-  }
+bool IsAesKeySize(std::size_t size) { return size == 16 || size == 24 || size == 32; }
+
+// REQUIRES: IsAesKeySize(size).
+const EVP_CIPHER* AesEcbForKeySize(const openssl::Libcrypto& c, std::size_t size) {
+  if (size == 16) return c.EVP_aes_128_ecb();
+  if (size == 24) return c.EVP_aes_192_ecb();
+  return c.EVP_aes_256_ecb();
 }
 
 Result<void> LibcryptoFailure(const char* what) {
@@ -141,10 +138,11 @@ AesCipher::AesCipher(std::string_view key) : key_size_(key.size()) {
   std::copy(key.begin(), key.end(), key_.begin());
 }
 
-AesCipher::~AesCipher() { OPENSSL_cleanse(key_.data(), key_.size()); }
+// explicit_bzero, not OPENSSL_cleanse: a cipher that never ran has not loaded libcrypto.
+AesCipher::~AesCipher() { ::explicit_bzero(key_.data(), key_.size()); }
 
 Result<std::shared_ptr<const AesCipher>> AesCipher::New(std::string_view key) {
-  if (AesEcbForKeySize(key.size()) == nullptr) {
+  if (!IsAesKeySize(key.size())) {
     return Fail("crypto/aes: invalid key size " + std::to_string(key.size()));
   }
   return std::shared_ptr<const AesCipher>(new AesCipher(key));
@@ -152,18 +150,21 @@ Result<std::shared_ptr<const AesCipher>> AesCipher::New(std::string_view key) {
 
 Result<void> AesCipher::Crypt(bool encrypt, unsigned char* dst, const unsigned char* src,
                               std::size_t n) const {
-  CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+  Result<const openssl::Libcrypto*> loaded = openssl::Crypto();
+  if (!loaded) return std::unexpected(loaded.error());
+  const openssl::Libcrypto& c = **loaded;
+  CipherCtx ctx(c.EVP_CIPHER_CTX_new(), c.EVP_CIPHER_CTX_free);
   if (!ctx) return LibcryptoFailure("EVP_CIPHER_CTX_new");
-  if (EVP_CipherInit_ex(ctx.get(), AesEcbForKeySize(key_size_), nullptr, key_.data(), nullptr,
-                        encrypt ? 1 : 0) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
+  if (c.EVP_CipherInit_ex(ctx.get(), AesEcbForKeySize(c, key_size_), nullptr, key_.data(), nullptr,
+                          encrypt ? 1 : 0) != 1 ||
+      c.EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
     return LibcryptoFailure("EVP_CipherInit_ex");
   }
   // ECB holds nothing back between updates, so whole-block chunks come out whole.
   for (std::size_t done = 0; done < n;) {
     const std::size_t chunk = std::min(n - done, kMaxChunk);
     int written = 0;
-    if (EVP_CipherUpdate(ctx.get(), dst + done, &written, src + done, static_cast<int>(chunk)) !=
+    if (c.EVP_CipherUpdate(ctx.get(), dst + done, &written, src + done, static_cast<int>(chunk)) !=
             1 ||
         static_cast<std::size_t>(written) != chunk) {
       return LibcryptoFailure("EVP_CipherUpdate");

@@ -284,8 +284,10 @@ Result<std::string> ParseValue(string_view part, LineReader& lines) {
 
 class Parser {
  public:
+  // A document takes about three times the bytes of its file; the arena's first block holds
+  // that, so that a typical file needs one block, written once.
   Parser(string_view bytes, std::pmr::memory_resource* upstream)
-      : lines_(SkipByteOrderMark(bytes)), doc_(upstream) {}
+      : lines_(SkipByteOrderMark(bytes)), doc_(upstream, 3 * bytes.size() + 1024) {}
 
   Result<IniDocument> Run() && {
     while (!lines_.Done()) {
@@ -434,8 +436,8 @@ Result<std::string> ReadSettingsFile(const std::string& path) {
 
 }  // namespace
 
-IniDocument::IniDocument(std::pmr::memory_resource* upstream)
-    : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>(upstream)),
+IniDocument::IniDocument(std::pmr::memory_resource* upstream, std::size_t first_block)
+    : arena_(std::make_unique<std::pmr::monotonic_buffer_resource>(first_block, upstream)),
       sections(arena_.get()),
       index(arena_.get()) {
   SectionIndex(*this, kDefaultSection);

@@ -50,8 +50,10 @@ struct IniSection {
 // share the arena.
 class IniDocument {
  public:
-  // Holds the empty DEFAULT section. The arena takes its blocks from `upstream`.
-  explicit IniDocument(std::pmr::memory_resource* upstream = std::pmr::new_delete_resource());
+  // Holds the empty DEFAULT section. The arena takes its blocks from `upstream`, the first of
+  // them `first_block` bytes long.
+  explicit IniDocument(std::pmr::memory_resource* upstream = std::pmr::new_delete_resource(),
+                       std::size_t first_block = 1024);
   IniDocument(IniDocument&&) = default;
   // Drops this document's contents while its arena still lives, then takes `other`'s.
   IniDocument& operator=(IniDocument&& other) noexcept;

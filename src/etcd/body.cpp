@@ -1,25 +1,16 @@
+// Reply bodies: growth in place and gzip decoding, both bounded.
 #include "etcd/body.h"
 
-#include <sys/mman.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace cfgctl::etcd {
 namespace {
-
-// Asks for transparent huge pages over the 2 MiB-aligned part of a large block: a body of many
-// megabytes then costs a few hundred page faults instead of thousands.
-void AdviseHugePages(char* data, std::size_t size) {
-#ifdef MADV_HUGEPAGE
-  constexpr std::uintptr_t kHuge = 2 << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
 
 // An inflate stream for gzip members; ended when it goes out of scope.
 class Inflater {
@@ -51,34 +42,13 @@ std::size_t SizeHint(std::string_view gz) {
   return std::clamp<std::size_t>(isize, 4096, gz.size() * 1032);
 }
 
-}  // namespace
-
-void ReserveBody(std::string& s, std::size_t needed) {
-  constexpr std::size_t kLarge = 1u << 20;
-  constexpr std::size_t kFirstBlock = std::size_t{64} << 20;
-  needed += kBodyPadding;
-  if (needed <= s.capacity()) return;
-  if (needed <= kLarge) {
-    s.reserve(std::max(needed, std::min(s.capacity() * 2, kLarge)));
-    return;
-  }
-  std::string bigger;
-  bigger.reserve(std::max({needed, kFirstBlock, s.capacity() * 8}));
-  AdviseHugePages(bigger.data(), bigger.capacity());
-  bigger.resize_and_overwrite(s.size(), [&](char* data, std::size_t n) {
-    std::memcpy(data, s.data(), n);
-    return n;
-  });
-  s.swap(bigger);
-}
-
-Result<std::string> Gunzip(std::string_view gz) {
+Result<std::string> Inflate(std::string_view gz, std::size_t limit) {
   std::string out;
   if (gz.empty()) return out;
   Inflater z;
   if (!z.ready()) return Fail("gzip: decoder unavailable");
   constexpr std::size_t kStep = 1u << 30;  // zlib counts in 32 bits
-  ReserveBody(out, SizeHint(gz));
+  ReserveBody(out, std::min(SizeHint(gz), limit + 1));
   int rc = Z_OK;
   while (rc != Z_STREAM_END || !gz.empty() || z->avail_in > 0) {
     if (rc == Z_STREAM_END) inflateReset(z.get());  // another member follows
@@ -88,8 +58,11 @@ Result<std::string> Gunzip(std::string_view gz) {
       z->avail_in = static_cast<uInt>(take);
       gz.remove_prefix(take);
     }
-    if (out.capacity() - out.size() <= kBodyPadding) ReserveBody(out, out.capacity());  // grows
-    const std::size_t room = std::min(out.capacity() - out.size() - kBodyPadding, kStep);
+    if (out.capacity() - out.size() <= kBodyPadding) {  // grows, to one byte past the limit
+      ReserveBody(out, out.capacity(), limit + 1 + kBodyPadding);
+    }
+    const std::size_t room =
+        std::min({out.capacity() - out.size() - kBodyPadding, kStep, limit + 1 - out.size()});
     std::size_t produced = 0;
     AppendInPlace(out, room, [&](char* where) {
       z->next_out = reinterpret_cast<Bytef*>(where);
@@ -98,6 +71,9 @@ Result<std::string> Gunzip(std::string_view gz) {
       produced = room - z->avail_out;
     });
     out.resize(out.size() - room + produced);
+    if (out.size() > limit) {
+      return Fail("gzip: decoded body exceeds " + std::to_string(limit) + " bytes");
+    }
     if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
       return Fail(std::string("gzip: ") + (z->msg ? z->msg : "invalid data"));
     }
@@ -106,6 +82,30 @@ Result<std::string> Gunzip(std::string_view gz) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+void ReserveBody(std::string& s, std::size_t needed, std::size_t most) {
+  constexpr std::size_t kLarge = 1u << 20;
+  constexpr std::size_t kFirstBlock = std::size_t{64} << 20;
+  needed += kBodyPadding;
+  if (needed <= s.capacity()) return;
+  if (needed <= kLarge) {
+    s.reserve(std::max(needed, std::min(s.capacity() * 2, kLarge)));
+    return;
+  }
+  s.reserve(std::max(needed, std::min(std::max(kFirstBlock, s.capacity() * 2), most)));
+}
+
+Result<std::string> Gunzip(std::string_view gz, std::size_t limit) {
+  try {
+    return Inflate(gz, limit);
+  } catch (const std::bad_alloc&) {
+    return Fail("gzip: out of memory");
+  } catch (const std::length_error&) {
+    return Fail("gzip: out of memory");
+  }
 }
 
 }  // namespace cfgctl::etcd

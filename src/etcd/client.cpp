@@ -1,11 +1,13 @@
 #include "etcd/client.h"
 
-#include <mutex>
 #include <optional>
 #include <random>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/quote.h"
+#include "etcd/request.h"
+#include "etcd/transport.h"
 
 namespace cfgctl::etcd {
 namespace {
@@ -52,6 +54,27 @@ std::string ClusterError(const std::vector<std::string>& errors) {
   return text;
 }
 
+// Whether a redirect target is the member's own host and port (the scheme's port filled in),
+// so that the member's credentials may follow it.
+bool SameHost(const Url& a, const Url& b) {
+  const auto port = [](const Url& url) {
+    const std::string port = Port(url);
+    return port.empty() ? std::string(DefaultPort(url.scheme)) : port;
+  };
+  return EqualFoldAscii(Hostname(a), Hostname(b)) && port(a) == port(b);
+}
+
+bool HasAuthorization(const HttpRequest& request) {
+  for (const Header& header : request.headers) {
+    if (EqualFoldAscii(header.name, "Authorization")) return true;
+  }
+  return false;
+}
+
+std::unexpected<ExchangeError> Failed(std::string text) {
+  return std::unexpected(ExchangeError{.text = std::move(text)});
+}
+
 // The failure a 5xx reply stands for, or nullopt for any other status.
 std::optional<std::string> ServerFailure(int status, const Url& endpoint) {
   if (status / 100 != 5) return std::nullopt;
@@ -64,7 +87,8 @@ std::optional<std::string> ServerFailure(int status, const Url& endpoint) {
 
 }  // namespace
 
-Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, std::uint64_t seed) {
+Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, std::uint64_t seed,
+                                            std::unique_ptr<Exchanger> exchanger) {
   if (config.endpoints.empty()) return Fail("client: no endpoints available");
   std::vector<Url> parsed;
   parsed.reserve(config.endpoints.size());
@@ -75,109 +99,120 @@ Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, std::uin
   }
   std::unique_ptr<Client> client(new Client());
   client->config_ = config;
+  client->exchanger_ = std::move(exchanger);
   for (std::size_t index : Permutation(parsed.size(), seed)) {
     client->endpoints_.push_back(parsed[index]);
   }
   return client;
 }
 
-std::vector<Url> Client::Endpoints() const {
-  std::shared_lock lock(mu_);
-  return endpoints_;
-}
+std::vector<Url> Client::Endpoints() const { return endpoints_; }
 
 std::optional<Credentials> Client::CredentialsFor(const Url& endpoint) const {
   if (endpoint.has_user) return Credentials{endpoint.username, endpoint.password};
   return config_.credentials;
 }
 
-std::size_t Client::Pinned() const {
-  std::shared_lock lock(mu_);
-  return pinned_;
-}
+std::size_t Client::Pinned() const { return pinned_; }
 
 Result<HttpResponse> Client::Do(const RequestBuilder& build) {
-  std::vector<Url> endpoints;
-  std::size_t pinned = 0;
-  {
-    std::shared_lock lock(mu_);
-    endpoints = endpoints_;
-    pinned = pinned_;
-  }
-  const std::size_t n = endpoints.size();
+  const std::size_t n = endpoints_.size();
+  const std::size_t pinned = pinned_;
   std::vector<std::string> errors;
   for (std::size_t i = pinned; i < pinned + n; ++i) {
     const std::size_t k = i % n;
-    Result<HttpResponse> reply = Attempt(build, endpoints[k]);
+    std::expected<HttpResponse, ExchangeError> reply = Attempt(build, endpoints_[k]);
+    // Ends in a line break, as the cluster error does.
+    if (!reply && reply.error().local) return Fail(std::move(reply.error().text) + "\n");
     if (!reply) {
       errors.push_back(std::move(reply.error().text));
       continue;
     }
-    if (std::optional<std::string> failure = ServerFailure(reply->status, endpoints[k])) {
+    if (std::optional<std::string> failure = ServerFailure(reply->status, endpoints_[k])) {
       errors.push_back(std::move(*failure));
       continue;
     }
-    if (k != pinned) {
-      std::unique_lock lock(mu_);
-      pinned_ = k;
-    }
-    return reply;
+    pinned_ = k;
+    return std::move(*reply);
   }
   return Fail(ClusterError(errors));
 }
 
-Result<HttpResponse> Client::Attempt(const RequestBuilder& build, const Url& endpoint) {
+void Client::Authorize(HttpRequest& request, const Url& endpoint) const {
+  if (!request.member_credentials || HasAuthorization(request)) return;
+  if (!SameHost(request.url, endpoint)) return;
+  if (std::optional<Credentials> credentials = CredentialsFor(endpoint)) {
+    request.headers.push_back(
+        {"Authorization", BasicAuthorization(credentials->user, credentials->password)});
+  }
+}
+
+std::expected<HttpResponse, ExchangeError> Client::Attempt(const RequestBuilder& build,
+                                                           const Url& endpoint) {
   HttpRequest request = build(endpoint);
+  Authorize(request, endpoint);
   for (int redirects = 0;; ++redirects) {
-    if (redirects > config_.max_redirects) return Fail("client: too many redirects");
-    Result<HttpResponse> reply = Exchange(request, endpoint);
+    if (redirects > config_.max_redirects) return Failed("client: too many redirects");
+    std::expected<HttpResponse, ExchangeError> reply = Exchange(request, endpoint);
     if (!reply || reply->status / 100 != 3) return reply;
     const std::string location(reply->Get("Location"));
-    if (location.empty()) return Fail("Location header not set");
+    if (location.empty()) return Failed("Location header not set");
     Result<Url> target = ParseUrl(location);
-    if (!target) return Fail("Location header not valid URL: " + location);
+    if (!target) return Failed("Location header not valid URL: " + location);
     request = build(endpoint);
     request.host = endpoint.host;
     request.url = std::move(*target);
+    Authorize(request, endpoint);
   }
 }
 
-Result<HttpResponse> Client::Exchange(const HttpRequest& request, const Url& endpoint) {
+std::expected<HttpResponse, ExchangeError> Client::Exchange(const HttpRequest& request,
+                                                            const Url& endpoint) {
   Result<bool> wait = IsWaitRequest(request);
-  if (!wait) return std::unexpected(wait.error());
+  if (!wait) return Failed(std::move(wait.error().text));
   std::optional<std::chrono::milliseconds> deadline;
   if (!*wait) deadline = config_.header_timeout;
-  auto reply = transport().RoundTrip(request, deadline);
-  if (reply) return std::move(*reply);
-  if (reply.error().header_timeout) {
-    return Fail("client: endpoint " + Redacted(endpoint) + " exceeded header timeout");
-  }
-  return Fail(std::move(reply.error().text));
+  ExchangeResult reply = exchanger().RoundTrip(request, deadline);
+  if (reply || !reply.error().header_timeout) return reply;
+  return Failed("client: endpoint " + Redacted(endpoint) + " exceeded header timeout");
 }
 
-Transport& Client::transport() {
-  if (!transport_) {
-    transport_ = std::make_unique<Transport>(TransportSettings{
+Exchanger& Client::exchanger() {
+  if (!exchanger_) {
+    exchanger_ = std::make_unique<Transport>(TransportSettings{
         .proxy = ProxySettingsFromEnvironment(),
+        .tls = config_.tls,
     });
   }
-  return *transport_;
+  return *exchanger_;
 }
 
 std::string_view ReasonPhrase(int status) {
   switch (status) {
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-    default: return "";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    case 504:
+      return "Gateway Timeout";
+    case 505:
+      return "HTTP Version Not Supported";
+    case 506:
+      return "Variant Also Negotiates";
+    case 507:
+      return "Insufficient Storage";
+    case 508:
+      return "Loop Detected";
+    case 510:
+      return "Not Extended";
+    case 511:
+      return "Network Authentication Required";
+    default:
+      return "";
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The etcd cluster client: the endpoint list in its shuffled order, the pinned index, and the
-// endpoint loop that tries each member once per request, following redirects.
+// endpoint loop that tries each member once per request, following redirects. The tool is
+// single-threaded and so is the client: one call at a time, no locks.
 
 #include <chrono>
 #include <cstddef>
@@ -8,12 +9,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
-#include "etcd/transport.h"
+#include "etcd/http.h"
+#include "etcd/tls.h"
 #include "etcd/url.h"
 
 namespace cfgctl::etcd {
@@ -27,6 +28,7 @@ struct Credentials {
 struct ClientConfig {
   std::vector<std::string> endpoints;        // URL texts, already normalised
   std::optional<Credentials> credentials{};  // etcd_user / etcd_password, for every member
+  TlsSettings tls{};                         // etcd_cacert / etcd_cert / etcd_key
   std::chrono::milliseconds header_timeout{5000};
   int max_redirects = 10;
 };
@@ -37,12 +39,20 @@ using RequestBuilder = std::function<HttpRequest(const Url& endpoint)>;
 class Client {
  public:
   // Parses every endpoint (the first that fails is the error) and shuffles them with a
-  // generator seeded by `seed`. Contacts no server and opens nothing.
-  static Result<std::unique_ptr<Client>> New(const ClientConfig& config, std::uint64_t seed);
+  // generator seeded by `seed`. Contacts no server and opens nothing. Requests go through
+  // `exchanger`; without one, a Transport is made on first use (proxies from the environment,
+  // config.tls).
+  static Result<std::unique_ptr<Client>> New(const ClientConfig& config, std::uint64_t seed,
+                                             std::unique_ptr<Exchanger> exchanger = nullptr);
 
   // Sends the action to the pinned endpoint, then to each other endpoint in turn until one
   // answers with a status outside 5xx; that endpoint becomes the pinned one. The error of a
-  // request that no endpoint answered is the cluster error.
+  // request that no endpoint answered is the cluster error. A local failure (see
+  // ExchangeError::local) ends the loop at once with its own text and a line break.
+  //
+  // A request built with member_credentials and no Authorization header of its own carries
+  // the member's credentials (CredentialsFor) as HTTP Basic authentication, and keeps them
+  // through redirects to the same host and port; a redirect to any other host gets none.
   Result<HttpResponse> Do(const RequestBuilder& build);
 
   std::vector<Url> Endpoints() const;
@@ -55,16 +65,19 @@ class Client {
  private:
   Client() = default;
   // One attempt at one endpoint: an exchange, and the redirects it is answered with.
-  Result<HttpResponse> Attempt(const RequestBuilder& build, const Url& endpoint);
+  std::expected<HttpResponse, ExchangeError> Attempt(const RequestBuilder& build,
+                                                     const Url& endpoint);
   // One exchange under the header timeout (lifted by a true "wait" query parameter).
-  Result<HttpResponse> Exchange(const HttpRequest& request, const Url& endpoint);
-  Transport& transport();
+  std::expected<HttpResponse, ExchangeError> Exchange(const HttpRequest& request,
+                                                      const Url& endpoint);
+  // Adds the member's Basic credentials when the request asks for them (see Do).
+  void Authorize(HttpRequest& request, const Url& endpoint) const;
+  Exchanger& exchanger();
 
   ClientConfig config_;
-  mutable std::shared_mutex mu_;  // guards endpoints_ and pinned_
   std::vector<Url> endpoints_;
   std::size_t pinned_ = 0;
-  std::unique_ptr<Transport> transport_;  // built on first use
+  std::unique_ptr<Exchanger> exchanger_;  // the transport, made on first use
 };
 
 // The standard reason phrase of an HTTP status ("Bad Gateway"), empty when it has none.

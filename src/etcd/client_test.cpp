@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "etcd/transport.h"
 #include "testkit/fake_server.h"
 
 namespace cfgctl::etcd {
@@ -58,104 +59,85 @@ TEST(Client, ShuffleKeepsEveryEndpointAndDependsOnTheSeed) {
   EXPECT_GT(orders.size(), 3u);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Through an in-memory exchanger: no sockets, no waiting.
+
+// Answers every request with `answer` and keeps a copy of each request.
+class ScriptedExchanger final : public Exchanger {
+ public:
+  using Answer = std::function<ExchangeResult(const HttpRequest&)>;
+  ScriptedExchanger(Answer answer, std::vector<HttpRequest>& seen)
+      : answer_(std::move(answer)), seen_(seen) {}
+  ExchangeResult RoundTrip(const HttpRequest& request, std::optional<milliseconds>) override {
+    seen_.push_back(request);
+    return answer_(request);
+  }
+
+ private:
+  Answer answer_;
+  std::vector<HttpRequest>& seen_;
+};
+
+std::unique_ptr<Client> ScriptedClient(const ClientConfig& config, ScriptedExchanger::Answer answer,
+                                       std::vector<HttpRequest>& seen) {
+  auto client = Client::New(config, 7, std::make_unique<ScriptedExchanger>(answer, seen));
+  EXPECT_TRUE(client) << client.error().text;
+  return std::move(*client);
+}
+
+ExchangeResult Replied(int status, std::vector<Header> headers = {}) {
+  HttpResponse response;
+  response.status = status;
+  response.headers = std::move(headers);
+  return response;
+}
+
+// Answers 200 to everything and keeps the header deadline each request was given.
+class DeadlineRecorder final : public Exchanger {
+ public:
+  explicit DeadlineRecorder(std::vector<std::optional<milliseconds>>& deadlines)
+      : deadlines_(deadlines) {}
+  ExchangeResult RoundTrip(const HttpRequest&, std::optional<milliseconds> deadline) override {
+    deadlines_.push_back(deadline);
+    return Replied(200);
+  }
+
+ private:
+  std::vector<std::optional<milliseconds>>& deadlines_;
+};
+
 TEST(Client, FailedEndpointsMakeTheClusterErrorAndTheAnsweringOneIsPinned) {
-  int server_errors = 0;
-  FakeServer broken([&](const RecordedRequest&) {
-    ++server_errors;
-    return Reply::Json(503, "{}");
-  });
-  FakeServer good(Ok);
-  auto client = NewClient({broken.BaseUrl(), good.BaseUrl()});
+  std::vector<HttpRequest> seen;
+  auto client = ScriptedClient(
+      {.endpoints = {"http://broken:1", "http://good:1"}},
+      [](const HttpRequest& request) { return Replied(request.url.host == "good:1" ? 200 : 503); },
+      seen);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->Do(KeyRequest));
   // The broken member is tried at most once: after that, requests start at the pinned one.
-  EXPECT_LE(server_errors, 1);
-  EXPECT_EQ(good.Requests().size(), 3u);
-  EXPECT_EQ(client->Endpoints()[client->Pinned()].host, good.Address());
+  EXPECT_LE(seen.size(), 4u);
+  EXPECT_EQ(seen.back().url.host, "good:1");
+  EXPECT_EQ(client->Endpoints()[client->Pinned()].host, "good:1");
 }
 
 TEST(Client, EveryKindOfFailedAttemptIsOneItem) {
   const struct {
-    int status;
-    std::string item_suffix;
+    ExchangeResult answer;
+    std::string item;
   } cases[] = {
-      {500, " has no leader\n"},
-      {503, " has no leader\n"},
-      {502, " returns server error [Bad Gateway]\n"},
-      {599, " returns server error []\n"},
-  };
-  for (const auto& c : cases) {
-    FakeServer server([&](const RecordedRequest&) { return Reply::Json(c.status, "{}"); });
-    auto client = NewClient({server.BaseUrl()});
-    const Result<HttpResponse> reply = client->Do(KeyRequest);
-    ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().text,
-              "client: etcd cluster is unavailable or misconfigured; error #0: client: etcd member " +
-                  server.BaseUrl() + c.item_suffix);
-  }
-}
-
-TEST(Client, AnyOtherReplyEndsTheLoop) {
-  int calls = 0;
-  FakeServer not_found([&](const RecordedRequest&) {
-    ++calls;
-    return Reply::Json(404, R"({"errorCode":100})");
-  });
-  auto client = NewClient({not_found.BaseUrl(), not_found.BaseUrl()});
-  const Result<HttpResponse> reply = client->Do(KeyRequest);
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 404);
-  EXPECT_EQ(calls, 1);
-}
-
-TEST(Client, RedirectsAreFollowedUpToTen) {
-  FakeServer target([](const RecordedRequest&) { return Reply::Json(201, kOk); });
-  // Chains are built from one server that redirects to itself `hops - 1` times, then onwards.
-  for (const int hops : {1, 10, 11}) {
-    SCOPED_TRACE(hops);
-    int seen = 0;
-    std::unique_ptr<FakeServer> self;
-    self = std::make_unique<FakeServer>([&](const RecordedRequest&) {
-      const std::string next =
-          ++seen == hops ? target.BaseUrl() + "/moved?x=1" : self->BaseUrl() + "/hop";
-      return Reply::Raw("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + next +
-                        "\r\nContent-Length: 0\r\n\r\n");
-    });
-    auto client = NewClient({self->BaseUrl()});
-    const std::size_t before = target.Requests().size();
-    const Result<HttpResponse> reply = client->Do(KeyRequest);
-    if (hops <= 10) {
-      ASSERT_TRUE(reply) << reply.error().text;
-      const RecordedRequest last = target.Requests().back();
-      EXPECT_EQ(last.method, "PUT");
-      EXPECT_EQ(last.target, "/moved?x=1");
-      EXPECT_EQ(last.body, "value=v");
-      EXPECT_EQ(last.Header("Host"), self->Address());
-      EXPECT_EQ(target.Requests().size(), before + 1);
-    } else {
-      ASSERT_FALSE(reply);
-      EXPECT_EQ(reply.error().text,
-                "client: etcd cluster is unavailable or misconfigured; error #0: "
-                "client: too many redirects\n");
-      EXPECT_EQ(seen, 11);
-    }
-  }
-}
-
-TEST(Client, BadLocationsFailTheAttempt) {
-  const struct {
-    std::string location_header, item;
-  } cases[] = {
-      {"", "Location header not set"},
-      {"Location: \r\n", "Location header not set"},
-      {"Location: http://a b/\r\n", "Location header not valid URL: http://a b/"},
-      {"Location: ftp://127.0.0.1/x\r\n", "Put \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\""},
+      {Replied(500), "client: etcd member http://u:xxxxx@a:1 has no leader"},
+      {Replied(503), "client: etcd member http://u:xxxxx@a:1 has no leader"},
+      {Replied(502), "client: etcd member http://u:xxxxx@a:1 returns server error [Bad Gateway]"},
+      {Replied(599), "client: etcd member http://u:xxxxx@a:1 returns server error []"},
+      {std::unexpected(ExchangeError{.text = "Put \"http://a:1/v2/keys/k\": EOF"}),
+       "Put \"http://a:1/v2/keys/k\": EOF"},
+      {std::unexpected(ExchangeError{.header_timeout = true}),
+       "client: endpoint http://u:xxxxx@a:1 exceeded header timeout"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
-    FakeServer server([&](const RecordedRequest&) {
-      return Reply::Raw("HTTP/1.1 302 Found\r\n" + c.location_header + "Content-Length: 0\r\n\r\n");
-    });
-    auto client = NewClient({server.BaseUrl()});
+    std::vector<HttpRequest> seen;
+    auto client = ScriptedClient(
+        {.endpoints = {"http://u:pw@a:1"}}, [&](const HttpRequest&) { return c.answer; }, seen);
     const Result<HttpResponse> reply = client->Do(KeyRequest);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text,
@@ -163,27 +145,237 @@ TEST(Client, BadLocationsFailTheAttempt) {
   }
 }
 
-TEST(Client, HeaderTimeoutNamesTheEndpointAndWaitLiftsIt) {
-  FakeServer silent([](const RecordedRequest&) { return Reply::Silence(); });
-  auto client = NewClient({silent.BaseUrl()}, milliseconds(300));
+TEST(Client, AnyOtherReplyEndsTheLoop) {
+  std::vector<HttpRequest> seen;
+  auto client = ScriptedClient(
+      {.endpoints = {"http://a:1", "http://b:1"}}, [](const HttpRequest&) { return Replied(404); },
+      seen);
+  const Result<HttpResponse> reply = client->Do(KeyRequest);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(Client, RedirectsAreFollowedUpToTen) {
+  for (const std::size_t hops : {1u, 10u, 11u}) {
+    SCOPED_TRACE(hops);
+    std::vector<HttpRequest> seen;
+    auto client = ScriptedClient(
+        {.endpoints = {"http://a:1"}},
+        [&](const HttpRequest&) {
+          if (seen.size() > hops) return Replied(201);
+          const std::string next = seen.size() == hops ? "http://b:2/moved?x=1" : "http://a:1/hop";
+          return Replied(307, {{"Location", next}});
+        },
+        seen);
+    const Result<HttpResponse> reply = client->Do(KeyRequest);
+    if (hops <= 10) {
+      ASSERT_TRUE(reply) << reply.error().text;
+      ASSERT_EQ(seen.size(), hops + 1);
+      const HttpRequest& last = seen.back();
+      EXPECT_EQ(last.method, "PUT");
+      EXPECT_EQ(Redacted(last.url), "http://b:2/moved?x=1");
+      EXPECT_EQ(last.body, "value=v");
+      EXPECT_EQ(last.host, "a:1");  // the Host header names the member
+    } else {
+      ASSERT_FALSE(reply);
+      EXPECT_EQ(reply.error().text,
+                "client: etcd cluster is unavailable or misconfigured; error #0: "
+                "client: too many redirects\n");
+      EXPECT_EQ(seen.size(), 11u);
+    }
+  }
+}
+
+TEST(Client, BadLocationsFailTheAttempt) {
+  const struct {
+    std::vector<Header> headers;
+    std::string item;
+  } cases[] = {
+      {{}, "Location header not set"},
+      {{{"Location", ""}}, "Location header not set"},
+      {{{"Location", "http://a b/"}}, "Location header not valid URL: http://a b/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.item);
+    std::vector<HttpRequest> seen;
+    auto client = ScriptedClient(
+        {.endpoints = {"http://a:1"}}, [&](const HttpRequest&) { return Replied(302, c.headers); },
+        seen);
+    const Result<HttpResponse> reply = client->Do(KeyRequest);
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().text,
+              "client: etcd cluster is unavailable or misconfigured; error #0: " + c.item + "\n");
+    EXPECT_EQ(seen.size(), 1u);
+  }
+}
+
+TEST(Client, HeaderTimeoutGoesToTheExchangeUnlessTheRequestWaits) {
+  const struct {
+    std::string query;
+    std::optional<milliseconds> deadline;
+  } cases[] = {
+      {"", milliseconds(300)},
+      {"?wait=true", std::nullopt},
+      {"?wait=0", milliseconds(300)},
+      {"?wait=", milliseconds(300)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    std::vector<std::optional<milliseconds>> deadlines;
+    auto client =
+        Client::New({.endpoints = {"http://a:1" + c.query}, .header_timeout = milliseconds(300)}, 7,
+                    std::make_unique<DeadlineRecorder>(deadlines));
+    ASSERT_TRUE((*client)->Do(KeyRequest));
+    EXPECT_EQ(deadlines, std::vector<std::optional<milliseconds>>{c.deadline});
+  }
+  std::vector<std::optional<milliseconds>> deadlines;
+  auto client = Client::New({.endpoints = {"http://a:1?wait=yes"}}, 7,
+                            std::make_unique<DeadlineRecorder>(deadlines));
+  const Result<HttpResponse> bad = (*client)->Do(KeyRequest);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text,
+            "client: etcd cluster is unavailable or misconfigured; error #0: wrong wait value yes "
+            "(parsing \"yes\": invalid syntax for PUT http://a:1/v2/keys/k?wait=yes)\n");
+  EXPECT_TRUE(deadlines.empty());
+}
+
+// The values of every Authorization header of `request`.
+std::vector<std::string> Authorizations(const HttpRequest& request) {
+  std::vector<std::string> values;
+  for (const Header& header : request.headers) {
+    if (header.name == "Authorization") values.push_back(header.value);
+  }
+  return values;
+}
+
+TEST(ClientCredentials, BasicAuthorizationGoesOnlyWhereItBelongs) {
+  const Credentials root{"root", "pw"};
+  struct Case {
+    std::string name;
+    std::string endpoint;
+    std::optional<Credentials> configured;
+    bool member_credentials;
+    std::vector<Header> own_headers;
+    std::vector<std::string> sent;
+  };
+  const Case cases[] = {
+      {"Configured", "http://a:1", root, true, {}, {"Basic cm9vdDpwdw=="}},
+      {"UrlUserInformationWins", "http://u:p%40@a:1", root, true, {}, {"Basic dTpwQA=="}},
+      {"NoCredentials", "http://a:1", std::nullopt, true, {}, {}},
+      {"RequestDoesNotAskForThem", "http://a:1", root, false, {}, {}},
+      {"RequestCarriesItsOwn", "http://a:1", root, true, {{"authorization", "tok"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<HttpRequest> seen;
+    auto client = ScriptedClient(
+        {.endpoints = {c.endpoint}, .credentials = c.configured},
+        [](const HttpRequest&) { return Replied(200); }, seen);
+    ASSERT_TRUE(client->Do([&](const Url& endpoint) {
+      HttpRequest request = KeyRequest(endpoint);
+      request.member_credentials = c.member_credentials;
+      request.headers = c.own_headers;
+      return request;
+    }));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(Authorizations(seen[0]), c.sent);
+    EXPECT_EQ(seen[0].headers.size(), c.own_headers.size() + c.sent.size());
+  }
+}
+
+TEST(ClientCredentials, RedirectKeepsThemOnlyOnTheSameHostAndPort) {
+  const struct {
+    std::string location;
+    bool kept;
+  } cases[] = {
+      {"http://A:1/elsewhere", true},  // host names compare without case
+      {"http://a:2/x", false},
+      {"http://b:1/x", false},
+      {"https://a:443/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    std::vector<HttpRequest> seen;
+    auto client = ScriptedClient(
+        {.endpoints = {"http://a:1"}, .credentials = Credentials{"root", "pw"}},
+        [&](const HttpRequest&) {
+          return seen.size() == 1 ? Replied(307, {{"Location", c.location}}) : Replied(200);
+        },
+        seen);
+    ASSERT_TRUE(client->Do([](const Url& endpoint) {
+      HttpRequest request = KeyRequest(endpoint);
+      request.member_credentials = true;
+      return request;
+    }));
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(Authorizations(seen[0]), std::vector<std::string>{"Basic cm9vdDpwdw=="});
+    EXPECT_EQ(Authorizations(seen[1]).size(), c.kept ? 1u : 0u);
+  }
+}
+
+TEST(Client, LocalFailureEndsTheLoopAtOnceWithItsOwnText) {
+  std::vector<HttpRequest> seen;
+  auto client = ScriptedClient(
+      {.endpoints = {"https://a:1", "https://b:1", "https://c:1"}},
+      [](const HttpRequest&) -> ExchangeResult {
+        return std::unexpected(
+            ExchangeError{.text = "etcd_key \"k\": no such file or directory", .local = true});
+      },
+      seen);
   const Result<HttpResponse> reply = client->Do(KeyRequest);
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().text, "client: etcd cluster is unavailable or misconfigured; error #0: "
-                                "client: endpoint " + silent.BaseUrl() + " exceeded header timeout\n");
+  EXPECT_EQ(reply.error().text, "etcd_key \"k\": no such file or directory\n");
+  EXPECT_EQ(seen.size(), 1u);
+}
 
-  FakeServer slow([](const RecordedRequest&) {
-    Reply reply = Reply::Json(200, kOk);
-    reply.delay = milliseconds(600);
+// ---------------------------------------------------------------------------------------------
+// Over the wire.
+
+TEST(ClientCredentials, ExactHeaderOnTheWireAndNoneAfterRedirectToAnotherHost) {
+  FakeServer other(Ok);
+  FakeServer member([&](const RecordedRequest&) {
+    return Reply::Raw("HTTP/1.1 307 Temporary Redirect\r\nLocation: " + other.BaseUrl() +
+                      "/v2/keys/k\r\nContent-Length: 0\r\n\r\n");
+  });
+  auto client = Client::New(
+      {.endpoints = {member.BaseUrl()}, .credentials = Credentials{"root", "s3cr3t"}}, 7);
+  ASSERT_TRUE(client);
+  ASSERT_TRUE((*client)->Do([](const Url& endpoint) {
+    HttpRequest request = KeyRequest(endpoint);
+    request.member_credentials = true;
+    return request;
+  }));
+  ASSERT_EQ(member.Requests().size(), 1u);
+  EXPECT_EQ(member.Requests()[0].head,
+            "PUT /v2/keys/k HTTP/1.1\r\nHost: " + member.Address() +
+                "\r\nUser-Agent: cfgctl/0.1\r\nContent-Length: 7\r\n"
+                "Authorization: Basic cm9vdDpzM2NyM3Q=\r\nAccept-Encoding: gzip\r\n\r\n");
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_EQ(other.Requests()[0].Header("Authorization"), "");
+}
+
+TEST(Client, MemberWhoseBodyStallsFailsAndTheNextOneAnswers) {
+  FakeServer stalled([](const RecordedRequest&) {
+    Reply reply = Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{");
+    reply.trickle = {{milliseconds(60'000), "}"}};
     return reply;
   });
-  EXPECT_TRUE(NewClient({slow.BaseUrl() + "/?wait=true"}, milliseconds(300))->Do(KeyRequest));
-  EXPECT_FALSE(NewClient({slow.BaseUrl() + "/?wait=0"}, milliseconds(300))->Do(KeyRequest));
-
-  const Result<HttpResponse> bad = NewClient({slow.BaseUrl() + "/?wait=yes"})->Do(KeyRequest);
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().text.starts_with(
-      "client: etcd cluster is unavailable or misconfigured; error #0: wrong wait value yes ("))
-      << bad.error().text;
+  FakeServer good(Ok);
+  TransportSettings settings;
+  settings.body_idle_timeout = milliseconds(200);
+  // A seed that puts the stalled member first.
+  std::unique_ptr<Client> client;
+  for (std::uint64_t seed = 0; !client; ++seed) {
+    auto made = Client::New({.endpoints = {stalled.BaseUrl(), good.BaseUrl()}}, seed,
+                            std::make_unique<Transport>(settings));
+    if ((*made)->Endpoints()[0].host == stalled.Address()) client = std::move(*made);
+  }
+  const Result<HttpResponse> reply = client->Do(KeyRequest);
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->body, kOk);
+  EXPECT_EQ(stalled.Requests().size(), 1u);
+  EXPECT_EQ(client->Endpoints()[client->Pinned()].host, good.Address());
 }
 
 TEST(Client, SlowBodyAfterQuickHeadersIsWaitedFor) {
@@ -192,7 +384,8 @@ TEST(Client, SlowBodyAfterQuickHeadersIsWaitedFor) {
     reply.trickle = {{milliseconds(250), R"({"action":)"}, {milliseconds(250), R"("g"})"}};
     return reply;
   });
-  const Result<HttpResponse> reply = NewClient({trickle.BaseUrl()}, milliseconds(200))->Do(KeyRequest);
+  const Result<HttpResponse> reply =
+      NewClient({trickle.BaseUrl()}, milliseconds(200))->Do(KeyRequest);
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->body, R"({"action":"g"})");
 }

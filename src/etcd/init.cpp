@@ -1,3 +1,5 @@
+// Start-up of the process-wide client: endpoints normalised, settings for secured clusters
+// checked for what can be checked without reading a file.
 #include "etcd/init.h"
 
 #include <chrono>
@@ -11,9 +13,16 @@ std::string NormalizeEndpoint(const std::string& entry) {
   return "http://" + entry;
 }
 
-Result<Client*> InitEtcd(const std::vector<std::string>& entries) {
+Result<Client*> InitEtcd(const std::vector<std::string>& entries, const ClusterAccess& access) {
   ClientConfig config;
   for (const std::string& entry : entries) config.endpoints.push_back(NormalizeEndpoint(entry));
+  config.tls = {.ca_file = access.cacert, .cert_file = access.cert, .key_file = access.key};
+  if (Result<void> pair = CheckClientPair(config.tls); !pair) return std::unexpected(pair.error());
+  if (!access.user.empty()) {
+    config.credentials = Credentials{access.user, access.password};
+  } else if (!access.password.empty()) {
+    return Fail("etcd_password is set without etcd_user");
+  }
   // The shuffle is seeded with the nanoseconds elapsed within the current second.
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();

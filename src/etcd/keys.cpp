@@ -34,6 +34,7 @@ Result<Response> Send(const KeysAPI& api, std::string method, std::string_view k
     request.url = KeyUrl(endpoint, api.prefix, key, params);
     if (form) request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     request.body = body;
+    request.member_credentials = true;
     return request;
   });
   if (!reply) return std::unexpected(reply.error());

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/quote.h"
+#include "etcd/request.h"
 
 namespace cfgctl::etcd {
 namespace {
@@ -170,7 +171,7 @@ Result<std::optional<Url>> ProxyFor(const ProxySettings& settings, const Url& ta
                                                         : nullptr;
   if (proxy == nullptr || proxy->empty()) return std::nullopt;
   Target destination{.host = Lower(Hostname(target)), .port = Port(target)};
-  if (destination.port.empty()) destination.port = target.scheme == "https" ? "443" : "80";
+  if (destination.port.empty()) destination.port = DefaultPort(target.scheme);
   destination.ip = ParseIp(destination.host);
   if (BypassesProxy(settings.no_proxy, destination)) return std::nullopt;
 

@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "testkit/fake_server.h"
@@ -258,13 +260,50 @@ TEST(TransportTest, FailuresNameMethodAndUrl) {
   }
 }
 
+// Names go to the resolver seam: no test asks the machine's name service.
 TEST(TransportTest, UnknownHostNameFailsWithLookupError) {
-  Transport transport{TransportSettings{}};
+  std::vector<std::string> asked;
+  TransportSettings settings;
+  settings.resolve = [&](const std::string& host,
+                         const std::string& port) -> Result<std::vector<Address>> {
+    asked.push_back(host + " " + port);
+    return Fail("no such host");
+  };
+  Transport transport{settings};
   const auto result = transport.RoundTrip(Get("http://nosuch.invalid/v2/keys"), 5s);
   ASSERT_FALSE(result);
-  if (result.error().header_timeout) GTEST_SKIP() << "the name service did not answer";
   EXPECT_EQ(result.error().text,
             "Get \"http://nosuch.invalid/v2/keys\": dial tcp: lookup nosuch.invalid: no such host");
+  EXPECT_EQ(asked, std::vector<std::string>{"nosuch.invalid 80"});
+}
+
+TEST(TransportTest, NameFoundByResolverIsDialled) {
+  FakeServer server([](const RecordedRequest&) { return Ok(); });
+  TransportSettings settings;
+  const int port = server.port();
+  settings.resolve = [port](const std::string& host,
+                            const std::string& p) -> Result<std::vector<Address>> {
+    EXPECT_EQ(host, "etcd.test");
+    EXPECT_EQ(p, std::to_string(port));
+    return SystemResolve("127.0.0.1", p);  // a numeric host: no lookup
+  };
+  Transport transport{settings};
+  const auto result =
+      transport.RoundTrip(Get("http://etcd.test:" + std::to_string(port) + "/v2/keys"), 5s);
+  ASSERT_TRUE(result) << TextOf(result);
+  EXPECT_EQ(server.Requests()[0].Header("Host"), "etcd.test:" + std::to_string(port));
+}
+
+TEST(TransportTest, HeaderDeadlineCoversNameLookup) {
+  TransportSettings settings;
+  settings.resolve = [](const std::string&, const std::string&) -> Result<std::vector<Address>> {
+    std::this_thread::sleep_for(2s);  // left to finish on its own thread
+    return Fail("no such host");
+  };
+  Transport transport{settings};
+  const auto result = transport.RoundTrip(Get("http://slow.test/v2/keys"), 200ms);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().header_timeout);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -357,6 +396,23 @@ TEST(TransportTest, ConnectHasItsOwnBoundWithoutDeadline) {
             "Get \"http://" + address + "/v2/keys\": dial tcp " + address + ": i/o timeout");
 }
 
+// The deadline measures waiting on the network only: the exchange's own work (planning, the
+// request bytes, buffers) happens before its clock starts, however long that takes.
+TEST(TransportTest, HeaderDeadlineStartsWhenTheRequestIsSent) {
+  FakeServer server([](const RecordedRequest&) { return Ok(); });
+  Transport transport{TransportSettings{}};
+  const auto prepared = transport.Prepare(Put(server.BaseUrl() + "/v2/keys/a", "value=1"));
+  ASSERT_TRUE(prepared);
+  std::this_thread::sleep_for(400ms);  // stands for slow work of our own after preparing
+  const auto result = transport.Send(*prepared, 300ms);
+  ASSERT_TRUE(result) << TextOf(result);
+
+  server.SetHandler([](const RecordedRequest&) { return Reply::Silence(); });
+  const auto silent = transport.Send(*prepared, 300ms);  // the deadline still holds
+  ASSERT_FALSE(silent);
+  EXPECT_TRUE(silent.error().header_timeout);
+}
+
 TEST(TransportTest, SlowBodyAfterQuickHeadersIsWaitedFor) {
   FakeServer server([](const RecordedRequest&) {
     Reply reply = Reply::Raw(testkit::StatusLine(200) + "Content-Length: 9\r\n\r\nabc");
@@ -367,6 +423,30 @@ TEST(TransportTest, SlowBodyAfterQuickHeadersIsWaitedFor) {
   const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 300ms);
   ASSERT_TRUE(result) << TextOf(result);
   EXPECT_EQ(result->body, "abcdefghi");
+}
+
+TEST(TransportTest, BodyIdleBoundCutsOnlyABodyThatStalls) {
+  TransportSettings settings;
+  settings.body_idle_timeout = 300ms;
+  FakeServer server([](const RecordedRequest& request) {
+    Reply reply = Reply::Raw(testkit::StatusLine(200) + "Content-Length: 9\r\n\r\nabc");
+    if (request.target == "/moving") {
+      reply.trickle = {Piece{150ms, "def"}, Piece{150ms, "g"}, Piece{150ms, "hi"}};
+    } else {
+      reply.trickle = {Piece{150ms, "def"}, Piece{60s, "ghi"}};
+    }
+    return reply;
+  });
+  Transport transport{settings};
+  const auto moving = transport.RoundTrip(Get(server.BaseUrl() + "/moving"), 5s);
+  ASSERT_TRUE(moving) << TextOf(moving);
+  EXPECT_EQ(moving->body, "abcdefghi");
+
+  const auto stalled = transport.RoundTrip(Get(server.BaseUrl() + "/stalled"), 5s);
+  ASSERT_FALSE(stalled);
+  EXPECT_FALSE(stalled.error().header_timeout);
+  EXPECT_EQ(stalled.error().text, "Get \"" + server.BaseUrl() +
+                                      "/stalled\": reading the reply body: no progress for 300ms");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -482,6 +562,73 @@ TEST(TransportTest, BrokenBodiesFail) {
     ASSERT_FALSE(result) << c.text;
     EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() + "/a\": " + c.text);
   }
+}
+
+TEST(TransportTest, BodiesBeyondTheirBoundsFailWithoutAborting) {
+  const std::string text(2000, 'a');
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string text;  // empty: the body arrives whole
+  };
+  const Case cases[] = {
+      {"InflatesToTheCap",
+       Reply::Json(200, Gzip(text.substr(0, 1000)), {{"Content-Encoding", "gzip"}}), ""},
+      {"InflatesPastTheCap", Reply::Json(200, Gzip(text), {{"Content-Encoding", "gzip"}}),
+       "gzip: decoded body exceeds 1000 bytes"},
+      {"AnnouncesMoreThanMemoryHolds",
+       [] {
+         Reply reply =
+             Reply::Raw(testkit::StatusLine(200) + "Content-Length: 4611686018427387904\r\n\r\nab");
+         reply.close_after = true;
+         return reply;
+       }(),
+       "unexpected EOF"},
+  };
+  TransportSettings settings;
+  settings.max_inflated = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server([&](const RecordedRequest&) { return c.reply; });
+    Transport transport{settings};
+    const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s);
+    if (c.text.empty()) {
+      ASSERT_TRUE(result) << TextOf(result);
+      EXPECT_EQ(result->body, text.substr(0, 1000));
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() + "/a\": " + c.text);
+    }
+  }
+}
+
+// A body the process has no memory for fails the exchange; it does not end the process.
+TEST(TransportDeathTest, BodyBeyondTheAddressSpaceLimitIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator reports the allocation instead of failing it";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child runs the test afresh
+  FakeServer server([](const RecordedRequest&) {
+    return Reply::Raw(testkit::StatusLine(200) + "Content-Length: 805306368\r\n\r\nab");
+  });
+  const std::string url = server.BaseUrl() + "/a";
+  // In the child: the address space in use now and 256 MiB more, room for the exchange but not
+  // for the body.
+  const auto exchange_under_limit = [&] {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * ::sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
+    const rlimit bound{limit, limit};
+    ::setrlimit(RLIMIT_AS, &bound);
+    Transport transport{TransportSettings{}};
+    const auto result = transport.RoundTrip(Get(url), 5s);
+    std::fputs(TextOf(result).c_str(), stderr);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(exchange_under_limit(), testing::ExitedWithCode(0),
+              "Get \"http://127\\.0\\.0\\.1:[0-9]+/a\": out of memory reading the reply body");
+#endif
 }
 
 TEST(TransportTest, ReplyHeadersKeepTheirOrder) {

@@ -79,6 +79,28 @@ std::string HttpRequest(int port, const std::string& method, const std::string& 
   return body == std::string::npos ? "" : reply.substr(body + 4);
 }
 
+void MakeTestCertificates(const std::string& dir) {
+  const std::string req =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 ";
+  const std::string leaf = " -addext basicConstraints=critical,CA:FALSE";
+  const std::vector<std::string> commands = {
+      req + "-keyout ca.key -out ca.pem -subj /CN=cfgctl-test-ca",
+      req + "-keyout other-ca.key -out other-ca.pem -subj /CN=cfgctl-other-ca",
+      req + "-keyout server.key -out server.pem -subj /CN=server -CA ca.pem -CAkey ca.key" + leaf +
+          " -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
+          " -addext extendedKeyUsage=serverAuth,clientAuth",
+      req + "-keyout client.key -out client.pem -subj /CN=client -CA ca.pem -CAkey ca.key" + leaf +
+          " -addext extendedKeyUsage=clientAuth",
+      req + "-keyout stranger.key -out stranger.pem -subj /CN=stranger -CA other-ca.pem" +
+          " -CAkey other-ca.key" + leaf + " -addext extendedKeyUsage=clientAuth",
+      "openssl pkey -in client.key -aes256 -passout pass:secret -out locked.key",
+  };
+  for (const std::string& command : commands) {
+    const std::string line = "cd '" + dir + "' && " + command + " >/dev/null 2>&1";
+    if (std::system(line.c_str()) != 0) throw std::runtime_error("openssl failed: " + command);
+  }
+}
+
 EtcdCluster::EtcdCluster(const EtcdOptions& options) {
   const char* shm = "/dev/shm";
   if (std::filesystem::is_directory(shm)) ::setenv("TMPDIR", shm, 0);
@@ -86,21 +108,33 @@ EtcdCluster::EtcdCluster(const EtcdOptions& options) {
   std::string initial_cluster;
   for (int i = 0; i < options.members; ++i) {
     Member m{"m" + std::to_string(i), FreePort(), FreePort(), -1};
+    m.plain_port = options.tls ? FreePort() : m.client_port;
     if (!initial_cluster.empty()) initial_cluster += ",";
     initial_cluster += m.name + "=http://127.0.0.1:" + std::to_string(m.peer_port);
     members_.push_back(m);
   }
   for (Member& m : members_) {
-    const std::string client = "http://127.0.0.1:" + std::to_string(m.client_port);
+    const std::string client =
+        (options.tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m.client_port);
+    const std::string listen =
+        options.tls ? client + ",http://127.0.0.1:" + std::to_string(m.plain_port) : client;
     const std::string peer = "http://127.0.0.1:" + std::to_string(m.peer_port);
     const std::string dir = (data_->path() / m.name).string();
     std::vector<std::string> argv = {
         "/usr/bin/etcd", "--name", m.name, "--data-dir", dir,
         options.enable_v2 ? "--enable-v2=true" : "--enable-v2=false",
-        "--listen-client-urls", client, "--advertise-client-urls", client,
+        "--listen-client-urls", listen, "--advertise-client-urls", client,
         "--listen-peer-urls", peer, "--initial-advertise-peer-urls", peer,
         "--initial-cluster", initial_cluster, "--initial-cluster-token", "cfgctl-test",
         "--log-level", "error", "--logger", "zap"};
+    if (options.tls) {
+      argv.insert(argv.end(),
+                  {"--cert-file", options.tls->cert_file, "--key-file", options.tls->key_file});
+      if (options.tls->client_cert_auth) {
+        argv.insert(argv.end(),
+                    {"--client-cert-auth", "--trusted-ca-file", options.tls->trusted_ca_file});
+      }
+    }
     argv.insert(argv.end(), options.extra_args.begin(), options.extra_args.end());
     m.pid = ::fork();
     if (m.pid == 0) {
@@ -116,7 +150,7 @@ EtcdCluster::EtcdCluster(const EtcdOptions& options) {
   }
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (const Member& m : members_) {
-    while (HttpRequest(m.client_port, "GET", "/health").find("true") == std::string::npos) {
+    while (HttpRequest(m.plain_port, "GET", "/health").find("true") == std::string::npos) {
       if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("etcd did not start");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -141,7 +175,7 @@ void EtcdCluster::Kill(int member) {
 
 bool EtcdCluster::Read(const std::string& key, std::string* value, int member) const {
   const std::string body =
-      HttpRequest(members_[member].client_port, "GET", "/v2/keys" + PercentEscape(key));
+      HttpRequest(members_[member].plain_port, "GET", "/v2/keys" + PercentEscape(key));
   const auto reply = nlohmann::json::parse(body, nullptr, false);
   if (reply.is_discarded() || !reply.contains("node")) return false;
   if (value != nullptr) *value = reply["node"].value("value", "");
@@ -156,11 +190,11 @@ void EtcdCluster::Write(const std::string& key, const std::string& value) const 
     body += hex[c >> 4];
     body += hex[c & 15];
   }
-  HttpRequest(members_[0].client_port, "PUT", "/v2/keys" + PercentEscape(key), body);
+  HttpRequest(members_[0].plain_port, "PUT", "/v2/keys" + PercentEscape(key), body);
 }
 
 void EtcdCluster::MakeDir(const std::string& key) const {
-  HttpRequest(members_[0].client_port, "PUT", "/v2/keys" + PercentEscape(key), "dir=true");
+  HttpRequest(members_[0].plain_port, "PUT", "/v2/keys" + PercentEscape(key), "dir=true");
 }
 
 }  // namespace cfgctl::testkit

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,31 @@ int FreePort();
 std::string HttpRequest(int port, const std::string& method, const std::string& target,
                         const std::string& form_body = "");
 
+// Certificates for TLS tests, made with the `openssl` command line into `dir` (PEM, P-256):
+//   ca.pem                  the test CA
+//   server.pem, server.key  signed by it, for 127.0.0.1 and localhost
+//   client.pem, client.key  a client certificate signed by it
+//   other-ca.pem            a CA that signed nothing here
+//   stranger.pem, .key      a client certificate signed by a CA the server does not trust
+//   locked.key              client.key under a passphrase
+void MakeTestCertificates(const std::string& dir);
+
+// TLS for the members' client port (https), with these files.
+struct EtcdTls {
+  std::string cert_file;
+  std::string key_file;
+  std::string trusted_ca_file;  // with client_cert_auth: the CA of accepted client certificates
+  bool client_cert_auth = false;
+};
+
 // How the members of a test cluster are started.
 struct EtcdOptions {
   int members = 1;
   bool enable_v2 = true;                // false: the v3 API only, as etcd 3.5+ runs by default
   std::vector<std::string> extra_args;  // more flags for every member ("--max-txn-ops=4")
+  // Serve the client port over TLS. Each member then also listens on a plain port of the
+  // fixture's own, for its health checks and its Read and Write helpers.
+  std::optional<EtcdTls> tls;
 };
 
 class EtcdCluster {
@@ -60,6 +81,7 @@ class EtcdCluster {
     int client_port = 0;
     int peer_port = 0;
     pid_t pid = -1;
+    int plain_port = 0;  // the fixture's own port: client_port, or a plain one beside https
   };
   std::unique_ptr<TempDir> data_;
   std::vector<Member> members_;
