@@ -183,6 +183,27 @@ TEST(Gateway, WrongPasswordSendsNothingElse) {
   EXPECT_EQ(reply.error().text.find("nope"), std::string::npos);
 }
 
+TEST(Gateway, TheTokenNeverFollowsARedirectToAnotherHost) {
+  FakeServer other([](const RecordedRequest&) { return Reply::Json(200, kOk); });
+  AuthServer auth;
+  auth.server.SetHandler([&](const RecordedRequest& r) {
+    if (r.target == "/v3/auth/authenticate") return auth.Answer(r);
+    if (r.target == "/v3/kv/put") {  // to the same member under another path, then elsewhere
+      return Reply::Raw(testkit::StatusLine(307) + "Location: " + auth.server.BaseUrl() +
+                        "/moved\r\nContent-Length: 0\r\n\r\n");
+    }
+    return Reply::Raw(testkit::StatusLine(307) + "Location: " + other.BaseUrl() +
+                      "/v3/kv/put\r\nContent-Length: 0\r\n\r\n");
+  });
+  const auto client = NewClient({auth.server.BaseUrl()}, Credentials{"root", "pw"});
+  Gateway gateway(*client);
+  ASSERT_TRUE(gateway.Call("/v3/kv/put", "{}"));
+  EXPECT_EQ(auth.Log(),
+            (std::vector<std::string>{"/v3/auth/authenticate ", "/v3/kv/put t1", "/moved t1"}));
+  ASSERT_EQ(other.Requests().size(), 1u);
+  EXPECT_EQ(other.Requests()[0].Header("Authorization"), "");
+}
+
 TEST(Gateway, TheEndpointsOwnUserWinsAndAClusterWithoutAuthGetsNoToken) {
   AuthServer auth;
   const std::string url = "http://root:pw@" + auth.server.Address();
