@@ -12,6 +12,7 @@
 #include "cli/export_cmd.h"
 #include "cli/flags.h"
 #include "cli/memory.h"
+#include "cli/migrate_cmd.h"
 #include "cli/output.h"
 #include "cli/rm_cmd.h"
 #include "cli/settings.h"
@@ -34,7 +35,8 @@ constexpr std::string_view kUsage =
 constexpr std::string_view kNewerUsage =
     "    export  [key]\n"
     "    diff  filename\n"
-    "    rm  key\n";
+    "    rm  key\n"
+    "    migrate  [key]\n";
 
 [[noreturn]] void Usage() {
   cli::Out(kUsage);
@@ -100,8 +102,12 @@ template <class Core>
                            etcd::Client* client) {
   if (args.empty()) Usage();
   const std::string_view word = args[0];
-  const std::unique_ptr<etcd::Store> store = cli::MakeStore(settings, client);
-  const cli::Context ctx{*store, cli::StdOut(), settings};
+  Result<std::unique_ptr<etcd::Store>> store = cli::MakeStore(settings, client);
+  if (!store) {
+    cli::Out(store.error().text + "\n");
+    cli::Exit(1);
+  }
+  const cli::Context ctx{**store, cli::StdOut(), settings};
   const std::string arg = args.size() > 1 ? std::string(args[1]) : std::string();
   if (word == "set-from-file") {
     if (args.size() != 2) NotSupported(word);
@@ -125,6 +131,11 @@ template <class Core>
   } else if (word == "rm") {
     if (args.size() != 2) NewerUsage();
     Run("removing " + arg, ctx, [&] { return cli::Remove(ctx, arg); });
+  } else if (word == "migrate") {
+    if (args.size() > 2) NewerUsage();
+    const std::string key = args.size() == 2 ? arg : cli::BasePath(settings);
+    cli::Doing("migrating " + key);
+    cli::Exit(cli::Migrate(ctx, client, key));
   }
   NotSupported(word);
 }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "cli/import_batch.h"
 #include "cli/import_file.h"
 #include "cli/values.h"
 
@@ -30,6 +31,7 @@ Result<void> setKey(const Context& ctx, std::string_view key, std::string_view v
 }
 
 Result<void> SetLineNew(const Context& ctx, const std::string& basePath, const JsonObject& doc) {
+  if (ctx.store.BatchLimit() > 1) return SetLineBatched(ctx, basePath, doc);
   Result<void> result;
   WalkImport(basePath, doc, [&](const std::string& path, const JsonMember& member) {
     if (member.kind == JsonMember::Kind::kString || member.kind == JsonMember::Kind::kValue) {

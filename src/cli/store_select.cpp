@@ -1,10 +1,15 @@
 #include "cli/store_select.h"
 
+#include "cli/etcd_api.h"
 #include "etcd/v2_store.h"
+#include "etcd/v3_store.h"
 
 namespace cfgctl::cli {
 
-std::unique_ptr<etcd::Store> MakeStore(const Settings& /*settings*/, etcd::Client* client) {
+Result<std::unique_ptr<etcd::Store>> MakeStore(const Settings& settings, etcd::Client* client) {
+  Result<EtcdApi> api = ParseEtcdApi(settings.etcdApi);
+  if (!api) return std::unexpected(api.error());
+  if (*api == EtcdApi::kV3) return std::make_unique<etcd::V3Store>(*client);
   return std::make_unique<etcd::V2Store>(client);
 }
 

@@ -162,6 +162,11 @@ std::expected<HttpResponse, ExchangeError> Client::Attempt(const RequestBuilder&
     request = build(endpoint);
     request.host = endpoint.host;
     request.url = std::move(*target);
+    // A request's own Authorization (the v3 gateway's token) stays with the member's host too.
+    if (!SameHost(request.url, endpoint)) {
+      std::erase_if(request.headers,
+                    [](const Header& h) { return EqualFoldAscii(h.name, "Authorization"); });
+    }
     Authorize(request, endpoint);
   }
 }

@@ -2,12 +2,29 @@
 
 #include "etcd/keys.h"
 
+#include <simdjson.h>
+
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace cfgctl::etcd {
 namespace {
+
+bool IsJson(std::string_view body) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element ignored;
+  return parser.parse(simdjson::padded_string(body)).get(ignored) == simdjson::SUCCESS;
+}
+
+// What a member answers when it serves no v2 API (etcd 3.4 without --enable-v2, 3.5+ by
+// default): 404 with a text body. The request's error gets one more line saying so.
+void NoteDisabledV2(const KeysAPI& api, const HttpResponse& reply, Error& error) {
+  if (reply.status != 404 || IsJson(reply.body)) return;
+  const Url member = api.client->Endpoints()[api.client->Pinned()];
+  error.text += "\nthe v2 API looks disabled on etcd member " + Redacted(member) +
+                ": set etcd_api = v3 in app.conf, or start etcd with --enable-v2=true";
+}
 
 Result<Response> Send(const KeysAPI& api, std::string method, std::string_view key,
                       QueryValues params, std::string body, bool form) {
@@ -21,7 +38,11 @@ Result<Response> Send(const KeysAPI& api, std::string method, std::string_view k
     return request;
   });
   if (!reply) return std::unexpected(reply.error());
-  return DecodeReply(std::move(*reply));
+  if (reply->status != 404) return DecodeReply(std::move(*reply));
+  HttpResponse kept = *reply;
+  Result<Response> decoded = DecodeReply(std::move(*reply));
+  if (!decoded) NoteDisabledV2(api, kept, decoded.error());
+  return decoded;
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+"""The v3 sections of the benchmarks (bench.py runs them): the import and the get with
+etcd_api = v3 beside bare gateway clients, and migrate beside the two commands it stands for."""
+import base64
+import json
+import os
+import subprocess
+import time
+
+# The helpers of bench.py, which runs these sections as its main program.
+import __main__ as kit
+from __main__ import PEERS, PYTHON, med, spread, verdict
+
+
+def must(argv, **kw):
+    return kit.must(argv, **kw)
+
+
+def conf(port, runmode, api):
+    return (f"etcd_addrs = 127.0.0.1:{port}\nrunmode = {runmode}\nproject_name = bench\n"
+            f"encrypt_key =\nset = yes\netcd_api = {api}\n")
+
+
+def write_conf(port, runmode, api):
+    with open("app.conf", "w") as f:
+        f.write(conf(port, runmode, api))
+
+
+def b64(text):
+    return base64.b64encode(text.encode()).decode()
+
+
+def range_body(prefix):
+    end = prefix[:-1] + chr(ord(prefix[-1]) + 1)
+    return json.dumps({"key": b64(prefix), "range_end": b64(end)})
+
+
+def delete_prefix(etcd, prefix):
+    """Empties a v3 prefix between runs (untimed)."""
+    end = prefix[:-1] + chr(ord(prefix[-1]) + 1)
+    subprocess.run(["curl", "-s", "-X", "POST", "-d",
+                    json.dumps({"key": b64(prefix), "range_end": b64(end)}),
+                    etcd.url("/v3/kv/deleterange"), "-o", "/dev/null"], check=True)
+
+
+def tree_document(a, b, c, length):
+    """The nested document whose import writes the keys load.py writes under a prefix."""
+    doc, i = {}, 0
+    for x in range(a):
+        for y in range(b):
+            group = doc.setdefault(f"d{x:02d}", {}).setdefault(f"d{y:03d}", {})
+            for z in range(c):
+                text = f"value-{i:07d}-"
+                group[f"k{z:04d}"] = (text * (length // len(text) + 1))[:length]
+                i += 1
+    return doc
+
+
+def bench_v3_import(rep, etcd, cfgctl, runs, leaves):
+    rep.add(f"### 5. v3 import: `cfgctl set-from-file` of {leaves:,} string leaves, etcd_api = v3")
+    rep.add()
+    with open("import.json", "w") as f:
+        json.dump(kit.import_document(leaves), f, indent=2)
+    base = "/bench/imp3/config"
+    contenders = {
+        "cfgctl v3 set-from-file": ("v3", [cfgctl, "set-from-file", "import.json"]),
+        "cfgctl v2 set-from-file": ("v2", [cfgctl, "set-from-file", "import.json"]),
+        "python gateway txn loop (128 puts per txn)":
+            (None, [PYTHON, os.path.join(PEERS, "txn_raw.py"), str(etcd.port), "import.json",
+                    base]),
+    }
+    wall = {name: [] for name in contenders}
+    cpu = {name: [] for name in contenders}
+
+    def run(name):
+        api, argv = contenders[name]
+        if api:
+            write_conf(etcd.port, "imp3", api)
+        result = must(argv, capture=True)
+        return result, (float(result.out) if api is None else result.seconds)
+
+    for name in contenders:
+        run(name)
+    for _ in range(runs):
+        for name in contenders:
+            result, seconds = run(name)
+            wall[name].append(seconds)
+            cpu[name].append(result.cpu)
+    loop = med(wall["python gateway txn loop (128 puts per txn)"])
+    rows = [[name, spread(wall[name]), f"{med(cpu[name]) * 1000:.0f} ms",
+             f"{med(wall[name]) / loop:.3f}"] for name in contenders]
+    rep.table(["client", "time", "client CPU", "ratio to the txn loop"], rows)
+    ratio = med(wall["cfgctl v3 set-from-file"]) / loop
+    paired = med([a / b for a, b in zip(wall["cfgctl v3 set-from-file"],
+                                        wall["python gateway txn loop (128 puts per txn)"])])
+    speedup = med(wall["cfgctl v2 set-from-file"]) / med(wall["cfgctl v3 set-from-file"])
+    rep.add(f"cfgctl v3 (whole process) against the txn loop (its requests only): **{ratio:.3f}** "
+            f"(target ≤ 1.15: {verdict(ratio, 1.15)}; median of the per-round ratios "
+            f"{paired:.3f}); v3 is {speedup:.2f}× faster than cfgctl's v2 import.")
+    rep.add()
+    return ratio
+
+
+def bench_v3_get(rep, etcd, cfgctl, runs, shape, value_length):
+    a, b, c = shape
+    leaves = a * b * c
+    rep.add(f"### 6. v3 get: `cfgctl get` of {leaves:,} keys, etcd_api = v3")
+    rep.add()
+    started = time.perf_counter()
+    must([PYTHON, os.path.join(PEERS, "txn_raw.py"), str(etcd.port), "--tree", "/bg3", str(a),
+          str(b), str(c), str(value_length)], capture=True)
+    loaded = time.perf_counter() - started
+    write_conf(etcd.port, "get3", "v3")
+    body = range_body("/bg3/")
+    curl = ["curl", "-s", "-X", "POST", "-d", body, etcd.url("/v3/kv/range"), "-o", "/dev/null"]
+    size = len(subprocess.run(curl[:-2], capture_output=True, check=True).stdout)
+    out = must([cfgctl, "get", "/bg3"], capture=True).out
+    printed = out.count(b"\n")
+    if printed != leaves or not out.startswith(b"/bg3/d00/d000/k0000 value-0000000-"):
+        raise SystemExit(f"bench: cfgctl v3 get printed {printed} lines, expected {leaves}")
+    rep.add(f"{leaves:,} keys /bg3/dAA/dBBB/kCCCC loaded in {loaded:.1f} s; the whole range in one "
+            f"reply is {size / 1e6:.2f} MB. cfgctl reads it in pages of 20,000 keys at one "
+            f"revision and prints each page as it arrives.")
+    rep.add()
+    contenders = {"cfgctl v3 get /bg3": [cfgctl, "get", "/bg3"],
+                  "curl -X POST range -o /dev/null": curl}
+    wall = {name: [] for name in contenders}
+    rss = {name: [] for name in contenders}
+    cpu = {name: [] for name in contenders}
+    for argv in contenders.values():
+        must(argv)
+    for _ in range(runs):
+        for name, argv in contenders.items():
+            result = must(argv)
+            wall[name].append(result.seconds)
+            rss[name].append(result.rss_kib)
+            cpu[name].append(result.cpu)
+    base = med(wall["curl -X POST range -o /dev/null"])
+    rows = [[name, spread(wall[name]), f"{med(wall[name]) / base:.3f}",
+             f"{med(cpu[name]) * 1000:.0f} ms", f"{med(rss[name]) * 1024 / 1e6:.1f} MB",
+             f"{med(rss[name]) * 1024 / size:.2f}"] for name in contenders]
+    rep.table(["reader", "time", "ratio to curl", "CPU", "peak RSS", "RSS / reply size"], rows)
+    ratio = med(wall["cfgctl v3 get /bg3"]) / base
+    memory = med(rss["cfgctl v3 get /bg3"]) * 1024 / size
+    rep.add(f"cfgctl v3 get against curl: **{ratio:.3f}** (target ≤ 1.15: {verdict(ratio, 1.15)});"
+            f" peak memory **{memory:.2f}×** the reply (target ≤ 3: {verdict(memory, 3)}).")
+    rep.add()
+    return ratio, memory
+
+
+def bench_migrate(rep, etcd, cfgctl, runs, shape, value_length):
+    a, b, c = shape
+    leaves = a * b * c
+    rep.add(f"### 7. migrate of {leaves:,} keys from v2 to v3")
+    rep.add()
+    root = "/bench/mig/config"
+    must([PYTHON, os.path.join(PEERS, "load.py"), str(etcd.port), root, str(a), str(b), str(c),
+          str(value_length)])
+    with open("tree.json", "w") as f:
+        json.dump(tree_document(a, b, c, value_length), f)
+    contenders = {
+        "cfgctl migrate": ("v2", [cfgctl, "migrate"]),
+        "cfgctl v2 get": ("v2", [cfgctl, "get", root]),
+        "cfgctl v3 set-from-file": ("v3", [cfgctl, "set-from-file", "tree.json"]),
+    }
+    wall = {name: [] for name in contenders}
+    for _ in range(runs + 1):  # the first round is the warm-up
+        for name, (api, argv) in contenders.items():
+            write_conf(etcd.port, "mig", api)
+            if name != "cfgctl v2 get":
+                delete_prefix(etcd, root + "/")
+            result = must(argv, capture=name == "cfgctl migrate")
+            if name == "cfgctl migrate" and not result.out.endswith(
+                    f"verified {leaves} keys in v3: all match\n".encode()):
+                raise SystemExit("bench: migrate did not verify: " + result.out[-200:].decode())
+            wall[name].append(result.seconds)
+    for name in wall:
+        wall[name] = wall[name][1:]
+    both = [g + i for g, i in zip(wall["cfgctl v2 get"], wall["cfgctl v3 set-from-file"])]
+    rows = [[name, spread(wall[name])] for name in contenders]
+    rows.append(["v2 get + v3 import (sum per round)", spread(both)])
+    rep.table(["command", "time"], rows)
+    ratio = med(wall["cfgctl migrate"]) / med(both)
+    rep.add(f"migrate (v2 read, v3 read, writes, v3 read back and compared) against v2 get + v3 "
+            f"import: **{ratio:.3f}** (target ≤ 1: {verdict(ratio, 1.0)}).")
+    rep.add()
+    return ratio

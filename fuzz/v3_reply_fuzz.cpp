@@ -1,0 +1,54 @@
+// Fuzz target: decoding of the v3 gateway's replies. Every decoder reads the same body (each
+// from its own copy, as each reply arrives in a buffer of its own), and the error text of a
+// failed reply is built from it; a decoded page is read through to its last byte.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "etcd/v3_gateway.h"
+#include "etcd/v3_reply.h"
+
+namespace {
+
+using namespace cfgctl::etcd;
+
+// As the transport hands a body over: spare room after it for an in-place parse, or none.
+std::string Body(std::string_view bytes, bool spare) {
+  std::string body;
+  if (spare) body.reserve(bytes.size() + 64);
+  body.assign(bytes);
+  return body;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const bool spare = (data[0] & 1) != 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  std::string body = Body(bytes, spare);
+  RangeReply page;
+  volatile char sink = 0;
+  if (DecodeRange(body, page)) {
+    for (const KeyValue& kv : page.kvs) {
+      for (char c : kv.key + kv.value) sink = sink ^ c;
+    }
+  }
+  body = Body(bytes, spare);
+  if (auto txn = DecodeTxn(body)) {
+    for (const KeyValue& kv : txn->deleted) {
+      for (char c : kv.key + kv.value) sink = sink ^ c;
+    }
+  }
+  body = Body(bytes, spare);
+  (void)DecodeToken(body);
+  body = Body(bytes, spare);
+  (void)DecodeHeaderRevision(body);
+  HttpResponse reply{400, {}, Body(bytes, spare)};
+  const std::string text = GatewayErrorText(reply);
+  if (text.empty()) __builtin_trap();  // every failure has a reason to show
+  return 0;
+}

@@ -1,0 +1,66 @@
+#include "cli/import_batch.h"
+
+#include <vector>
+
+#include "cli/values.h"
+
+namespace cfgctl::cli {
+namespace {
+
+class Batch {
+ public:
+  explicit Batch(const Context& ctx) : ctx_(ctx) {}
+
+  // Echoes "key    value" and, unless dry run, queues the text for the store; a full batch is
+  // written at once.
+  Result<void> Add(const std::string& key, std::string_view value) {
+    Printer& out = ctx_.out;
+    if (Result<void> r = out.Print(key); !r) return r;
+    if (Result<void> r = out.Print("    "); !r) return r;
+    if (Result<void> r = out.Print(value); !r) return r;
+    if (Result<void> r = out.Print("\n"); !r) return r;
+    if (ctx_.DryRun()) return {};
+    Result<std::string> to_send = ValueToSend(value, ctx_.settings.encryptKey);
+    if (!to_send) return std::unexpected(std::move(to_send.error()));
+    queued_.push_back({key, std::move(*to_send)});
+    if (queued_.size() >= ctx_.store.BatchLimit()) return Write();
+    return {};
+  }
+
+  // Writes what is queued, after its echo lines have reached the output.
+  Result<void> Write() {
+    if (queued_.empty()) return {};
+    if (Result<void> r = ctx_.out.Flush(); !r) return r;
+    Result<void> put = ctx_.store.PutMany(queued_);
+    queued_.clear();
+    if (!put) {
+      return Fail("set etcd failed. response :" + std::string(kAbsent) +
+                  " ,error:" + put.error().text);
+    }
+    return {};
+  }
+
+ private:
+  const Context& ctx_;
+  std::vector<etcd::KeyValue> queued_;
+};
+
+}  // namespace
+
+Result<void> SetLineBatched(const Context& ctx, const std::string& basePath,
+                            const JsonObject& doc) {
+  Batch batch(ctx);
+  Result<void> result;
+  WalkImport(basePath, doc, [&](const std::string& path, const JsonMember& member) {
+    if (member.kind == JsonMember::Kind::kString || member.kind == JsonMember::Kind::kValue) {
+      result = batch.Add(path, member.text);
+    } else {
+      result = ctx.out.Line(path, ":is not map or string");
+    }
+    return result.has_value();
+  });
+  if (!result) return result;
+  return batch.Write();
+}
+
+}  // namespace cfgctl::cli

@@ -1,0 +1,101 @@
+// The import in batches, in process: a store that takes three keys per request and records how
+// much output had been flushed when each batch arrived.
+
+#include "cli/import_batch.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "config/codec.h"
+#include "testkit/memory_store.h"
+
+namespace cfgctl::cli {
+namespace {
+
+using testkit::MemoryPrinter;
+
+class BatchStore final : public etcd::Store {
+ public:
+  explicit BatchStore(const MemoryPrinter& out) : out_(out) {}
+  std::map<std::string, std::string> keys;
+  std::vector<std::string> batches;  // "flushed bytes: key key ..." per PutMany
+  int fail_at = -1;                  // the PutMany (counted from 0) that fails
+
+  std::size_t BatchLimit() const override { return 3; }
+  Result<void> Put(std::string_view, std::string_view) override { return Fail("no single puts"); }
+  Result<void> PutMany(std::span<const etcd::KeyValue> items) override {
+    std::string record = std::to_string(out_.flushed) + ":";
+    for (const etcd::KeyValue& item : items) record += " " + item.key;
+    batches.push_back(record);
+    if (static_cast<int>(batches.size()) - 1 == fail_at) return Fail("etcdserver: no space");
+    for (const etcd::KeyValue& item : items) keys[item.key] = item.value;
+    return {};
+  }
+  Result<void> Read(std::string_view, const etcd::EntryVisitor&) override { return Fail("-"); }
+  Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("-"); }
+
+ private:
+  const MemoryPrinter& out_;
+};
+
+class Batched : public ::testing::Test {
+ protected:
+  Batched() {
+    settings.runmode = "prod";
+    settings.projectName = "p";
+  }
+  int Import(const std::string& document) {
+    Result<JsonObject> doc = DecodeImport(document);
+    EXPECT_TRUE(doc) << doc.error().text;
+    const Context ctx{store, out, settings};
+    return Finish(out, SetLineNew(ctx, "/p", *doc));
+  }
+  Settings settings;
+  MemoryPrinter out;
+  BatchStore store{out};
+};
+
+constexpr std::string_view kDocument =
+    R"({"a": "1", "n": 2, "b": {"c": "3", "d": "4"}, "e": "5", "a/": "6"})";
+constexpr std::string_view kEcho =
+    "/p/a    1\n/p/n :is not map or string\n/p/b/c    3\n/p/b/d    4\n/p/e    5\n/p/a/    6\n";
+
+TEST_F(Batched, EachBatchFollowsItsEchoLines) {
+  EXPECT_EQ(Import(std::string(kDocument)), 0);
+  EXPECT_EQ(out.text, kEcho);
+  // Each batch is sent once its echo lines (and the lines between) are out, and no later.
+  const std::string first = std::to_string(kEcho.find("/p/e")) + ": /p/a /p/b/c /p/b/d";
+  const std::string second = std::to_string(kEcho.size()) + ": /p/e /p/a/";
+  EXPECT_EQ(store.batches, (std::vector<std::string>{first, second}));
+}
+
+TEST_F(Batched, ValuesAreEncryptedAndTheDryRunWritesNothing) {
+  settings.encryptKey = "0123456789abcdef";
+  EXPECT_EQ(Import(R"({"a": "x"})"), 0);
+  EXPECT_EQ(store.keys.at("/p/a"),
+            config::Base64UrlSafeEncode(*config::AesEncrypt("x", settings.encryptKey)));
+
+  settings.set = "no";
+  store.batches.clear();
+  out.text.clear();
+  EXPECT_EQ(Import(std::string(kDocument)), 0);
+  EXPECT_EQ(out.text, kEcho);
+  EXPECT_TRUE(store.batches.empty());
+}
+
+TEST_F(Batched, AFailedBatchEndsTheImport) {
+  store.fail_at = 0;
+  EXPECT_EQ(Import(std::string(kDocument)), 1);
+  EXPECT_EQ(out.text,
+            "/p/a    1\n/p/n :is not map or string\n/p/b/c    3\n/p/b/d    4\n"
+            "set etcd failed. response :%!s(<nil>) ,error:etcdserver: no space");
+  EXPECT_EQ(store.batches.size(), 1u);
+  EXPECT_TRUE(store.keys.empty());
+}
+
+}  // namespace
+}  // namespace cfgctl::cli

@@ -1,0 +1,18 @@
+#pragma once
+// The migrate subcommand: the v2 tree at KEY copied into v3 over the run's client, whatever
+// etcd_api says (cli/migrate has the core and its lines).
+
+#include <string>
+
+#include "cli/context.h"
+#include "etcd/client.h"
+
+namespace cfgctl::cli {
+
+// Runs migrate for `key` with the v2 keys view as the source and the v3 gateway as the
+// target, printing through ctx.out, and gives the exit status: 0 when every key matched in v3
+// (a dry run: when both sides could be read). A failure prints
+// "migrate <key> failed. error:<reason>" and a line feed.
+int Migrate(const Context& ctx, etcd::Client* client, const std::string& key);
+
+}  // namespace cfgctl::cli

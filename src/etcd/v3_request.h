@@ -1,0 +1,57 @@
+#pragma once
+// The v3 JSON gateway's side of a request: the key a key path names in the v3 key space, the
+// ranges that select a tree, and the JSON bodies of put, range, txn and authenticate. Keys and
+// values travel as standard Base64; 64-bit numbers as JSON strings, the form the gateway writes.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "etcd/client.h"
+#include "etcd/store.h"
+
+namespace cfgctl::etcd {
+
+inline constexpr std::string_view kV3Put = "/v3/kv/put";
+inline constexpr std::string_view kV3Range = "/v3/kv/range";
+inline constexpr std::string_view kV3Txn = "/v3/kv/txn";
+inline constexpr std::string_view kV3Authenticate = "/v3/auth/authenticate";
+
+// The v3 key of a key path: the key the v2 keys request for `path` writes. The path is cleaned
+// exactly as the v2 request path is (KeyRequestPath under "/v2/keys"), the keys prefix taken
+// off, and a trailing "/" dropped as the v2 server drops it: "a//b/" -> "/a/b", "" -> "/".
+// A path whose cleaning leaves the keys prefix ("../x") names no key: an error.
+Result<std::string> V3Key(std::string_view path);
+
+// The first key past every key that starts with `prefix`: its last byte below 0xFF raised by
+// one, the bytes after it dropped ("/a/" -> "/a0"); "\0" (the end of the key space) when every
+// byte is 0xFF.
+std::string PrefixEnd(std::string_view prefix);
+
+// The prefix of the keys below a v3 key: "/a" -> "/a/"; the root "/" -> "/" (which also
+// selects the key "/" itself, the first key of that range).
+std::string ChildPrefix(std::string_view v3key);
+
+struct RangeRequest {
+  std::string key;
+  std::string range_end;      // empty: the key alone
+  std::int64_t limit = 0;     // 0: no limit
+  std::int64_t revision = 0;  // 0: the newest
+};
+
+std::string RangeBody(const RangeRequest& range);
+std::string PutBody(std::string_view key, std::string_view value);
+// One txn that puts every item; REQUIRES: no key twice (the server refuses duplicates).
+std::string TxnPutBody(std::span<const KeyValue> items);
+// One txn that deletes `key` and the range [prefix, PrefixEnd(prefix)), both with prev_kv
+// (the range alone when `key` is `prefix`, the root).
+std::string TxnDeleteTreeBody(std::string_view key, std::string_view prefix);
+std::string AuthenticateBody(const Credentials& credentials);
+
+// The bytes one put adds to a txn body besides its key and value (their Base64 grows them by
+// a third): what a batch counts against the request size limit.
+inline constexpr std::size_t kTxnPutOverhead = 48;
+
+}  // namespace cfgctl::etcd

@@ -1,0 +1,395 @@
+// The built binary with etcd_api = v3 against real etcd without the v2 API (the form etcd 3.5+
+// runs by default), and migrate from v2 into v3; what is stored is checked with etcdctl
+// (ETCDCTL_API=3), a client we did not write.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "common/base64.h"
+#include "config/codec.h"
+#include "testkit/etcd_server.h"
+#include "testkit/fake_server.h"
+#include "testkit/process.h"
+
+namespace cfgctl::testkit {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr std::string_view kKey = "0123456789abcdef";  // a 16-byte Encryption key
+
+EtcdOptions V3Only(std::vector<std::string> extra = {}) {
+  return EtcdOptions{.enable_v2 = false, .extra_args = std::move(extra)};
+}
+
+std::string Conf(const std::vector<std::string>& addresses, const std::string& extra) {
+  std::string joined;
+  for (const std::string& a : addresses) joined += (joined.empty() ? "" : ",") + a;
+  return "etcd_addrs = " + joined + "\nrunmode = prod\nproject_name = p\n" + extra;
+}
+
+// etcdctl (v3) against one member.
+RunResult Etcdctl(const EtcdCluster& cluster, std::vector<std::string> args, int member = 0) {
+  TempDir dir;
+  args.insert(args.begin(), {"/usr/bin/etcdctl", "--endpoints=" + cluster.address(member)});
+  return Run(args, dir.path(), {{"ETCDCTL_API", "3"}});
+}
+
+// Every v3 key with `prefix` and its value, and the store's revision.
+struct V3Tree {
+  std::map<std::string, std::string> keys;
+  long long revision = 0;
+};
+V3Tree V3Keys(const EtcdCluster& cluster, const std::string& prefix, int member = 0) {
+  const RunResult run = Etcdctl(cluster, {"get", "--prefix", prefix, "--write-out=json"}, member);
+  EXPECT_EQ(run.status, 0) << run.err;
+  const nlohmann::json reply = nlohmann::json::parse(run.out);
+  V3Tree tree;
+  tree.revision = reply["header"]["revision"].get<long long>();
+  for (const auto& kv : reply.value("kvs", nlohmann::json::array())) {
+    tree.keys[*Base64Decode(kv["key"].get<std::string>())] =
+        *Base64Decode(kv.value("value", std::string()));
+  }
+  return tree;
+}
+
+std::string Stored(std::string_view value) {
+  return config::Base64UrlSafeEncode(*config::AesEncrypt(value, kKey));
+}
+
+class V3Commands : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { etcd_ = new EtcdCluster(V3Only()); }
+  static void TearDownTestSuite() {
+    delete etcd_;
+    etcd_ = nullptr;
+  }
+  void Configure(const std::string& extra) {
+    dir_.Write("app.conf", Conf({etcd_->address()}, "etcd_api = v3\n" + extra));
+  }
+  V3Commands() { Configure(""); }
+  RunResult Cfgctl(const std::vector<std::string>& args) { return RunCfgctl(args, dir_.path()); }
+  static long long Revision() { return V3Keys(*etcd_, "/nothing/").revision; }
+
+  TempDir dir_;
+  static EtcdCluster* etcd_;
+};
+
+EtcdCluster* V3Commands::etcd_ = nullptr;
+
+TEST_F(V3Commands, SetAndGet) {
+  RunResult run = Cfgctl({"set", "s//a/b/", "1"});
+  EXPECT_EQ(run.out, "s//a/b/    1\n");
+  EXPECT_EQ(run.status, 0);
+  ASSERT_EQ(Cfgctl({"set", "/s/a", "own"}).status, 0);
+  ASSERT_EQ(Cfgctl({"set", "/s/a/c", ""}).status, 0);
+  ASSERT_EQ(Cfgctl({"set", "/s/a0", "sibling"}).status, 0);
+  EXPECT_EQ(V3Keys(*etcd_, "/s/").keys,
+            (std::map<std::string, std::string>{
+                {"/s/a", "own"}, {"/s/a/b", "1"}, {"/s/a/c", ""}, {"/s/a0", "sibling"}}));
+
+  EXPECT_EQ(Cfgctl({"get", "/s/a"}).out, "/s/a own\n/s/a/b 1\n/s/a/c \n");  // key with children
+  EXPECT_EQ(Cfgctl({"get", "s/a/b"}).out, "/s/a/b 1\n");                    // single key
+  run = Cfgctl({"get", "/s"});                                              // tree
+  EXPECT_EQ(run.out, "/s/a own\n/s/a/b 1\n/s/a/c \n/s/a0 sibling\n");
+  EXPECT_EQ(run.status, 0);
+
+  const long long revision = Revision();
+  run = Cfgctl({"get", "/s/nope"});
+  EXPECT_EQ(run.out, "get /s/nope failed. error:100: Key not found (/s/nope) [" +
+                         std::to_string(revision) + "]");
+  EXPECT_EQ(run.status, 1);
+
+  // get without a key reads the run mode's directory, as in v2.
+  ASSERT_EQ(Cfgctl({"set", "/prod/config/x", "y"}).status, 0);
+  EXPECT_EQ(Cfgctl({"get"}).out, "/prod/config/x y\n");
+}
+
+TEST_F(V3Commands, ImportNestedEncryptedInOneTxnPerBatch) {
+  Configure("encrypt_key = " + std::string(kKey) + "\n");
+  dir_.Write("doc.json", R"({"db": {"host": "h", "port": "5432", "n": 5}, "db/host": "again",
+                             "empty": "", "x": {"y": {"z": "é\n"}}})");
+  const long long before = Revision();
+  const RunResult run = Cfgctl({"set-from-file", "doc.json"});
+  EXPECT_EQ(run.out,
+            "/p/prod/config/db/host    h\n"
+            "/p/prod/config/db/port    5432\n"
+            "/p/prod/config/db/n :is not map or string\n"
+            "/p/prod/config/db/host    again\n"
+            "/p/prod/config/empty    \n"
+            "/p/prod/config/x/y/z    é\n\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Revision(), before + 1);  // one txn, the key given twice included
+  EXPECT_EQ(V3Keys(*etcd_, "/p/prod/config/").keys,
+            (std::map<std::string, std::string>{{"/p/prod/config/db/host", Stored("again")},
+                                                {"/p/prod/config/db/port", Stored("5432")},
+                                                {"/p/prod/config/empty", Stored("")},
+                                                {"/p/prod/config/x/y/z", Stored("é\n")}}));
+  EXPECT_EQ(Cfgctl({"get", "/p/prod/config"}).out,
+            "/p/prod/config/db/host again\n/p/prod/config/db/port 5432\n"
+            "/p/prod/config/empty \n/p/prod/config/x/y/z é\n\n");
+}
+
+TEST_F(V3Commands, ALargeImportGoesInTxnsOf128) {
+  std::string doc = "{";
+  for (int i = 0; i < 300; ++i) doc += (i ? ",\"k" : "\"k") + std::to_string(1000 + i) + "\":\"v\"";
+  dir_.Write("doc.json", doc + "}");
+  Configure("project_name = big\n");
+  const long long before = Revision();
+  const RunResult run = Cfgctl({"set-from-file", "doc.json"});
+  ASSERT_EQ(run.status, 0) << run.out.substr(run.out.size() - 300);
+  EXPECT_EQ(Revision(), before + 3);  // 128 + 128 + 44
+  EXPECT_EQ(V3Keys(*etcd_, "/big/prod/config/").keys.size(), 300u);
+}
+
+TEST_F(V3Commands, DryRunWritesNothing) {
+  Configure("project_name = dry\nset = no\n");
+  dir_.Write("doc.json", R"({"a": "1"})");
+  RunResult run = Cfgctl({"set-from-file", "doc.json"});
+  EXPECT_EQ(run.out, "/dry/prod/config/a    1\n");
+  run = Cfgctl({"set", "/dry/x", "2"});
+  EXPECT_EQ(run.out, "/dry/x    2\n");
+  EXPECT_TRUE(V3Keys(*etcd_, "/dry/").keys.empty());
+}
+
+TEST_F(V3Commands, AFailedBatchStopsTheImportAndEarlierBatchesStay) {
+  std::string doc = "{";
+  for (int i = 0; i < 130; ++i) doc += "\"k" + std::to_string(1000 + i) + "\":\"v\",";
+  // Over the server's 1.5 MiB request limit: a txn of its own after the first 128 keys and a txn
+  // of the two keys the byte budget leaves before it.
+  doc += "\"huge\":\"" + std::string(1600 << 10, 'x') + "\",\"after\":\"v\"}";
+  dir_.Write("doc.json", doc);
+  Configure("project_name = fail\n");
+  const RunResult run = Cfgctl({"set-from-file", "doc.json"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.ends_with("\nset etcd failed. response :%!s(<nil>) ,error:etcdserver: "
+                                "request is too large"))
+      << run.out.substr(run.out.size() - 200);
+  // "after" shares the failed batch: echoed before it was sent, never written.
+  EXPECT_NE(run.out.find("/fail/prod/config/after    v\n"), std::string::npos);
+  const std::map<std::string, std::string> stored = V3Keys(*etcd_, "/fail/").keys;
+  EXPECT_EQ(stored.size(), 130u);
+  EXPECT_FALSE(stored.contains("/fail/prod/config/huge"));
+  EXPECT_FALSE(stored.contains("/fail/prod/config/after"));
+}
+
+TEST(V3CommandsLowTxnLimit, TheBatchShrinks) {
+  EtcdCluster cluster(V3Only({"--max-txn-ops=4"}));
+  TempDir dir;
+  dir.Write("app.conf", Conf({cluster.address()}, "etcd_api = v3\n"));
+  std::string doc = "{";
+  for (int i = 0; i < 150; ++i) doc += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
+  dir.Write("doc.json", doc + "}");
+  const RunResult run = RunCfgctl({"set-from-file", "doc.json"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() - 300);
+  EXPECT_EQ(V3Keys(cluster, "/p/").keys.size(), 150u);
+}
+
+TEST_F(V3Commands, InV2ModeAMemberWithoutV2GetsOneMoreLine) {
+  dir_.Write("app.conf", Conf({"http://u:secret@" + etcd_->address()}, ""));
+  const std::string hint = "\nthe v2 API looks disabled on etcd member http://u:xxxxx@" +
+                           etcd_->address() +
+                           ": set etcd_api = v3 in app.conf, or start etcd with --enable-v2=true";
+  const std::string invalid =
+      "client: response is invalid json. The endpoint is probably not valid etcd cluster "
+      "endpoint.";
+  RunResult run = Cfgctl({"get", "/x"});
+  EXPECT_EQ(run.out, "get /x failed. error:" + invalid + hint);
+  EXPECT_EQ(run.status, 1);
+  run = Cfgctl({"set", "/x", "v"});
+  EXPECT_EQ(run.out, "/x    v\nset etcd failed. response :%!s(<nil>) ,error:" + invalid + hint);
+  EXPECT_EQ(run.status, 1);
+}
+
+TEST(EtcdApiSetting, AnUnknownValueStopsBeforeAnyRequest) {
+  FakeServer server([](const RecordedRequest&) { return Reply::Hangup(); });
+  TempDir dir;
+  dir.Write("app.conf", Conf({server.Address()}, "etcd_api = v4\n"));
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"set", "k", "v"}, {"get"}, {"migrate"}}) {
+    const RunResult run = RunCfgctl(args, dir.path());
+    EXPECT_EQ(run.out,
+              "unknown etcd_api \"v4\": accepted values are \"v2\" (the default) and \"v3\"\n");
+    EXPECT_EQ(run.status, 1);
+  }
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+// Every v2 key below `dir` with its value, straight from the v2 API.
+std::map<std::string, std::string> V2Keys(const EtcdCluster& cluster, const std::string& dir) {
+  const std::string body =
+      HttpRequest(cluster.client_port(), "GET", "/v2/keys" + dir + "?recursive=true");
+  std::map<std::string, std::string> keys;
+  const nlohmann::json reply = nlohmann::json::parse(body, nullptr, false);
+  if (reply.is_discarded() || !reply.contains("node")) return keys;
+  std::vector<nlohmann::json> stack{reply["node"]};
+  while (!stack.empty()) {
+    const nlohmann::json node = std::move(stack.back());
+    stack.pop_back();
+    if (node.value("dir", false)) {
+      for (const auto& child : node.value("nodes", nlohmann::json::array())) stack.push_back(child);
+    } else {
+      keys[node["key"]] = node.value("value", "");
+    }
+  }
+  return keys;
+}
+
+// The lines of `text` that start with `prefix`.
+std::vector<std::string> LinesStarting(const std::string& text, std::string_view prefix) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(prefix)) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
+  EtcdCluster cluster(EtcdOptions{.enable_v2 = true});
+  TempDir dir;
+  const std::string conf = Conf({cluster.address()}, "encrypt_key = " + std::string(kKey) + "\n");
+  dir.Write("app.conf", conf);
+  nlohmann::json doc;
+  for (int i = 0; i < 3000; ++i) {
+    doc["s" + std::to_string(i % 7)]["g" + std::to_string(i % 50)]["k" + std::to_string(i)] =
+        "value " + std::to_string(i) + (i % 3 ? "" : " é&=+%");
+  }
+  dir.Write("doc.json", doc.dump());
+  ASSERT_EQ(RunCfgctl({"set-from-file", "doc.json"}, dir.path()).status, 0);  // into v2
+  cluster.MakeDir("/p/prod/config/empty");
+  const std::map<std::string, std::string> v2 = V2Keys(cluster, "/p/prod/config");
+  ASSERT_EQ(v2.size(), 3000u);
+  ASSERT_EQ(v2.at("/p/prod/config/s3/g3/k3"), Stored("value 3 é&=+%"));
+
+  // Dry run first: lists, writes nothing.
+  dir.Write("app.conf", conf + "set = no\n");
+  RunResult run = RunCfgctl({"migrate"}, dir.path());
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(LinesStarting(run.out, "would copy ").size(), 3000u);
+  EXPECT_TRUE(
+      run.out.ends_with("migrate /p/prod/config (dry run, nothing written): 3000 to copy, "
+                        "0 already equal, 0 changed in v3, 1 empty v2 directories\n"));
+  EXPECT_TRUE(V3Keys(cluster, "/p/").keys.empty());
+
+  dir.Write("app.conf", conf);
+  run = RunCfgctl({"migrate"}, dir.path());
+  EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() - 300);
+  EXPECT_EQ(LinesStarting(run.out, "copied ").size(), 3000u);
+  EXPECT_TRUE(
+      run.out.ends_with("migrate /p/prod/config: 3000 copied, 0 already equal, 0 changed "
+                        "in v3, 1 empty v2 directories\nverified 3000 keys in v3: all "
+                        "match\n"))
+      << run.out.substr(run.out.size() - 300);
+  EXPECT_EQ(V3Keys(cluster, "/p/").keys, v2);  // cipher text byte for byte
+
+  // Read back through the v3 API: the same plain values as the v2 get.
+  const RunResult v2_get = RunCfgctl({"get", "/p/prod/config/s1"}, dir.path());
+  dir.Write("app.conf", conf + "etcd_api = v3\n");
+  const RunResult v3_get = RunCfgctl({"get", "/p/prod/config/s1"}, dir.path());
+  std::vector<std::string> v2_lines = LinesStarting(v2_get.out, "/");
+  std::sort(v2_lines.begin(), v2_lines.end());
+  EXPECT_EQ(LinesStarting(v3_get.out, "/"), v2_lines);
+
+  // Twice: nothing to copy (here under etcd_api = v3: migrate works whatever it says).
+  run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
+  EXPECT_EQ(run.out,
+            "migrate /p/prod/config: 0 copied, 3000 already equal, 0 changed in v3, 1 "
+            "empty v2 directories\nverified 3000 keys in v3: all match\n");
+  EXPECT_EQ(run.status, 0);
+
+  ASSERT_EQ(Etcdctl(cluster, {"put", "/p/prod/config/s1/g1/k1", "edited"}).status, 0);
+  ASSERT_EQ(Etcdctl(cluster, {"del", "/p/prod/config/s2/g2/k2"}).status, 0);
+  run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
+  EXPECT_EQ(run.out,
+            "changed in v3, left as it is: /p/prod/config/s1/g1/k1\n"
+            "copied /p/prod/config/s2/g2/k2\n"
+            "migrate /p/prod/config: 1 copied, 2998 already equal, 1 changed in v3, 1 empty v2 "
+            "directories\n"
+            "differs in v3: /p/prod/config/s1/g1/k1\n"
+            "verified 3000 keys in v3: 1 differ\n");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(V3Keys(cluster, "/p/prod/config/s1/g1/k1").keys.begin()->second, "edited");
+
+  run = RunCfgctl({"migrate", "/p/nope"}, dir.path());
+  EXPECT_TRUE(run.out.starts_with("migrate /p/nope failed. error:100: Key not found (/p/nope) ["))
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+}
+
+// The remote ports of the established TCP connections that process `pid` holds.
+std::set<int> ConnectedPorts(int pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fd_dir, ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // header
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state == "01" && inodes.contains(inode)) {
+      ports.insert(std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16));
+    }
+  }
+  return ports;
+}
+
+TEST(V3Cluster, ImportSurvivesTheMemberItTalksToBeingKilled) {
+  EtcdOptions options = V3Only();
+  options.members = 3;
+  EtcdCluster cluster(options);
+  TempDir dir;
+  dir.Write("app.conf",
+            Conf({cluster.address(0), cluster.address(1), cluster.address(2)}, "etcd_api = v3\n"));
+  nlohmann::json doc;
+  for (int i = 0; i < 20000; ++i)
+    doc["g" + std::to_string(i % 20)]["k" + std::to_string(i)] = "v" + std::to_string(i);
+  dir.Write("s.json", doc.dump());
+  Child import({CfgctlBinary(), "set-from-file", "s.json"}, dir.path());
+  int killed = -1;
+  for (int tries = 0; tries < 400 && killed < 0; ++tries) {
+    std::this_thread::sleep_for(milliseconds(10));
+    for (int port : ConnectedPorts(import.pid())) {
+      for (int m = 0; m < cluster.size(); ++m) {
+        if (cluster.client_port(m) == port) killed = m;
+      }
+    }
+  }
+  ASSERT_GE(killed, 0) << "the tool never connected";
+  cluster.Kill(killed);
+  const RunResult run = import.Wait();
+  EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 500 ? run.out.size() - 500 : 0);
+  const std::map<std::string, std::string> stored =
+      V3Keys(cluster, "/p/prod/config/", (killed + 1) % cluster.size()).keys;
+  std::size_t echoed = 0, found = 0;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t gap = line.find("    ");
+    if (gap == std::string::npos) continue;
+    ++echoed;
+    const auto it = stored.find(line.substr(0, gap));
+    if (it != stored.end() && it->second == line.substr(gap + 4)) ++found;
+  }
+  std::printf("keys echoed: %zu, found with their value: %zu (member %d killed)\n", echoed, found,
+              killed);
+  EXPECT_EQ(echoed, 20000u);
+  EXPECT_EQ(found, echoed);
+}
+
+}  // namespace
+}  // namespace cfgctl::testkit

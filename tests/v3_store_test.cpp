@@ -1,0 +1,207 @@
+// The v3 store against a real etcd with the v2 API off, checked with etcdctl (ETCDCTL_API=3),
+// a client we did not write.
+
+#include "etcd/v3_store.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "testkit/etcd_server.h"
+#include "testkit/process.h"
+
+namespace cfgctl::etcd {
+namespace {
+
+using testkit::EtcdCluster;
+using testkit::EtcdOptions;
+
+std::unique_ptr<Client> NewClient(const EtcdCluster& cluster,
+                                  std::optional<Credentials> credentials = std::nullopt) {
+  Result<std::unique_ptr<Client>> client = Client::New(
+      {.endpoints = {"http://" + cluster.address()}, .credentials = std::move(credentials)}, 1);
+  EXPECT_TRUE(client) << client.error().text;
+  return std::move(*client);
+}
+
+// etcdctl's output for `args` against the cluster.
+std::string Etcdctl(const EtcdCluster& cluster, std::vector<std::string> args) {
+  testkit::TempDir dir;
+  std::vector<std::string> argv = {"/usr/bin/etcdctl", "--endpoints=" + cluster.address()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const testkit::RunResult run = testkit::Run(argv, dir.path(), {{"ETCDCTL_API", "3"}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  return run.out;
+}
+
+// Every entry a read visits, as "key=value" lines.
+Result<std::string> ReadAll(Store& store, std::string_view key) {
+  std::string seen;
+  Result<void> read = store.Read(key, [&seen](const Entry& e) -> Result<void> {
+    EXPECT_FALSE(e.dir);
+    seen += std::string(e.key) + "=" + std::string(e.value) + "\n";
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return seen;
+}
+
+EtcdOptions V3Only(std::vector<std::string> extra = {}) {
+  return EtcdOptions{.enable_v2 = false, .extra_args = std::move(extra)};
+}
+
+TEST(V3Store, WritesReadsAndRemovesTheKeysV2Would) {
+  EtcdCluster cluster(V3Only());
+  const auto client = NewClient(cluster);
+  V3Store store(*client);
+  ASSERT_TRUE(store.Put("a//b", "1"));
+  ASSERT_TRUE(store.Put("/a", "own"));
+  ASSERT_TRUE(store.Put("/a0", "sibling"));   // shares the text prefix, not the tree
+  ASSERT_TRUE(store.Put("/a.x", "sibling"));  // sorts between "/a" and "/a/"
+  const KeyValue batch[] = {
+      {"/a/c/d", "x"}, {"/a/c/e/", ""}, {"/a/c/d", "last"}, {"/a/\xC3\xA9 \"q\"", "\n\x01"}};
+  ASSERT_TRUE(store.PutMany(batch));
+
+  const std::string tree = "/a=own\n/a/b=1\n/a/c/d=last\n/a/c/e=\n/a/\xC3\xA9 \"q\"=\n\x01\n";
+  EXPECT_EQ(ReadAll(store, "/a").value(), tree);
+  EXPECT_EQ(ReadAll(store, "a/").value(), tree);
+  EXPECT_EQ(ReadAll(store, "/a/c").value(), "/a/c/d=last\n/a/c/e=\n");
+  EXPECT_EQ(ReadAll(store, "/a/b").value(), "/a/b=1\n");
+  EXPECT_EQ(Etcdctl(cluster, {"get", "--prefix", "/a/c"}), "/a/c/d\nlast\n/a/c/e\n\n");
+
+  const Result<std::string> missing = ReadAll(store, "/nope");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().text, "100: Key not found (/nope) [6]");  // the revision after 5 writes
+
+  const Result<std::vector<std::string>> removed = store.Remove("/a");
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(*removed,
+            (std::vector<std::string>{"/a", "/a/b", "/a/c/d", "/a/c/e", "/a/\xC3\xA9 \"q\""}));
+  EXPECT_EQ(Etcdctl(cluster, {"get", "--prefix", "/a"}), "/a.x\nsibling\n/a0\nsibling\n");
+  EXPECT_EQ(store.Remove("/a").error().text, "100: Key not found (/a) [7]");
+}
+
+TEST(V3Store, BatchesShrinkToTheServersTxnLimit) {
+  EtcdCluster cluster(V3Only({"--max-txn-ops=4"}));
+  const auto client = NewClient(cluster);
+  V3Store store(*client);
+  std::vector<KeyValue> items;
+  for (int i = 0; i < 130; ++i) items.push_back({"/t/k" + std::to_string(1000 + i), "v"});
+  items.push_back({"/t/k1000", "again"});
+  ASSERT_TRUE(store.PutMany(items));
+  EXPECT_EQ(store.BatchLimit(), 4u);
+  EXPECT_NE(Etcdctl(cluster, {"get", "--prefix", "--limit=1", "--write-out=fields", "/t/"})
+                .find("\"Count\" : 130\n"),
+            std::string::npos);
+  EXPECT_EQ(Etcdctl(cluster, {"get", "/t/k1000", "--print-value-only"}), "again\n");
+}
+
+TEST(V3Store, ABatchOverTheByteBudgetGoesInSeveralTxns) {
+  EtcdCluster cluster(V3Only());
+  const auto client = NewClient(cluster);
+  V3Store store(*client, {.max_txn_bytes = 1000});
+  std::vector<KeyValue> items;
+  for (int i = 0; i < 10; ++i) items.push_back({"/b/" + std::to_string(i), std::string(300, 'x')});
+  items.push_back({"/b/big", std::string(5000, 'y')});  // over the budget alone: still written
+  ASSERT_TRUE(store.PutMany(items));
+  // One revision per txn: 10 items of ~350 bytes in txns of 2 (revisions 2 to 6), then the big
+  // one alone.
+  EXPECT_NE(Etcdctl(cluster, {"get", "/b/", "--prefix", "--write-out=fields"})
+                .find("\"Key\" : \"/b/9\"\n\"CreateRevision\" : 6\n"),
+            std::string::npos);
+  EXPECT_NE(Etcdctl(cluster, {"get", "/b/big", "--write-out=fields"}).find("\"ModRevision\" : 7\n"),
+            std::string::npos);
+}
+
+TEST(V3Store, PagesComeFromOneSnapshot) {
+  EtcdCluster cluster(V3Only());
+  const auto client = NewClient(cluster);
+  V3Store store(*client, {.page_size = 4});
+  std::vector<KeyValue> items;
+  for (int i = 0; i < 10; ++i) items.push_back({"/s/" + std::to_string(i), std::to_string(i)});
+  ASSERT_TRUE(store.PutMany(items));
+  auto writer = NewClient(cluster);
+  V3Store other(*writer);
+  int visited = 0;
+  std::string seen;
+  Result<void> read = store.Read("/s", [&](const Entry& e) -> Result<void> {
+    if (visited++ == 0) {  // written while the read is under way: not in its snapshot
+      EXPECT_TRUE(other.Put("/s/00", "new"));
+      EXPECT_TRUE(other.Put("/s/9", "changed"));
+      EXPECT_TRUE(other.Remove("/s/5"));
+    }
+    seen += std::string(e.key) + "=" + std::string(e.value) + " ";
+    return {};
+  });
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(seen, "/s/0=0 /s/1=1 /s/2=2 /s/3=3 /s/4=4 /s/5=5 /s/6=6 /s/7=7 /s/8=8 /s/9=9 ");
+
+  const Result<void> stopped =
+      store.Read("/s", [](const Entry&) -> Result<void> { return Fail("stop"); });
+  EXPECT_EQ(stopped.error().text, "stop");
+}
+
+TEST(V3Store, AuthenticatesAndRenewsExpiredTokens) {
+  EtcdCluster cluster(V3Only({"--auth-token-ttl=1"}));
+  Etcdctl(cluster, {"user", "add", "root:rootpw"});
+  Etcdctl(cluster, {"user", "add", "reader:readpw"});
+  Etcdctl(cluster, {"role", "add", "read"});
+  Etcdctl(cluster, {"role", "grant-permission", "read", "read", "/", "0"});
+  Etcdctl(cluster, {"user", "grant-role", "reader", "read"});
+  Etcdctl(cluster, {"auth", "enable"});
+
+  const auto root = NewClient(cluster, Credentials{"root", "rootpw"});
+  V3Store store(*root);
+  ASSERT_TRUE(store.Put("/x", "1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the token expires
+  const Result<void> again = store.Put("/x", "2");
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(Etcdctl(cluster, {"--user=root:rootpw", "get", "/x", "--print-value-only"}), "2\n");
+
+  const auto reader = NewClient(cluster, Credentials{"reader", "readpw"});
+  V3Store read_only(*reader);
+  EXPECT_EQ(ReadAll(read_only, "/x").value(), "/x=2\n");
+  EXPECT_EQ(read_only.Put("/x", "3").error().text, "etcdserver: permission denied");
+
+  const auto wrong = NewClient(cluster, Credentials{"root", "bad"});
+  V3Store refused(*wrong);
+  EXPECT_EQ(refused.Put("/x", "4").error().text,
+            "authentication as user \"root\" failed: etcdserver: authentication failed, invalid "
+            "user ID or password");
+  const auto anonymous = NewClient(cluster);
+  V3Store nobody(*anonymous);
+  EXPECT_EQ(nobody.Put("/x", "5").error().text, "etcdserver: user name is empty");
+}
+
+TEST(V3Store, WritesGoOnWhenTheMemberInUseIsKilled) {
+  EtcdOptions options = V3Only();
+  options.members = 3;
+  EtcdCluster cluster(options);
+  Result<std::unique_ptr<Client>> client =
+      Client::New({.endpoints = {"http://" + cluster.address(0), "http://" + cluster.address(1),
+                                 "http://" + cluster.address(2)}},
+                  3);
+  ASSERT_TRUE(client);
+  V3Store store(**client);
+  std::vector<KeyValue> items;
+  for (int i = 0; i < 128; ++i) items.push_back({"/f/k" + std::to_string(i), "v"});
+  int written = 0;
+  for (int round = 0; round < 40; ++round) {
+    if (round == 10) {  // the member the client is pinned to goes away between two batches
+      const std::string pinned = (*client)->Endpoints()[(*client)->Pinned()].host;
+      for (int m = 0; m < cluster.size(); ++m) {
+        if (cluster.address(m) == pinned) cluster.Kill(m);
+      }
+    }
+    for (KeyValue& item : items) item.value = "v" + std::to_string(round);
+    const Result<void> put = store.PutMany(items);
+    ASSERT_TRUE(put) << "round " << round << ": " << put.error().text;
+    ++written;
+  }
+  EXPECT_EQ(written, 40);
+  EXPECT_EQ(ReadAll(store, "/f").value().substr(0, 10), "/f/k0=v39\n");
+}
+
+}  // namespace
+}  // namespace cfgctl::etcd
