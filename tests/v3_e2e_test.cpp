@@ -196,7 +196,7 @@ TEST_F(V3Commands, InV2ModeAMemberWithoutV2GetsOneMoreLine) {
   dir_.Write("app.conf", Conf({"http://u:secret@" + etcd_->address()}, ""));
   const std::string hint = "\nthe v2 API looks disabled on etcd member http://u:xxxxx@" +
                            etcd_->address() +
-                           ": set etcd_api = v3 in app.conf, or start etcd with --enable-v2=true";
+                           ": set etcd_api = v3 in app.conf, or start etcd with --enable-v2=true\n";
   const std::string invalid =
       "client: response is invalid json. The endpoint is probably not valid etcd cluster "
       "endpoint.";

@@ -18,12 +18,13 @@ bool IsJson(std::string_view body) {
 }
 
 // What a member answers when it serves no v2 API (etcd 3.4 without --enable-v2, 3.5+ by
-// default): 404 with a text body. The request's error gets one more line saying so.
+// default): 404 with a text body. The request's error gets one more line saying so, which
+// ends with a line feed like every line of ours.
 void NoteDisabledV2(const KeysAPI& api, const HttpResponse& reply, Error& error) {
   if (reply.status != 404 || IsJson(reply.body)) return;
   const Url member = api.client->Endpoints()[api.client->Pinned()];
   error.text += "\nthe v2 API looks disabled on etcd member " + Redacted(member) +
-                ": set etcd_api = v3 in app.conf, or start etcd with --enable-v2=true";
+                ": set etcd_api = v3 in app.conf, or start etcd with --enable-v2=true\n";
 }
 
 Result<Response> Send(const KeysAPI& api, std::string method, std::string_view key,
