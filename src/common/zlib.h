@@ -13,7 +13,8 @@ namespace cfgctl::zlib {
 inline constexpr char kLibz[] = "libz.so.1";
 
 // clang-format off
-// The zlib functions the program uses (inflateInit2 is a macro over inflateInit2_).
+// The zlib functions the program uses (inflateInit2 is a macro over inflateInit2_), and
+// zlibVersion, which tells which library was found.
 #define CFGCTL_ZLIB_FUNCTIONS(X) \
   X(zlibVersion)                 \
   X(inflateInit2_)               \
