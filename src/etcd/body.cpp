@@ -1,23 +1,26 @@
 // Reply bodies: growth in place and gzip decoding, both bounded.
 #include "etcd/body.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 
+#include "common/zlib.h"
+
 namespace cfgctl::etcd {
 namespace {
 
-// An inflate stream for gzip members; ended when it goes out of scope.
+// An inflate stream for gzip members, through the libz loaded on first need; ended when it
+// goes out of scope.
 class Inflater {
  public:
-  Inflater() { ready_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
+  explicit Inflater(const zlib::Libz& z) : z_(z) {
+    ready_ = z_.inflateInit2_(&stream_, 16 + MAX_WBITS, ZLIB_VERSION, sizeof stream_) == Z_OK;
+  }
   ~Inflater() {
-    if (ready_) inflateEnd(&stream_);
+    if (ready_) z_.inflateEnd(&stream_);
   }
   Inflater(const Inflater&) = delete;
   Inflater& operator=(const Inflater&) = delete;
@@ -25,8 +28,10 @@ class Inflater {
   bool ready() const { return ready_; }
   z_stream* operator->() { return &stream_; }
   z_stream* get() { return &stream_; }
+  const zlib::Libz& lib() const { return z_; }
 
  private:
+  const zlib::Libz& z_;
   z_stream stream_{};
   bool ready_ = false;
 };
@@ -45,13 +50,15 @@ std::size_t SizeHint(std::string_view gz) {
 Result<std::string> Inflate(std::string_view gz, std::size_t limit) {
   std::string out;
   if (gz.empty()) return out;
-  Inflater z;
+  const Result<const zlib::Libz*> libz = zlib::Get();
+  if (!libz) return std::unexpected(libz.error());
+  Inflater z(**libz);
   if (!z.ready()) return Fail("gzip: decoder unavailable");
   constexpr std::size_t kStep = 1u << 30;  // zlib counts in 32 bits
   ReserveBody(out, std::min(SizeHint(gz), limit + 1));
   int rc = Z_OK;
   while (rc != Z_STREAM_END || !gz.empty() || z->avail_in > 0) {
-    if (rc == Z_STREAM_END) inflateReset(z.get());  // another member follows
+    if (rc == Z_STREAM_END) z.lib().inflateReset(z.get());  // another member follows
     if (z->avail_in == 0) {
       const std::size_t take = std::min(gz.size(), kStep);
       z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gz.data()));
@@ -67,7 +74,7 @@ Result<std::string> Inflate(std::string_view gz, std::size_t limit) {
     AppendInPlace(out, room, [&](char* where) {
       z->next_out = reinterpret_cast<Bytef*>(where);
       z->avail_out = static_cast<uInt>(room);
-      rc = inflate(z.get(), Z_NO_FLUSH);
+      rc = z.lib().inflate(z.get(), Z_NO_FLUSH);
       produced = room - z->avail_out;
     });
     out.resize(out.size() - room + produced);
