@@ -18,6 +18,14 @@ TEST(EndpointSecrets, HostileEntriesNeverPrintThePassword) {
       {"`http://user:s3cr3t#x@127.0.0.1:1`", "s3cr3t",
        "new etcd client failed. error:parse \"http://user:xxxxx@127.0.0.1:1\": invalid port "
        "\":xxxxx\" after host\n"},
+      // Unquoted, the comment rule cuts the value at "#" or ";": the parser sees
+      // "http://user:s3cr3t", and the start of the password must not show as a bad port.
+      {"http://user:s3cr3t#x@127.0.0.1:1", "s3cr3t",
+       "new etcd client failed. error:parse \"http://user:xxxxx\": invalid port \":xxxxx\" after "
+       "host\n"},
+      {"127.0.0.1:1,http://user:s3cr3t;x@127.0.0.1:1", "s3cr3t",
+       "new etcd client failed. error:parse \"http://user:xxxxx\": invalid port \":xxxxx\" after "
+       "host\n"},
       {"http://a:1, http://root:rootpw@127.0.0.1:1", "rootpw",
        "new etcd client failed. error:parse \"http:// http:xxxxx@127.0.0.1:1\": invalid "
        "character \" \" in host name\n"},
@@ -43,6 +51,16 @@ TEST(EndpointSecrets, HostileEntriesNeverPrintThePassword) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find(c.password), std::string::npos);
   }
+}
+
+// A comment without user information in it leaves the message as it always was.
+TEST(EndpointSecrets, AnOrdinaryCommentKeepsTheBadPortMessage) {
+  TempDir dir;
+  dir.Write("app.conf", "etcd_addrs = http://b:x # the old member\n");
+  const RunResult r = RunCfgctl({"get", "k"}, dir.path());
+  EXPECT_EQ(r.out,
+            "new etcd client failed. error:parse \"http://b:x\": invalid port \":x\" after host\n");
+  EXPECT_EQ(r.status, 1);
 }
 
 }  // namespace

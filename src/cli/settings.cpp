@@ -30,6 +30,7 @@ Result<Settings> LoadSettings(const std::string& path) {
   auto read = [&cfg](std::string_view key) { return config::ReadValue(*cfg, "", key); };
   Settings settings;
   settings.etcdAddrs = SplitAtCommas(read("etcd_addrs"));
+  settings.etcdAddrsComment = config::InlineComment(*cfg, "", "etcd_addrs");
   settings.runmode = read("runmode");
   settings.encryptKey = read("encrypt_key");
   settings.projectName = read("project_name");
@@ -42,6 +43,20 @@ Result<Settings> LoadSettings(const std::string& path) {
   settings.etcdPassword = read("etcd_password");
   settings.importValues = read("import_values");
   return settings;
+}
+
+std::string HideCutPassword(std::string message, const Settings& settings) {
+  if (settings.etcdAddrsComment.find('@') == std::string::npos) return message;
+  const std::string_view entry = settings.etcdAddrs.back();
+  const std::size_t scheme = entry.find("://");
+  const std::size_t colon = entry.find(':', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (colon == std::string_view::npos || colon + 1 == entry.size()) return message;
+  const std::string fragment(entry.substr(colon + 1));
+  for (std::size_t at = 0; (at = message.find(fragment, at)) != std::string::npos;) {
+    message.replace(at, fragment.size(), "xxxxx");
+    at += 5;
+  }
+  return message;
 }
 
 }  // namespace cfgctl::cli

@@ -12,6 +12,7 @@ namespace cfgctl::cli {
 struct Settings {
   // Read first, in this order.
   std::vector<std::string> etcdAddrs;  // etcd_addrs split at every ","
+  std::string etcdAddrsComment;        // the inline comment cut from etcd_addrs, if any
   std::string runmode;
   std::string encryptKey;
   std::string projectName;
@@ -32,5 +33,12 @@ std::string SettingsPath();
 
 // Loads the file at `path` and reads every setting. The error is the file's load error.
 Result<Settings> LoadSettings(const std::string& path);
+
+// `message` with a password that the settings file's comment rule cut short masked as "xxxxx".
+// An unquoted "#" or ";" inside a password ("http://u:s3cr3t#x@h:2379") ends the value there,
+// so the URL parser sees "http://u:s3cr3t" and names ":s3cr3t" as a bad port. When the cut
+// comment holds an "@" (the rest of the user information), the text after the last entry's
+// user name is taken for the start of a password and hidden wherever it appears.
+std::string HideCutPassword(std::string message, const Settings& settings);
 
 }  // namespace cfgctl::cli

@@ -140,14 +140,16 @@ std::size_t SectionIndex(IniDocument& doc, string_view name) {
 }
 
 // Stores `value` under `name`. A name seen before keeps its place and takes the new value.
-void SetKey(IniSection& section, string_view name, string_view value) {
+void SetKey(IniSection& section, string_view name, string_view value, string_view comment = {}) {
   const auto alloc = section.keys.get_allocator();
   const auto [it, added] =
       section.index.try_emplace(std::pmr::string(name, alloc), section.keys.size());
   if (added) {
-    section.keys.push_back(IniKey{std::pmr::string(name, alloc), std::pmr::string(value, alloc)});
+    section.keys.push_back(IniKey{std::pmr::string(name, alloc), std::pmr::string(value, alloc),
+                                  std::pmr::string(comment, alloc)});
   } else {
     section.keys[it->second].value.assign(value);
+    section.keys[it->second].comment.assign(comment);
   }
 }
 
@@ -266,17 +268,30 @@ string_view StripEnclosingQuotes(string_view text) {
   return inner.find(quote) == npos ? inner : text;
 }
 
+// A stored value and the inline comment cut from it.
+struct ParsedValue {
+  std::string value;
+  string_view comment;
+};
+
 // The stored value made of `part`, the rest of a key line after its delimiter, and of the
 // lines that a quoted or continued value takes from `lines`.
-Result<std::string> ParseValue(string_view part, LineReader& lines) {
+Result<ParsedValue> ParseValue(string_view part, LineReader& lines) {
   const string_view text = TrimLeft(part);
-  if (text.empty()) return std::string();
+  if (text.empty()) return ParsedValue{};
   if (const string_view quote = ValueQuote(text); !quote.empty()) {
-    return QuotedValue(text, quote, lines);
+    Result<std::string> quoted = QuotedValue(text, quote, lines);
+    if (!quoted) return std::unexpected(std::move(quoted.error()));
+    return ParsedValue{std::move(*quoted), {}};
   }
   const string_view trimmed = TrimRight(text);  // not empty: text starts with a non-space
-  if (trimmed.ends_with('\\')) return ContinuedValue(trimmed.substr(0, trimmed.size() - 1), lines);
-  return std::string(StripEnclosingQuotes(CutInlineComment(trimmed)));
+  if (trimmed.ends_with('\\')) {
+    return ParsedValue{ContinuedValue(trimmed.substr(0, trimmed.size() - 1), lines), {}};
+  }
+  const string_view kept = CutInlineComment(trimmed);
+  const std::size_t cut = FindEither(trimmed, '#', ';');
+  const string_view comment = cut == npos ? string_view() : trimmed.substr(cut + 1);
+  return ParsedValue{std::string(StripEnclosingQuotes(kept)), comment};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,7 +338,7 @@ class Parser {
     auto value = ParseValue(key->value_part, lines_);
     if (!value) return std::unexpected(std::move(value.error()));
     if (name.empty()) return Fail("error creating new key: empty key name");
-    SetKey(doc_.sections[section_], name, *value);
+    SetKey(doc_.sections[section_], name, value->value, value->comment);
     return {};
   }
 
@@ -477,6 +492,14 @@ std::string ReadValue(IniDocument& doc, std::string_view section, std::string_vi
     return {};
   }
   return Substitute(std::string(own.keys[it->second].value), KeyLookup(own, doc.sections[0], key));
+}
+
+std::string InlineComment(const IniDocument& doc, std::string_view section, std::string_view key) {
+  const auto own = doc.index.find(section.empty() ? kDefaultSection : section);
+  if (own == doc.index.end()) return {};
+  const IniSection& keys = doc.sections[own->second];
+  const auto it = keys.index.find(key);
+  return it == keys.index.end() ? std::string() : std::string(keys.keys[it->second].comment);
 }
 
 }  // namespace cfgctl::config

@@ -35,7 +35,8 @@ using NameIndex = std::pmr::unordered_map<std::pmr::string, std::size_t, NameHas
 // The texts and tables below all live in their document's arena.
 struct IniKey {
   std::pmr::string name;
-  std::pmr::string value;  // the stored value, before reference substitution
+  std::pmr::string value;    // the stored value, before reference substitution
+  std::pmr::string comment;  // the inline comment cut from a one-line value, after its "#" or ";"
 };
 
 struct IniSection {
@@ -96,5 +97,10 @@ Result<IniDocument> ParseIni(std::string_view bytes,
 // The final value of `key` in `section` ("" names DEFAULT), with references substituted.
 // A section or key that is missing is added with no keys / the empty value. Never fails.
 std::string ReadValue(IniDocument& doc, std::string_view section, std::string_view key);
+
+// The inline comment that was cut from the stored value of `key` (the text after the "#" or
+// ";"), empty when there was none or the key is missing. A "#" inside a value the operator meant
+// whole (a password in a URL) cuts it there; callers that show such a value use this to tell.
+std::string InlineComment(const IniDocument& doc, std::string_view section, std::string_view key);
 
 }  // namespace cfgctl::config

@@ -203,6 +203,20 @@ TEST(IniTest, ValueSteps) {
   ExpectReads(fixtures);
 }
 
+TEST(IniTest, InlineCommentIsKeptBesideTheValue) {
+  Result<IniDocument> doc = ParseIni(
+      "a = http://u:pw#x@h:1\nb = x ; note\nc = `q#r` # after\nd = x\\\n y#z\ne = plain\n"
+      "f = one # first\nf = two\n");
+  ASSERT_TRUE(doc) << doc.error().text;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"a", "x@h:1"}, {"b", " note"}, {"c", ""}, {"d", ""}, {"e", ""}, {"f", ""}, {"missing", ""},
+  };
+  for (const auto& [key, comment] : cases) {
+    EXPECT_EQ(InlineComment(*doc, "", key), comment) << key;
+  }
+  EXPECT_EQ(ReadValue(*doc, "", "a"), "http://u:pw");
+}
+
 TEST(IniTest, MultiLineValues) {
   const Fixture fixtures[] = {
       {"lines in between are taken whole",
