@@ -40,11 +40,11 @@ struct EtcdTls {
 // How the members of a test cluster are started.
 struct EtcdOptions {
   int members = 1;
-  bool enable_v2 = true;                // false: the v3 API only, as etcd 3.5+ runs by default
-  std::vector<std::string> extra_args;  // more flags for every member ("--max-txn-ops=4")
+  bool enable_v2 = true;                  // false: the v3 API only, as etcd 3.5+ runs by default
+  std::vector<std::string> extra_args{};  // more flags for every member ("--max-txn-ops=4")
   // Serve the client port over TLS. Each member then also listens on a plain port of the
   // fixture's own, for its health checks and its Read and Write helpers.
-  std::optional<EtcdTls> tls;
+  std::optional<EtcdTls> tls{};
 };
 
 class EtcdCluster {

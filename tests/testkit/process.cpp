@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace cfgctl::testkit {
@@ -109,6 +110,31 @@ RunResult RunCfgctl(const std::vector<std::string>& args, const std::filesystem:
   std::vector<std::string> argv{CfgctlBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   return Run(argv, cwd, env);
+}
+
+// The remote ports of the established TCP connections that process `pid` holds.
+std::set<int> ConnectedPorts(int pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fd_dir, ec)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (target.starts_with("socket:[")) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<int> ports;
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  std::getline(tcp, line);  // header
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
+    if (state == "01" && inodes.contains(inode)) {
+      ports.insert(std::stoi(remote.substr(remote.find(':') + 1), nullptr, 16));
+    }
+  }
+  return ports;
 }
 
 }  // namespace cfgctl::testkit

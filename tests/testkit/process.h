@@ -2,6 +2,7 @@
 // Runs the built tool as a child process in a directory of its own.
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,5 +58,8 @@ RunResult RunCfgctl(const std::vector<std::string>& args, const std::filesystem:
 
 // The path of the cfgctl binary under test.
 std::string CfgctlBinary();
+
+// The remote ports of the established TCP connections that process `pid` holds.
+std::set<int> ConnectedPorts(int pid);
 
 }  // namespace cfgctl::testkit
