@@ -304,6 +304,10 @@ TEST_F(Operator, FailedOutputIsAFailure) {
 }
 
 TEST_F(Operator, OutOfMemoryIsAMessageNotACrash) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP()
+      << "AddressSanitizer reserves its shadow memory beyond any small address-space limit";
+#endif
   Configure("set = no\n");
   std::string document = "{";
   for (int i = 0; i < 200000; ++i) {
