@@ -60,6 +60,18 @@ def must(argv, expect=0, **kw):
     return result
 
 
+def rounds(contenders, runs):
+    """Runs each contender (name -> argv) once untimed, then `runs` rounds of all of them in
+    turn, so that a slow moment of the machine hits every one. Returns name -> its Runs."""
+    results = {name: [] for name in contenders}
+    for argv in contenders.values():
+        must(argv)
+    for _ in range(runs):
+        for name, argv in contenders.items():
+            results[name].append(must(argv))
+    return results
+
+
 class Etcd:
     """One etcd member with the v2 API on free loopback ports, data on /dev/shm when it exists."""
 
@@ -260,17 +272,10 @@ def bench_get(rep, etcd, cfgctl, runs, shape, value_length):
         "python fetch, decode, print": [PYTHON, os.path.join(PEERS, "get_py.py"), str(etcd.port),
                                         "/bg"],
     }
-    wall = {name: [] for name in contenders}
-    cpu = {name: [] for name in contenders}
-    rss = {name: [] for name in contenders}
-    for argv in contenders.values():
-        must(argv)
-    for _ in range(runs):
-        for name, argv in contenders.items():
-            run = must(argv)
-            wall[name].append(run.seconds)
-            cpu[name].append(run.cpu)
-            rss[name].append(run.rss_kib)
+    measured = rounds(contenders, runs)
+    wall = {name: [run.seconds for run in measured[name]] for name in contenders}
+    cpu = {name: [run.cpu for run in measured[name]] for name in contenders}
+    rss = {name: [run.rss_kib for run in measured[name]] for name in contenders}
     curl = med(wall["curl -s URL -o /dev/null"])
     rows = []
     for name in contenders:

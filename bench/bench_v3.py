@@ -8,7 +8,7 @@ import time
 
 # The helpers of bench.py, which runs these sections as its main program.
 import __main__ as kit
-from __main__ import PEERS, PYTHON, med, spread, verdict
+from __main__ import PEERS, PYTHON, med, rounds, spread, verdict
 
 
 def must(argv, **kw):
@@ -123,17 +123,10 @@ def bench_v3_get(rep, etcd, cfgctl, runs, shape, value_length):
     rep.add()
     contenders = {"cfgctl v3 get /bg3": [cfgctl, "get", "/bg3"],
                   "curl -X POST range -o /dev/null": curl}
-    wall = {name: [] for name in contenders}
-    rss = {name: [] for name in contenders}
-    cpu = {name: [] for name in contenders}
-    for argv in contenders.values():
-        must(argv)
-    for _ in range(runs):
-        for name, argv in contenders.items():
-            result = must(argv)
-            wall[name].append(result.seconds)
-            rss[name].append(result.rss_kib)
-            cpu[name].append(result.cpu)
+    measured = rounds(contenders, runs)
+    wall = {name: [run.seconds for run in measured[name]] for name in contenders}
+    cpu = {name: [run.cpu for run in measured[name]] for name in contenders}
+    rss = {name: [run.rss_kib for run in measured[name]] for name in contenders}
     base = med(wall["curl -X POST range -o /dev/null"])
     rows = [[name, spread(wall[name]), f"{med(wall[name]) / base:.3f}",
              f"{med(cpu[name]) * 1000:.0f} ms", f"{med(rss[name]) * 1024 / 1e6:.1f} MB",

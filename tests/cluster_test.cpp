@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "testkit/etcd_server.h"
 #include "testkit/fake_server.h"
@@ -15,8 +13,6 @@
 
 namespace cfgctl::testkit {
 namespace {
-
-using std::chrono::milliseconds;
 
 std::string Document(int keys) {
   std::string json = "{";
@@ -51,18 +47,9 @@ TEST(Cluster, ImportSurvivesTheMemberItTalksToBeingKilled) {
   dir.Write("s.json", Document(2000));
   Child import({CfgctlBinary(), "set-from-file", "s.json"}, dir.path());
 
-  // Wait until the tool holds its connection, then kill the member at the other end.
-  int killed = -1;
-  for (int tries = 0; tries < 200 && killed < 0; ++tries) {
-    std::this_thread::sleep_for(milliseconds(20));
-    for (int port : ConnectedPorts(import.pid())) {
-      for (int m = 0; m < cluster.size(); ++m) {
-        if (cluster.client_port(m) == port) killed = m;
-      }
-    }
-  }
+  // Once the tool holds its connection, the member at the other end is killed.
+  const int killed = cluster.KillMemberConnectedTo(import.pid());
   ASSERT_GE(killed, 0) << "the tool never connected";
-  cluster.Kill(killed);
   const RunResult run = import.Wait();
   EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 500 ? run.out.size() - 500 : 0);
 

@@ -10,7 +10,6 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "common/base64.h"
 #include "config/codec.h"
@@ -20,8 +19,6 @@
 
 namespace cfgctl::testkit {
 namespace {
-
-using std::chrono::milliseconds;
 
 constexpr std::string_view kKey = "0123456789abcdef";  // a 16-byte Encryption key
 
@@ -169,8 +166,9 @@ TEST_F(V3Commands, AFailedBatchStopsTheImportAndEarlierBatchesStay) {
   Configure("project_name = fail\n");
   const RunResult run = Cfgctl({"set-from-file", "doc.json"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.out.ends_with("\nset etcd failed. response :%!s(<nil>) ,error:etcdserver: "
-                                "request is too large"))
+  EXPECT_TRUE(
+      run.out.ends_with("\nset etcd failed. response :%!s(<nil>) ,error:etcdserver: "
+                        "request is too large"))
       << run.out.substr(run.out.size() - 200);
   // "after" shares the failed batch: echoed before it was sent, never written.
   EXPECT_NE(run.out.find("/fail/prod/config/after    v\n"), std::string::npos);
@@ -336,17 +334,9 @@ TEST(V3Cluster, ImportSurvivesTheMemberItTalksToBeingKilled) {
     doc["g" + std::to_string(i % 20)]["k" + std::to_string(i)] = "v" + std::to_string(i);
   dir.Write("s.json", doc.dump());
   Child import({CfgctlBinary(), "set-from-file", "s.json"}, dir.path());
-  int killed = -1;
-  for (int tries = 0; tries < 400 && killed < 0; ++tries) {
-    std::this_thread::sleep_for(milliseconds(10));
-    for (int port : ConnectedPorts(import.pid())) {
-      for (int m = 0; m < cluster.size(); ++m) {
-        if (cluster.client_port(m) == port) killed = m;
-      }
-    }
-  }
+  // Once the tool holds its connection, the member at the other end is killed.
+  const int killed = cluster.KillMemberConnectedTo(import.pid());
   ASSERT_GE(killed, 0) << "the tool never connected";
-  cluster.Kill(killed);
   const RunResult run = import.Wait();
   EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 500 ? run.out.size() - 500 : 0);
   const std::map<std::string, std::string> stored =

@@ -97,6 +97,37 @@ TEST(V3Store, BatchesShrinkToTheServersTxnLimit) {
   EXPECT_EQ(Etcdctl(cluster, {"get", "/t/k1000", "--print-value-only"}), "again\n");
 }
 
+TEST(V3Store, ATwinWritesBesideTheFirstWithTheLimitItLearned) {
+  EtcdCluster cluster(V3Only({"--max-txn-ops=4"}));
+  const auto client = NewClient(cluster);
+  V3Store store(*client);
+  ASSERT_TRUE(store.PutMany(std::vector<KeyValue>{
+      {"/t/a", "1"}, {"/t/b", "2"}, {"/t/c", "3"}, {"/t/d", "4"}, {"/t/e", "5"}}));
+  const std::unique_ptr<Store> twin = store.Twin();
+  ASSERT_TRUE(twin);
+  EXPECT_LE(store.BatchLimit(), 4u);
+  EXPECT_EQ(twin->BatchLimit(), store.BatchLimit());
+  std::vector<KeyValue> mine, theirs;
+  for (int i = 0; i < 200; ++i) {
+    (i % 2 ? mine : theirs).push_back({"/t/k" + std::to_string(i), std::to_string(i)});
+  }
+  Result<void> twin_wrote;
+  std::thread beside([&] {
+    for (std::size_t at = 0; at < theirs.size() && twin_wrote; at += 4) {
+      twin_wrote = twin->PutMany(std::span(theirs).subspan(at, 4));
+    }
+  });
+  for (std::size_t at = 0; at < mine.size(); at += 4) {
+    ASSERT_TRUE(store.PutMany(std::span(mine).subspan(at, 4)));
+  }
+  beside.join();
+  ASSERT_TRUE(twin_wrote) << twin_wrote.error().text;
+  EXPECT_NE(Etcdctl(cluster, {"get", "--prefix", "--limit=1", "--write-out=fields", "/t/k"})
+                .find("\"Count\" : 200\n"),
+            std::string::npos);
+  EXPECT_EQ(Etcdctl(cluster, {"get", "/t/k199", "--print-value-only"}), "199\n");
+}
+
 TEST(V3Store, ABatchOverTheByteBudgetGoesInSeveralTxns) {
   EtcdCluster cluster(V3Only());
   const auto client = NewClient(cluster);

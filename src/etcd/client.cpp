@@ -106,6 +106,14 @@ Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, std::uin
   return client;
 }
 
+std::unique_ptr<Client> Client::Twin() const {
+  std::unique_ptr<Client> twin(new Client());
+  twin->config_ = config_;
+  twin->endpoints_ = endpoints_;
+  twin->pinned_ = pinned_;
+  return twin;
+}
+
 std::vector<Url> Client::Endpoints() const { return endpoints_; }
 
 std::optional<Credentials> Client::CredentialsFor(const Url& endpoint) const {

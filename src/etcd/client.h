@@ -1,7 +1,7 @@
 #pragma once
 // The etcd cluster client: the endpoint list in its shuffled order, the pinned index, and the
-// endpoint loop that tries each member once per request, following redirects. The tool is
-// single-threaded and so is the client: one call at a time, no locks.
+// endpoint loop that tries each member once per request, following redirects. A client serves
+// one call at a time and has no locks; work on another thread gets a Twin of its own.
 
 #include <chrono>
 #include <cstddef>
@@ -54,6 +54,12 @@ class Client {
   // the member's credentials (CredentialsFor) as HTTP Basic authentication, and keeps them
   // through redirects to the same host and port; a redirect to any other host gets none.
   Result<HttpResponse> Do(const RequestBuilder& build);
+
+  // A client over the same members in the same order, pinned to the same one, with a
+  // transport of its own made on first use (never the exchanger given to New): a second
+  // connection for work that runs beside this client's, on another thread. The two share
+  // nothing after the call.
+  std::unique_ptr<Client> Twin() const;
 
   std::vector<Url> Endpoints() const;
 

@@ -363,15 +363,8 @@ bool StepObject(Document& doc, Frame& frame) {
   const std::size_t depth = frame.depth + 1;  // `frame` may move once a frame is pushed
   if (name != "nodes") return DecodeNodeField(doc, name, field.value(), node, depth);
   node.nodes = {};
-  switch (CheckNull(field.value())) {
-    case Null::kYes:
-      return true;
-    case Null::kBad:
-      return false;
-    case Null::kNo:
-      break;
-  }
-  return OpenArray(doc, field.value(), node.nodes, depth);
+  return NullOr(field.value(),
+                [&](od::value& nodes) { return OpenArray(doc, nodes, node.nodes, depth); });
 }
 
 // The next element of the open array `frame`: a null stands for no node, anything else must be
@@ -380,16 +373,11 @@ bool StepArray(Document& doc, Frame& frame) {
   if (frame.depth + 1 >= kMaxReplyDepth) return false;
   od::value child;
   if ((*frame.element).get(child)) return false;
-  switch (CheckNull(child)) {
-    case Null::kYes:
-      return true;
-    case Null::kBad:
-      return false;
-    case Null::kNo:
-      break;
-  }
   const std::size_t depth = frame.depth + 1;
-  return OpenObject(doc, child, frame.collected->emplace_back(), depth);
+  std::vector<Node>& siblings = *frame.collected;  // `frame` may move once a frame is pushed
+  return NullOr(child, [&](od::value& object) {
+    return OpenObject(doc, object, siblings.emplace_back(), depth);
+  });
 }
 
 // The node object `value` and everything below it into `node`, `depth` levels down. The walk

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,6 +63,11 @@ class Store {
   // Whether `error`, as Read or Remove returned it, says that the key does not exist. A store
   // that cannot tell keeps this default, and its callers then treat every error as a failure.
   virtual bool IsMissing(const Error& /*error*/) const { return false; }
+
+  // A second view of the same store over a connection of its own, for writes beside this
+  // one's on another thread: the two share nothing once it is made. nullptr when the store
+  // has no such view; callers then do all their work through this one.
+  virtual std::unique_ptr<Store> Twin() const { return nullptr; }
 };
 
 }  // namespace cfgctl::etcd

@@ -20,6 +20,9 @@ class Gateway {
  public:
   // REQUIRES: `client` outlives the gateway.
   explicit Gateway(Client& client) : client_(client) {}
+  // A gateway over `client` that starts with the tokens `other` holds, so that it does not
+  // authenticate again.
+  Gateway(Client& client, const Gateway& other) : client_(client), tokens_(other.tokens_) {}
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
 

@@ -156,6 +156,18 @@ TEST(Gateway, AuthenticatesOnceAndRenewsAnExpiredTokenOnce) {
   EXPECT_EQ(auth.server.Requests()[0].Header("Content-Type"), "application/json");
 }
 
+TEST(Gateway, ATwinStartsWithTheTokensHeld) {
+  AuthServer auth;
+  const auto client = NewClient({auth.server.BaseUrl()}, Credentials{"root", "pw"});
+  Gateway gateway(*client);
+  ASSERT_TRUE(gateway.Call("/v3/kv/put", "{}"));
+  const std::unique_ptr<Client> twin_client = client->Twin();
+  Gateway twin(*twin_client, gateway);
+  ASSERT_TRUE(twin.Call("/v3/kv/txn", "{}"));
+  EXPECT_EQ(auth.Log(),
+            (std::vector<std::string>{"/v3/auth/authenticate ", "/v3/kv/put t1", "/v3/kv/txn t1"}));
+}
+
 TEST(Gateway, ATokenRefusedAfterRenewalIsTheError) {
   AuthServer auth;
   const auto client = NewClient({auth.server.BaseUrl()}, Credentials{"root", "pw"});

@@ -1,7 +1,9 @@
 #include "etcd/v3_store.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "etcd/v3_reply.h"
 #include "etcd/v3_request.h"
@@ -37,9 +39,21 @@ std::vector<KeyValue> LastOfEach(std::span<const KeyValue> items) {
 }  // namespace
 
 V3Store::V3Store(Client& client, V3Options options)
-    : gateway_(client),
+    : client_(client),
+      gateway_(client),
       options_(options),
       ops_limit_(std::max<std::size_t>(1, options.max_txn_ops)) {}
+
+V3Store::V3Store(std::unique_ptr<Client> own_client, const V3Store& other)
+    : client_(*own_client),
+      own_client_(std::move(own_client)),
+      gateway_(client_, other.gateway_),
+      options_(other.options_),
+      ops_limit_(other.ops_limit_) {}
+
+std::unique_ptr<Store> V3Store::Twin() const {
+  return std::unique_ptr<Store>(new V3Store(client_.Twin(), *this));
+}
 
 Result<void> V3Store::Put(std::string_view key, std::string_view value) {
   Result<std::string> v3key = V3Key(key);

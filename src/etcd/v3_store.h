@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,13 +46,20 @@ class V3Store final : public Store {
   Result<std::vector<std::string>> Remove(std::string_view key) override;
   // The not-found error of Read and Remove: "100: Key not found (<key>) [<revision>]".
   bool IsMissing(const Error& error) const override;
+  // Over a Twin of the client, with this store's options, its learned txn limit and the
+  // tokens it holds.
+  std::unique_ptr<Store> Twin() const override;
 
  private:
+  V3Store(std::unique_ptr<Client> own_client, const V3Store& other);
+
   // One txn of puts with distinct keys.
   Result<void> PutTxn(std::span<const KeyValue> items);
   // One range page into page_; visits its keys.
   Result<void> ReadPage(const RangeRequest& range, const EntryVisitor& visit);
 
+  Client& client_;
+  std::unique_ptr<Client> own_client_;  // a twin's client; the first store's is the caller's
   Gateway gateway_;
   V3Options options_;
   std::size_t ops_limit_;

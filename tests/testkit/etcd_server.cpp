@@ -173,6 +173,20 @@ void EtcdCluster::Kill(int member) {
   m.pid = -1;
 }
 
+int EtcdCluster::KillMemberConnectedTo(int pid) {
+  for (int tries = 0; tries < 400; ++tries) {
+    for (int port : ConnectedPorts(pid)) {
+      for (int m = 0; m < size(); ++m) {
+        if (client_port(m) != port) continue;
+        Kill(m);
+        return m;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return -1;
+}
+
 bool EtcdCluster::Read(const std::string& key, std::string* value, int member) const {
   const std::string body =
       HttpRequest(members_[member].plain_port, "GET", "/v2/keys" + PercentEscape(key));

@@ -67,6 +67,9 @@ class EtcdCluster {
   std::string address(int member = 0) const;
   // Ends a member at once (SIGKILL).
   void Kill(int member);
+  // Waits (up to 4 s) until process `pid` holds a connection to a member, then kills that
+  // member and returns its index; -1 when the process never connected.
+  int KillMemberConnectedTo(int pid);
 
   // Reads a key's value through member `member`, or nullopt-like "" with found=false.
   bool Read(const std::string& key, std::string* value, int member = 0) const;
