@@ -62,12 +62,16 @@ def must(argv, expect=0, **kw):
 
 def rounds(contenders, runs):
     """Runs each contender (name -> argv) once untimed, then `runs` rounds of all of them in
-    turn, so that a slow moment of the machine hits every one. Returns name -> its Runs."""
+    turn, so that a slow moment of the machine hits every one. Each round starts one contender
+    further on: whoever runs right after the Python reader meets an etcd still cleaning up after
+    it (measured: the first of the round was 10-15 % slower, whichever binary it was). Returns
+    name -> its Runs."""
     results = {name: [] for name in contenders}
     for argv in contenders.values():
         must(argv)
-    for _ in range(runs):
-        for name, argv in contenders.items():
+    order = list(contenders.items())
+    for r in range(runs):
+        for name, argv in order[r % len(order):] + order[:r % len(order)]:
             results[name].append(must(argv))
     return results
 

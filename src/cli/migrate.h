@@ -35,10 +35,11 @@ struct MigrateCounts {
 // Receives each output line, "\n" included.
 using LineSink = std::function<void(std::string_view)>;
 
-// Copies the tree at `root` (read from `v2`) into `v3`, in batches of v3.BatchLimit(). A dry
-// run reads both sides and reports, and writes nothing. The error is the first failed read
-// (a v2 key that does not exist included) or write; keys whose "copied" line was printed stay
-// written.
+// Copies the tree at `root` (read from `v2`) into `v3`, in batches of v3.BatchLimit(), two
+// at a time when v3 has a Twin to write beside it. A dry run reads both sides and reports, and
+// writes nothing. The error is the first failed read (a v2 key that does not exist included)
+// or write; keys whose "copied" line was printed stay written, and so may those of a batch
+// sent beside the failed one.
 Result<MigrateCounts> Migrate(etcd::Store& v2, etcd::Store& v3, std::string_view root, bool dry_run,
                               const LineSink& out);
 
