@@ -77,6 +77,18 @@ TEST_F(Commands, SetWithoutLeadingSlashWritesTheNormalisedPath) {
   EXPECT_EQ(Stored("/rel/dir/k"), "v");
 }
 
+TEST_F(Commands, AKeyThatLeavesTheKeysPathGetsTheServersAnswerWithoutTheV2Hint) {
+  // ".." cleans the request path to /v2, which the member answers with a 404 in plain text;
+  // its v2 API is on, so no line may say otherwise.
+  const RunResult set = Cfgctl({"set", "..", "v"});
+  EXPECT_EQ(set.out, "..    v\nset etcd failed. response :%!s(<nil>) ,error:client: response is "
+                     "invalid json. The endpoint is probably not valid etcd cluster endpoint.");
+  EXPECT_EQ(set.status, 1);
+  const RunResult get = Cfgctl({"get", "a/../.."});
+  EXPECT_EQ(get.out, "get a/../.. failed. error:client: response is invalid json. The endpoint "
+                     "is probably not valid etcd cluster endpoint.");
+}
+
 TEST_F(Commands, EncryptedValuesAreStoredAsTheirCipherTextAndReadBackPlain) {
   const std::vector<std::string> keys = {"0123456789abcdef", "0123456789abcdef01234567",
                                          "0123456789abcdef0123456789abcdef"};

@@ -104,6 +104,15 @@ TEST_F(V3Commands, SetAndGet) {
                          std::to_string(revision) + "]");
   EXPECT_EQ(run.status, 1);
 
+  // The root holds every key and is refused as v2 refuses it, whatever spells it.
+  for (const std::string root : {"/", "", "//"}) {
+    run = Cfgctl({"set", root, "x"});
+    EXPECT_EQ(run.out, root + "    x\nset etcd failed. response :%!s(<nil>) ,error:107: Root is "
+                             "read only (/) [" + std::to_string(Revision()) + "]");
+    EXPECT_EQ(run.status, 1);
+  }
+  EXPECT_EQ(Etcdctl(*etcd_, {"get", "/"}).out, "");
+
   // get without a key reads the run mode's directory, as in v2.
   ASSERT_EQ(Cfgctl({"set", "/prod/config/x", "y"}).status, 0);
   EXPECT_EQ(Cfgctl({"get"}).out, "/prod/config/x y\n");

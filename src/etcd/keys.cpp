@@ -17,11 +17,20 @@ bool IsJson(std::string_view body) {
   return parser.parse(simdjson::padded_string(body)).get(ignored) == simdjson::SUCCESS;
 }
 
+// Whether the request path of `key` is still under the keys prefix after the path's cleaning.
+// A key like ".." leaves it, and the member's 404 then says nothing about its v2 API.
+bool StaysUnderPrefix(const KeysAPI& api, std::string_view key) {
+  const std::string path = KeyUrl(Url{}, api.prefix, key, {}).path;
+  const std::string prefix = KeyUrl(Url{}, api.prefix, "", {}).path;
+  return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
+}
+
 // What a member answers when it serves no v2 API (etcd 3.4 without --enable-v2, 3.5+ by
 // default): 404 with a text body. The request's error gets one more line saying so, which
 // ends with a line feed like every line of ours.
-void NoteDisabledV2(const KeysAPI& api, const HttpResponse& reply, Error& error) {
-  if (reply.status != 404 || IsJson(reply.body)) return;
+void NoteDisabledV2(const KeysAPI& api, std::string_view key, const HttpResponse& reply,
+                    Error& error) {
+  if (reply.status != 404 || IsJson(reply.body) || !StaysUnderPrefix(api, key)) return;
   const Url member = api.client->Endpoints()[api.client->Pinned()];
   error.text += "\nthe v2 API looks disabled on etcd member " + Redacted(member) +
                 ": set etcd_api = v3 in app.conf, or start etcd with --enable-v2=true\n";
@@ -42,7 +51,7 @@ Result<Response> Send(const KeysAPI& api, std::string method, std::string_view k
   if (reply->status != 404) return DecodeReply(std::move(*reply));
   HttpResponse kept = *reply;
   Result<Response> decoded = DecodeReply(std::move(*reply));
-  if (!decoded) NoteDisabledV2(api, kept, decoded.error());
+  if (!decoded) NoteDisabledV2(api, key, kept, decoded.error());
   return decoded;
 }
 

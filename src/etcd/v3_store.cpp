@@ -14,12 +14,19 @@ namespace {
 constexpr std::string_view kTooManyOps = "etcdserver: too many operations in txn request";
 constexpr std::string_view kTooLarge = "etcdserver: request is too large";
 constexpr std::string_view kNotFoundPrefix = "100: Key not found (";
+constexpr std::string_view kRoot = "/";
 
 // The error of a read or remove that found nothing, in the v2 keys API's shape so that both
 // APIs say it alike: "100: Key not found (/a) [42]", the revision in place of the v2 index.
 Error NotFound(std::string_view key, std::uint64_t revision) {
   return Error{std::string(kNotFoundPrefix) + std::string(key) + ") [" + std::to_string(revision) +
                "]"};
+}
+
+// The error of a write to the root, which holds every key, in the v2 keys API's shape:
+// "107: Root is read only (/) [42]".
+Error RootIsReadOnly(std::uint64_t revision) {
+  return Error{"107: Root is read only (/) [" + std::to_string(revision) + "]"};
 }
 
 // The items with every key once, each at its last place and with its last value: what writing
@@ -55,8 +62,21 @@ std::unique_ptr<Store> V3Store::Twin() const {
   return std::unique_ptr<Store>(new V3Store(client_.Twin(), *this));
 }
 
-Result<void> V3Store::Put(std::string_view key, std::string_view value) {
+Result<std::string> V3Store::WritableKey(std::string_view key) {
   Result<std::string> v3key = V3Key(key);
+  if (!v3key || *v3key != kRoot) return v3key;
+  // v2 keeps the root as the directory of every key and refuses to write it; so does this
+  // store, with the revision a v2 error carries as its index.
+  if (Result<void> read =
+          ReadPage({.key = *v3key}, [](const Entry&) -> Result<void> { return {}; });
+      !read) {
+    return std::unexpected(read.error());
+  }
+  return std::unexpected(RootIsReadOnly(page_.revision));
+}
+
+Result<void> V3Store::Put(std::string_view key, std::string_view value) {
+  Result<std::string> v3key = WritableKey(key);
   if (!v3key) return std::unexpected(v3key.error());
   Result<HttpResponse> reply = gateway_.Call(kV3Put, PutBody(*v3key, value));
   if (!reply) return std::unexpected(reply.error());
@@ -69,7 +89,7 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
   std::vector<KeyValue> cleaned;
   cleaned.reserve(items.size());
   for (const KeyValue& item : items) {
-    Result<std::string> v3key = V3Key(item.key);
+    Result<std::string> v3key = WritableKey(item.key);
     if (!v3key) return std::unexpected(v3key.error());
     cleaned.push_back({std::move(*v3key), item.value});
   }

@@ -53,6 +53,8 @@ class V3Store final : public Store {
  private:
   V3Store(std::unique_ptr<Client> own_client, const V3Store& other);
 
+  // The v3 key a write goes to; the root "/" is refused as v2 refuses it.
+  Result<std::string> WritableKey(std::string_view key);
   // One txn of puts with distinct keys.
   Result<void> PutTxn(std::span<const KeyValue> items);
   // One range page into page_; visits its keys.
