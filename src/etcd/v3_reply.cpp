@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <charconv>
+#include <type_traits>
 #include <utility>
 
 #include "common/base64.h"
@@ -75,23 +76,20 @@ bool IsNull(od::value& value) {
   return !value.is_null().get(null) && null;
 }
 
-// A 64-bit count: a JSON string of digits (the gateway's form) or a plain number.
-bool ReadUint(od::value value, std::uint64_t& out) {
+// A 64-bit number: a JSON string of digits (the gateway's form) or a plain number.
+template <class Int>
+bool ReadInteger(od::value value, Int& out) {
+  static_assert(std::is_same_v<Int, std::uint64_t> || std::is_same_v<Int, std::int64_t>);
   od::json_type type;
   if (value.type().get(type)) return false;
   if (type == od::json_type::null) return IsNull(value);
-  if (type == od::json_type::number) return value.get_uint64().get(out) == simdjson::SUCCESS;
-  std::string_view text;
-  if (type != od::json_type::string || value.get_string().get(text) || text.empty()) return false;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-bool ReadInt(od::value value, std::int64_t& out) {
-  od::json_type type;
-  if (value.type().get(type)) return false;
-  if (type == od::json_type::null) return IsNull(value);
-  if (type == od::json_type::number) return value.get_int64().get(out) == simdjson::SUCCESS;
+  if (type == od::json_type::number) {
+    if constexpr (std::is_same_v<Int, std::uint64_t>) {
+      return value.get_uint64().get(out) == simdjson::SUCCESS;
+    } else {
+      return value.get_int64().get(out) == simdjson::SUCCESS;
+    }
+  }
   std::string_view text;
   if (type != od::json_type::string || value.get_string().get(text) || text.empty()) return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
@@ -124,7 +122,7 @@ bool ReadBytes(od::value value, std::string& out) {
 
 bool ReadHeader(od::value value, std::uint64_t& revision) {
   return ObjectFields(value, [&](std::string_view name, od::value field) {
-    return name == "revision" ? ReadUint(field, revision) : true;
+    return name == "revision" ? ReadInteger(field, revision) : true;
   });
 }
 
@@ -181,7 +179,7 @@ Result<void> DecodeRange(std::string& body, RangeReply& out) {
     if (name == "header") return ReadHeader(value, out.revision);
     if (name == "kvs") return ReadKvs(value, out.kvs);
     if (name == "more") return ReadBool(value, out.more);
-    if (name == "count") return ReadUint(value, out.count);
+    if (name == "count") return ReadInteger(value, out.count);
     return true;
   });
   if (!ok) return std::unexpected(Invalid());
@@ -219,7 +217,7 @@ std::optional<GatewayError> DecodeGatewayError(std::string& body) {
   const bool ok = Root(body, [&](std::string_view name, od::value value) {
     if (name == "code") {
       has_code = true;
-      return ReadInt(value, error.code);
+      return ReadInteger(value, error.code);
     }
     if (name == "message") return ReadText(value, error.message);
     if (name == "error") return ReadText(value, short_form);
