@@ -27,9 +27,27 @@ void CheckCanonical(std::string_view path) {
   if (CanonicalUrlPath(path) != path) std::abort();
 }
 
+// `raw` with each "%" and two hex digits read as the byte they stand for, as a URL's parts are.
+std::string PercentDecoded(std::string_view raw) {
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hex(raw[i + 1]) && hex(raw[i + 2])) {
+      out += static_cast<char>(std::stoi(std::string(raw.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += raw[i];
+    }
+  }
+  return out;
+}
+
 // The text that may be a password: after the first ":" behind "scheme://" up to the last "@".
-// When it is distinctive (six or more letters and digits, one a digit, no "x", found once),
-// no message may show it.
+// When it is distinctive, no message may show it: six or more letters and digits, one a digit,
+// no "x", found once even with the raw text's escapes decoded (a user name or path may decode
+// to it), and beginning with a letter no escape writes (not a hex digit of "\xb1" or "%B1",
+// nor the letter of "\n", "\u" and the like), so that no escaped byte in front of other text
+// can spell it.
 std::string_view Password(std::string_view raw) {
   const std::size_t separator = raw.find("://");
   if (separator == std::string_view::npos || raw.find_first_of("/?#") < separator) return {};
@@ -42,7 +60,14 @@ std::string_view Password(std::string_view raw) {
     if (!std::isalnum(static_cast<unsigned char>(c)) || c == 'x') return {};
     digit = digit || std::isdigit(static_cast<unsigned char>(c));
   }
-  if (password.size() < 6 || !digit || raw.find(password) != raw.rfind(password)) return {};
+  const std::string decoded = PercentDecoded(raw);
+  if (password.size() < 6 || !digit || decoded.find(password) != decoded.rfind(password)) {
+    return {};
+  }
+  if (!std::isalpha(static_cast<unsigned char>(password[0])) ||
+      std::string_view("abcdefABCDEFnrtuvU").find(password[0]) != std::string_view::npos) {
+    return {};
+  }
   return password;
 }
 
