@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "cli/import_json.h"
-#include "config/codec.h"
 #include "config/ini.h"
-#include "etcd/keys.h"
+#include "crypto/codec.h"
+#include "etcd/v2/keys.h"
 
 namespace {
 
@@ -29,13 +29,27 @@ std::string IniText(int lines) {
   for (int i = 3; i < lines; ++i) {
     const std::string n = std::to_string(i);
     switch (i % 10) {
-      case 0: text += "[section" + n + "]\n"; break;
-      case 1: text += "; a comment about key" + n + "\n"; break;
-      case 2: text += "key" + n + ": \"quoted value " + n + "\"\n"; break;
-      case 3: text += "key" + n + " = value with %(runmode)s reference\n"; break;
-      case 4: text += "key" + n + " = continued \\\n"; break;
-      case 5: text += "   second line of key" + std::to_string(i - 1) + "\n"; break;
-      default: text += "key" + n + " = plain-value-" + n + " ; trailing comment\n"; break;
+      case 0:
+        text += "[section" + n + "]\n";
+        break;
+      case 1:
+        text += "; a comment about key" + n + "\n";
+        break;
+      case 2:
+        text += "key" + n + ": \"quoted value " + n + "\"\n";
+        break;
+      case 3:
+        text += "key" + n + " = value with %(runmode)s reference\n";
+        break;
+      case 4:
+        text += "key" + n + " = continued \\\n";
+        break;
+      case 5:
+        text += "   second line of key" + std::to_string(i - 1) + "\n";
+        break;
+      default:
+        text += "key" + n + " = plain-value-" + n + " ; trailing comment\n";
+        break;
     }
   }
   return text;
@@ -208,7 +222,8 @@ std::string GetReply(int a, int b, int c) {
 etcd::HttpResponse Reply(std::string body) {
   etcd::HttpResponse reply;
   reply.status = 200;
-  reply.headers = {{"Content-Type", "application/json"}, {"X-Etcd-Index", "123456"},
+  reply.headers = {{"Content-Type", "application/json"},
+                   {"X-Etcd-Index", "123456"},
                    {"X-Etcd-Cluster-ID", "cdf818194e3a8c32"}};
   body.reserve(body.size() + 64);  // the transport's padding
   reply.body = std::move(body);

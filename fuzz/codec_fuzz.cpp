@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/codec.h"
+#include "crypto/codec.h"
 
 namespace {
 

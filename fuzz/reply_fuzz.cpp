@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "etcd/reply.h"
+#include "etcd/v2/reply.h"
 
 namespace {
 

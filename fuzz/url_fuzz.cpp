@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "etcd/keys.h"
-#include "etcd/url.h"
+#include "etcd/v2/keys.h"
+#include "http/url.h"
 
 namespace {
 

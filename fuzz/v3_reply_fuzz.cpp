@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "etcd/v3_gateway.h"
-#include "etcd/v3_reply.h"
+#include "etcd/v3/gateway.h"
+#include "etcd/v3/reply.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <regex>
 #include <sstream>
 
-#include "config/codec.h"
+#include "crypto/codec.h"
 #include "testkit/etcd_server.h"
 #include "testkit/fake_server.h"
 #include "testkit/process.h"
@@ -53,10 +53,8 @@ EtcdCluster* Commands::etcd_ = nullptr;
 
 TEST_F(Commands, SetThenGetRoundTripsPlainValues) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/plain/a", "hello world"},
-      {"/plain/empty", ""},
-      {"/plain/lines", "line 1\nline 2\n"},
-      {"/plain/utf8", "gr\xC3\xBC\xC3\x9F & <b>"},
+      {"/plain/a", "hello world"},          {"/plain/empty", ""},
+      {"/plain/lines", "line 1\nline 2\n"}, {"/plain/utf8", "gr\xC3\xBC\xC3\x9F & <b>"},
       {"/plain/form", "a b&c=d+e%"},
   };
   for (const auto& [key, value] : cases) {
@@ -81,12 +79,14 @@ TEST_F(Commands, AKeyThatLeavesTheKeysPathGetsTheServersAnswerWithoutTheV2Hint) 
   // ".." cleans the request path to /v2, which the member answers with a 404 in plain text;
   // its v2 API is on, so no line may say otherwise.
   const RunResult set = Cfgctl({"set", "..", "v"});
-  EXPECT_EQ(set.out, "..    v\nset etcd failed. response :%!s(<nil>) ,error:client: response is "
-                     "invalid json. The endpoint is probably not valid etcd cluster endpoint.");
+  EXPECT_EQ(set.out,
+            "..    v\nset etcd failed. response :%!s(<nil>) ,error:client: response is "
+            "invalid json. The endpoint is probably not valid etcd cluster endpoint.");
   EXPECT_EQ(set.status, 1);
   const RunResult get = Cfgctl({"get", "a/../.."});
-  EXPECT_EQ(get.out, "get a/../.. failed. error:client: response is invalid json. The endpoint "
-                     "is probably not valid etcd cluster endpoint.");
+  EXPECT_EQ(get.out,
+            "get a/../.. failed. error:client: response is invalid json. The endpoint "
+            "is probably not valid etcd cluster endpoint.");
 }
 
 TEST_F(Commands, EncryptedValuesAreStoredAsTheirCipherTextAndReadBackPlain) {
@@ -102,7 +102,8 @@ TEST_F(Commands, EncryptedValuesAreStoredAsTheirCipherTextAndReadBackPlain) {
       const RunResult set = Cfgctl({"set", key, values[i]}, conf);
       EXPECT_EQ(set.out, key + "    " + values[i] + "\n");
       EXPECT_EQ(set.status, 0);
-      const std::string expected = config::Base64UrlSafeEncode(*config::AesEncrypt(values[i], aes_key));
+      const std::string expected =
+          config::Base64UrlSafeEncode(*config::AesEncrypt(values[i], aes_key));
       EXPECT_EQ(Stored(key), expected);
       const RunResult get = Cfgctl({"get", key}, conf);
       EXPECT_EQ(get.out, key + " " + values[i] + "\n");
@@ -173,15 +174,17 @@ TEST_F(Commands, GetWithoutKeyReadsTheRunModeDirectory) {
   EXPECT_EQ(get.out, "/prod/config/x y\n");
   EXPECT_EQ(get.status, 0);
   const RunResult empty_mode = Cfgctl({"get"}, "runmode =\n");
-  EXPECT_TRUE(empty_mode.out.starts_with("get //config failed. error:100: Key not found (/config) ["))
+  EXPECT_TRUE(
+      empty_mode.out.starts_with("get //config failed. error:100: Key not found (/config) ["))
       << empty_mode.out;
   EXPECT_EQ(empty_mode.status, 1);
 }
 
 TEST_F(Commands, GetOfAMissingKeyFails) {
   const RunResult get = Cfgctl({"get", "/no/such"});
-  EXPECT_TRUE(std::regex_match(get.out,
-                               std::regex(R"(get /no/such failed\. error:100: Key not found \(/no[^)]*\) \[\d+\])")))
+  EXPECT_TRUE(std::regex_match(
+      get.out,
+      std::regex(R"(get /no/such failed\. error:100: Key not found \(/no[^)]*\) \[\d+\])")))
       << get.out;
   EXPECT_EQ(get.status, 1);
 }
@@ -189,8 +192,7 @@ TEST_F(Commands, GetOfAMissingKeyFails) {
 TEST_F(Commands, GetWithAKeyStopsAtAValueThatWasNeverEncrypted) {
   etcd_->Write("/mixed/plain", "hello");
   const RunResult get = Cfgctl({"get", "/mixed/plain"}, "encrypt_key = 0123456789abcdef\n");
-  EXPECT_EQ(get.out,
-            "Base64URLDecode(hello) failed. error:illegal base64 data at input byte 5");
+  EXPECT_EQ(get.out, "Base64URLDecode(hello) failed. error:illegal base64 data at input byte 5");
   EXPECT_EQ(get.status, 1);
   etcd_->Write("/mixed/four", "abcd");
   const RunResult partial = Cfgctl({"get", "/mixed/four"}, "encrypt_key = 0123456789abcdef\n");
@@ -241,9 +243,10 @@ TEST_F(Commands, ImportStopsAtTheFirstFailedWriteAndKeepsEarlierKeys) {
   const RunResult run = Cfgctl({"set-from-file", "s.json"}, "project_name = stop\n",
                                R"({"first": "1", "leaf": {"child": "x"}, "after": "2"})");
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(run.out.starts_with("/stop/prod/config/first    1\n"
-                                  "/stop/prod/config/leaf/child    x\n"
-                                  "set etcd failed. response :%!s(<nil>) ,error:104: Not a directory"))
+  EXPECT_TRUE(
+      run.out.starts_with("/stop/prod/config/first    1\n"
+                          "/stop/prod/config/leaf/child    x\n"
+                          "set etcd failed. response :%!s(<nil>) ,error:104: Not a directory"))
       << run.out;
   EXPECT_EQ(Stored("/stop/prod/config/first"), "1");
   EXPECT_FALSE(etcd_->Read("/stop/prod/config/after", nullptr));

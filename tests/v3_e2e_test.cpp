@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "common/base64.h"
-#include "config/codec.h"
+#include "crypto/codec.h"
 #include "testkit/etcd_server.h"
 #include "testkit/fake_server.h"
 #include "testkit/process.h"
@@ -107,8 +107,10 @@ TEST_F(V3Commands, SetAndGet) {
   // The root holds every key and is refused as v2 refuses it, whatever spells it.
   for (const std::string root : {"/", "", "//"}) {
     run = Cfgctl({"set", root, "x"});
-    EXPECT_EQ(run.out, root + "    x\nset etcd failed. response :%!s(<nil>) ,error:107: Root is "
-                             "read only (/) [" + std::to_string(Revision()) + "]");
+    EXPECT_EQ(run.out, root +
+                           "    x\nset etcd failed. response :%!s(<nil>) ,error:107: Root is "
+                           "read only (/) [" +
+                           std::to_string(Revision()) + "]");
     EXPECT_EQ(run.status, 1);
   }
   EXPECT_EQ(Etcdctl(*etcd_, {"get", "/"}).out, "");

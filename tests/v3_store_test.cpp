@@ -1,13 +1,12 @@
 // The v3 store against a real etcd with the v2 API off, checked with etcdctl (ETCDCTL_API=3),
 // a client we did not write.
 
-#include "etcd/v3_store.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
+#include "etcd/v3/store.h"
 #include "testkit/etcd_server.h"
 #include "testkit/process.h"
 

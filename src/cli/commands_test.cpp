@@ -16,7 +16,7 @@
 #include "cli/import_file.h"
 #include "cli/rm_cmd.h"
 #include "cli/values.h"
-#include "config/codec.h"
+#include "crypto/codec.h"
 #include "testkit/memory_store.h"
 
 namespace cfgctl::cli {

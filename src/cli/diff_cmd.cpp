@@ -8,7 +8,7 @@
 #include "cli/import_file.h"
 #include "cli/values.h"
 #include "common/quote.h"
-#include "etcd/url.h"
+#include "http/url.h"
 
 namespace cfgctl::cli {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "cli/values.h"
 #include "common/utf8.h"
-#include "etcd/url.h"
+#include "http/url.h"
 
 namespace cfgctl::cli {
 namespace {

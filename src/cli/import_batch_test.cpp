@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "config/codec.h"
+#include "crypto/codec.h"
 #include "testkit/memory_store.h"
 
 namespace cfgctl::cli {

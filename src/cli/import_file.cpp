@@ -8,7 +8,7 @@
 
 #include "common/file.h"
 #include "common/quote.h"
-#include "etcd/url.h"
+#include "http/url.h"
 
 namespace cfgctl::cli {
 namespace {

@@ -1,8 +1,8 @@
 #include "cli/migrate_cmd.h"
 
 #include "cli/migrate.h"
-#include "etcd/v2_store.h"
-#include "etcd/v3_store.h"
+#include "etcd/v2/store.h"
+#include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
 

@@ -3,7 +3,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "etcd/url.h"
+#include "http/url.h"
 
 namespace cfgctl::cli {
 

@@ -1,8 +1,8 @@
 #include "cli/store_select.h"
 
 #include "cli/etcd_api.h"
-#include "etcd/v2_store.h"
-#include "etcd/v3_store.h"
+#include "etcd/v2/store.h"
+#include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
 

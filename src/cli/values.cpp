@@ -1,6 +1,6 @@
 #include "cli/values.h"
 
-#include "config/codec.h"
+#include "crypto/codec.h"
 
 namespace cfgctl::cli {
 

@@ -1,7 +1,7 @@
 #pragma once
 // Base64 (RFC 4648). The standard padded form (section 4) serves HTTP Basic credentials and the
 // keys and values of etcd's v3 JSON gateway. The encoder also writes the codec's URL-safe form
-// (section 5, no "="); that form's tolerant decoder lives in config/codec, as it is a
+// (section 5, no "="); that form's tolerant decoder lives in crypto/codec, as it is a
 // stored-data format of its own.
 
 #include <optional>

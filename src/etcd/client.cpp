@@ -6,8 +6,8 @@
 
 #include "common/ascii.h"
 #include "common/quote.h"
-#include "etcd/request.h"
-#include "etcd/transport.h"
+#include "http/request.h"
+#include "http/transport.h"
 
 namespace cfgctl::etcd {
 namespace {

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/error.h"
-#include "etcd/http.h"
-#include "etcd/tls.h"
-#include "etcd/url.h"
+#include "http/http.h"
+#include "http/tls.h"
+#include "http/url.h"
 
 namespace cfgctl::etcd {
 

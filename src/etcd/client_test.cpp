@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "etcd/transport.h"
+#include "http/transport.h"
 #include "testkit/fake_server.h"
 
 namespace cfgctl::etcd {

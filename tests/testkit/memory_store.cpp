@@ -1,6 +1,6 @@
 #include "testkit/memory_store.h"
 
-#include "etcd/url.h"
+#include "http/url.h"
 
 namespace cfgctl::testkit {
 namespace {

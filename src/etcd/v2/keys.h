@@ -1,0 +1,43 @@
+#pragma once
+// The keys view: set, recursive get and delete requests under "/v2/keys". Their replies are
+// decoded by etcd/reply.
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "etcd/client.h"
+#include "etcd/v2/reply.h"
+#include "http/url.h"
+
+namespace cfgctl::etcd {
+
+inline constexpr std::string_view kDefaultPrefix = "/v2/keys";
+
+struct GetOptions {
+  bool recursive = false;
+  bool sorted = false;
+  bool quorum = false;
+};
+
+// The client paired with a keys prefix.
+struct KeysAPI {
+  Client* client = nullptr;
+  std::string prefix{kDefaultPrefix};
+};
+
+// PUT <prefix><key> with the form body value=<value>.
+Result<Response> Set(const KeysAPI& api, std::string_view key, std::string_view value);
+// GET <prefix><key>?quorum=..&recursive=..&sorted=..
+Result<Response> Get(const KeysAPI& api, std::string_view key, const GetOptions& options);
+// DELETE <prefix><key>?recursive=true: removes a key, or a directory with everything below it.
+// The reply's node is the removed key or directory (without children), prevNode its state
+// before; a key that does not exist fails with etcd's error 100.
+Result<Response> Delete(const KeysAPI& api, std::string_view key);
+
+// The URL of a key request for one endpoint: the endpoint's own path and query kept, the
+// path joined and normalised, `params` set on the query (replacing same-named ones).
+Url KeyUrl(const Url& endpoint, std::string_view prefix, std::string_view key,
+           const QueryValues& params);
+
+}  // namespace cfgctl::etcd

@@ -1,0 +1,46 @@
+#pragma once
+// Decoding of the v2 keys API's replies: a success body into a Response and its Node tree, an
+// error body into the request's error text. Walks the reply with an explicit stack, so the
+// depth of a reply never depends on the size of the thread's stack.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "http/http.h"
+
+namespace cfgctl::etcd {
+
+// The nesting a reply may have: a directory level takes two (its node and its "nodes" array),
+// and keys may be 10000 levels deep. Counted as the parser counts: an empty object or array
+// adds no level.
+inline constexpr std::size_t kMaxReplyDepth = 2 * 10000 + 16;
+
+// One entry of a get reply. Texts and children live in the reply's storage (Response::storage).
+struct Node {
+  std::string_view key;
+  std::string_view value;
+  bool dir = false;
+  std::span<const Node> nodes;  // children in the order of the reply
+};
+
+struct Response {
+  std::string_view action;
+  std::optional<Node> node;
+  std::optional<Node> prevNode;
+  std::uint64_t index = 0;              // X-Etcd-Index
+  std::string cluster_id;               // X-Etcd-Cluster-ID
+  std::shared_ptr<const void> storage;  // keeps the decoded texts and lists alive
+};
+
+// Turns a reply into a Response (status 200 or 201) or the request's error (any other
+// status). The body moves into the Response's storage: the decoded texts are views of it where
+// they need no unescaping. Invalid UTF-8 and lone surrogate escapes in the body read as U+FFFD.
+Result<Response> DecodeReply(HttpResponse reply);
+
+}  // namespace cfgctl::etcd

@@ -1,0 +1,43 @@
+#pragma once
+// The Store over the v2 keys view: one PUT per key, a recursive GET walked without recursion,
+// and a recursive DELETE.
+
+#include <string_view>
+
+#include "etcd/client.h"
+#include "etcd/store.h"
+#include "etcd/v2/keys.h"
+
+namespace cfgctl::etcd {
+
+// The error a Read gives when the server answered without a node: its text is empty, since
+// there is no reason to show (the command shows its marker for an absent value instead).
+inline bool IsNoNode(const Error& error) { return error.text.empty(); }
+
+// Visits the leaves and the empty directories below `root` (itself included), depth first in
+// the order of the children lists, with an explicit stack: the depth of the tree does not
+// reach the call stack. An error from `visit` stops the walk and is returned.
+Result<void> VisitNodes(const Node& root, const EntryVisitor& visit);
+
+class V2Store final : public Store {
+ public:
+  // REQUIRES: `client` outlives the store.
+  explicit V2Store(Client* client) : api_{client} {}
+
+  std::size_t BatchLimit() const override { return 1; }
+  Result<void> Put(std::string_view key, std::string_view value) override;
+  Result<void> PutMany(std::span<const KeyValue> items) override;
+  // Visits the leaves and the empty directories of the reply, depth first in the reply's
+  // order (etcd does not sort them); a directory with children shows only through them.
+  Result<void> Read(std::string_view key, const EntryVisitor& visit) override;
+  // Lists the tree with a recursive GET, then removes it with one recursive DELETE. A key
+  // written between the two is removed without being listed.
+  Result<std::vector<std::string>> Remove(std::string_view key) override;
+  // errorCode 100, "Key not found".
+  bool IsMissing(const Error& error) const override;
+
+ private:
+  KeysAPI api_;
+};
+
+}  // namespace cfgctl::etcd

@@ -1,0 +1,121 @@
+#include "etcd/v3/gateway.h"
+
+#include "common/quote.h"
+#include "etcd/v3/reply.h"
+#include "etcd/v3/request.h"
+
+namespace cfgctl::etcd {
+namespace {
+
+// gRPC's Unauthenticated: the token is unknown to the member or has expired.
+constexpr std::int64_t kUnauthenticated = 16;
+// The cluster has authentication off: there is nothing to authenticate against.
+constexpr std::string_view kAuthNotEnabled = "etcdserver: authentication is not enabled";
+// Authentication on, no token sent: the credentials were never presented to this cluster.
+constexpr std::string_view kUserNameEmpty = "etcdserver: user name is empty";
+// How much of a body that is no error record a message shows.
+constexpr std::size_t kShownBody = 200;
+
+bool WantsNewToken(const GatewayError& error) {
+  return error.code == kUnauthenticated || error.message == kUserNameEmpty;
+}
+
+}  // namespace
+
+Url GatewayUrl(const Url& endpoint, std::string_view path) {
+  Url url = endpoint;
+  std::string joined = endpoint.path;
+  if (!joined.empty() && joined.back() == '/') joined.pop_back();
+  joined += path;
+  url.path = CanonicalUrlPath(joined);
+  url.fragment.clear();
+  return url;
+}
+
+std::string GatewayErrorText(HttpResponse& reply) {
+  if (std::optional<GatewayError> error = DecodeGatewayError(reply.body)) {
+    if (!error->message.empty()) return error->message;
+    return "v3 gateway error code " + std::to_string(error->code) + " (HTTP " +
+           std::to_string(reply.status) + ")";
+  }
+  std::string_view shown(reply.body);
+  const bool cut = shown.size() > kShownBody;
+  if (cut) shown = shown.substr(0, kShownBody);
+  return "v3 gateway answered HTTP " + std::to_string(reply.status) + ": " + Quote(shown) +
+         (cut ? "..." : "");
+}
+
+Result<HttpResponse> Gateway::Send(std::string_view path, const std::string& body) {
+  return client_.Do([&](const Url& endpoint) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = GatewayUrl(endpoint, path);
+    request.headers.push_back({"Content-Type", "application/json"});
+    if (std::optional<Credentials> credentials = client_.CredentialsFor(endpoint)) {
+      const auto it = tokens_.find({credentials->user, credentials->password});
+      if (it != tokens_.end() && !it->second.empty()) {
+        request.headers.push_back({"Authorization", it->second});
+      }
+    }
+    request.body = body;
+    return request;
+  });
+}
+
+Result<void> Gateway::Authenticate(const Credentials& credentials) {
+  const std::string body = AuthenticateBody(credentials);
+  Result<HttpResponse> reply = client_.Do([&](const Url& endpoint) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = GatewayUrl(endpoint, kV3Authenticate);
+    request.headers.push_back({"Content-Type", "application/json"});
+    request.body = body;
+    return request;
+  });
+  if (!reply) return std::unexpected(reply.error());
+  const Key key{credentials.user, credentials.password};
+  if (reply->status != 200) {
+    std::optional<GatewayError> error = DecodeGatewayError(reply->body);
+    if (error && error->message == kAuthNotEnabled) {
+      tokens_[key] = "";
+      return {};
+    }
+    return Fail("authentication as user " + Quote(credentials.user) +
+                " failed: " + GatewayErrorText(*reply));
+  }
+  Result<std::string> token = DecodeToken(reply->body);
+  if (!token) return std::unexpected(token.error());
+  tokens_[key] = std::move(*token);
+  return {};
+}
+
+Result<void> Gateway::EnsureToken(const Url& endpoint) {
+  const std::optional<Credentials> credentials = client_.CredentialsFor(endpoint);
+  if (!credentials || tokens_.contains({credentials->user, credentials->password})) return {};
+  return Authenticate(*credentials);
+}
+
+Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& body) {
+  const std::vector<Url> endpoints = client_.Endpoints();
+  if (Result<void> ready = EnsureToken(endpoints[client_.Pinned()]); !ready) {
+    return std::unexpected(ready.error());
+  }
+  Result<HttpResponse> reply = Send(path, body);
+  if (!reply || reply->status == 200) return reply;
+  // The member that answered is the pinned one now; a token problem there is met once with a
+  // fresh token for that member's credentials.
+  const std::optional<Credentials> credentials =
+      client_.CredentialsFor(endpoints[client_.Pinned()]);
+  std::optional<GatewayError> error = DecodeGatewayError(reply->body);
+  if (credentials && error && WantsNewToken(*error)) {
+    tokens_.erase({credentials->user, credentials->password});
+    if (Result<void> renewed = Authenticate(*credentials); !renewed) {
+      return std::unexpected(renewed.error());
+    }
+    reply = Send(path, body);
+    if (!reply || reply->status == 200) return reply;
+  }
+  return Fail(GatewayErrorText(*reply));
+}
+
+}  // namespace cfgctl::etcd

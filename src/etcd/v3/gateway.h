@@ -1,0 +1,57 @@
+#pragma once
+// Calls to etcd's v3 JSON gateway through the shared client: POST with a JSON body to every
+// member in the client's order (5xx and transport failures fail over as in v2), the cluster's
+// own authentication (a token per set of credentials, renewed once when the server says it is
+// no longer valid), and the gateway's error records turned into error texts.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/error.h"
+#include "etcd/client.h"
+#include "http/transport.h"
+
+namespace cfgctl::etcd {
+
+class Gateway {
+ public:
+  // REQUIRES: `client` outlives the gateway.
+  explicit Gateway(Client& client) : client_(client) {}
+  // A gateway over `client` that starts with the tokens `other` holds, so that it does not
+  // authenticate again.
+  Gateway(Client& client, const Gateway& other) : client_(client), tokens_(other.tokens_) {}
+  Gateway(const Gateway&) = delete;
+  Gateway& operator=(const Gateway&) = delete;
+
+  // POSTs `body` to `path` ("/v3/kv/put") and returns the 200 reply. Any other reply is an
+  // error whose text is the server's message ("etcdserver: permission denied"), or, for a body
+  // that is no gateway error record, the status and the start of the body. With credentials
+  // for the member, the request carries a token; when the server answers that the token is
+  // invalid or missing, the gateway authenticates once more and sends the request once more.
+  Result<HttpResponse> Call(std::string_view path, const std::string& body);
+
+ private:
+  using Key = std::pair<std::string, std::string>;  // user and password
+
+  // Sends to the members in the client's order; the reply of the member that answered.
+  Result<HttpResponse> Send(std::string_view path, const std::string& body);
+  // Makes sure a token (or the knowledge that none is needed) is held for `credentials`.
+  Result<void> Authenticate(const Credentials& credentials);
+  Result<void> EnsureToken(const Url& endpoint);
+
+  Client& client_;
+  // The token per credentials; an empty token: the cluster has authentication off.
+  std::map<Key, std::string> tokens_;
+};
+
+// The URL of a gateway call at one member: the member's own path in front of `path`, its
+// query kept.
+Url GatewayUrl(const Url& endpoint, std::string_view path);
+
+// The error text of a reply other than 200 (see Gateway::Call).
+std::string GatewayErrorText(HttpResponse& reply);
+
+}  // namespace cfgctl::etcd

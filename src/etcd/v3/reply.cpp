@@ -1,0 +1,231 @@
+#include "etcd/v3/reply.h"
+
+#include <simdjson.h>
+
+#include <charconv>
+#include <type_traits>
+#include <utility>
+
+#include "common/base64.h"
+
+namespace cfgctl::etcd {
+namespace {
+
+namespace od = simdjson::ondemand;
+
+// One parser per thread, reused: its buffers grow to the largest page once and then serve every
+// later reply without fresh memory.
+od::parser& Parser() {
+  thread_local od::parser parser;
+  return parser;
+}
+
+// Starts the walk of `body`, padding it in place when the transport left too little room.
+bool Start(std::string& body, od::document& doc) {
+  if (body.capacity() - body.size() < simdjson::SIMDJSON_PADDING) {
+    body.reserve(body.size() + simdjson::SIMDJSON_PADDING);
+  }
+  return Parser().iterate(body.data(), body.size(), body.capacity()).get(doc) == simdjson::SUCCESS;
+}
+
+// Calls `take(name, value)` for every field of an object; false when the object or a field is
+// malformed or `take` refuses it. A value `take` leaves alone is stepped over.
+template <class Take>
+bool Fields(od::object object, Take&& take) {
+  for (auto member : object) {
+    od::field field;
+    std::string_view name;
+    if (std::move(member).get(field) || field.unescaped_key().get(name)) return false;
+    if (!take(name, field.value())) return false;
+  }
+  return true;
+}
+
+template <class Take>
+bool ObjectFields(od::value value, Take&& take) {
+  od::object object;
+  if (value.get_object().get(object)) return false;
+  return Fields(object, std::forward<Take>(take));
+}
+
+// Calls `each(element)` for every element of an array.
+template <class Each>
+bool Elements(od::value value, Each&& each) {
+  od::array array;
+  if (value.get_array().get(array)) return false;
+  for (auto element : array) {
+    od::value item;
+    if (element.get(item) || !each(item)) return false;
+  }
+  return true;
+}
+
+// The whole reply: an object whose fields `take` decodes, with nothing after it.
+template <class Take>
+bool Root(std::string& body, Take&& take) {
+  od::document doc;
+  if (!Start(body, doc)) return false;
+  od::object object;
+  if (doc.get_object().get(object) || !Fields(object, std::forward<Take>(take))) return false;
+  return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
+// A null is taken as the field's default, as the gateway omits defaults.
+bool IsNull(od::value& value) {
+  bool null = false;
+  return !value.is_null().get(null) && null;
+}
+
+// A 64-bit number: a JSON string of digits (the gateway's form) or a plain number.
+template <class Int>
+bool ReadInteger(od::value value, Int& out) {
+  static_assert(std::is_same_v<Int, std::uint64_t> || std::is_same_v<Int, std::int64_t>);
+  od::json_type type;
+  if (value.type().get(type)) return false;
+  if (type == od::json_type::null) return IsNull(value);
+  if (type == od::json_type::number) {
+    if constexpr (std::is_same_v<Int, std::uint64_t>) {
+      return value.get_uint64().get(out) == simdjson::SUCCESS;
+    } else {
+      return value.get_int64().get(out) == simdjson::SUCCESS;
+    }
+  }
+  std::string_view text;
+  if (type != od::json_type::string || value.get_string().get(text) || text.empty()) return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+bool ReadBool(od::value value, bool& out) {
+  if (IsNull(value)) return true;
+  return value.get_bool().get(out) == simdjson::SUCCESS;
+}
+
+bool ReadText(od::value value, std::string& out) {
+  if (IsNull(value)) return true;
+  std::string_view text;
+  if (value.get_string().get(text)) return false;
+  out.assign(text);
+  return true;
+}
+
+// A Base64 key or value, decoded.
+bool ReadBytes(od::value value, std::string& out) {
+  if (IsNull(value)) return true;
+  std::string_view text;
+  if (value.get_string().get(text)) return false;
+  std::optional<std::string> bytes = Base64Decode(text);
+  if (!bytes) return false;
+  out = std::move(*bytes);
+  return true;
+}
+
+bool ReadHeader(od::value value, std::uint64_t& revision) {
+  return ObjectFields(value, [&](std::string_view name, od::value field) {
+    return name == "revision" ? ReadInteger(field, revision) : true;
+  });
+}
+
+// A key-value record; only the key and the value are kept.
+bool ReadKv(od::value value, KeyValue& kv) {
+  kv.key.clear();
+  kv.value.clear();
+  return ObjectFields(value, [&](std::string_view name, od::value field) {
+    if (name == "key") return ReadBytes(field, kv.key);
+    if (name == "value") return ReadBytes(field, kv.value);
+    return true;
+  });
+}
+
+bool ReadKvs(od::value value, std::vector<KeyValue>& out) {
+  if (IsNull(value)) return true;
+  return Elements(value, [&out](od::value item) {
+    KeyValue kv;
+    if (!ReadKv(item, kv)) return false;
+    out.push_back(std::move(kv));
+    return true;
+  });
+}
+
+// One element of a txn's responses: the prev_kvs of a delete are kept, the rest stepped over.
+bool ReadTxnResponse(od::value value, TxnReply& out) {
+  return ObjectFields(value, [&out](std::string_view name, od::value field) {
+    if (name != "response_delete_range") return true;
+    return ObjectFields(field, [&out](std::string_view inner, od::value v) {
+      return inner == "prev_kvs" ? ReadKvs(v, out.deleted) : true;
+    });
+  });
+}
+
+Error Invalid() { return Error{std::string(kInvalidV3Reply)}; }
+
+}  // namespace
+
+Result<std::uint64_t> DecodeHeaderRevision(std::string& body) {
+  std::uint64_t revision = 0;
+  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+    return name == "header" ? ReadHeader(value, revision) : true;
+  });
+  if (!ok) return std::unexpected(Invalid());
+  return revision;
+}
+
+Result<void> DecodeRange(std::string& body, RangeReply& out) {
+  out.revision = 0;
+  out.more = false;
+  out.count = 0;
+  out.kvs.clear();
+  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+    if (name == "header") return ReadHeader(value, out.revision);
+    if (name == "kvs") return ReadKvs(value, out.kvs);
+    if (name == "more") return ReadBool(value, out.more);
+    if (name == "count") return ReadInteger(value, out.count);
+    return true;
+  });
+  if (!ok) return std::unexpected(Invalid());
+  return {};
+}
+
+Result<TxnReply> DecodeTxn(std::string& body) {
+  TxnReply reply;
+  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+    if (name == "header") return ReadHeader(value, reply.revision);
+    if (name == "succeeded") return ReadBool(value, reply.succeeded);
+    if (name == "responses") {
+      if (IsNull(value)) return true;
+      return Elements(value, [&reply](od::value item) { return ReadTxnResponse(item, reply); });
+    }
+    return true;
+  });
+  if (!ok) return std::unexpected(Invalid());
+  return reply;
+}
+
+Result<std::string> DecodeToken(std::string& body) {
+  std::string token;
+  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+    return name == "token" ? ReadText(value, token) : true;
+  });
+  if (!ok || token.empty()) return std::unexpected(Invalid());
+  return token;
+}
+
+std::optional<GatewayError> DecodeGatewayError(std::string& body) {
+  GatewayError error;
+  std::string short_form;  // "error": the same text in the servers seen so far
+  bool has_code = false;
+  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+    if (name == "code") {
+      has_code = true;
+      return ReadInteger(value, error.code);
+    }
+    if (name == "message") return ReadText(value, error.message);
+    if (name == "error") return ReadText(value, short_form);
+    return true;
+  });
+  if (!ok || !has_code) return std::nullopt;
+  if (error.message.empty()) error.message = std::move(short_form);
+  return error;
+}
+
+}  // namespace cfgctl::etcd

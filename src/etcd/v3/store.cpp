@@ -1,0 +1,188 @@
+#include "etcd/v3/store.h"
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "etcd/v3/reply.h"
+#include "etcd/v3/request.h"
+
+namespace cfgctl::etcd {
+namespace {
+
+constexpr std::string_view kTooManyOps = "etcdserver: too many operations in txn request";
+constexpr std::string_view kTooLarge = "etcdserver: request is too large";
+constexpr std::string_view kNotFoundPrefix = "100: Key not found (";
+constexpr std::string_view kRoot = "/";
+
+// The error of a read or remove that found nothing, in the v2 keys API's shape so that both
+// APIs say it alike: "100: Key not found (/a) [42]", the revision in place of the v2 index.
+Error NotFound(std::string_view key, std::uint64_t revision) {
+  return Error{std::string(kNotFoundPrefix) + std::string(key) + ") [" + std::to_string(revision) +
+               "]"};
+}
+
+// The error of a write to the root, which holds every key, in the v2 keys API's shape:
+// "107: Root is read only (/) [42]".
+Error RootIsReadOnly(std::uint64_t revision) {
+  return Error{"107: Root is read only (/) [" + std::to_string(revision) + "]"};
+}
+
+// The items with every key once, each at its last place and with its last value: what writing
+// them one after another leaves behind.
+std::vector<KeyValue> LastOfEach(std::span<const KeyValue> items) {
+  std::unordered_map<std::string_view, std::size_t> last;
+  last.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) last[items[i].key] = i;
+  std::vector<KeyValue> out;
+  out.reserve(last.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (last[items[i].key] == i) out.push_back(items[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+V3Store::V3Store(Client& client, V3Options options)
+    : client_(client),
+      gateway_(client),
+      options_(options),
+      ops_limit_(std::max<std::size_t>(1, options.max_txn_ops)) {}
+
+V3Store::V3Store(std::unique_ptr<Client> own_client, const V3Store& other)
+    : client_(*own_client),
+      own_client_(std::move(own_client)),
+      gateway_(client_, other.gateway_),
+      options_(other.options_),
+      ops_limit_(other.ops_limit_) {}
+
+std::unique_ptr<Store> V3Store::Twin() const {
+  return std::unique_ptr<Store>(new V3Store(client_.Twin(), *this));
+}
+
+Result<std::string> V3Store::WritableKey(std::string_view key) {
+  Result<std::string> v3key = V3Key(key);
+  if (!v3key || *v3key != kRoot) return v3key;
+  // v2 keeps the root as the directory of every key and refuses to write it; so does this
+  // store, with the revision a v2 error carries as its index.
+  if (Result<void> read =
+          ReadPage({.key = *v3key}, [](const Entry&) -> Result<void> { return {}; });
+      !read) {
+    return std::unexpected(read.error());
+  }
+  return std::unexpected(RootIsReadOnly(page_.revision));
+}
+
+Result<void> V3Store::Put(std::string_view key, std::string_view value) {
+  Result<std::string> v3key = WritableKey(key);
+  if (!v3key) return std::unexpected(v3key.error());
+  Result<HttpResponse> reply = gateway_.Call(kV3Put, PutBody(*v3key, value));
+  if (!reply) return std::unexpected(reply.error());
+  Result<std::uint64_t> revision = DecodeHeaderRevision(reply->body);
+  if (!revision) return std::unexpected(revision.error());
+  return {};
+}
+
+Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
+  std::vector<KeyValue> cleaned;
+  cleaned.reserve(items.size());
+  for (const KeyValue& item : items) {
+    Result<std::string> v3key = WritableKey(item.key);
+    if (!v3key) return std::unexpected(v3key.error());
+    cleaned.push_back({std::move(*v3key), item.value});
+  }
+  const std::vector<KeyValue> batch = LastOfEach(cleaned);
+  std::size_t start = 0;
+  while (start < batch.size()) {
+    std::size_t end = start;
+    std::size_t bytes = 0;
+    while (end < batch.size() && end - start < ops_limit_) {
+      const std::size_t size = batch[end].key.size() + batch[end].value.size() + kTxnPutOverhead;
+      if (end > start && bytes + size > options_.max_txn_bytes) break;
+      bytes += size;
+      ++end;
+    }
+    Result<void> written = PutTxn(std::span(batch).subspan(start, end - start));
+    if (!written && end - start > 1 && written.error().text == kTooManyOps) {
+      ops_limit_ = std::max<std::size_t>(1, (end - start) / 2);  // nothing of it was written
+      continue;
+    }
+    if (!written && end - start > 1 && written.error().text == kTooLarge) {
+      options_.max_txn_bytes = std::max<std::size_t>(1, bytes / 2);
+      continue;
+    }
+    if (!written) return written;
+    start = end;
+  }
+  return {};
+}
+
+Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
+  Result<HttpResponse> reply = gateway_.Call(kV3Txn, TxnPutBody(items));
+  if (!reply) return std::unexpected(reply.error());
+  Result<TxnReply> txn = DecodeTxn(reply->body);
+  if (!txn) return std::unexpected(txn.error());
+  if (!txn->succeeded) return Fail("txn of " + std::to_string(items.size()) + " puts not applied");
+  return {};
+}
+
+Result<void> V3Store::ReadPage(const RangeRequest& range, const EntryVisitor& visit) {
+  Result<HttpResponse> reply = gateway_.Call(kV3Range, RangeBody(range));
+  if (!reply) return std::unexpected(reply.error());
+  if (Result<void> decoded = DecodeRange(reply->body, page_); !decoded) return decoded;
+  for (const KeyValue& kv : page_.kvs) {
+    if (Result<void> seen = visit(Entry{kv.key, kv.value}); !seen) return seen;
+  }
+  return {};
+}
+
+Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
+  Result<std::string> v3key = V3Key(key);
+  if (!v3key) return std::unexpected(v3key.error());
+  const std::string prefix = ChildPrefix(*v3key);
+  bool found = false;
+  std::int64_t revision = 0;
+  if (prefix != *v3key) {
+    if (Result<void> own = ReadPage({.key = *v3key, .range_end = {}}, visit); !own) return own;
+    found = !page_.kvs.empty();
+    revision = static_cast<std::int64_t>(page_.revision);
+  }
+  RangeRequest range{.key = prefix,
+                     .range_end = PrefixEnd(prefix),
+                     .limit = options_.page_size,
+                     .revision = revision};
+  for (;;) {
+    if (Result<void> seen = ReadPage(range, visit); !seen) return seen;
+    found = found || !page_.kvs.empty();
+    // Every later page comes from the first one's snapshot.
+    if (range.revision == 0) range.revision = static_cast<std::int64_t>(page_.revision);
+    if (!page_.more || page_.kvs.empty()) break;
+    range.key = page_.kvs.back().key;
+    range.key += '\0';
+  }
+  if (!found) return std::unexpected(NotFound(*v3key, static_cast<std::uint64_t>(range.revision)));
+  return {};
+}
+
+bool V3Store::IsMissing(const Error& error) const {
+  return error.text.starts_with(kNotFoundPrefix);
+}
+
+Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {
+  Result<std::string> v3key = V3Key(key);
+  if (!v3key) return std::unexpected(v3key.error());
+  Result<HttpResponse> reply =
+      gateway_.Call(kV3Txn, TxnDeleteTreeBody(*v3key, ChildPrefix(*v3key)));
+  if (!reply) return std::unexpected(reply.error());
+  Result<TxnReply> txn = DecodeTxn(reply->body);
+  if (!txn) return std::unexpected(txn.error());
+  if (txn->deleted.empty()) return std::unexpected(NotFound(*v3key, txn->revision));
+  std::vector<std::string> keys;
+  keys.reserve(txn->deleted.size());
+  for (KeyValue& kv : txn->deleted) keys.push_back(std::move(kv.key));
+  return keys;
+}
+
+}  // namespace cfgctl::etcd

@@ -1,0 +1,71 @@
+#pragma once
+// The v3 view of the key store: etcd's v3 key space through the JSON gateway. Keys are the
+// v2 keys' texts (V3Key), so both APIs address the same names; batches go in txns of puts;
+// trees are read page by page from one pinned revision.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "etcd/client.h"
+#include "etcd/store.h"
+#include "etcd/v3/gateway.h"
+#include "etcd/v3/reply.h"
+#include "etcd/v3/request.h"
+
+namespace cfgctl::etcd {
+
+struct V3Options {
+  // Puts per txn: etcd's default --max-txn-ops. A server with a lower limit halves it (down to
+  // one) on its "too many operations" answer, for this and every later batch.
+  std::size_t max_txn_ops = 128;
+  // Key and value bytes per txn, well under etcd's default --max-request-bytes (1.5 MiB, which
+  // counts the protobuf request). One larger item still goes, alone.
+  std::size_t max_txn_bytes = std::size_t{1} << 20;
+  // Keys per range page. etcd 3.4 walks the rest of the range for every page (to count it), so
+  // each page costs the server time in proportion to what is left: on 100,000 keys, pages of
+  // 5,000 took 1.3x as long as pages of 20,000; pages of 50,000 were no faster and need 1.6x
+  // the memory (20,000 keys of 32-byte values: 3 MB of JSON, a peak of 1.4x the whole reply).
+  std::int64_t page_size = 20000;
+};
+
+class V3Store final : public Store {
+ public:
+  // REQUIRES: `client` outlives the store.
+  explicit V3Store(Client& client, V3Options options = {});
+
+  std::size_t BatchLimit() const override { return ops_limit_; }
+  Result<void> Put(std::string_view key, std::string_view value) override;
+  Result<void> PutMany(std::span<const KeyValue> items) override;
+  Result<void> Read(std::string_view key, const EntryVisitor& visit) override;
+  Result<std::vector<std::string>> Remove(std::string_view key) override;
+  // The not-found error of Read and Remove: "100: Key not found (<key>) [<revision>]".
+  bool IsMissing(const Error& error) const override;
+  // Over a Twin of the client, with this store's options, its learned txn limit and the
+  // tokens it holds.
+  std::unique_ptr<Store> Twin() const override;
+
+ private:
+  V3Store(std::unique_ptr<Client> own_client, const V3Store& other);
+
+  // The v3 key a write goes to; the root "/" is refused as v2 refuses it.
+  Result<std::string> WritableKey(std::string_view key);
+  // One txn of puts with distinct keys.
+  Result<void> PutTxn(std::span<const KeyValue> items);
+  // One range page into page_; visits its keys.
+  Result<void> ReadPage(const RangeRequest& range, const EntryVisitor& visit);
+
+  Client& client_;
+  std::unique_ptr<Client> own_client_;  // a twin's client; the first store's is the caller's
+  Gateway gateway_;
+  V3Options options_;
+  std::size_t ops_limit_;
+  RangeReply page_;  // reused by every page: its storage grows once
+};
+
+}  // namespace cfgctl::etcd

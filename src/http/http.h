@@ -1,0 +1,72 @@
+#pragma once
+// The records of one HTTP exchange and the interface the client sends them through. The real
+// exchanger is the Transport (http/transport.h); tests put an in-memory one in its place.
+
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/url.h"
+
+namespace cfgctl::etcd {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct HttpRequest {
+  std::string method;           // "GET", "PUT"
+  Url url;                      // where it goes: scheme, host, path and query
+  std::string host;             // the Host header; empty means url.host
+  std::vector<Header> headers;  // besides Host, User-Agent, Accept-Encoding, Content-Length
+  std::string body;
+  // Whether the client adds the member's credentials as HTTP Basic authentication (the v2 keys
+  // API). Off for requests that authenticate their own way (a v3 token), and never added when
+  // `headers` already hold an Authorization header.
+  bool member_credentials = false;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<Header> headers;  // in order received; Content-Encoding and Content-Length are
+                                // dropped when a gzip body was decoded
+  std::string body;             // whole, gzip already decoded. A non-empty body keeps at least
+                                // 64 bytes of spare capacity, so simdjson can parse it in place.
+
+  // The first value of header `name` (case-insensitive), empty when absent.
+  std::string_view Get(std::string_view name) const;
+};
+
+// A failed exchange. The text names the method and the URL (password masked), then the cause:
+//   Put "http://127.0.0.1:1/v2/keys/a": dial tcp 127.0.0.1:1: connect: connection refused
+//   Get "http:///v2/keys": http: no Host in request URL
+//   Get "x://h/v2/keys": unsupported protocol scheme "x"
+//   Get "http://nosuch.invalid/v2/keys": dial tcp: lookup nosuch.invalid: no such host
+//   Get "http://127.0.0.1:2379/v2/keys": EOF                (closed before any reply)
+//   Get "http://127.0.0.1:2379/v2/keys": unexpected EOF     (reply cut short)
+// A local failure is a fault of this process's own set-up, not of the member (a TLS setting
+// whose file cannot be used, OpenSSL missing); its text stands alone and names what is wrong:
+//   etcd_key "/etc/cfgctl/client.key": no such file or directory
+struct ExchangeError {
+  bool header_timeout = false;  // the header deadline passed; text is then empty
+  std::string text{};
+  bool local = false;  // no other member would fare better: the request fails at once
+};
+
+using ExchangeResult = std::expected<HttpResponse, ExchangeError>;
+
+// Sends one request and reads its whole reply.
+class Exchanger {
+ public:
+  virtual ~Exchanger() = default;
+  // `header_deadline`, when set, bounds everything up to the end of the reply's headers; see
+  // Transport::RoundTrip for the exact contract.
+  virtual ExchangeResult RoundTrip(const HttpRequest& request,
+                                   std::optional<std::chrono::milliseconds> header_deadline) = 0;
+};
+
+}  // namespace cfgctl::etcd

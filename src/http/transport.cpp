@@ -1,0 +1,461 @@
+// The transport's exchange: connections from the pool or freshly dialled, the request written,
+// the reply parsed with Beast's parser fed from our own buffer, gzip decoded.
+#include "http/transport.h"
+
+#include <algorithm>
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <span>
+#include <stdexcept>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "common/ascii.h"
+#include "common/quote.h"
+
+namespace cfgctl::etcd {
+namespace {
+
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+constexpr std::uint32_t kHeaderLimit = 1 << 20;
+constexpr std::size_t kReadSize = std::size_t{64} << 10;
+
+// Why a step of an exchange failed. `text` is what follows the method and URL in the message.
+struct Failure {
+  bool header_timeout = false;
+  bool nothing_received = false;  // the peer went away before any reply byte: safe to resend
+  bool local = false;             // see ExchangeError::local; `text` stands alone
+  std::string text{};
+};
+
+template <class T>
+using Try = std::expected<T, Failure>;
+
+std::unexpected<Failure> Broken(std::string text) {
+  return std::unexpected(Failure{.text = std::move(text)});
+}
+
+std::unexpected<Failure> HeaderTimeout() {
+  return std::unexpected(Failure{.header_timeout = true});
+}
+
+std::unexpected<Failure> FromDial(DialFailure failure, std::string_view prefix = "") {
+  if (failure.header_timeout) return HeaderTimeout();
+  return Broken(std::string(prefix) + failure.text);
+}
+
+// "30s", "200ms".
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+// Bytes read from a connection and not yet taken by the parser. A head must lie whole in one
+// run of bytes for the parser, so the buffer grows to hold it.
+class ReadBuffer {
+ public:
+  void Reserve() {
+    if (bytes_.size() < kReadSize) bytes_.resize(kReadSize);
+  }
+  std::string_view Data() const { return {bytes_.data() + begin_, end_ - begin_}; }
+  bool Empty() const { return begin_ == end_; }
+  void Clear() { begin_ = end_ = 0; }
+  void Consume(std::size_t n) {
+    begin_ += n;
+    if (begin_ == end_) Clear();
+  }
+  void Commit(std::size_t n) { end_ += n; }
+  // Free room after the data: up to 64 KiB, at least 512 bytes.
+  std::span<char> Space() {
+    constexpr std::size_t kLeast = 512;
+    if (bytes_.size() - end_ < kLeast && begin_ > 0) {
+      std::memmove(bytes_.data(), bytes_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (bytes_.size() - end_ < kLeast) bytes_.resize(std::max(bytes_.size() * 2, kReadSize));
+    return {bytes_.data() + end_, std::min(bytes_.size() - end_, kReadSize)};
+  }
+
+ private:
+  std::vector<char> bytes_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
+// Up to this much of an announced Content-Length is reserved at once; a body announced larger
+// grows by doubling as it arrives, so a false length costs no more than this.
+constexpr std::uint64_t kUpFront = std::uint64_t{1} << 30;
+
+// A Beast body that reads into a std::string: sized at once from Content-Length when there is
+// one (up to kUpFront), grown by AppendInPlace otherwise. Running out of memory throws
+// std::bad_alloc out of the parser; ReadBody turns it into an error.
+struct BodyString {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool isRequest, class Fields>
+    reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+    void init(const boost::optional<std::uint64_t>& length, error_code& ec) {
+      ec = {};
+      if (length) ReserveBody(body_, static_cast<std::size_t>(std::min(*length, kUpFront)));
+    }
+
+    template <class Buffers>
+    std::size_t put(const Buffers& buffers, error_code& ec) {
+      ec = {};
+      const std::size_t n = boost::asio::buffer_size(buffers);
+      AppendInPlace(body_, n, [&](char* where) {
+        boost::asio::buffer_copy(boost::asio::buffer(where, n), buffers);
+      });
+      return n;
+    }
+
+    void finish(error_code& ec) { ec = {}; }
+
+   private:
+    value_type& body_;
+  };
+};
+
+using Parser = http::response_parser<BodyString>;
+
+// Why the status line and headers could not be parsed.
+std::string HeadErrorText(const error_code& ec) {
+  if (ec == http::error::header_limit) {
+    return "net/http: server response headers exceeded " + std::to_string(kHeaderLimit) +
+           " bytes; aborted";
+  }
+  if (ec == http::error::partial_message) return "unexpected EOF";
+  return "malformed HTTP response: " + ec.message();
+}
+
+// Why the body could not be parsed.
+std::string BodyErrorText(const error_code& ec) {
+  if (ec == http::error::partial_message) return "unexpected EOF";
+  if (ec == http::error::bad_chunk || ec == http::error::bad_chunk_extension) {
+    return "http: malformed chunked encoding";
+  }
+  return "malformed HTTP response: " + ec.message();
+}
+
+Try<void> DecodeBody(HttpResponse& response, std::size_t limit) {
+  if (!EqualFoldAscii(response.Get("Content-Encoding"), "gzip")) return {};
+  Result<std::string> plain = Gunzip(response.body, limit);
+  if (!plain) return Broken(std::move(plain.error().text));
+  response.body = std::move(*plain);
+  std::erase_if(response.headers, [](const Header& h) {
+    return EqualFoldAscii(h.name, "Content-Encoding") || EqualFoldAscii(h.name, "Content-Length");
+  });
+  return {};
+}
+
+HttpResponse ToResponse(http::response<BodyString>&& message) {
+  HttpResponse response;
+  response.status = static_cast<int>(message.result_int());
+  for (const auto& field : message) {
+    response.headers.push_back({std::string(field.name_string()), std::string(field.value())});
+  }
+  response.body = std::move(message.body());
+  return response;
+}
+
+// Reads the status line and headers into `parser`.
+template <class P>
+Try<void> ReadHead(Connection& connection, ReadBuffer& buffer, P& parser, const Limits& limits) {
+  // Beast 1.74's header_limit bounds only the part not parsed yet; the total is counted here.
+  std::size_t consumed = 0;
+  bool want_more = buffer.Empty();
+  while (!parser.is_header_done()) {
+    if (want_more) {
+      const Io io = connection.Read(buffer.Space(), limits);
+      if (io.kind == Io::Kind::kHeaderDeadline || io.kind == Io::Kind::kOwnBound) {
+        return HeaderTimeout();
+      }
+      if (io.kind == Io::Kind::kEof) {
+        if (!parser.got_some())
+          return std::unexpected(Failure{.nothing_received = true, .text = "EOF"});
+        return Broken("unexpected EOF");
+      }
+      if (io.kind == Io::Kind::kFailed) {
+        Failure failure{.text = io.tls ? "tls: " + io.text
+                                       : "read tcp " + connection.remote() + ": " + io.text};
+        failure.nothing_received = io.peer_went_away && !parser.got_some() && buffer.Empty();
+        return std::unexpected(std::move(failure));
+      }
+      buffer.Commit(io.n);
+    }
+    error_code ec;
+    std::size_t parsed = 0;
+    try {
+      parsed = parser.put(boost::asio::buffer(buffer.Data().data(), buffer.Data().size()), ec);
+    } catch (const std::length_error&) {
+      // Beast keeps a header field in at most 64 KiB and throws from inside the parse.
+      return Broken("net/http: server response header field exceeds 64 KiB");
+    }
+    buffer.Consume(parsed);
+    consumed += parsed;
+    want_more = ec == http::error::need_more || buffer.Empty();
+    if (ec == http::error::need_more) ec = {};
+    if (!ec && consumed > kHeaderLimit) ec = http::error::header_limit;
+    if (ec) return Broken(HeadErrorText(ec));
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The transport's state: the settings, one read buffer, the TLS context once an https URL
+// needs it, the idle connections.
+
+struct Transport::Impl {
+  explicit Impl(const TransportSettings& s) : settings(s) {}
+
+  Try<HttpResponse> Exchange(const PreparedRequest& prepared, const Limits& limits);
+  Try<void> EnsureTls();
+
+ private:
+  Try<HttpResponse> Attempt(std::unique_ptr<Connection> connection, const PreparedRequest& prepared,
+                            const Limits& limits);
+  std::unique_ptr<Connection> TakeIdle(const std::string& key);
+  Try<std::unique_ptr<Connection>> Open(const Route& route, const Limits& limits);
+  Try<void> Tunnel(Connection& connection, const Route& route, const Limits& limits);
+  // Reads the status line and headers, passing over informational (1xx) replies.
+  Try<void> ReadFinalHead(Connection& connection, std::optional<Parser>& parser, bool head_request,
+                          const Limits& limits);
+  Try<void> ReadBody(Connection& connection, Parser& parser);
+
+ public:
+  const TransportSettings& settings;
+  ReadBuffer buffer;
+  std::unique_ptr<TlsContext> tls;
+  std::unordered_map<std::string, std::unique_ptr<Connection>> idle;
+};
+
+Transport::Transport(TransportSettings settings) : settings_(std::move(settings)) {}
+
+Transport::~Transport() = default;
+
+ExchangeResult Transport::RoundTrip(const HttpRequest& request,
+                                    std::optional<std::chrono::milliseconds> header_deadline) {
+  std::expected<PreparedRequest, ExchangeError> prepared = Prepare(request);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  return Send(*prepared, header_deadline);
+}
+
+std::expected<PreparedRequest, ExchangeError> Transport::Prepare(const HttpRequest& request) const {
+  const auto failed = [&](std::string_view detail) {
+    return std::unexpected(ExchangeError{.text = MethodWord(request.method) + " " +
+                                                 Quote(Redacted(request.url)) + ": " +
+                                                 std::string(detail)});
+  };
+  try {
+    Result<Route> route = PlanRoute(request.url, settings_.proxy);
+    if (!route) return failed(route.error().text);
+    std::string bytes = RequestBytes(request, *route);
+    return PreparedRequest{request.method, request.url, std::move(*route), std::move(bytes)};
+  } catch (const std::bad_alloc&) {
+    return failed("out of memory building the request");
+  }
+}
+
+ExchangeResult Transport::Send(const PreparedRequest& prepared,
+                               std::optional<std::chrono::milliseconds> header_deadline) {
+  const auto failed = [&](std::string_view detail) {
+    return std::unexpected(ExchangeError{.text = MethodWord(prepared.method) + " " +
+                                                 Quote(Redacted(prepared.url)) + ": " +
+                                                 std::string(detail)});
+  };
+  try {
+    if (!impl_) impl_ = std::make_unique<Impl>(settings_);
+    impl_->buffer.Reserve();
+    if (prepared.route.tls) {
+      if (Try<void> ready = impl_->EnsureTls(); !ready) {
+        return std::unexpected(ExchangeError{.text = ready.error().text, .local = true});
+      }
+    }
+    // Everything of our own is done: the header deadline's clock starts here.
+    Limits limits;
+    if (header_deadline) limits.header = Clock::now() + *header_deadline;
+    Try<HttpResponse> result = impl_->Exchange(prepared, limits);
+    if (result) return std::move(*result);
+    if (result.error().header_timeout)
+      return std::unexpected(ExchangeError{.header_timeout = true});
+    return failed(result.error().text);
+  } catch (const std::bad_alloc&) {
+    impl_.reset();  // a connection may be mid-reply
+    return failed("out of memory");
+  } catch (const std::exception& e) {
+    impl_.reset();
+    return failed(e.what());
+  }
+}
+
+Try<void> Transport::Impl::EnsureTls() {
+  if (tls) return {};
+  Result<std::unique_ptr<TlsContext>> context = TlsContext::New(settings.tls);
+  if (!context) return std::unexpected(Failure{.local = true, .text = context.error().text});
+  tls = std::move(*context);
+  return {};
+}
+
+Try<HttpResponse> Transport::Impl::Exchange(const PreparedRequest& prepared, const Limits& limits) {
+  if (auto reused = TakeIdle(prepared.route.key)) {
+    auto reply = Attempt(std::move(reused), prepared, limits);
+    if (reply || !reply.error().nothing_received) return reply;
+    // The server closed the kept connection as the request went out: once more, on a new one.
+  }
+  auto fresh = Open(prepared.route, limits);
+  if (!fresh) return std::unexpected(fresh.error());
+  return Attempt(std::move(*fresh), prepared, limits);
+}
+
+Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connection,
+                                           const PreparedRequest& prepared, const Limits& limits) {
+  const Io sent = connection->Write(prepared.bytes, limits);
+  if (sent.kind == Io::Kind::kHeaderDeadline || sent.kind == Io::Kind::kOwnBound) {
+    return HeaderTimeout();
+  }
+  if (sent.kind != Io::Kind::kDone) {
+    Failure failure{.text = sent.tls ? "tls: " + sent.text
+                                     : "write tcp " + connection->remote() + ": " +
+                                           (sent.kind == Io::Kind::kEof ? "EOF" : sent.text)};
+    failure.nothing_received = sent.peer_went_away || sent.kind == Io::Kind::kEof;
+    return std::unexpected(std::move(failure));
+  }
+  buffer.Clear();
+  std::optional<Parser> parser;
+  if (auto head = ReadFinalHead(*connection, parser, prepared.method == "HEAD", limits); !head) {
+    return std::unexpected(head.error());
+  }
+  if (auto body = ReadBody(*connection, *parser); !body) return std::unexpected(body.error());
+  const bool reusable = parser->keep_alive() && buffer.Empty();
+  HttpResponse response = ToResponse(parser->release());
+  if (reusable) idle[prepared.route.key] = std::move(connection);
+  if (auto decoded = DecodeBody(response, settings.max_inflated); !decoded) {
+    return std::unexpected(decoded.error());
+  }
+  return response;
+}
+
+Try<void> Transport::Impl::ReadFinalHead(Connection& connection, std::optional<Parser>& parser,
+                                         bool head_request, const Limits& limits) {
+  do {
+    parser.emplace();
+    parser->header_limit(kHeaderLimit);
+    // Unlimited. Not boost::none: Beast 1.74 compares a Content-Length against an empty
+    // optional and then refuses every such body.
+    parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (head_request) parser->skip(true);
+    if (auto head = ReadHead(connection, buffer, *parser, limits); !head) return head;
+  } while (parser->get().result_int() / 100 == 1 && parser->get().result_int() != 101);
+  return {};
+}
+
+Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser) {
+  const std::string stalled =
+      "reading the reply body: no progress for " + DurationText(settings.body_idle_timeout);
+  try {
+    parser.eager(true);
+    bool want_more = buffer.Empty();
+    while (!parser.is_done()) {
+      if (want_more) {
+        // No overall limit, but each read must bring something within the idle bound.
+        const Io io = connection.Read(buffer.Space(), Limits{}.WithOwn(settings.body_idle_timeout));
+        if (io.kind == Io::Kind::kOwnBound || io.kind == Io::Kind::kHeaderDeadline) {
+          return Broken(stalled);
+        }
+        if (io.kind == Io::Kind::kEof) {
+          if (!parser.need_eof()) return Broken("unexpected EOF");
+          error_code ec;
+          parser.put_eof(ec);  // a close-delimited body ends here
+          if (ec || !parser.is_done()) return Broken("unexpected EOF");
+          return {};
+        }
+        if (io.kind == Io::Kind::kFailed) {
+          return Broken("read tcp " + connection.remote() + ": " + io.text);
+        }
+        buffer.Commit(io.n);
+      }
+      error_code ec;
+      const std::size_t parsed =
+          parser.put(boost::asio::buffer(buffer.Data().data(), buffer.Data().size()), ec);
+      buffer.Consume(parsed);
+      want_more = ec == http::error::need_more || buffer.Empty() || parsed == 0;
+      if (ec == http::error::need_more) ec = {};
+      if (ec) return Broken(BodyErrorText(ec));
+    }
+    return {};
+  } catch (const std::bad_alloc&) {
+    return Broken("out of memory reading the reply body");
+  } catch (const std::length_error&) {
+    return Broken("out of memory reading the reply body");
+  }
+}
+
+std::unique_ptr<Connection> Transport::Impl::TakeIdle(const std::string& key) {
+  auto it = idle.find(key);
+  if (it == idle.end()) return nullptr;
+  std::unique_ptr<Connection> connection = std::move(it->second);
+  idle.erase(it);
+  if (connection->LooksClosed()) return nullptr;
+  return connection;
+}
+
+Try<std::unique_ptr<Connection>> Transport::Impl::Open(const Route& route, const Limits& limits) {
+  const std::string_view prefix = route.proxy ? "proxyconnect tcp: " : "";
+  const DialOptions options{.connect_bound = settings.connect_timeout,
+                            .keep_alive = settings.keep_alive,
+                            .resolve = settings.resolve};
+  auto socket = Dial(route.dial_host, route.dial_port, limits, options);
+  if (!socket) return FromDial(std::move(socket.error()), prefix);
+  if (!route.tls) return std::unique_ptr<Connection>(std::move(*socket));
+  if (route.proxy) {
+    if (auto tunnel = Tunnel(**socket, route, limits); !tunnel) {
+      Failure failure = std::move(tunnel.error());
+      if (!failure.header_timeout) failure.text.insert(0, prefix);
+      return std::unexpected(std::move(failure));
+    }
+  }
+  auto secured =
+      tls->Secure(std::move(*socket), route.host, limits, settings.tls_handshake_timeout);
+  if (!secured) return FromDial(std::move(secured.error()));
+  return std::move(*secured);
+}
+
+Try<void> Transport::Impl::Tunnel(Connection& connection, const Route& route,
+                                  const Limits& limits) {
+  const Io sent = connection.Write(ConnectBytes(route), limits);
+  if (sent.kind == Io::Kind::kHeaderDeadline || sent.kind == Io::Kind::kOwnBound) {
+    return HeaderTimeout();
+  }
+  if (sent.kind != Io::Kind::kDone) {
+    return Broken("write tcp " + connection.remote() + ": " + sent.text);
+  }
+  buffer.Clear();
+  http::response_parser<http::empty_body> parser;
+  parser.header_limit(kHeaderLimit);
+  parser.skip(true);
+  if (auto read = ReadHead(connection, buffer, parser, limits); !read) return read;
+  const auto& reply = parser.get();
+  if (reply.result_int() != 200) {
+    return Broken("proxy refused the tunnel: " + std::to_string(reply.result_int()) + " " +
+                  std::string(reply.reason()));
+  }
+  if (!buffer.Empty()) return Broken("proxy sent bytes ahead of the tunnel");
+  return {};
+}
+
+}  // namespace cfgctl::etcd

@@ -1,0 +1,83 @@
+#pragma once
+// The real exchanger: one HTTP/1.1 exchange at a time over kept-alive connections, through
+// proxies, over TLS, with gzip. One poll()-driven engine serves plain and TLS connections; the
+// HTTP parser (Beast's) stays inside transport.cpp, and this header shows plain records only.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/body.h"
+#include "http/dial.h"
+#include "http/http.h"
+#include "http/proxy.h"
+#include "http/request.h"
+#include "http/tls.h"
+#include "http/url.h"
+
+namespace cfgctl::etcd {
+
+struct TransportSettings {
+  std::chrono::milliseconds connect_timeout{30'000};
+  std::chrono::seconds keep_alive{30};
+  std::chrono::milliseconds tls_handshake_timeout{10'000};
+  // A reply body that brings no byte for this long fails the exchange.
+  std::chrono::milliseconds body_idle_timeout{30'000};
+  std::size_t max_inflated = kMaxInflated;  // the largest body a gzip reply may decode to
+  ProxySettings proxy;
+  TlsSettings tls;
+  Resolver resolve = SystemResolve;  // tests put a resolver of their own here
+};
+
+// A request made ready to go: where it goes and its bytes. Making it is the exchange's own
+// work, all done before the header deadline's clock starts.
+struct PreparedRequest {
+  std::string method;
+  Url url;  // for messages
+  Route route;
+  std::string bytes;
+};
+
+// Keeps one idle connection per (scheme, host, port, proxy) for the life of the process.
+// Nothing is opened or loaded (sockets, libssl, the TLS files) before the first exchange that
+// needs it. A request sent on a kept connection that the server had already closed (no reply
+// byte came back) is sent once more on a new connection. One thread at a time.
+class Transport final : public Exchanger {
+ public:
+  explicit Transport(TransportSettings settings);
+  ~Transport() override;
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Sends `request` (head and body in one write) and reads the whole reply: Prepare, then
+  // Send. Never throws.
+  ExchangeResult RoundTrip(const HttpRequest& request,
+                           std::optional<std::chrono::milliseconds> header_deadline) override;
+
+  // Plans the route and builds the bytes; the error is a failed exchange's (see ExchangeError).
+  std::expected<PreparedRequest, ExchangeError> Prepare(const HttpRequest& request) const;
+
+  // Sends a prepared request. `header_deadline`, when set, starts once the exchange's own
+  // work is done (buffers, and for https the TLS context) and bounds name resolution, connect
+  // (to the proxy and through its tunnel too), TLS handshake, sending and the wait for the
+  // status line and headers; when it passes the connection is dropped and the error has
+  // header_timeout set. The body then has no overall limit, but fails when no byte comes for
+  // body_idle_timeout:
+  //   Get "http://127.0.0.1:2379/v2/keys": reading the reply body: no progress for 30s
+  // Connect keeps its own bound (connect_timeout), and so does the handshake. Running out of
+  // memory is an error too ("... : out of memory reading the reply body"). A TLS setting whose
+  // file cannot be used, or a missing OpenSSL, is a local error (see ExchangeError). Never
+  // throws.
+  ExchangeResult Send(const PreparedRequest& prepared,
+                      std::optional<std::chrono::milliseconds> header_deadline);
+
+ private:
+  struct Impl;
+  TransportSettings settings_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cfgctl::etcd

@@ -1,0 +1,844 @@
+#include "http/transport.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "testkit/fake_server.h"
+
+namespace cfgctl::etcd {
+namespace {
+
+using namespace std::chrono_literals;
+using testkit::ClosedPort;
+using testkit::FakeServer;
+using testkit::Piece;
+using testkit::RecordedRequest;
+using testkit::Reply;
+
+Url MustParse(const std::string& raw) {
+  auto url = ParseUrl(raw);
+  EXPECT_TRUE(url.has_value()) << raw;
+  return url.value_or(Url{});
+}
+
+HttpRequest Get(const std::string& url) { return {"GET", MustParse(url), "", {}, ""}; }
+
+HttpRequest Put(const std::string& url, std::string body) {
+  return {"PUT",
+          MustParse(url),
+          "",
+          {{"Content-Type", "application/x-www-form-urlencoded"}},
+          std::move(body)};
+}
+
+Reply Ok(std::string_view body = "{}") { return Reply::Json(200, body); }
+
+std::string Gzip(std::string_view text) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, text.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A body like a large recursive get reply: many small JSON nodes.
+std::string BigJson(std::size_t at_least) {
+  std::string body = "{\"action\":\"get\",\"node\":{\"dir\":true,\"nodes\":[";
+  for (int i = 0; body.size() < at_least; ++i) {
+    body += "{\"key\":\"/app/k" + std::to_string(i) + "\",\"value\":\"v" + std::to_string(i) +
+            "\",\"modifiedIndex\":" + std::to_string(i) + "},";
+  }
+  body.back() = ']';
+  return body + "}}";
+}
+
+// Polls `condition` for up to five seconds; for effects the server sees a little later.
+bool Eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 500 && !condition(); ++i) std::this_thread::sleep_for(10ms);
+  return condition();
+}
+
+std::string TextOf(const std::expected<HttpResponse, ExchangeError>& result) {
+  return result ? "(no error)" : result.error().text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The request on the wire.
+
+struct WireCase {
+  std::string name;
+  std::function<HttpRequest(const std::string& base)> request;
+  std::string expected_head;  // "%A" stands for the server's address
+  std::string expected_body;
+};
+
+class WireFormTest : public testing::TestWithParam<WireCase> {};
+
+TEST_P(WireFormTest, RequestBytesGoOutExactlyAndInOneWrite) {
+  FakeServer server([](const RecordedRequest&) { return Ok(); });
+  Transport transport{TransportSettings{}};
+  const auto result = transport.RoundTrip(GetParam().request(server.BaseUrl()), 5s);
+  ASSERT_TRUE(result) << TextOf(result);
+
+  std::string head = GetParam().expected_head;
+  if (const auto at = head.find("%A"); at != std::string::npos) {
+    head.replace(at, 2, server.Address());
+  }
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].head, head);
+  EXPECT_EQ(requests[0].body, GetParam().expected_body);
+  EXPECT_EQ(requests[0].reads, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, WireFormTest,
+    testing::Values(
+        WireCase{"PutWithFormBody",
+                 [](const std::string& base) { return Put(base + "/v2/keys/a", "value=a+b"); },
+                 "PUT /v2/keys/a HTTP/1.1\r\nHost: %A\r\nUser-Agent: cfgctl/0.1\r\n"
+                 "Content-Length: 9\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Accept-Encoding: gzip\r\n\r\n",
+                 "value=a+b"},
+        WireCase{"PutWithEmptyBodyStillSendsLength",
+                 [](const std::string& base) { return Put(base + "/v2/keys/a", ""); },
+                 "PUT /v2/keys/a HTTP/1.1\r\nHost: %A\r\nUser-Agent: cfgctl/0.1\r\n"
+                 "Content-Length: 0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                 "Accept-Encoding: gzip\r\n\r\n",
+                 ""},
+        WireCase{"GetWithQueryAndNoUserInformation",
+                 [](const std::string& base) {
+                   return Get("http://user:secret@" + base.substr(7) +
+                              "/v2/keys/a%20b?quorum=false&recursive=true&sorted=false");
+                 },
+                 "GET /v2/keys/a%20b?quorum=false&recursive=true&sorted=false HTTP/1.1\r\n"
+                 "Host: %A\r\nUser-Agent: cfgctl/0.1\r\nAccept-Encoding: gzip\r\n\r\n",
+                 ""},
+        WireCase{"GetWithHostOfItsOwn",
+                 [](const std::string& base) {
+                   HttpRequest request = Get(base + "/v2/keys");
+                   request.host = "member.example:2379";
+                   return request;
+                 },
+                 "GET /v2/keys HTTP/1.1\r\nHost: member.example:2379\r\n"
+                 "User-Agent: cfgctl/0.1\r\nAccept-Encoding: gzip\r\n\r\n",
+                 ""}),
+    [](const testing::TestParamInfo<WireCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------------------------------------
+// Connection reuse.
+
+TEST(TransportTest, ManyRequestsShareOneConnection) {
+  FakeServer server([](const RecordedRequest&) { return Ok(); });
+  Transport transport{TransportSettings{}};
+  for (int i = 0; i < 200; ++i) {
+    const auto result = transport.RoundTrip(Put(server.BaseUrl() + "/v2/keys/k", "value=1"), 5s);
+    ASSERT_TRUE(result) << TextOf(result);
+  }
+  EXPECT_EQ(server.Connections(), 1);
+  EXPECT_EQ(server.Requests().size(), 200u);
+}
+
+TEST(TransportTest, IdleConnectionClosedByServerIsReplaced) {
+  FakeServer server([](const RecordedRequest&) {
+    Reply reply = Ok();
+    reply.close_after = true;  // closes without saying so in the reply
+    return reply;
+  });
+  Transport transport{TransportSettings{}};
+  ASSERT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s));
+  ASSERT_TRUE(Eventually([&] { return server.ClosedConnections() == 1; }));
+
+  const auto second = transport.RoundTrip(Get(server.BaseUrl() + "/b"), 5s);
+  ASSERT_TRUE(second) << TextOf(second);
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(TransportTest, RequestOnReusedConnectionIsResentWhenServerHangsUpUnanswered) {
+  int seen = 0;
+  FakeServer server([&](const RecordedRequest&) { return ++seen == 2 ? Reply::Hangup() : Ok(); });
+  Transport transport{TransportSettings{}};
+  ASSERT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s));
+
+  const auto second = transport.RoundTrip(Put(server.BaseUrl() + "/b", "value=2"), 5s);
+  ASSERT_TRUE(second) << TextOf(second);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].Raw(), requests[2].Raw());
+  EXPECT_EQ(requests[1].connection, 1);
+  EXPECT_EQ(requests[2].connection, 2);
+}
+
+TEST(TransportTest, HangUpOnFreshConnectionIsNotRetried) {
+  FakeServer server([](const RecordedRequest&) { return Reply::Hangup(); });
+  Transport transport{TransportSettings{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/x"), 5s);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() + "/x\": EOF");
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST(TransportTest, ReplyWithConnectionCloseIsNotReused) {
+  FakeServer server([](const RecordedRequest&) {
+    Reply reply = Reply::Json(200, "{\"a\":1}", {{"Connection", "close"}});
+    reply.close_after = true;
+    return reply;
+  });
+  Transport transport{TransportSettings{}};
+  for (int i = 0; i < 2; ++i) {
+    const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s);
+    ASSERT_TRUE(result) << TextOf(result);
+    EXPECT_EQ(result->body, "{\"a\":1}");
+  }
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(TransportTest, ServerAnswersOtherConnectionsWhileOneIsHeld) {
+  FakeServer server([](const RecordedRequest& request) {
+    return request.target == "/hold" ? Reply::Silence() : Ok();
+  });
+  Transport holder{TransportSettings{}};
+  std::thread held([&] { EXPECT_FALSE(holder.RoundTrip(Get(server.BaseUrl() + "/hold"), 500ms)); });
+  ASSERT_TRUE(Eventually([&] { return server.Requests().size() == 1; }));
+
+  Transport transport{TransportSettings{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 1s);
+  EXPECT_TRUE(result) << TextOf(result);
+  held.join();
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Failures before any reply.
+
+TEST(TransportTest, FailuresNameMethodAndUrl) {
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  struct Case {
+    HttpRequest request;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Put("http://" + closed + "/v2/keys/a", "value=1"), "Put \"http://" + closed +
+                                                              "/v2/keys/a\": dial tcp " + closed +
+                                                              ": connect: connection refused"},
+      {Get("http://user:secret@" + closed + "/v2/keys"), "Get \"http://user:xxxxx@" + closed +
+                                                             "/v2/keys\": dial tcp " + closed +
+                                                             ": connect: connection refused"},
+      {Get("http:///v2/keys"), "Get \"http:///v2/keys\": http: no Host in request URL"},
+      {Get("ftp://127.0.0.1:1/v2/keys"),
+       "Get \"ftp://127.0.0.1:1/v2/keys\": unsupported protocol scheme \"ftp\""},
+  };
+  Transport transport{TransportSettings{}};
+  for (const Case& c : cases) {
+    const auto result = transport.RoundTrip(c.request, 5s);
+    ASSERT_FALSE(result) << c.text;
+    EXPECT_FALSE(result.error().header_timeout);
+    EXPECT_EQ(result.error().text, c.text);
+  }
+}
+
+// Names go to the resolver seam: no test asks the machine's name service.
+TEST(TransportTest, UnknownHostNameFailsWithLookupError) {
+  std::vector<std::string> asked;
+  TransportSettings settings;
+  settings.resolve = [&](const std::string& host,
+                         const std::string& port) -> Result<std::vector<Address>> {
+    asked.push_back(host + " " + port);
+    return Fail("no such host");
+  };
+  Transport transport{settings};
+  const auto result = transport.RoundTrip(Get("http://nosuch.invalid/v2/keys"), 5s);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text,
+            "Get \"http://nosuch.invalid/v2/keys\": dial tcp: lookup nosuch.invalid: no such host");
+  EXPECT_EQ(asked, std::vector<std::string>{"nosuch.invalid 80"});
+}
+
+TEST(TransportTest, NameFoundByResolverIsDialled) {
+  FakeServer server([](const RecordedRequest&) { return Ok(); });
+  TransportSettings settings;
+  const int port = server.port();
+  settings.resolve = [port](const std::string& host,
+                            const std::string& p) -> Result<std::vector<Address>> {
+    EXPECT_EQ(host, "etcd.test");
+    EXPECT_EQ(p, std::to_string(port));
+    return SystemResolve("127.0.0.1", p);  // a numeric host: no lookup
+  };
+  Transport transport{settings};
+  const auto result =
+      transport.RoundTrip(Get("http://etcd.test:" + std::to_string(port) + "/v2/keys"), 5s);
+  ASSERT_TRUE(result) << TextOf(result);
+  EXPECT_EQ(server.Requests()[0].Header("Host"), "etcd.test:" + std::to_string(port));
+}
+
+TEST(TransportTest, HeaderDeadlineCoversNameLookup) {
+  TransportSettings settings;
+  settings.resolve = [](const std::string&, const std::string&) -> Result<std::vector<Address>> {
+    std::this_thread::sleep_for(2s);  // left to finish on its own thread
+    return Fail("no such host");
+  };
+  Transport transport{settings};
+  const auto result = transport.RoundTrip(Get("http://slow.test/v2/keys"), 200ms);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().header_timeout);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The header deadline.
+
+TEST(TransportTest, HeaderDeadlineDropsSilentConnection) {
+  FakeServer server([](const RecordedRequest&) { return Reply::Silence(); });
+  Transport transport{TransportSettings{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 300ms);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().header_timeout);
+  EXPECT_EQ(result.error().text, "");
+  EXPECT_TRUE(Eventually([&] { return server.ClosedConnections() == 1; }));
+
+  server.SetHandler([](const RecordedRequest&) { return Ok(); });
+  const auto next = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 5s);
+  ASSERT_TRUE(next) << TextOf(next);
+  EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(TransportTest, HeaderDeadlineCoversHeadersArrivingHalfway) {
+  FakeServer server([](const RecordedRequest&) {
+    Reply reply = Reply::Raw("HTTP/1.1 200 OK\r\nContent-");
+    reply.trickle = {Piece{30s, "Length: 0\r\n\r\n"}};
+    return reply;
+  });
+  Transport transport{TransportSettings{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 300ms);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().header_timeout);
+}
+
+TEST(TransportTest, HeaderDeadlineCoversTlsHandshake) {
+  FakeServer server([](const RecordedRequest&) { return Ok(); });  // never sees a whole head
+  Transport transport{TransportSettings{}};
+  const auto result = transport.RoundTrip(Get("https://" + server.Address() + "/v2/keys"), 300ms);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().header_timeout);
+}
+
+TEST(TransportTest, TlsHandshakeHasItsOwnBoundWithoutDeadline) {
+  FakeServer server([](const RecordedRequest&) { return Ok(); });  // never sees a whole head
+  TransportSettings settings;
+  settings.tls_handshake_timeout = 200ms;
+  Transport transport{settings};
+  const std::string url = "https://" + server.Address() + "/v2/keys";
+  const auto result = transport.RoundTrip(Get(url), std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().header_timeout);
+  EXPECT_EQ(result.error().text, "Get \"" + url + "\": net/http: TLS handshake timeout");
+}
+
+// A listener whose accept queue is full: further connection attempts get no answer.
+class Unanswering {
+ public:
+  Unanswering() {
+    fd_ = testkit::ListenOnLoopback(0, port_);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port_));
+    for (int i = 0; i < 4; ++i) {  // fill the queue; these never get accepted
+      const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      // Non-blocking: the connect is left in progress (EINPROGRESS) on purpose.
+      (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+      fillers_.push_back(fd);
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ~Unanswering() {
+    for (const int fd : fillers_) ::close(fd);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> fillers_;
+};
+
+TEST(TransportTest, ConnectHasItsOwnBoundWithoutDeadline) {
+  Unanswering listener;
+  TransportSettings settings;
+  settings.connect_timeout = 300ms;
+  Transport transport{settings};
+  const std::string address = "127.0.0.1:" + std::to_string(listener.port());
+  const auto result = transport.RoundTrip(Get("http://" + address + "/v2/keys"), std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text,
+            "Get \"http://" + address + "/v2/keys\": dial tcp " + address + ": i/o timeout");
+}
+
+// The deadline measures waiting on the network only: the exchange's own work (planning, the
+// request bytes, buffers) happens before its clock starts, however long that takes.
+TEST(TransportTest, HeaderDeadlineStartsWhenTheRequestIsSent) {
+  FakeServer server([](const RecordedRequest&) { return Ok(); });
+  Transport transport{TransportSettings{}};
+  const auto prepared = transport.Prepare(Put(server.BaseUrl() + "/v2/keys/a", "value=1"));
+  ASSERT_TRUE(prepared);
+  std::this_thread::sleep_for(400ms);  // stands for slow work of our own after preparing
+  const auto result = transport.Send(*prepared, 300ms);
+  ASSERT_TRUE(result) << TextOf(result);
+
+  server.SetHandler([](const RecordedRequest&) { return Reply::Silence(); });
+  const auto silent = transport.Send(*prepared, 300ms);  // the deadline still holds
+  ASSERT_FALSE(silent);
+  EXPECT_TRUE(silent.error().header_timeout);
+}
+
+TEST(TransportTest, SlowBodyAfterQuickHeadersIsWaitedFor) {
+  FakeServer server([](const RecordedRequest&) {
+    Reply reply = Reply::Raw(testkit::StatusLine(200) + "Content-Length: 9\r\n\r\nabc");
+    reply.trickle = {Piece{400ms, "def"}, Piece{400ms, "ghi"}};
+    return reply;
+  });
+  Transport transport{TransportSettings{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 300ms);
+  ASSERT_TRUE(result) << TextOf(result);
+  EXPECT_EQ(result->body, "abcdefghi");
+}
+
+TEST(TransportTest, BodyIdleBoundCutsOnlyABodyThatStalls) {
+  TransportSettings settings;
+  settings.body_idle_timeout = 300ms;
+  FakeServer server([](const RecordedRequest& request) {
+    Reply reply = Reply::Raw(testkit::StatusLine(200) + "Content-Length: 9\r\n\r\nabc");
+    if (request.target == "/moving") {
+      reply.trickle = {Piece{150ms, "def"}, Piece{150ms, "g"}, Piece{150ms, "hi"}};
+    } else {
+      reply.trickle = {Piece{150ms, "def"}, Piece{60s, "ghi"}};
+    }
+    return reply;
+  });
+  Transport transport{settings};
+  const auto moving = transport.RoundTrip(Get(server.BaseUrl() + "/moving"), 5s);
+  ASSERT_TRUE(moving) << TextOf(moving);
+  EXPECT_EQ(moving->body, "abcdefghi");
+
+  const auto stalled = transport.RoundTrip(Get(server.BaseUrl() + "/stalled"), 5s);
+  ASSERT_FALSE(stalled);
+  EXPECT_FALSE(stalled.error().header_timeout);
+  EXPECT_EQ(stalled.error().text, "Get \"" + server.BaseUrl() +
+                                      "/stalled\": reading the reply body: no progress for 300ms");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reply bodies.
+
+struct BodyCase {
+  std::string name;
+  Reply reply;
+  std::string body;
+};
+
+class BodyTest : public testing::TestWithParam<BodyCase> {};
+
+TEST_P(BodyTest, BodyIsReadWholeAndDecoded) {
+  FakeServer server([](const RecordedRequest&) { return GetParam().reply; });
+  Transport transport{TransportSettings{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 5s);
+  ASSERT_TRUE(result) << TextOf(result);
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(result->body.size(), GetParam().body.size());
+  EXPECT_TRUE(result->body == GetParam().body);
+  EXPECT_EQ(result->Get("Content-Encoding"), "");
+  if (!result->body.empty()) {  // room for a parser that reads ahead (simdjson)
+    EXPECT_GE(result->body.capacity(), result->body.size() + 64);
+  }
+}
+
+Reply CloseDelimited(std::string_view body) {
+  Reply reply =
+      Reply::Raw(testkit::StatusLine(200) + "Content-Type: text/plain\r\n\r\n" + std::string(body));
+  reply.close_after = true;
+  return reply;
+}
+
+const std::string kBig = BigJson(12 << 20);
+const std::string kText = "{\"action\":\"get\",\"node\":{\"key\":\"/a\",\"value\":\"x\"}}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Transport, BodyTest,
+    testing::Values(
+        BodyCase{"ContentLength", Reply::Json(200, kText), kText},
+        BodyCase{"Empty", Reply::Json(200, ""), ""},
+        BodyCase{"Chunked", Reply::Chunked(200, kText, 7), kText},
+        BodyCase{"CloseDelimited", CloseDelimited(kText), kText},
+        BodyCase{"Gzip", Reply::Json(200, Gzip(kText), {{"Content-Encoding", "gzip"}}), kText},
+        BodyCase{"GzipChunked",
+                 Reply::Chunked(200, Gzip(kBig), 4096, {{"Content-Encoding", "gzip"}}), kBig},
+        BodyCase{"GzipOfTwoMembers",
+                 Reply::Json(200, Gzip("abc") + Gzip("def"), {{"Content-Encoding", "GZIP"}}),
+                 "abcdef"},
+        BodyCase{"LargeChunked", Reply::Chunked(200, kBig, 4096), kBig},
+        BodyCase{"LargeCloseDelimited", CloseDelimited(kBig), kBig},
+        BodyCase{"InformationalReplySkipped",
+                 Reply::Raw(testkit::StatusLine(100) + "\r\n" + Reply::Json(200, kText).bytes),
+                 kText}),
+    [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
+
+TEST(TransportTest, HeadersOverOneMebibyteAreRefused) {
+  // 60 KiB per field: Beast keeps a field in at most 64 KiB.
+  const auto fields = [](int count) {
+    testkit::Headers headers;
+    for (int i = 0; i < count; ++i) {
+      headers.emplace_back("X-Big-" + std::to_string(i), std::string(60 << 10, 'x'));
+    }
+    return headers;
+  };
+  FakeServer server([&](const RecordedRequest& request) {
+    return Reply::Json(200, "{}", fields(request.target == "/big" ? 18 : 15));
+  });
+  Transport transport{TransportSettings{}};
+  const auto fits = transport.RoundTrip(Get(server.BaseUrl() + "/fits"), 5s);  // 900 KiB
+  ASSERT_TRUE(fits) << TextOf(fits);
+  EXPECT_EQ(fits->Get("x-big-14").size(), 60u << 10);
+
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/big"), 5s);  // 1080 KiB
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text,
+            "Get \"" + server.BaseUrl() +
+                "/big\": net/http: server response headers exceeded 1048576 bytes; aborted");
+}
+
+TEST(TransportTest, HeaderFieldOverBeastLimitIsRefused) {
+  FakeServer server([](const RecordedRequest&) {
+    return Reply::Json(200, "{}", {{"X-Big", std::string(70 << 10, 'x')}});
+  });
+  Transport transport{TransportSettings{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() +
+                                     "/a\": net/http: server response header field exceeds 64 KiB");
+  server.SetHandler([](const RecordedRequest&) { return Ok(); });
+  EXPECT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s));
+}
+
+TEST(TransportTest, BrokenBodiesFail) {
+  struct Case {
+    Reply reply;
+    std::string text;
+  };
+  Reply truncated = Reply::Raw(testkit::StatusLine(200) + "Content-Length: 10\r\n\r\nabcde");
+  truncated.close_after = true;
+  const Case cases[] = {
+      {truncated, "unexpected EOF"},
+      {Reply::Json(200, "not gzip at all", {{"Content-Encoding", "gzip"}}),
+       "gzip: incorrect header check"},
+      {Reply::Json(200, Gzip(kText).substr(0, 20), {{"Content-Encoding", "gzip"}}),
+       "unexpected EOF"},
+  };
+  for (const Case& c : cases) {
+    FakeServer server([&](const RecordedRequest&) { return c.reply; });
+    Transport transport{TransportSettings{}};
+    const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s);
+    ASSERT_FALSE(result) << c.text;
+    EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() + "/a\": " + c.text);
+  }
+}
+
+TEST(TransportTest, BodiesBeyondTheirBoundsFailWithoutAborting) {
+  const std::string text(2000, 'a');
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string text;  // empty: the body arrives whole
+  };
+  const Case cases[] = {
+      {"InflatesToTheCap",
+       Reply::Json(200, Gzip(text.substr(0, 1000)), {{"Content-Encoding", "gzip"}}), ""},
+      {"InflatesPastTheCap", Reply::Json(200, Gzip(text), {{"Content-Encoding", "gzip"}}),
+       "gzip: decoded body exceeds 1000 bytes"},
+      {"AnnouncesMoreThanMemoryHolds",
+       [] {
+         Reply reply =
+             Reply::Raw(testkit::StatusLine(200) + "Content-Length: 4611686018427387904\r\n\r\nab");
+         reply.close_after = true;
+         return reply;
+       }(),
+       "unexpected EOF"},
+  };
+  TransportSettings settings;
+  settings.max_inflated = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServer server([&](const RecordedRequest&) { return c.reply; });
+    Transport transport{settings};
+    const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s);
+    if (c.text.empty()) {
+      ASSERT_TRUE(result) << TextOf(result);
+      EXPECT_EQ(result->body, text.substr(0, 1000));
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() + "/a\": " + c.text);
+    }
+  }
+}
+
+// A body the process has no memory for fails the exchange; it does not end the process.
+TEST(TransportDeathTest, BodyBeyondTheAddressSpaceLimitIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator reports the allocation instead of failing it";
+#else
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child runs the test afresh
+  FakeServer server([](const RecordedRequest&) {
+    return Reply::Raw(testkit::StatusLine(200) + "Content-Length: 805306368\r\n\r\nab");
+  });
+  const std::string url = server.BaseUrl() + "/a";
+  // In the child: the address space in use now and 256 MiB more, room for the exchange but not
+  // for the body.
+  const auto exchange_under_limit = [&] {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * ::sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
+    const rlimit bound{limit, limit};
+    ::setrlimit(RLIMIT_AS, &bound);
+    Transport transport{TransportSettings{}};
+    const auto result = transport.RoundTrip(Get(url), 5s);
+    std::fputs(TextOf(result).c_str(), stderr);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(exchange_under_limit(), testing::ExitedWithCode(0),
+              "Get \"http://127\\.0\\.0\\.1:[0-9]+/a\": out of memory reading the reply body");
+#endif
+}
+
+TEST(TransportTest, ReplyHeadersKeepTheirOrder) {
+  FakeServer server([](const RecordedRequest&) {
+    return Reply::Json(201, "{}", {{"X-Etcd-Index", "7"}, {"X-Etcd-Cluster-Id", "c1"}});
+  });
+  Transport transport{TransportSettings{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s);
+  ASSERT_TRUE(result) << TextOf(result);
+  EXPECT_EQ(result->status, 201);
+  ASSERT_EQ(result->headers.size(), 4u);
+  EXPECT_EQ(result->headers[2].name, "X-Etcd-Index");
+  EXPECT_EQ(result->Get("x-etcd-index"), "7");
+  EXPECT_EQ(result->Get("X-ETCD-CLUSTER-ID"), "c1");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Proxies.
+
+TEST(TransportTest, HttpTargetGoesThroughProxyInAbsoluteForm) {
+  FakeServer proxy([](const RecordedRequest&) { return Ok(); });
+  TransportSettings settings;
+  settings.proxy.http_proxy = "http://ops:pw@" + proxy.Address();
+  Transport transport{settings};
+  const auto result = transport.RoundTrip(Get("http://etcd.example:2379/v2/keys/a?x=1"), 5s);
+  ASSERT_TRUE(result) << TextOf(result);
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].head,
+            "GET http://etcd.example:2379/v2/keys/a?x=1 HTTP/1.1\r\nHost: etcd.example:2379\r\n"
+            "User-Agent: cfgctl/0.1\r\nProxy-Authorization: Basic b3BzOnB3\r\n"
+            "Accept-Encoding: gzip\r\n\r\n");
+}
+
+TEST(TransportTest, HttpsTargetAsksProxyForTunnel) {
+  FakeServer proxy([](const RecordedRequest&) { return Reply::Json(403, ""); });
+  TransportSettings settings;
+  settings.proxy.https_proxy = proxy.Address();
+  Transport transport{settings};
+  const auto result = transport.RoundTrip(Get("https://etcd.example:2379/v2/keys"), 5s);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text,
+            "Get \"https://etcd.example:2379/v2/keys\": proxyconnect tcp: proxy refused the "
+            "tunnel: 403 Forbidden");
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].head,
+            "CONNECT etcd.example:2379 HTTP/1.1\r\nHost: etcd.example:2379\r\n"
+            "User-Agent: cfgctl/0.1\r\n\r\n");
+}
+
+TEST(TransportTest, UnreachableProxyIsNamedInError) {
+  TransportSettings settings;
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  settings.proxy.http_proxy = "http://" + closed;
+  Transport transport{settings};
+  const auto result = transport.RoundTrip(Get("http://etcd.example:2379/v2/keys"), 5s);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text,
+            "Get \"http://etcd.example:2379/v2/keys\": proxyconnect tcp: "
+            "dial tcp " +
+                closed + ": connect: connection refused");
+}
+
+// ---------------------------------------------------------------------------------------------
+// TLS, against a small OpenSSL server with a self-signed certificate made for the test.
+
+class TlsServer {
+ public:
+  // A certificate for `names` (e.g. "DNS:localhost,IP:127.0.0.1"), written to a PEM file.
+  explicit TlsServer(const std::string& names) {
+    key_ = EVP_EC_gen("P-256");
+    cert_ = X509_new();
+    X509_set_version(cert_, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert_), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert_), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert_), 3600);
+    X509_set_pubkey(cert_, key_);
+    X509_NAME* name = X509_get_subject_name(cert_);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("cfgctl test"), -1, -1, 0);
+    X509_set_issuer_name(cert_, name);
+    X509V3_CTX v3;
+    X509V3_set_ctx_nodb(&v3);
+    X509V3_set_ctx(&v3, cert_, cert_, nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, names.c_str());
+    X509_add_ext(cert_, san, -1);
+    X509_EXTENSION_free(san);
+    X509_sign(cert_, key_, EVP_sha256());
+
+    pem_path_ = std::filesystem::temp_directory_path() /
+                ("cfgctl-transport-test-" + std::to_string(::getpid()) + ".pem");
+    FILE* file = std::fopen(pem_path_.c_str(), "w");
+    PEM_write_X509(file, cert_);
+    std::fclose(file);
+
+    std::signal(SIGPIPE, SIG_IGN);  // a client that gives up mid-handshake
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx_, cert_);
+    SSL_CTX_use_PrivateKey(ctx_, key_);
+    listen_fd_ = testkit::ListenOnLoopback(16, port_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+
+  ~TlsServer() {
+    stopping_ = true;
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    const int fd = client_fd_.load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+    thread_.join();
+    ::close(listen_fd_);
+    SSL_CTX_free(ctx_);
+    X509_free(cert_);
+    EVP_PKEY_free(key_);
+    std::filesystem::remove(pem_path_);
+  }
+
+  int port() const { return port_; }
+  const std::string& pem_path() const { return pem_path_; }
+  int handshakes() const { return handshakes_; }
+
+ private:
+  // One connection at a time: handshake, then answer "ok" to every request on it.
+  void Serve() {
+    while (!stopping_) {
+      const int fd = ::accept(listen_fd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      client_fd_ = fd;
+      SSL* ssl = SSL_new(ctx_);
+      SSL_set_fd(ssl, fd);
+      if (SSL_accept(ssl) == 1) {
+        ++handshakes_;
+        std::string pending;
+        char buffer[4096];
+        for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {
+          pending.append(buffer, n);
+          for (std::size_t end; (end = pending.find("\r\n\r\n")) != std::string::npos;) {
+            pending.erase(0, end + 4);
+            const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+            SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+          }
+        }
+      }
+      SSL_free(ssl);
+      client_fd_ = -1;
+      ::close(fd);
+    }
+  }
+
+  EVP_PKEY* key_ = nullptr;
+  X509* cert_ = nullptr;
+  SSL_CTX* ctx_ = nullptr;
+  std::string pem_path_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<int> client_fd_{-1};
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> handshakes_{0};
+  std::thread thread_;
+};
+
+// Points the default verify paths at `pem` while alive.
+class TrustedFile {
+ public:
+  explicit TrustedFile(const std::string& pem) { ::setenv("SSL_CERT_FILE", pem.c_str(), 1); }
+  ~TrustedFile() { ::unsetenv("SSL_CERT_FILE"); }
+};
+
+TEST(TransportTlsTest, TrustedCertificateServesRequestsOverOneConnection) {
+  TlsServer server("DNS:localhost,IP:127.0.0.1");
+  TrustedFile trusted(server.pem_path());
+  const std::string port = std::to_string(server.port());
+  {
+    Transport transport{TransportSettings{}};
+    for (int i = 0; i < 3; ++i) {
+      const auto result = transport.RoundTrip(Get("https://localhost:" + port + "/v2/keys"), 5s);
+      ASSERT_TRUE(result) << TextOf(result);
+      EXPECT_EQ(result->body, "ok");
+    }
+    EXPECT_EQ(server.handshakes(), 1);
+  }
+  Transport transport{TransportSettings{}};  // the server takes one connection at a time
+  const auto by_address = transport.RoundTrip(Get("https://127.0.0.1:" + port + "/v2/keys"), 5s);
+  ASSERT_TRUE(by_address) << TextOf(by_address);
+  EXPECT_EQ(by_address->body, "ok");
+}
+
+TEST(TransportTlsTest, CertificateChecksFail) {
+  struct Case {
+    std::string names;
+    bool trusted;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"DNS:localhost", false, "self-signed certificate"},
+      {"DNS:other.example", true, "hostname mismatch"},
+  };
+  for (const Case& c : cases) {
+    TlsServer server(c.names);
+    std::optional<TrustedFile> trusted;
+    if (c.trusted) trusted.emplace(server.pem_path());
+    Transport transport{TransportSettings{}};
+    const std::string url = "https://localhost:" + std::to_string(server.port()) + "/v2/keys";
+    const auto result = transport.RoundTrip(Get(url), 5s);
+    ASSERT_FALSE(result) << c.reason;
+    EXPECT_EQ(result.error().text,
+              "Get \"" + url + "\": tls: failed to verify certificate: " + c.reason);
+  }
+}
+
+}  // namespace
+}  // namespace cfgctl::etcd
