@@ -8,6 +8,7 @@
 // stored texts: encryption and decryption happen above this interface.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <span>
@@ -36,6 +37,26 @@ struct Entry {
 // returned from it unchanged.
 using EntryVisitor = std::function<Result<void>(const Entry&)>;
 
+// An entry of a versioned read: an Entry with the stamp of the key's last change (v3: its
+// mod_revision; v2: its modifiedIndex), which a guarded write names to say "still unchanged".
+struct VersionedEntry {
+  std::string_view key;
+  std::string_view value;
+  bool dir = false;
+  std::int64_t revision = 0;
+};
+using VersionedVisitor = std::function<Result<void>(const VersionedEntry&)>;
+
+// One write of a guarded batch. It happens only while the key is as the caller last read it:
+// absent when `revision` is 0, else still carrying that revision.
+struct GuardedWrite {
+  enum class Op { kPut, kDelete };
+  Op op = Op::kPut;
+  std::string key;
+  std::string value;  // kPut only
+  std::int64_t revision = 0;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -59,6 +80,21 @@ class Store {
   // Removes `key` and everything below it; returns the removed keys (values only, no
   // directories) in the order Read would visit them. A key that does not exist is an error.
   virtual Result<std::vector<std::string>> Remove(std::string_view key) = 0;
+
+  // Read with each key's revision. Returns the store's revision the read saw (v3: the
+  // snapshot's revision; v2: the cluster's etcd index), for a later read at or after it.
+  // (Declared ahead of the stores' implementations: a store without them says so.)
+  virtual Result<std::int64_t> ReadVersioned(std::string_view /*key*/,
+                                             const VersionedVisitor& /*visit*/) {
+    return Fail("this store cannot read revisions");
+  }
+
+  // Writes a batch of at most BatchLimit() guarded writes. v3: one txn, all or nothing; a guard
+  // that fails writes nothing and returns a kConflict error naming the first such key. v2: one
+  // request per write in order; a failed guard stops there (earlier writes stay) with kConflict.
+  virtual Result<void> WriteGuarded(std::span<const GuardedWrite> /*batch*/) {
+    return Fail("this store cannot write guarded batches");
+  }
 
   // Whether `error`, as Read or Remove returned it, says that the key does not exist. A store
   // that cannot tell keeps this default, and its callers then treat every error as a failure.
