@@ -1,16 +1,27 @@
 #include "cli/migrate_cmd.h"
 
 #include "cli/migrate.h"
+#include "common/quote.h"
 #include "etcd/v2/store.h"
 #include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
 
+Result<bool> ParseMigrateOverwrite(std::string_view setting) {
+  if (setting.empty() || setting == "no") return false;
+  if (setting == "yes") return true;
+  return Fail("unknown migrate_overwrite " + Quote(setting) +
+              ": accepted values are \"no\" (the default) and \"yes\"\n");
+}
+
 int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
+  Result<bool> overwrite = ParseMigrateOverwrite(ctx.settings.migrateOverwrite);
+  if (!overwrite) return Finish(ctx.out, std::unexpected(overwrite.error()));
   etcd::V2Store v2(client);
   etcd::V3Store v3(*client);
   Result<void> printed;
-  Result<MigrateCounts> counts = Migrate(v2, v3, key, ctx.DryRun(), [&](std::string_view line) {
+  const MigrateOptions options{.dry_run = ctx.DryRun(), .overwrite = *overwrite};
+  Result<MigrateCounts> counts = Migrate(v2, v3, key, options, [&](std::string_view line) {
     if (printed) printed = ctx.out.Print(line);
   });
   if (!printed) return Finish(ctx.out, printed);

@@ -42,6 +42,7 @@ Result<Settings> LoadSettings(const std::string& path) {
   settings.etcdUser = read("etcd_user");
   settings.etcdPassword = read("etcd_password");
   settings.importValues = read("import_values");
+  settings.migrateOverwrite = read("migrate_overwrite");
   return settings;
 }
 

@@ -26,6 +26,7 @@ struct Settings {
   std::string etcdUser;      // etcd_user
   std::string etcdPassword;  // etcd_password; never printed
   std::string importValues;  // import_values: "", "strings" or "all"
+  std::string migrateOverwrite;  // migrate_overwrite: "", "no" or "yes"
 };
 
 // The settings file: $CFGCTL_CONFIG when that variable is set, else "./app.conf".

@@ -24,12 +24,15 @@ struct RangeReply {
   bool more = false;           // keys past this page remain in the range
   std::uint64_t count = 0;     // keys in the whole range, not the page
   std::vector<KeyValue> kvs;   // in key order, decoded
+  std::vector<std::int64_t> mod_revisions;  // kvs[i]'s mod_revision, the revision of its last put
 };
 
 struct TxnReply {
   std::uint64_t revision = 0;
   bool succeeded = false;
   std::vector<KeyValue> deleted;  // the prev_kvs of every delete, in reply order
+  // Per range response, in reply order: the mod_revision of its first key, 0 when it found none.
+  std::vector<std::int64_t> ranged;
 };
 
 // The gateway's error record {"error","message","code"}.

@@ -53,6 +53,31 @@ void AppendDelete(std::string& out, std::string_view key, std::string_view range
   out += ",\"prev_kv\":true}}";
 }
 
+void AppendCompare(std::string& out, const GuardedWrite& write) {
+  out += "{\"key\":";
+  AppendBase64(out, write.key);
+  if (write.revision == 0) {
+    out += R"(,"target":"CREATE","create_revision":"0")";
+  } else {
+    out += R"(,"target":"MOD","mod_revision":")" + std::to_string(write.revision) + '"';
+  }
+  out += R"(,"result":"EQUAL"})";
+}
+
+// Joins `append(out, item)` for every item with commas inside "name":[...].
+template <class Append>
+void AppendList(std::string& out, std::string_view name, std::span<const GuardedWrite> batch,
+                Append&& append) {
+  out += '"';
+  out += name;
+  out += "\":[";
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    if (i > 0) out += ',';
+    append(batch[i]);
+  }
+  out += ']';
+}
+
 }  // namespace
 
 Result<std::string> V3Key(std::string_view path) {
@@ -130,6 +155,31 @@ std::string TxnDeleteTreeBody(std::string_view key, std::string_view prefix) {
   }
   AppendDelete(out, prefix, PrefixEnd(prefix));
   out += "]}";
+  return out;
+}
+
+std::string TxnGuardedBody(std::span<const GuardedWrite> batch) {
+  std::string out = "{";
+  AppendList(out, "compare", batch, [&out](const GuardedWrite& write) { AppendCompare(out, write); });
+  out += ',';
+  AppendList(out, "success", batch, [&out](const GuardedWrite& write) {
+    if (write.op == GuardedWrite::Op::kPut) {
+      out += "{\"request_put\":";
+      AppendPut(out, write.key, write.value);
+      out += '}';
+    } else {
+      out += "{\"request_delete_range\":{\"key\":";
+      AppendBase64(out, write.key);
+      out += "}}";
+    }
+  });
+  out += ',';
+  AppendList(out, "failure", batch, [&out](const GuardedWrite& write) {
+    out += "{\"request_range\":{\"key\":";
+    AppendBase64(out, write.key);
+    out += R"(,"keys_only":true}})";
+  });
+  out += '}';
   return out;
 }
 

@@ -48,6 +48,11 @@ std::string TxnPutBody(std::span<const KeyValue> items);
 // One txn that deletes `key` and the range [prefix, PrefixEnd(prefix)), both with prev_kv
 // (the range alone when `key` is `prefix`, the root).
 std::string TxnDeleteTreeBody(std::string_view key, std::string_view prefix);
+// One txn that makes every write only if every key is as it was read: compared absent
+// (create_revision 0) when the write's revision is 0, else by its mod_revision. When a compare
+// fails nothing is written, and the txn ranges over each key instead (keys only), in the writes'
+// order, so the reply shows which keys moved. REQUIRES: no key twice; keys are v3 keys.
+std::string TxnGuardedBody(std::span<const GuardedWrite> batch);
 std::string AuthenticateBody(const Credentials& credentials);
 
 // The bytes one put adds to a txn body besides its key and value (their Base64 grows them by

@@ -67,8 +67,7 @@ Result<std::string> V3Store::WritableKey(std::string_view key) {
   if (!v3key || *v3key != kRoot) return v3key;
   // v2 keeps the root as the directory of every key and refuses to write it; so does this
   // store, with the revision a v2 error carries as its index.
-  if (Result<void> read =
-          ReadPage({.key = *v3key}, [](const Entry&) -> Result<void> { return {}; });
+  if (Result<void> read = ReadPage({.key = *v3key, .range_end = {}}, [](std::size_t) -> Result<void> { return {}; });
       !read) {
     return std::unexpected(read.error());
   }
@@ -128,24 +127,26 @@ Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
   return {};
 }
 
-Result<void> V3Store::ReadPage(const RangeRequest& range, const EntryVisitor& visit) {
+Result<void> V3Store::ReadPage(const RangeRequest& range, const PageVisitor& visit) {
   Result<HttpResponse> reply = gateway_.Call(kV3Range, RangeBody(range));
   if (!reply) return std::unexpected(reply.error());
   if (Result<void> decoded = DecodeRange(reply->body, page_); !decoded) return decoded;
-  for (const KeyValue& kv : page_.kvs) {
-    if (Result<void> seen = visit(Entry{kv.key, kv.value}); !seen) return seen;
+  for (std::size_t i = 0; i < page_.kvs.size(); ++i) {
+    if (Result<void> seen = visit(i); !seen) return seen;
   }
   return {};
 }
 
-Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
+Result<std::int64_t> V3Store::ReadTree(std::string_view key, const PageVisitor& visit) {
   Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   const std::string prefix = ChildPrefix(*v3key);
   bool found = false;
   std::int64_t revision = 0;
   if (prefix != *v3key) {
-    if (Result<void> own = ReadPage({.key = *v3key, .range_end = {}}, visit); !own) return own;
+    if (Result<void> own = ReadPage({.key = *v3key, .range_end = {}}, visit); !own) {
+      return std::unexpected(own.error());
+    }
     found = !page_.kvs.empty();
     revision = static_cast<std::int64_t>(page_.revision);
   }
@@ -154,7 +155,7 @@ Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
                      .limit = options_.page_size,
                      .revision = revision};
   for (;;) {
-    if (Result<void> seen = ReadPage(range, visit); !seen) return seen;
+    if (Result<void> seen = ReadPage(range, visit); !seen) return std::unexpected(seen.error());
     found = found || !page_.kvs.empty();
     // Every later page comes from the first one's snapshot.
     if (range.revision == 0) range.revision = static_cast<std::int64_t>(page_.revision);
@@ -163,7 +164,56 @@ Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
     range.key += '\0';
   }
   if (!found) return std::unexpected(NotFound(*v3key, static_cast<std::uint64_t>(range.revision)));
+  return range.revision;
+}
+
+Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
+  Result<std::int64_t> read = ReadTree(key, [&](std::size_t i) {
+    return visit(Entry{page_.kvs[i].key, page_.kvs[i].value});
+  });
+  if (!read) return std::unexpected(read.error());
   return {};
+}
+
+Result<std::int64_t> V3Store::ReadVersioned(std::string_view key, const VersionedVisitor& visit) {
+  return ReadTree(key, [&](std::size_t i) {
+    return visit(VersionedEntry{.key = page_.kvs[i].key,
+                                .value = page_.kvs[i].value,
+                                .revision = page_.mod_revisions[i]});
+  });
+}
+
+Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
+  std::vector<GuardedWrite> cleaned;
+  cleaned.reserve(batch.size());
+  for (const GuardedWrite& write : batch) {
+    Result<std::string> v3key =
+        write.op == GuardedWrite::Op::kPut ? WritableKey(write.key) : V3Key(write.key);
+    if (!v3key) return std::unexpected(v3key.error());
+    cleaned.push_back(write);
+    cleaned.back().key = std::move(*v3key);
+  }
+  Result<HttpResponse> reply = gateway_.Call(kV3Txn, TxnGuardedBody(cleaned));
+  if (!reply) {
+    const std::string& text = reply.error().text;
+    if (text == kTooManyOps && batch.size() > 1) {
+      ops_limit_ = std::max<std::size_t>(1, batch.size() / 2);
+    }
+    if (text == kTooManyOps || text == kTooLarge) return Fail(text, ErrorKind::kTooLarge);
+    return std::unexpected(reply.error());
+  }
+  Result<TxnReply> txn = DecodeTxn(reply->body);
+  if (!txn) return std::unexpected(txn.error());
+  if (txn->succeeded) return {};
+  // The first key the ranges found moved; the first of the batch when the reply does not say.
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < std::min(batch.size(), txn->ranged.size()); ++i) {
+    if (txn->ranged[i] != cleaned[i].revision) {
+      moved = i;
+      break;
+    }
+  }
+  return Fail("key " + batch[moved].key + " changed since it was read", ErrorKind::kConflict);
 }
 
 bool V3Store::IsMissing(const Error& error) const {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,6 +45,12 @@ class V3Store final : public Store {
   Result<void> PutMany(std::span<const KeyValue> items) override;
   Result<void> Read(std::string_view key, const EntryVisitor& visit) override;
   Result<std::vector<std::string>> Remove(std::string_view key) override;
+  // Read's walk with each key's mod_revision; returns the snapshot's revision.
+  Result<std::int64_t> ReadVersioned(std::string_view key, const VersionedVisitor& visit) override;
+  // One txn (TxnGuardedBody). A refused guard: kConflict, "key K changed since it was read",
+  // K the first write's key whose guard failed. A txn the server finds too large or with too
+  // many operations: the server's text with kTooLarge (a smaller batch may go).
+  Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
   // The not-found error of Read and Remove: "100: Key not found (<key>) [<revision>]".
   bool IsMissing(const Error& error) const override;
   // Over a Twin of the client, with this store's options, its learned txn limit and the
@@ -57,8 +64,12 @@ class V3Store final : public Store {
   Result<std::string> WritableKey(std::string_view key);
   // One txn of puts with distinct keys.
   Result<void> PutTxn(std::span<const KeyValue> items);
+  // Called with the index of each key of page_.
+  using PageVisitor = std::function<Result<void>(std::size_t)>;
   // One range page into page_; visits its keys.
-  Result<void> ReadPage(const RangeRequest& range, const EntryVisitor& visit);
+  Result<void> ReadPage(const RangeRequest& range, const PageVisitor& visit);
+  // Read's walk; returns the revision of the snapshot it read.
+  Result<std::int64_t> ReadTree(std::string_view key, const PageVisitor& visit);
 
   Client& client_;
   std::unique_ptr<Client> own_client_;  // a twin's client; the first store's is the caller's
