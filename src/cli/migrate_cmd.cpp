@@ -1,21 +1,13 @@
 #include "cli/migrate_cmd.h"
 
 #include "cli/migrate.h"
-#include "common/quote.h"
 #include "etcd/v2/store.h"
 #include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
 
-Result<bool> ParseMigrateOverwrite(std::string_view setting) {
-  if (setting.empty() || setting == "no") return false;
-  if (setting == "yes") return true;
-  return Fail("unknown migrate_overwrite " + Quote(setting) +
-              ": accepted values are \"no\" (the default) and \"yes\"\n");
-}
-
 int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
-  Result<bool> overwrite = ParseMigrateOverwrite(ctx.settings.migrateOverwrite);
+  const Result<bool>& overwrite = ctx.settings.migrate_overwrite;
   if (!overwrite) return Finish(ctx.out, std::unexpected(overwrite.error()));
   etcd::V2Store v2(client);
   etcd::V3Store v3(*client);

@@ -3,20 +3,16 @@
 // etcd_api says (cli/migrate has the core and its lines).
 
 #include <string>
-#include <string_view>
 
 #include "cli/context.h"
 #include "etcd/client.h"
 
 namespace cfgctl::cli {
 
-// The migrate_overwrite setting: "" or "no" (v3's differing values are left as they are) or
-// "yes" (v2 is the source); anything else is an error naming the accepted values.
-Result<bool> ParseMigrateOverwrite(std::string_view setting);
-
 // Runs migrate for `key` with the v2 keys view as the source and the v3 gateway as the
 // target, printing through ctx.out, and gives the exit status: 0 when every key matched in v3
-// and held no other key under it (a dry run: when both sides could be read). A failure prints
+// and held no other key under it (a dry run: when both sides could be read). An unknown
+// migrate_overwrite prints its error before anything is read. A failure prints
 // "migrate <key> failed. error:<reason>" and a line feed.
 int Migrate(const Context& ctx, etcd::Client* client, const std::string& key);
 
