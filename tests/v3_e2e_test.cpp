@@ -179,7 +179,8 @@ TEST_F(V3Commands, AFailedBatchStopsTheImportAndEarlierBatchesStay) {
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(
       run.out.ends_with("\nset etcd failed. response :%!s(<nil>) ,error:etcdserver: "
-                        "request is too large"))
+                        "request is too large\nthe last 2 keys echoed above were not written, "
+                        "from /fail/prod/config/huge on\n"))
       << run.out.substr(run.out.size() - 200);
   // "after" shares the failed batch: echoed before it was sent, never written.
   EXPECT_NE(run.out.find("/fail/prod/config/after    v\n"), std::string::npos);

@@ -93,6 +93,7 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
     cleaned.push_back({std::move(*v3key), item.value});
   }
   const std::vector<KeyValue> batch = LastOfEach(cleaned);
+  put_many_written_ = 0;
   std::size_t start = 0;
   while (start < batch.size()) {
     std::size_t end = start;
@@ -114,6 +115,7 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
     }
     if (!written) return written;
     start = end;
+    put_many_written_ = end;
   }
   return {};
 }

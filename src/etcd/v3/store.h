@@ -43,6 +43,9 @@ class V3Store final : public Store {
   std::size_t BatchLimit() const override { return ops_limit_; }
   Result<void> Put(std::string_view key, std::string_view value) override;
   Result<void> PutMany(std::span<const KeyValue> items) override;
+  std::size_t PutManyWritten() const override { return put_many_written_; }
+  // Logs in at the pinned member when its credentials have no token yet.
+  Result<void> Ready() override { return gateway_.Ready(); }
   Result<void> Read(std::string_view key, const EntryVisitor& visit) override;
   Result<std::vector<std::string>> Remove(std::string_view key) override;
   // Read's walk with each key's mod_revision; returns the snapshot's revision.
@@ -77,6 +80,7 @@ class V3Store final : public Store {
   V3Options options_;
   std::size_t ops_limit_;
   RangeReply page_;  // reused by every page: its storage grows once
+  std::size_t put_many_written_ = 0;  // items of the last PutMany its committed txns held
 };
 
 }  // namespace cfgctl::etcd
