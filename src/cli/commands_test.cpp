@@ -332,11 +332,18 @@ TEST_F(Core, ExportFailuresNameTheKeyAndPrintNothingElse) {
        "",
        "export /t failed. error:the key /t/../b has a name that would not come back as the same "
        "key\n"},
-      {"invalid UTF-8",
+      {"invalid UTF-8 value",
        {{"/t/a", "1"}, {"/t/b", "\xFF"}},
        "/t",
        "",
-       "export /t failed. error:the key /t/b is not valid UTF-8, which JSON text cannot hold\n"},
+       "export /t failed. error:the value of the key /t/b is not valid UTF-8, which JSON text "
+       "cannot hold\n"},
+      {"invalid UTF-8 name",
+       {{"/t/a", "1"}, {"/t/\xC3", "v"}},
+       "/t",
+       "",
+       "export /t failed. error:the key /t/\xC3 is not valid UTF-8, which JSON text cannot "
+       "hold\n"},
       {"not decryptable",
        {{"/t/a", "abcd"}},
        "/t",

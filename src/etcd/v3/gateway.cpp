@@ -13,11 +13,17 @@ constexpr std::int64_t kUnauthenticated = 16;
 constexpr std::string_view kAuthNotEnabled = "etcdserver: authentication is not enabled";
 // Authentication on, no token sent: the credentials were never presented to this cluster.
 constexpr std::string_view kUserNameEmpty = "etcdserver: user name is empty";
+constexpr std::string_view kPermissionDenied = "etcdserver: permission denied";
 // How much of a body that is no error record a message shows.
 constexpr std::size_t kShownBody = 200;
 
 bool WantsNewToken(const GatewayError& error) {
   return error.code == kUnauthenticated || error.message == kUserNameEmpty;
+}
+
+// What a member with authentication on answers a request that carries no token.
+bool IsRefusedForNoUser(const GatewayError& error) {
+  return error.message == kUserNameEmpty || error.message == kPermissionDenied;
 }
 
 }  // namespace
@@ -115,7 +121,11 @@ Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& bod
     reply = Send(path, body);
     if (!reply || reply->status == 200) return reply;
   }
-  return Fail(GatewayErrorText(*reply));
+  std::string text = GatewayErrorText(*reply);
+  if (!credentials && error && IsRefusedForNoUser(*error)) {
+    text += "\n" + std::string(kAuthenticationHint);
+  }
+  return Fail(std::move(text));
 }
 
 }  // namespace cfgctl::etcd
