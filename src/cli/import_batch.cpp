@@ -1,11 +1,9 @@
 #include "cli/import_batch.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <vector>
 
 #include "cli/values.h"
-#include "http/url.h"
 
 namespace cfgctl::cli {
 namespace {
@@ -15,14 +13,8 @@ class Batch {
   explicit Batch(const Context& ctx) : ctx_(ctx) {}
 
   // Echoes "key    value" and, unless dry run, queues the text for the store; a full batch is
-  // written at once. A key already queued (under another spelling of its path, too) first has
-  // the queued batch written, so a batch never names a key twice and what a failed batch left
-  // unwritten is always its echo lines from some line on.
+  // written at once.
   Result<void> Add(const std::string& key, std::string_view value) {
-    std::string cleaned = etcd::CleanPath(key);
-    if (!ctx_.DryRun() && queued_keys_.contains(cleaned)) {
-      if (Result<void> r = Write(); !r) return r;
-    }
     Printer& out = ctx_.out;
     if (Result<void> r = out.Print(key); !r) return r;
     if (Result<void> r = out.Print("    "); !r) return r;
@@ -32,7 +24,6 @@ class Batch {
     Result<std::string> to_send = ValueToSend(value, ctx_.settings.encrypt_key);
     if (!to_send) return std::unexpected(std::move(to_send.error()));
     queued_.push_back({key, std::move(*to_send)});
-    queued_keys_.insert(std::move(cleaned));
     if (queued_.size() >= ctx_.store.BatchLimit()) return Write();
     return {};
   }
@@ -45,7 +36,6 @@ class Batch {
     Result<void> put = ctx_.store.PutMany(queued_);
     std::vector<etcd::KeyValue> sent = std::move(queued_);
     queued_.clear();
-    queued_keys_.clear();
     if (!put) return std::unexpected(NotWritten(put.error(), sent));
     return {};
   }
@@ -63,7 +53,6 @@ class Batch {
 
   const Context& ctx_;
   std::vector<etcd::KeyValue> queued_;
-  std::unordered_set<std::string> queued_keys_;  // queued_'s keys, cleaned
 };
 
 }  // namespace

@@ -127,12 +127,6 @@ TEST_F(Batched, AFailedBatchEndsTheImportAndSaysWhatWasNotWritten) {
   }
 }
 
-TEST_F(Batched, AKeyNamedTwiceStartsANewBatch) {
-  EXPECT_EQ(Import(R"({"a": "1", "b": "2", "a/": "3"})"), 0);
-  EXPECT_EQ(store.batches, (std::vector<std::string>{"20: /p/a /p/b", "31: /p/a/"}));
-  EXPECT_EQ(store.keys.at("/p/a/"), "3");
-}
-
 TEST_F(Batched, ARefusedLoginStopsBeforeTheFirstEcho) {
   store.ready_error = R"(authentication as user "deploy" failed: etcdserver: authentication failed, invalid user ID or password)";
   EXPECT_EQ(Import(std::string(kDocument)), 1);

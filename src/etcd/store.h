@@ -73,7 +73,8 @@ class Store {
   virtual Result<void> PutMany(std::span<const KeyValue> items) = 0;
 
   // After PutMany failed: how many of its items, from the first on, its earlier requests wrote
-  // (0 when it sent one request). Exact when the items' keys are distinct.
+  // (0 when the first request failed). A key given twice whose last copy was not written ends
+  // the count at its first copy: every item counted was written, some after it may have been.
   virtual std::size_t PutManyWritten() const { return 0; }
 
   // Whatever a write needs before it can be sent, done now: v3 logs in with the configured

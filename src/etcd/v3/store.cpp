@@ -43,6 +43,26 @@ std::vector<KeyValue> LastOfEach(std::span<const KeyValue> items) {
   return out;
 }
 
+// How many of `items`, from the first on, were written with their values once the first
+// `committed` entries of LastOfEach(items) were. A key whose later copy was not committed stops
+// the count at its first copy, so the count never takes in an item that was not written.
+std::size_t WrittenItems(std::span<const KeyValue> items, std::size_t committed) {
+  std::unordered_map<std::string_view, std::size_t> last;
+  for (std::size_t i = 0; i < items.size(); ++i) last[items[i].key] = i;
+  std::size_t boundary = items.size();  // the place of the first entry not committed
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (last[items[i].key] != i) continue;
+    if (seen++ == committed) {
+      boundary = i;
+      break;
+    }
+  }
+  std::size_t written = 0;
+  while (written < boundary && last[items[written].key] < boundary) ++written;
+  return written;
+}
+
 }  // namespace
 
 V3Store::V3Store(Client& client, V3Options options)
@@ -93,7 +113,6 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
     cleaned.push_back({std::move(*v3key), item.value});
   }
   const std::vector<KeyValue> batch = LastOfEach(cleaned);
-  put_many_written_ = 0;
   std::size_t start = 0;
   while (start < batch.size()) {
     std::size_t end = start;
@@ -113,9 +132,11 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
       options_.max_txn_bytes = std::max<std::size_t>(1, bytes / 2);
       continue;
     }
-    if (!written) return written;
+    if (!written) {
+      put_many_written_ = WrittenItems(cleaned, start);
+      return written;
+    }
     start = end;
-    put_many_written_ = end;
   }
   return {};
 }
