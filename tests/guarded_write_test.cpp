@@ -50,7 +50,8 @@ TEST(V3GuardedWrites, WriteOnlyWhileEveryKeyIsAsRead) {
   V3Store store(*client);
   ASSERT_TRUE(store.Put("/g/a", "1"));  // revision 2
   ASSERT_TRUE(store.Put("/g/b", "2"));  // revision 3
-  EXPECT_EQ(Revisions(store, "/g"), (std::map<std::string, std::int64_t>{{"/g/a", 2}, {"/g/b", 3}}));
+  EXPECT_EQ(Revisions(store, "/g"),
+            (std::map<std::string, std::int64_t>{{"/g/a", 2}, {"/g/b", 3}}));
 
   using Op = GuardedWrite::Op;
   // A batch whose second guard is stale writes nothing and names that key.
@@ -129,10 +130,8 @@ TEST(MigrateRace, AV3PutBetweenReadAndWriteIsKept) {
       Etcdctl(cluster, {"put", "/t/gone", "the app's"});   // about to be removed
     });
     std::string out;
-    const Result<cli::MigrateCounts> counts =
-        cli::Migrate(v2, v3, "/t", {.overwrite = overwrite}, [&](std::string_view line) {
-          out += line;
-        });
+    const Result<cli::MigrateCounts> counts = cli::Migrate(
+        v2, v3, "/t", {.overwrite = overwrite}, [&](std::string_view line) { out += line; });
     ASSERT_TRUE(counts) << counts.error().text;
     EXPECT_NE(out.find("changed in v3, left as it is: /t/k1200\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("copied /t/k1200\n"), std::string::npos);

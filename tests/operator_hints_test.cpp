@@ -61,8 +61,8 @@ class AuthOn : public ::testing::Test {
     // "half" may write the keys under /p/prod/config/a only.
     Etcdctl(*etcd_, {"user", "add", "half:halfpw"});
     Etcdctl(*etcd_, {"role", "add", "half"});
-    Etcdctl(*etcd_, {"role", "grant-permission", "half", "readwrite", "--prefix=true",
-                     "/p/prod/config/a"});
+    Etcdctl(*etcd_,
+            {"role", "grant-permission", "half", "readwrite", "--prefix=true", "/p/prod/config/a"});
     Etcdctl(*etcd_, {"user", "grant-role", "half", "half"});
     Etcdctl(*etcd_, {"auth", "enable"});
   }
@@ -84,8 +84,8 @@ TEST_F(AuthOn, WithoutCredentialsTheMessageSaysHowToGiveThem) {
   RunResult run = Cfgctl("", {"get", "/x"});
   EXPECT_EQ(run.out, "get /x failed. error:etcdserver: user name is empty\n" + kNoCredentials);
   run = Cfgctl("", {"set", "/x", "v"});
-  EXPECT_EQ(run.out, "/x    v\n" + kSetFailed + "etcdserver: user name is empty\n" +
-                         kNoCredentials);
+  EXPECT_EQ(run.out,
+            "/x    v\n" + kSetFailed + "etcdserver: user name is empty\n" + kNoCredentials);
   EXPECT_EQ(run.status, 1);
   // A user the cluster refuses is no case for it.
   run = Cfgctl("etcd_user = half\netcd_password = halfpw\n", {"set", "/x", "v"});
@@ -98,7 +98,8 @@ TEST_F(AuthOn, AWrongPasswordFailsBeforeTheFirstEcho) {
       "or password";
   dir_.Write("doc.json", R"({"a": {"k": "v"}})");
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"set", "/p/prod/config/a/k", "v"}, {"set-from-file", "doc.json"}}) {
+       {std::vector<std::string>{"set", "/p/prod/config/a/k", "v"},
+        {"set-from-file", "doc.json"}}) {
     const RunResult run = Cfgctl("etcd_user = half\netcd_password = wrong\n", args);
     EXPECT_EQ(run.out, kSetFailed + refused);
     EXPECT_EQ(run.status, 1);
@@ -120,7 +121,8 @@ TEST_F(AuthOn, AnImportRefusedPartWaySaysWhichKeysWereNotWritten) {
                                 "were not written, from /p/prod/config/b/k100 on\n"))
       << run.out.substr(run.out.size() - 300);
   EXPECT_EQ(run.status, 1);
-  const RunResult a = Cfgctl("etcd_user = root\netcd_password = rootpw\n", {"get", "/p/prod/config"});
+  const RunResult a =
+      Cfgctl("etcd_user = root\netcd_password = rootpw\n", {"get", "/p/prod/config"});
   EXPECT_EQ(std::count(a.out.begin(), a.out.end(), '\n'), 128);
   EXPECT_EQ(a.out.find("/config/b/"), std::string::npos);
 }

@@ -7,8 +7,8 @@ std::string BasePath(const Settings& settings) {
 }
 
 Error WriteFailed(std::string_view reason) {
-  return Error{"set etcd failed. response :" + std::string(kAbsent) + " ,error:" +
-               std::string(reason)};
+  return Error{"set etcd failed. response :" + std::string(kAbsent) +
+               " ,error:" + std::string(reason)};
 }
 
 int Finish(Printer& out, const Result<void>& result) {

@@ -84,10 +84,9 @@ Result<bool> Diff(const Context& ctx, const std::string& file_name) {
       return std::unexpected(r.error());
     }
   }
-  Result<void> summary =
-      out.Print(std::to_string(added) + " to add, " + std::to_string(changed) + " to change, " +
-                std::to_string(unchanged) + " unchanged, " + std::to_string(only.size()) +
-                " only in the tree\n");
+  Result<void> summary = out.Print(std::to_string(added) + " to add, " + std::to_string(changed) +
+                                   " to change, " + std::to_string(unchanged) + " unchanged, " +
+                                   std::to_string(only.size()) + " only in the tree\n");
   if (!summary) return std::unexpected(summary.error());
   return added + changed > 0;
 }

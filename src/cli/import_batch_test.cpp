@@ -22,8 +22,8 @@ class BatchStore final : public etcd::Store {
  public:
   explicit BatchStore(const MemoryPrinter& out) : out_(out) {}
   std::map<std::string, std::string> keys;
-  std::vector<std::string> batches;  // "flushed bytes: key key ..." per PutMany
-  int fail_at = -1;                  // the PutMany (counted from 0) that fails...
+  std::vector<std::string> batches;    // "flushed bytes: key key ..." per PutMany
+  int fail_at = -1;                    // the PutMany (counted from 0) that fails...
   std::size_t written_on_failure = 0;  // ...after writing this many of its items
   std::string ready_error;             // when set, Ready fails with it
 
@@ -121,14 +121,16 @@ TEST_F(Batched, AFailedBatchEndsTheImportAndSaysWhatWasNotWritten) {
     store.fail_at = c.fail_at;
     store.written_on_failure = c.written;
     EXPECT_EQ(Import(std::string(kDocument)), 1);
-    EXPECT_EQ(out.text, "/p/a    1\n/p/n :is not map or string\n/p/b/c    3\n/p/b/d    4\n" + c.tail);
+    EXPECT_EQ(out.text,
+              "/p/a    1\n/p/n :is not map or string\n/p/b/c    3\n/p/b/d    4\n" + c.tail);
     EXPECT_EQ(store.batches.size(), static_cast<std::size_t>(c.fail_at + 1));
     EXPECT_EQ(store.keys.size(), c.fail_at == 0 ? 0u : 4u);
   }
 }
 
 TEST_F(Batched, ARefusedLoginStopsBeforeTheFirstEcho) {
-  store.ready_error = R"(authentication as user "deploy" failed: etcdserver: authentication failed, invalid user ID or password)";
+  store.ready_error =
+      R"(authentication as user "deploy" failed: etcdserver: authentication failed, invalid user ID or password)";
   EXPECT_EQ(Import(std::string(kDocument)), 1);
   EXPECT_EQ(out.text, "set etcd failed. response :%!s(<nil>) ,error:" + store.ready_error);
   EXPECT_TRUE(store.batches.empty());

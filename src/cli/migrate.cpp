@@ -110,8 +110,10 @@ std::vector<GuardedWrite> PlanWrites(const V2Side& v2, const V3Side& before,
   for (const std::string& key : before.order) {
     if (v2.keys.contains(key)) continue;
     if (options.overwrite) {
-      writes.push_back(
-          {.op = GuardedWrite::Op::kDelete, .key = key, .value = {}, .revision = before.keys.at(key).revision});
+      writes.push_back({.op = GuardedWrite::Op::kDelete,
+                        .key = key,
+                        .value = {},
+                        .revision = before.keys.at(key).revision});
     } else {
       extra.push_back(key);
     }
@@ -155,8 +157,8 @@ Result<void> WriteAll(etcd::Store& v3, std::span<const GuardedWrite> writes, Mig
 }
 
 // Reads v3 back and compares every v2 leaf with it; lists the keys only v3 holds.
-Result<void> Verify(etcd::Store& v3, std::string_view root, const V2Side& v2,
-                    MigrateCounts& counts, const LineSink& out) {
+Result<void> Verify(etcd::Store& v3, std::string_view root, const V2Side& v2, MigrateCounts& counts,
+                    const LineSink& out) {
   Result<V3Side> written = ReadV3(v3, root);
   if (!written) return std::unexpected(written.error());
   for (const etcd::KeyValue& leaf : v2.leaves) {
@@ -211,8 +213,8 @@ Result<MigrateCounts> Migrate(etcd::Store& v2, etcd::Store& v3, std::string_view
     for (const GuardedWrite& write : writes) out(std::string(WouldLine(write)) + write.key + "\n");
     for (const std::string& key : extra) out(std::string(kOnlyInV3) + key + "\n");
     counts.only_in_v3 = extra.size();
-    out("migrate " + std::string(root) + " (dry run, nothing written): " +
-        Summary(counts, options));
+    out("migrate " + std::string(root) +
+        " (dry run, nothing written): " + Summary(counts, options));
     return counts;
   }
   if (Result<void> written = WriteAll(v3, writes, counts, out); !written) {

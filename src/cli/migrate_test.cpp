@@ -69,7 +69,8 @@ class MemoryStore final : public etcd::Store {
     for (const std::string& dir : empty_dirs) {
       if (dir != key && !dir.starts_with(below)) continue;
       found = true;
-      if (Result<void> r = visit({.key = dir, .value = {}, .dir = true}); !r) return std::unexpected(r.error());
+      if (Result<void> r = visit({.key = dir, .value = {}, .dir = true}); !r)
+        return std::unexpected(r.error());
     }
     if (!found) return Fail("100: Key not found (" + std::string(key) + ") [9]");
     return revision;

@@ -91,9 +91,8 @@ Result<void> WriteInParallel(std::span<Store* const> writers, std::span<const It
   std::vector<std::jthread> threads;
   threads.reserve(writers.size());
   for (Store* writer : writers) {
-    threads.emplace_back([writer, &batches, &write, &progress] {
-      WriteBatches(*writer, batches, write, progress);
-    });
+    threads.emplace_back(
+        [writer, &batches, &write, &progress] { WriteBatches(*writer, batches, write, progress); });
   }
   // Every batch before a failed one was handed out before it, so each wait below ends.
   for (std::size_t i = 0; i < batches.count(); ++i) {
@@ -122,8 +121,7 @@ Result<void> WriteGuardedHalving(Store& writer, std::span<const GuardedWrite> ba
     return result;
   }
   const std::size_t half = batch.size() / 2;
-  if (Result<void> front = WriteGuardedHalving(writer, batch.first(half), first, refused);
-      !front) {
+  if (Result<void> front = WriteGuardedHalving(writer, batch.first(half), first, refused); !front) {
     return front;
   }
   return WriteGuardedHalving(writer, batch.subspan(half), first + half, refused);
@@ -133,8 +131,8 @@ Result<void> WriteGuardedHalving(Store& writer, std::span<const GuardedWrite> ba
 
 Result<void> PutInParallel(std::span<Store* const> writers, std::span<const KeyValue> items,
                            std::size_t batch_size, const BatchWritten& written) {
-  const WriteBatch<KeyValue, Nothing> write = [](Store& writer,
-                                                 std::span<const KeyValue> batch) -> Result<Nothing> {
+  const WriteBatch<KeyValue, Nothing> write =
+      [](Store& writer, std::span<const KeyValue> batch) -> Result<Nothing> {
     if (Result<void> put = writer.PutMany(batch); !put) return std::unexpected(put.error());
     return Nothing{};
   };

@@ -39,9 +39,9 @@ std::string Extension(int type, const std::string& body) {
 
 std::string ClientHello() {
   std::string hello;
-  AppendBytes(hello, {0x03, 0x03});   // TLS 1.2
-  hello += std::string(32, '\x5a');   // client random: any bytes do for a probe
-  AppendBytes(hello, {0x00});         // no session id
+  AppendBytes(hello, {0x03, 0x03});  // TLS 1.2
+  hello += std::string(32, '\x5a');  // client random: any bytes do for a probe
+  AppendBytes(hello, {0x00});        // no session id
   std::string suites;
   AppendBytes(suites, {0x13, 0x01, 0xc0, 0x2b, 0xc0, 0x2f});
   hello += Sized16(suites);
@@ -64,8 +64,7 @@ std::string ClientHello() {
   return record + Sized16(handshake);
 }
 
-bool SpeaksTls(const std::string& host, const std::string& port,
-               std::chrono::milliseconds bound) {
+bool SpeaksTls(const std::string& host, const std::string& port, std::chrono::milliseconds bound) {
   const Limits limits{.header = Clock::now() + bound, .own = std::nullopt};
   auto socket = Dial(host, port, limits, DialOptions{.connect_bound = bound});
   if (!socket) return false;

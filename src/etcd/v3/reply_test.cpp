@@ -29,6 +29,7 @@ TEST(DecodeRange, PageWithEmptyValueAndMore) {
   EXPECT_EQ(page.kvs[0].value, "1");
   EXPECT_EQ(page.kvs[1].key, "/a/c");
   EXPECT_EQ(page.kvs[1].value, "");
+  EXPECT_EQ(page.mod_revisions, (std::vector<std::int64_t>{5, 4}));
 
   std::string nothing = Body("");  // a range that matches nothing: the header alone
   ASSERT_TRUE(DecodeRange(nothing, page));
@@ -50,6 +51,15 @@ TEST(DecodeTxn, DeletesAndPuts) {
   EXPECT_EQ(txn->deleted[0].key, "/a");
   EXPECT_EQ(txn->deleted[1].key, "/a/b");
   EXPECT_EQ(txn->deleted[2].value, "y");
+
+  // A guarded txn that failed: its ranges tell which keys moved (the second is absent).
+  std::string ranged = Body(
+      R"(,"responses":[{"response_range":{"header":{},"kvs":[{"key":"L2E=","create_revision":"3",)"
+      R"("mod_revision":"9","version":"2"}],"count":"1"}},{"response_range":{"header":{}}}])");
+  const Result<TxnReply> moved = DecodeTxn(ranged);
+  ASSERT_TRUE(moved) << moved.error().text;
+  EXPECT_FALSE(moved->succeeded);
+  EXPECT_EQ(moved->ranged, (std::vector<std::int64_t>{9, 0}));
 
   std::string failed = Body(R"(,"responses":[])");  // a false "succeeded" is omitted
   const Result<TxnReply> not_applied = DecodeTxn(failed);

@@ -160,7 +160,8 @@ std::string TxnDeleteTreeBody(std::string_view key, std::string_view prefix) {
 
 std::string TxnGuardedBody(std::span<const GuardedWrite> batch) {
   std::string out = "{";
-  AppendList(out, "compare", batch, [&out](const GuardedWrite& write) { AppendCompare(out, write); });
+  AppendList(out, "compare", batch,
+             [&out](const GuardedWrite& write) { AppendCompare(out, write); });
   out += ',';
   AppendList(out, "success", batch, [&out](const GuardedWrite& write) {
     if (write.op == GuardedWrite::Op::kPut) {

@@ -69,6 +69,17 @@ TEST(Bodies, ExactJson) {
   EXPECT_EQ(
       TxnDeleteTreeBody("/", "/"),
       R"({"success":[{"request_delete_range":{"key":"Lw==","range_end":"MA==","prev_kv":true}}]})");
+  const GuardedWrite guarded[] = {
+      {.op = GuardedWrite::Op::kPut, .key = "/a", .value = "1", .revision = 0},
+      {.op = GuardedWrite::Op::kDelete, .key = "/b", .value = {}, .revision = 42}};
+  EXPECT_EQ(
+      TxnGuardedBody(guarded),
+      R"({"compare":[{"key":"L2E=","target":"CREATE","create_revision":"0","result":"EQUAL"},)"
+      R"({"key":"L2I=","target":"MOD","mod_revision":"42","result":"EQUAL"}],)"
+      R"("success":[{"request_put":{"key":"L2E=","value":"MQ=="}},)"
+      R"({"request_delete_range":{"key":"L2I="}}],)"
+      R"("failure":[{"request_range":{"key":"L2E=","keys_only":true}},)"
+      R"({"request_range":{"key":"L2I=","keys_only":true}}]})");
   EXPECT_EQ(AuthenticateBody({"root", "p\"w\\\n\x01"}),
             R"({"name":"root","password":"p\"w\\\u000a\u0001"})");
 }

@@ -87,7 +87,8 @@ Result<std::string> V3Store::WritableKey(std::string_view key) {
   if (!v3key || *v3key != kRoot) return v3key;
   // v2 keeps the root as the directory of every key and refuses to write it; so does this
   // store, with the revision a v2 error carries as its index.
-  if (Result<void> read = ReadPage({.key = *v3key, .range_end = {}}, [](std::size_t) -> Result<void> { return {}; });
+  if (Result<void> read = ReadPage({.key = *v3key, .range_end = {}},
+                                   [](std::size_t) -> Result<void> { return {}; });
       !read) {
     return std::unexpected(read.error());
   }
@@ -200,9 +201,8 @@ Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
 
 Result<std::int64_t> V3Store::ReadVersioned(std::string_view key, const VersionedVisitor& visit) {
   return ReadTree(key, [&](std::size_t i) {
-    return visit(VersionedEntry{.key = page_.kvs[i].key,
-                                .value = page_.kvs[i].value,
-                                .revision = page_.mod_revisions[i]});
+    return visit(VersionedEntry{
+        .key = page_.kvs[i].key, .value = page_.kvs[i].value, .revision = page_.mod_revisions[i]});
   });
 }
 

@@ -79,7 +79,7 @@ class V3Store final : public Store {
   Gateway gateway_;
   V3Options options_;
   std::size_t ops_limit_;
-  RangeReply page_;  // reused by every page: its storage grows once
+  RangeReply page_;                   // reused by every page: its storage grows once
   std::size_t put_many_written_ = 0;  // items of the last PutMany its committed txns held
 };
 
