@@ -139,7 +139,8 @@ TEST(ProtoRequests, ProtocReadsWhatWeWriteAndWritesTheSameBytes) {
   const RequestCase cases[] = {
       {"RangeRequest", Encode(RangeRequest{.key = "/a"}), "key: \"/a\"\n"},
       {"RangeRequest",
-       Encode(RangeRequest{.key = "/a/", .range_end = "/a0", .limit = 20000, .revision = std::int64_t{1} << 40}),
+       Encode(RangeRequest{
+           .key = "/a/", .range_end = "/a0", .limit = 20000, .revision = std::int64_t{1} << 40}),
        "key: \"/a/\"\nrange_end: \"/a0\"\nlimit: 20000\nrevision: 1099511627776\n"},
       {"RangeRequest", Encode(RangeRequest{.key = std::string(1, '\0'), .range_end = "\0"}),
        "key: \"\\000\"\n"},  // an empty range_end is the default: left out
@@ -239,7 +240,8 @@ TEST(ProtoReplies, WeReadWhatProtocWrites) {
                             "header {\n  revision: 9223372036854775807\n}\ncount: -1\n");
   CheckReply<PutResponse>("PutResponse", WithHeader(""));
   CheckReply<PutResponse>(
-      "PutResponse", WithHeader("prev_kv {\n  key: \"/a\"\n  mod_revision: 9\n  value: \"x\"\n}\n"));
+      "PutResponse",
+      WithHeader("prev_kv {\n  key: \"/a\"\n  mod_revision: 9\n  value: \"x\"\n}\n"));
   CheckReply<DeleteRangeResponse>(
       "DeleteRangeResponse",
       WithHeader("deleted: 2\nprev_kvs {\n  key: \"/a/b\"\n}\nprev_kvs {\n  key: \"/a/c\"\n"
@@ -270,8 +272,9 @@ TEST(ProtoReplies, FieldsWeDoNotKnowAreSteppedOver) {
 
   // A RangeRequest's fields 5 to 9 are unknown to a RangeResponse.
   RangeResponse range;
-  EXPECT_TRUE(Decode(ProtocEncode("RangeRequest", "sort_order: DESCEND\nserializable: true\n"
-                                                  "keys_only: true\ncount_only: true\n"),
+  EXPECT_TRUE(Decode(ProtocEncode("RangeRequest",
+                                  "sort_order: DESCEND\nserializable: true\n"
+                                  "keys_only: true\ncount_only: true\n"),
                      range));
   // A known field in another wire type is no such reply: a DeleteRangeRequest's prev_kv (3,
   // a varint) where a DeleteRangeResponse has its prev_kvs (3, a message).

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "etcd/v3/gateway_api.h"
 #include "etcd/v3/store.h"
 #include "testkit/etcd_server.h"
 #include "testkit/process.h"
@@ -231,6 +232,49 @@ TEST(V3Store, WritesGoOnWhenTheMemberInUseIsKilled) {
   }
   EXPECT_EQ(written, 40);
   EXPECT_EQ(ReadAll(store, "/f").value().substr(0, 10), "/f/k0=v39\n");
+}
+
+// The guards a guarded write sends, as etcd reads them from the gateway's JSON: a key still
+// absent, a key still at the revision read; a failed guard runs the failure ops instead.
+TEST(GatewayApi, TxnGuardsAsEtcdReadsThem) {
+  EtcdCluster cluster(V3Only());
+  const auto client = NewClient(cluster);
+  GatewayApi api(*client);
+  const auto put = [](std::string key, std::string value) -> RequestOp {
+    return PutRequest{.key = std::move(key), .value = std::move(value)};
+  };
+  Result<TxnResponse> created =
+      api.Txn({.compare = {Compare::Absent("/g")}, .success = {put("/g", "1")}});
+  ASSERT_TRUE(created) << created.error().text;
+  EXPECT_TRUE(created->succeeded);
+  const std::int64_t revision = created->header.revision;
+
+  Result<TxnResponse> again = api.Txn({.compare = {Compare::Absent("/g")},
+                                       .success = {put("/g", "2")},
+                                       .failure = {RangeRequest{.key = "/g"}}});
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_FALSE(again->succeeded);
+  ASSERT_EQ(again->responses.size(), 1u);
+  const auto* current = std::get_if<RangeResponse>(&again->responses[0]);
+  ASSERT_NE(current, nullptr);
+  ASSERT_EQ(current->kvs.size(), 1u);
+  EXPECT_EQ(current->kvs[0].value, "1");
+  EXPECT_EQ(current->kvs[0].mod_revision, revision);
+  EXPECT_EQ(current->kvs[0].create_revision, revision);
+
+  Result<TxnResponse> stale = api.Txn(
+      {.compare = {Compare::ModRevisionIs("/g", revision - 1)}, .success = {put("/g", "3")}});
+  ASSERT_TRUE(stale) << stale.error().text;
+  EXPECT_FALSE(stale->succeeded);
+  Result<TxnResponse> fresh =
+      api.Txn({.compare = {Compare::ModRevisionIs("/g", revision)},
+               .success = {put("/g", "4"), DeleteRangeRequest{.key = "/h", .prev_kv = true}}});
+  ASSERT_TRUE(fresh) << fresh.error().text;
+  EXPECT_TRUE(fresh->succeeded);
+  ASSERT_EQ(fresh->responses.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<PutResponse>(fresh->responses[0]));
+  EXPECT_TRUE(std::holds_alternative<DeleteRangeResponse>(fresh->responses[1]));
+  EXPECT_EQ(Etcdctl(cluster, {"get", "/g", "--print-value-only"}), "4\n");
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ class GatewayApi final : public V3Api {
 
  private:
   GatewayApi(std::unique_ptr<Client> own_client, const GatewayApi& other)
-      : client_(*own_client), own_client_(std::move(own_client)), gateway_(client_, other.gateway_) {}
+      : client_(*own_client),
+        own_client_(std::move(own_client)),
+        gateway_(client_, other.gateway_) {}
 
   Client& client_;
   std::unique_ptr<Client> own_client_;  // a twin's client; the first api's is the caller's

@@ -280,9 +280,8 @@ TEST(GrpcApi, ATwinHasItsOwnCallerAndTheTokensHeld) {
   FakeCaller* second = nullptr;
   GrpcApiOptions options = WithCredentials("root", "pw");
   options.new_caller = [&second] {
-    auto caller = std::make_unique<FakeCaller>([](const Sent&) -> Result<GrpcReply> {
-      return Ok(TxnOk(5));
-    });
+    auto caller =
+        std::make_unique<FakeCaller>([](const Sent&) -> Result<GrpcReply> { return Ok(TxnOk(5)); });
     second = caller.get();
     return caller;
   };

@@ -30,7 +30,7 @@ constexpr std::uint32_t kKey = 1, kValue = 2, kPrevKv = 4;  // request
 constexpr std::uint32_t kHeader = 1, kPrevKvReply = 2;      // response
 }  // namespace put_field
 namespace delete_field {
-constexpr std::uint32_t kKey = 1, kRangeEnd = 2, kPrevKv = 3;  // request
+constexpr std::uint32_t kKey = 1, kRangeEnd = 2, kPrevKv = 3;     // request
 constexpr std::uint32_t kHeader = 1, kDeleted = 2, kPrevKvs = 3;  // response
 }  // namespace delete_field
 namespace op_field {  // RequestOp and ResponseOp
@@ -41,7 +41,7 @@ constexpr std::uint32_t kResult = 1, kTarget = 2, kKey = 3, kVersion = 4, kCreat
                         kModRevision = 6, kValue = 7, kRangeEnd = 64;
 }
 namespace txn_field {
-constexpr std::uint32_t kCompare = 1, kSuccess = 2, kFailure = 3;      // request
+constexpr std::uint32_t kCompare = 1, kSuccess = 2, kFailure = 3;     // request
 constexpr std::uint32_t kHeader = 1, kSucceeded = 2, kResponses = 3;  // response
 }  // namespace txn_field
 namespace auth_field {

@@ -21,7 +21,7 @@ namespace cfgctl::etcd {
 
 struct RangeRequest {
   std::string key{};
-  std::string range_end{};      // empty: the key alone
+  std::string range_end{};    // empty: the key alone
   std::int64_t limit = 0;     // 0: no limit
   std::int64_t revision = 0;  // 0: the newest
 };
@@ -45,9 +45,10 @@ struct Compare {
   Relation relation = Relation::kEqual;
   Target target = Target::kVersion;
   std::string key{};
-  std::int64_t number = 0;  // the version, create_revision or mod_revision (kVersion, kCreate, kMod)
-  std::string value{};        // kValue
-  std::string range_end{};    // empty: the key alone
+  // The version, create_revision or mod_revision compared with (kVersion, kCreate, kMod).
+  std::int64_t number = 0;
+  std::string value{};      // kValue
+  std::string range_end{};  // empty: the key alone
 
   // The guards of a write: the key does not exist (its create_revision is 0); the key's last
   // change is still `revision` (its mod_revision).
@@ -58,7 +59,7 @@ struct Compare {
 using RequestOp = std::variant<RangeRequest, PutRequest, DeleteRangeRequest>;
 
 struct TxnRequest {
-  std::vector<Compare> compare{};   // all must hold for `success` to run; else `failure` runs
+  std::vector<Compare> compare{};  // all must hold for `success` to run; else `failure` runs
   std::vector<RequestOp> success{};
   std::vector<RequestOp> failure{};
 };
@@ -89,8 +90,8 @@ struct KeyValueView {
 struct RangeResponse {
   ResponseHeader header{};
   std::vector<KeyValueView> kvs{};  // in key order
-  bool more = false;              // keys past this page remain in the range
-  std::int64_t count = 0;         // keys in the whole range, not the page
+  bool more = false;                // keys past this page remain in the range
+  std::int64_t count = 0;           // keys in the whole range, not the page
 };
 
 struct PutResponse {

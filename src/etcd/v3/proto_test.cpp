@@ -22,7 +22,13 @@ std::string Bytes(std::initializer_list<int> bytes) {
 }
 
 TEST(ProtoReader, VarintsAtTheirLimits) {
-  const std::uint64_t values[] = {0, 1, 127, 128, 16383, 16384, std::uint64_t{1} << 63,
+  const std::uint64_t values[] = {0,
+                                  1,
+                                  127,
+                                  128,
+                                  16383,
+                                  16384,
+                                  std::uint64_t{1} << 63,
                                   std::numeric_limits<std::uint64_t>::max()};
   for (const std::uint64_t value : values) {
     std::string bytes;
@@ -50,8 +56,8 @@ TEST(ProtoReader, MalformedRepliesAreRefused) {
       {"a length without its bytes", Bytes({0x12})},
       {"a length past the end", Bytes({0x12, 0x05, 'a', 'b'})},
       {"a truncated length", Bytes({0x12, 0x80})},
-      {"an eleven-byte varint", Bytes({0x18, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
-                                       0x80, 0x00})},
+      {"an eleven-byte varint",
+       Bytes({0x18, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
       {"a tenth varint byte past 64 bits",
        Bytes({0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02})},
       {"field number 0", Bytes({0x00, 0x00})},
@@ -87,14 +93,14 @@ TEST(ProtoReader, MalformedRepliesAreRefused) {
 TEST(ProtoReader, UnknownFieldsOfEveryWireTypeAreSteppedOver) {
   std::string bytes;
   proto::Writer w(bytes);
-  w.VarintField(3, 1);                                // more
-  w.VarintField(99, 5);                               // unknown varint
-  w.BytesField(100, std::string(200, '\xFF'));        // unknown bytes, nothing read inside
-  w.Tag(101, proto::WireType::kFixed64);              // unknown fixed64
+  w.VarintField(3, 1);                          // more
+  w.VarintField(99, 5);                         // unknown varint
+  w.BytesField(100, std::string(200, '\xFF'));  // unknown bytes, nothing read inside
+  w.Tag(101, proto::WireType::kFixed64);        // unknown fixed64
   bytes += std::string(8, '\x01');
-  w.Tag(536870911, proto::WireType::kFixed32);        // the largest field number
+  w.Tag(536870911, proto::WireType::kFixed32);  // the largest field number
   bytes += std::string(4, '\x02');
-  w.VarintField(4, 12);                               // count
+  w.VarintField(4, 12);  // count
   RangeResponse range;
   range.kvs.push_back({.key = "stale"});
   ASSERT_TRUE(Decode(bytes, range));

@@ -40,8 +40,8 @@ struct TxnOpReply {
   enum class Kind : std::uint8_t { kOther, kRange, kPut, kDeleteRange };
   Kind kind = Kind::kOther;
   std::vector<GatewayKv> kvs{};  // a range's kvs; a delete's prev_kvs
-  bool more = false;           // a range's
-  std::uint64_t count = 0;     // a range's count; a delete's number of deleted keys
+  bool more = false;             // a range's
+  std::uint64_t count = 0;       // a range's count; a delete's number of deleted keys
 };
 
 struct TxnReply {
