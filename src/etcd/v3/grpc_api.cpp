@@ -106,27 +106,30 @@ Result<void> GrpcApi::Call(std::string_view method, const std::string& request) 
   return {};
 }
 
+template <class Reply>
+Result<void> GrpcApi::CallFor(std::string_view method, const std::string& request, Reply& out) {
+  if (Result<void> called = Call(method, request); !called) return called;
+  if (!Decode(body_, out)) return std::unexpected(Malformed(method));
+  return {};
+}
+
 Result<ResponseHeader> GrpcApi::Put(const PutRequest& request) {
-  if (Result<void> called = Call(kGrpcPut, Encode(request)); !called) {
-    return std::unexpected(called.error());
-  }
   PutResponse reply;
-  if (!Decode(body_, reply)) return std::unexpected(Malformed(kGrpcPut));
+  if (Result<void> done = CallFor(kGrpcPut, Encode(request), reply); !done) {
+    return std::unexpected(done.error());
+  }
   return reply.header;
 }
 
 Result<void> GrpcApi::Range(const RangeRequest& request, RangeResponse& out) {
-  if (Result<void> called = Call(kGrpcRange, Encode(request)); !called) return called;
-  if (!Decode(body_, out)) return std::unexpected(Malformed(kGrpcRange));
-  return {};
+  return CallFor(kGrpcRange, Encode(request), out);
 }
 
 Result<TxnResponse> GrpcApi::Txn(const TxnRequest& request) {
-  if (Result<void> called = Call(kGrpcTxn, Encode(request)); !called) {
-    return std::unexpected(called.error());
-  }
   TxnResponse reply;
-  if (!Decode(body_, reply)) return std::unexpected(Malformed(kGrpcTxn));
+  if (Result<void> done = CallFor(kGrpcTxn, Encode(request), reply); !done) {
+    return std::unexpected(done.error());
+  }
   return reply;
 }
 

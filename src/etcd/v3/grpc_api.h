@@ -62,6 +62,9 @@ class GrpcApi final : public V3Api {
                          const std::optional<Credentials>& credentials);
   // Calls `method`; the OK reply's message is left in body_. A refusal is an error.
   Result<void> Call(std::string_view method, const std::string& request);
+  // Call, and the reply decoded into `out`, viewing body_.
+  template <class Reply>
+  Result<void> CallFor(std::string_view method, const std::string& request, Reply& out);
   // Makes sure a token (or the knowledge that none is needed) is held for `credentials`.
   Result<void> EnsureToken(const std::optional<Credentials>& credentials);
   Result<void> Authenticate(const Credentials& credentials);

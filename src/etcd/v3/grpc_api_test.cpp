@@ -131,9 +131,13 @@ TEST(GrpcApi, RemovesTreesAndSaysWhatIsMissing) {
   EXPECT_EQ(again.error().text, "100: Key not found (/a) [8]");
   EXPECT_TRUE(store.IsMissing(again.error()));
 
-  // The root is read, never written.
+  // The root is read, never written; removing it is one range, which holds the key "/".
   EXPECT_EQ(store.Put("/", "x").error().text, "107: Root is read only (/) [7]");
   EXPECT_EQ(caller.sent.back().method, "/etcdserverpb.KV/Range");
+  EXPECT_EQ(store.Remove("/").error().text, "100: Key not found (/) [8]");
+  EXPECT_EQ(Decoded(caller.sent.back()),
+            "success {\n  request_delete_range {\n    key: \"/\"\n    range_end: \"0\"\n"
+            "    prev_kv: true\n  }\n}\n");
 }
 
 TEST(GrpcApi, BatchesShrinkToTheServersTxnLimit) {
