@@ -27,9 +27,11 @@ TEST(DecodeRange, PageWithEmptyValueAndMore) {
   ASSERT_EQ(page.kvs.size(), 2u);
   EXPECT_EQ(page.kvs[0].key, "/a/b");
   EXPECT_EQ(page.kvs[0].value, "1");
+  EXPECT_EQ(page.kvs[0].create_revision, 3);
+  EXPECT_EQ(page.kvs[0].mod_revision, 5);
+  EXPECT_EQ(page.kvs[0].version, 2);
   EXPECT_EQ(page.kvs[1].key, "/a/c");
   EXPECT_EQ(page.kvs[1].value, "");
-  EXPECT_EQ(page.mod_revisions, (std::vector<std::int64_t>{5, 4}));
 
   std::string nothing = Body("");  // a range that matches nothing: the header alone
   ASSERT_TRUE(DecodeRange(nothing, page));
@@ -47,19 +49,16 @@ TEST(DecodeTxn, DeletesAndPuts) {
   ASSERT_TRUE(txn) << txn.error().text;
   EXPECT_TRUE(txn->succeeded);
   EXPECT_EQ(txn->revision, 42u);
-  ASSERT_EQ(txn->deleted.size(), 3u);
-  EXPECT_EQ(txn->deleted[0].key, "/a");
-  EXPECT_EQ(txn->deleted[1].key, "/a/b");
-  EXPECT_EQ(txn->deleted[2].value, "y");
-
-  // A guarded txn that failed: its ranges tell which keys moved (the second is absent).
-  std::string ranged = Body(
-      R"(,"responses":[{"response_range":{"header":{},"kvs":[{"key":"L2E=","create_revision":"3",)"
-      R"("mod_revision":"9","version":"2"}],"count":"1"}},{"response_range":{"header":{}}}])");
-  const Result<TxnReply> moved = DecodeTxn(ranged);
-  ASSERT_TRUE(moved) << moved.error().text;
-  EXPECT_FALSE(moved->succeeded);
-  EXPECT_EQ(moved->ranged, (std::vector<std::int64_t>{9, 0}));
+  ASSERT_EQ(txn->responses.size(), 3u);
+  EXPECT_EQ(txn->responses[0].kind, TxnOpReply::Kind::kPut);
+  EXPECT_EQ(txn->responses[1].kind, TxnOpReply::Kind::kDeleteRange);
+  EXPECT_EQ(txn->responses[1].count, 1u);
+  ASSERT_EQ(txn->responses[1].kvs.size(), 1u);
+  EXPECT_EQ(txn->responses[1].kvs[0].key, "/a");
+  ASSERT_EQ(txn->responses[2].kvs.size(), 2u);
+  EXPECT_EQ(txn->responses[2].count, 2u);
+  EXPECT_EQ(txn->responses[2].kvs[0].key, "/a/b");
+  EXPECT_EQ(txn->responses[2].kvs[1].value, "y");
 
   std::string failed = Body(R"(,"responses":[])");  // a false "succeeded" is omitted
   const Result<TxnReply> not_applied = DecodeTxn(failed);

@@ -1,7 +1,7 @@
 #pragma once
-// The v3 view of the key store: etcd's v3 key space through the JSON gateway. Keys are the
-// v2 keys' texts (V3Key), so both APIs address the same names; batches go in txns of puts;
-// trees are read page by page from one pinned revision.
+// The v3 view of the key store: etcd's v3 key space through a V3Api (the JSON gateway or
+// native gRPC). Keys are the v2 keys' texts (V3Key), so both APIs address the same names;
+// batches go in txns of puts; trees are read page by page from one pinned revision.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,9 +15,8 @@
 #include "common/error.h"
 #include "etcd/client.h"
 #include "etcd/store.h"
-#include "etcd/v3/gateway.h"
-#include "etcd/v3/reply.h"
-#include "etcd/v3/request.h"
+#include "etcd/v3/api.h"
+#include "etcd/v3/messages.h"
 
 namespace cfgctl::etcd {
 
@@ -37,50 +36,50 @@ struct V3Options {
 
 class V3Store final : public Store {
  public:
-  // REQUIRES: `client` outlives the store.
+  // Over the JSON gateway. REQUIRES: `client` outlives the store.
   explicit V3Store(Client& client, V3Options options = {});
+  explicit V3Store(std::unique_ptr<V3Api> api, V3Options options = {});
 
   std::size_t BatchLimit() const override { return ops_limit_; }
   Result<void> Put(std::string_view key, std::string_view value) override;
   Result<void> PutMany(std::span<const KeyValue> items) override;
   std::size_t PutManyWritten() const override { return put_many_written_; }
-  // Logs in at the pinned member when its credentials have no token yet.
-  Result<void> Ready() override { return gateway_.Ready(); }
+  // Logs in now when the api holds no token for the credentials it would send.
+  Result<void> Ready() override { return api_->Ready(); }
   Result<void> Read(std::string_view key, const EntryVisitor& visit) override;
   Result<std::vector<std::string>> Remove(std::string_view key) override;
   // Read's walk with each key's mod_revision; returns the snapshot's revision.
   Result<std::int64_t> ReadVersioned(std::string_view key, const VersionedVisitor& visit) override;
-  // One txn (TxnGuardedBody). A refused guard: kConflict, "key K changed since it was read",
-  // K the first write's key whose guard failed. A txn the server finds too large or with too
-  // many operations: the server's text with kTooLarge (a smaller batch may go).
+  // One txn: every write guarded (Compare::Absent for revision 0, else ModRevisionIs), and on
+  // a failed guard a range of each key, to name the first that moved. A refused
+  // guard: kConflict, "key K changed since it was read". A txn the server finds too large or
+  // with too many operations: the server's text with kTooLarge (a smaller batch may go).
   Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
   // The not-found error of Read and Remove: "100: Key not found (<key>) [<revision>]".
   bool IsMissing(const Error& error) const override;
-  // Over a Twin of the client, with this store's options, its learned txn limit and the
-  // tokens it holds.
+  // Over a Twin of the api (nullptr when it has none), with this store's options and its
+  // learned txn limit.
   std::unique_ptr<Store> Twin() const override;
 
  private:
-  V3Store(std::unique_ptr<Client> own_client, const V3Store& other);
+  V3Store(std::unique_ptr<V3Api> api, const V3Store& other);
 
   // The v3 key a write goes to; the root "/" is refused as v2 refuses it.
   Result<std::string> WritableKey(std::string_view key);
   // One txn of puts with distinct keys.
   Result<void> PutTxn(std::span<const KeyValue> items);
-  // Called with the index of each key of page_.
-  using PageVisitor = std::function<Result<void>(std::size_t)>;
+  // Called with each key of page_.
+  using PageVisitor = std::function<Result<void>(const KeyValueView&)>;
   // One range page into page_; visits its keys.
   Result<void> ReadPage(const RangeRequest& range, const PageVisitor& visit);
   // Read's walk; returns the revision of the snapshot it read.
   Result<std::int64_t> ReadTree(std::string_view key, const PageVisitor& visit);
 
-  Client& client_;
-  std::unique_ptr<Client> own_client_;  // a twin's client; the first store's is the caller's
-  Gateway gateway_;
+  std::unique_ptr<V3Api> api_;
   V3Options options_;
   std::size_t ops_limit_;
-  RangeReply page_;                   // reused by every page: its storage grows once
-  std::size_t put_many_written_ = 0;  // items of the last PutMany its committed txns held
+  RangeResponse page_;                // reused by every page: its storage grows once
+  std::size_t put_many_written_ = 0;  // see PutManyWritten
 };
 
 }  // namespace cfgctl::etcd
