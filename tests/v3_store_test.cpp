@@ -438,7 +438,8 @@ TEST(V3StoreOverGrpc, AuthenticatesRenewsAndShowsTheServersRefusals) {
             "authentication as user \"root\" failed: etcdserver: authentication failed, invalid "
             "user ID or password");
   V3Store nobody(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
-  EXPECT_EQ(nobody.Put("/x", "5").error().text, "etcdserver: user name is empty");
+  EXPECT_EQ(nobody.Put("/x", "5").error().text,
+            "etcdserver: user name is empty\n" + std::string(kAuthenticationHint));
 }
 
 }  // namespace
