@@ -89,6 +89,8 @@ class Session {
   Try<H2Response> Outcome();
   Limits WaitLimits(const Limits& limits) const;
   std::string ReadErrorText(const Io& io) const;
+  // Why the connection ended after the server's GOAWAY.
+  std::string GoawayText() const;
 
   static int OnFrame(nghttp2_session*, const nghttp2_frame* frame, void* self);
   static int OnHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
@@ -97,7 +99,7 @@ class Session {
   static int OnData(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
                     const std::uint8_t* data, std::size_t size, void* self);
   static int OnClose(nghttp2_session*, std::int32_t stream_id, std::uint32_t code, void* self);
-  static int OnError(nghttp2_session*, int, const char* text, std::size_t size, void* self);
+  static int OnSent(nghttp2_session*, const nghttp2_frame* frame, void* self);
   static ssize_t ReadBody(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t size,
                           std::uint32_t* flags, nghttp2_data_source*, void* self);
 
@@ -111,7 +113,7 @@ class Session {
   bool goaway_ = false;
   std::int32_t goaway_last_ = 0;
   std::uint32_t goaway_code_ = NGHTTP2_NO_ERROR;
-  std::string error_;  // nghttp2's reason for the first connection error
+  std::string error_;  // why nghttp2 ended the connection: the code and reason of its GOAWAY
 };
 
 Try<void> Session::Start() {
@@ -121,7 +123,7 @@ Try<void> Session::Start() {
   n_.nghttp2_session_callbacks_set_on_header_callback(callbacks, OnHeader);
   n_.nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, OnData);
   n_.nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, OnClose);
-  n_.nghttp2_session_callbacks_set_error_callback2(callbacks, OnError);
+  n_.nghttp2_session_callbacks_set_on_frame_send_callback(callbacks, OnSent);
   nghttp2_option* option = nullptr;
   if (n_.nghttp2_option_new(&option) != 0) {
     n_.nghttp2_session_callbacks_del(callbacks);
@@ -165,9 +167,7 @@ Try<H2Response> Session::Exchange(const H2Request& request, const std::string& a
     if (Try<void> sent = Flush(WaitLimits(limits)); !sent) return std::unexpected(sent.error());
     if (stream_.closed) return Outcome();
     if (n_.nghttp2_session_want_read(session_) == 0 && n_.nghttp2_session_want_write(session_) == 0) {
-      return Broken(goaway_ ? "http2: the server ended the connection (GOAWAY: " +
-                                  std::string(n_.nghttp2_http2_strerror(goaway_code_)) + ")"
-                            : "http2: connection error: " + error_,
+      return Broken(goaway_ ? GoawayText() : "http2: connection error: " + error_,
                     goaway_ && goaway_last_ < stream_.id);
     }
     if (Try<void> read = ReadSome(WaitLimits(limits)); !read) return std::unexpected(read.error());
@@ -207,6 +207,15 @@ std::string Session::ReadErrorText(const Io& io) const {
   return io.tls ? "tls: " + io.text : "read tcp " + connection_->remote() + ": " + io.text;
 }
 
+std::string Session::GoawayText() const {
+  const std::string code = n_.nghttp2_http2_strerror(goaway_code_);
+  if (goaway_last_ < stream_.id) {
+    return "http2: the server ended the connection before taking the request (GOAWAY: " + code +
+           ")";
+  }
+  return "http2: the server ended the connection (GOAWAY: " + code + ")";
+}
+
 Try<void> Session::ReadSome(const Limits& limits) {
   const Io io = connection_->Read(std::span<char>(buffer_.data(), buffer_.size()), limits);
   switch (io.kind) {
@@ -216,6 +225,7 @@ Try<void> Session::ReadSome(const Limits& limits) {
       return Broken("reading the reply: no progress for " +
                     DurationText(settings_.transport.body_idle_timeout));
     case Io::Kind::kEof:
+      if (goaway_) return Broken(GoawayText(), goaway_last_ < stream_.id);
       return Broken(stream_.received ? "unexpected EOF" : "EOF", !stream_.received);
     case Io::Kind::kFailed:
       return Broken(ReadErrorText(io), io.peer_went_away && !stream_.received);
@@ -235,11 +245,7 @@ Try<void> Session::ReadSome(const Limits& limits) {
 Try<H2Response> Session::Outcome() {
   const std::string code = n_.nghttp2_http2_strerror(stream_.close_code);
   if (stream_.close_code != NGHTTP2_NO_ERROR) {
-    if (goaway_ && goaway_last_ < stream_.id) {
-      return Broken("http2: the server ended the connection before taking the request (GOAWAY: " +
-                        std::string(n_.nghttp2_http2_strerror(goaway_code_)) + ")",
-                    true);
-    }
+    if (goaway_ && goaway_last_ < stream_.id) return Broken(GoawayText(), true);
     if (stream_.reset_by_peer) {
       return Broken("http2: the server reset the stream: " + code,
                     stream_.close_code == NGHTTP2_REFUSED_STREAM);
@@ -336,9 +342,16 @@ int Session::OnClose(nghttp2_session*, std::int32_t stream_id, std::uint32_t cod
   return 0;
 }
 
-int Session::OnError(nghttp2_session*, int, const char* text, std::size_t size, void* self) {
+int Session::OnSent(nghttp2_session*, const nghttp2_frame* frame, void* self) {
   auto& s = *static_cast<Session*>(self);
-  if (s.error_.empty()) s.error_.assign(text, size);
+  if (frame->hd.type != NGHTTP2_GOAWAY || !s.error_.empty()) return 0;
+  // nghttp2 ends a connection the server broke with a GOAWAY that carries its reason.
+  const nghttp2_goaway& goaway = frame->goaway;
+  s.error_ = s.n_.nghttp2_http2_strerror(goaway.error_code);
+  if (goaway.opaque_data_len > 0) {
+    s.error_ += ": ";
+    s.error_.append(reinterpret_cast<const char*>(goaway.opaque_data), goaway.opaque_data_len);
+  }
   return 0;
 }
 

@@ -24,7 +24,7 @@ inline constexpr char kLibnghttp2[] = "libnghttp2.so.14";
   X(nghttp2_session_callbacks_set_on_data_chunk_recv_callback) \
   X(nghttp2_session_callbacks_set_on_stream_close_callback) \
   X(nghttp2_session_callbacks_set_on_header_callback)     \
-  X(nghttp2_session_callbacks_set_error_callback2)        \
+  X(nghttp2_session_callbacks_set_on_frame_send_callback) \
   X(nghttp2_option_new)                                   \
   X(nghttp2_option_del)                                   \
   X(nghttp2_option_set_max_reserved_remote_streams)       \
