@@ -413,9 +413,33 @@ std::unique_ptr<Connection> Transport::Impl::TakeIdle(const std::string& key) {
 
 namespace {
 
-// Asks the route's proxy for a tunnel to the target over `connection`.
-std::expected<void, DialFailure> Tunnel(Connection& connection, const Route& route,
-                                        const Limits& limits) {
+// A connection whose first reads give back bytes already read from it.
+class Replay final : public Connection {
+ public:
+  Replay(std::unique_ptr<Connection> inner, std::string bytes)
+      : inner_(std::move(inner)), bytes_(std::move(bytes)) {}
+  Io Read(std::span<char> out, const Limits& limits) override {
+    if (bytes_.empty()) return inner_->Read(out, limits);
+    const std::size_t n = std::min(out.size(), bytes_.size());
+    std::memcpy(out.data(), bytes_.data(), n);
+    bytes_.erase(0, n);
+    return Io::Done(n);
+  }
+  Io Write(std::string_view bytes, const Limits& limits) override {
+    return inner_->Write(bytes, limits);
+  }
+  bool LooksClosed() override { return !bytes_.empty() || inner_->LooksClosed(); }
+  const std::string& remote() const override { return inner_->remote(); }
+
+ private:
+  std::unique_ptr<Connection> inner_;
+  std::string bytes_;
+};
+
+// Asks the route's proxy for a tunnel to the target over `connection`; the result is the bytes
+// that came through the tunnel behind the proxy's reply (an HTTP/2 server speaks first).
+std::expected<std::string, DialFailure> Tunnel(Connection& connection, const Route& route,
+                                               const Limits& limits) {
   const auto broken = [](std::string text) {
     return std::unexpected(DialFailure{.text = std::move(text)});
   };
@@ -439,8 +463,7 @@ std::expected<void, DialFailure> Tunnel(Connection& connection, const Route& rou
     return broken("proxy refused the tunnel: " + std::to_string(reply.result_int()) + " " +
                   std::string(reply.reason()));
   }
-  if (!buffer.Empty()) return broken("proxy sent bytes ahead of the tunnel");
-  return {};
+  return std::string(buffer.Data());
 }
 
 }  // namespace
@@ -460,12 +483,16 @@ std::expected<std::unique_ptr<Connection>, DialFailure> OpenRoute(const Route& r
                          .resolve = settings.resolve};
   auto socket = Dial(route.dial_host, route.dial_port, limits, dial);
   if (!socket) return prefixed(std::move(socket.error()));
+  std::string ahead;  // what the target sent through the tunnel before we spoke
   if (route.proxy && (route.tls || options.tunnel_plain)) {
-    if (auto tunnel = Tunnel(**socket, route, limits); !tunnel) {
-      return prefixed(std::move(tunnel.error()));
-    }
+    auto tunnel = Tunnel(**socket, route, limits);
+    if (!tunnel) return prefixed(std::move(tunnel.error()));
+    ahead = std::move(*tunnel);
   }
+  if (!route.tls && !ahead.empty()) return std::make_unique<Replay>(std::move(*socket), ahead);
   if (!route.tls) return std::unique_ptr<Connection>(std::move(*socket));
+  // A TLS server never speaks before the client's hello.
+  if (!ahead.empty()) return prefixed(DialFailure{.text = "proxy sent bytes ahead of the tunnel"});
   return tls->Secure(std::move(*socket), route.host, limits, settings.tls_handshake_timeout,
                      options.alpn);
 }

@@ -12,6 +12,7 @@
 
 #include "etcd/v3/grpc_frame.h"
 #include "testkit/fake_h2_server.h"
+#include "testkit/tunnel_proxy.h"
 
 namespace cfgctl::etcd {
 namespace {
@@ -30,12 +31,13 @@ struct Bounds {
 };
 
 GrpcClient ClientFor(const std::vector<std::string>& urls, Bounds bounds = {},
-                     TlsSettings tls = {}) {
+                     TlsSettings tls = {}, ProxySettings proxy = {}) {
   std::vector<Url> endpoints;
   for (const std::string& url : urls) endpoints.push_back(*ParseUrl(url));
   H2Settings settings;
   settings.transport.body_idle_timeout = bounds.idle;
   settings.transport.tls = std::move(tls);
+  settings.transport.proxy = std::move(proxy);
   return GrpcClient(std::move(endpoints), 0, std::move(settings), bounds.header);
 }
 
@@ -136,6 +138,32 @@ TEST(GrpcClientTest, TwinHasConnectionsOfItsOwn) {
   ASSERT_TRUE(twin->Call(kRange, "", {}));
   ASSERT_TRUE(client.Call(kRange, "", {}));
   EXPECT_EQ(server.Connections(), 2);
+}
+
+TEST(GrpcClientTest, HttpTargetGoesThroughTheProxysTunnel) {
+  FakeH2Server server([](const H2Call&) { return H2Script::Ok("tunnelled"); });
+  testkit::TunnelProxy proxy(server.port());
+  const std::string url = "http://etcd.example:" + std::to_string(server.port());
+  GrpcClient client = ClientFor({url}, {}, {}, {.http_proxy = "http://" + proxy.Address()});
+  for (int round = 0; round < 2; ++round) {
+    const Result<GrpcReply> reply = client.Call(kRange, "q", {});
+    ASSERT_TRUE(reply) << reply.error().text;
+    EXPECT_EQ(reply->body, "tunnelled");
+  }
+  const std::string authority = "etcd.example:" + std::to_string(server.port());
+  ASSERT_EQ(proxy.Heads().size(), 1u);  // one tunnel serves both calls
+  EXPECT_TRUE(proxy.Heads()[0].starts_with("CONNECT " + authority + " HTTP/1.1\r\n"))
+      << proxy.Heads()[0];
+  EXPECT_EQ(server.Calls().at(0).Field(":authority"), authority);
+
+  testkit::FakeServer refusing(
+      [](const testkit::RecordedRequest&) { return testkit::Reply::Json(403, ""); });
+  GrpcClient refused = ClientFor({url}, {}, {}, {.http_proxy = refusing.Address()});
+  const Result<GrpcReply> reply = refused.Call(kRange, "q", {});
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text,
+            ClusterError({"Post \"" + url + kRange +
+                          "\": proxyconnect tcp: proxy refused the tunnel: 403 Forbidden"}));
 }
 
 TEST(GrpcClientTest, LocalFailureEndsTheLoopAtOnce) {
