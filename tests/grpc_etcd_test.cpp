@@ -22,7 +22,7 @@ using testkit::EtcdOptions;
 // A length-delimited protobuf field (wire type 2) with a field number below 16.
 std::string Bytes(int field, std::string_view value) {
   std::string out(1, static_cast<char>(field << 3 | 2));
-  for (std::size_t n = value.size(); ; n >>= 7) {
+  for (std::size_t n = value.size();; n >>= 7) {
     out += static_cast<char>((n & 0x7f) | (n >= 0x80 ? 0x80 : 0));
     if (n < 0x80) break;
   }
@@ -138,9 +138,10 @@ TEST(GrpcEtcd, TlsWithAlpnAndAClientCertificate) {
   const Result<GrpcReply> range = client.Call(kRange, RangeRequest("/tls"), {});
   ASSERT_TRUE(range) << range.error().text;
   EXPECT_EQ(RangedPairs(range->body), std::vector<std::string>{"/tls=secret"});
-  EXPECT_EQ(Etcdctl(url, {"get", "/tls", "--print-value-only"},
-                    {"--cacert=" + tls.ca_file, "--cert=" + tls.cert_file, "--key=" + tls.key_file}),
-            "secret\n");
+  EXPECT_EQ(
+      Etcdctl(url, {"get", "/tls", "--print-value-only"},
+              {"--cacert=" + tls.ca_file, "--cert=" + tls.cert_file, "--key=" + tls.key_file}),
+      "secret\n");
 
   // Without the client certificate the member refuses the handshake; no false success.
   GrpcClient stranger = ClientFor({url}, TlsSettings{d + "/ca.pem", "", ""});
@@ -155,9 +156,8 @@ TEST(GrpcEtcd, TlsWithAlpnAndAClientCertificate) {
 TEST(GrpcEtcd, FailoverPastDeadMembers) {
   EtcdCluster cluster(3);
   const std::string dead = "http://127.0.0.1:" + std::to_string(testkit::ClosedPort());
-  GrpcClient client = ClientFor(
-      {dead, "http://" + cluster.address(0), "http://" + cluster.address(1),
-       "http://" + cluster.address(2)});
+  GrpcClient client = ClientFor({dead, "http://" + cluster.address(0),
+                                 "http://" + cluster.address(1), "http://" + cluster.address(2)});
   ASSERT_TRUE(client.Call(kPut, Bytes(1, "/f") + Bytes(2, "1"), {}));
   EXPECT_EQ(client.Pinned(), 1u);
   // The pinned member dies with its connection kept open: the next call goes on to the next

@@ -166,7 +166,8 @@ Try<H2Response> Session::Exchange(const H2Request& request, const std::string& a
   for (;;) {
     if (Try<void> sent = Flush(WaitLimits(limits)); !sent) return std::unexpected(sent.error());
     if (stream_.closed) return Outcome();
-    if (n_.nghttp2_session_want_read(session_) == 0 && n_.nghttp2_session_want_write(session_) == 0) {
+    if (n_.nghttp2_session_want_read(session_) == 0 &&
+        n_.nghttp2_session_want_write(session_) == 0) {
       return Broken(goaway_ ? GoawayText() : "http2: connection error: " + error_,
                     goaway_ && goaway_last_ < stream_.id);
     }
@@ -185,7 +186,8 @@ Try<void> Session::Flush(const Limits& limits) {
   for (;;) {
     const std::uint8_t* data = nullptr;
     const ssize_t size = n_.nghttp2_session_mem_send(session_, &data);
-    if (size < 0) return Broken(std::string("http2: ") + n_.nghttp2_strerror(static_cast<int>(size)));
+    if (size < 0)
+      return Broken(std::string("http2: ") + n_.nghttp2_strerror(static_cast<int>(size)));
     if (size == 0) return {};
     const Io io = connection_->Write(
         std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)),
@@ -321,8 +323,8 @@ int Session::OnData(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
   if (stream_id != s.stream_.id) return 0;
   std::string& body = s.stream_.response.body;
   if (body.size() + size > s.settings_.max_body) {
-    s.stream_.fault = "http2: the reply body exceeds " + std::to_string(s.settings_.max_body) +
-                      " bytes";
+    s.stream_.fault =
+        "http2: the reply body exceeds " + std::to_string(s.settings_.max_body) + " bytes";
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
   try {
@@ -393,9 +395,9 @@ H2Client::~H2Client() = default;
 std::expected<H2Response, ExchangeError> H2Client::Exchange(
     const H2Request& request, std::optional<std::chrono::milliseconds> header_deadline) {
   const auto failed = [&](std::string_view detail) {
-    return std::unexpected(ExchangeError{
-        .text = MethodWord("POST") + " " + Quote(Redacted(request.url)) + ": " +
-                std::string(detail)});
+    return std::unexpected(ExchangeError{.text = MethodWord("POST") + " " +
+                                                 Quote(Redacted(request.url)) + ": " +
+                                                 std::string(detail)});
   };
   try {
     Result<Route> route = PlanRoute(request.url, settings_.transport.proxy);

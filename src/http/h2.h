@@ -26,7 +26,7 @@ struct H2Request {
 };
 
 struct H2Response {
-  int status = 0;                // the final :status
+  int status = 0;                  // the final :status
   std::vector<Header> headers{};   // the final response headers, pseudo-headers left out
   std::string body{};              // every DATA byte, whole
   std::vector<Header> trailers{};  // the trailing HEADERS, when the reply had them

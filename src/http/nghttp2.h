@@ -52,8 +52,8 @@ struct Libnghttp2 {
 #undef CFGCTL_NGHTTP2_MEMBER
 
 // libnghttp2, opened on the first call; later calls give the same table or the same error.
-//   cannot load nghttp2: libnghttp2.so.14: cannot open shared object file: No such file or directory
-//   cannot load nghttp2: libnghttp2.so.14 has no function nghttp2_session_mem_recv
+//   cannot load nghttp2: libnghttp2.so.14: cannot open shared object file: No such file or
+//   directory cannot load nghttp2: libnghttp2.so.14 has no function nghttp2_session_mem_recv
 // One thread at a time for the first call.
 Result<const Libnghttp2*> Get();
 

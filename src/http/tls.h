@@ -55,9 +55,11 @@ class TlsContext {
   // With `alpn` (one protocol name, "h2"), the handshake offers it and the server must choose
   // it:
   //   tls: the server did not accept protocol "h2" (ALPN)
-  std::expected<std::unique_ptr<Connection>, DialFailure> Secure(
-      std::unique_ptr<Socket> socket, const std::string& host, const Limits& limits,
-      Clock::duration handshake_bound, std::string_view alpn = {}) const;
+  std::expected<std::unique_ptr<Connection>, DialFailure> Secure(std::unique_ptr<Socket> socket,
+                                                                 const std::string& host,
+                                                                 const Limits& limits,
+                                                                 Clock::duration handshake_bound,
+                                                                 std::string_view alpn = {}) const;
 
  private:
   TlsContext() = default;

@@ -159,6 +159,10 @@ struct FakeH2Server::Connection {
         closed = true;
         break;
     }
+    if (script.hang_up_after) {
+      nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE, stream, NGHTTP2_NO_ERROR, nullptr, 0);
+      closed = true;
+    }
     Flush();
   }
 
@@ -187,8 +191,7 @@ struct FakeH2Server::Connection {
   }
   static int OnFrame(nghttp2_session*, const nghttp2_frame* frame, void* self) {
     auto& c = *static_cast<Connection*>(self);
-    const bool request_frame =
-        frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
+    const bool request_frame = frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA;
     if (request_frame && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
       c.ready.push_back(frame->hd.stream_id);
     }

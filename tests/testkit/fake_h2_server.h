@@ -24,7 +24,7 @@ struct H2Call {
   std::string path{};  // ":path"
   Headers headers{};   // every field, pseudo-headers included, in order received
   std::string body{};  // every DATA byte
-  int connection = 0;   // 1 for the first accepted connection, 2 for the next, ...
+  int connection = 0;  // 1 for the first accepted connection, 2 for the next, ...
   std::int32_t stream = 0;
 
   // The first value of field `name`, empty when absent.
@@ -52,6 +52,8 @@ struct H2Script {
   Then then = Then::kTrailers;
   Headers trailers = {{"grpc-status", "0"}};
   std::uint32_t code = 0;  // the error code of GOAWAY or RST_STREAM
+  // After the reply, GOAWAY (NO_ERROR) and close the connection, as a server going down does.
+  bool hang_up_after = false;
 
   // A successful unary reply carrying `message`.
   static H2Script Ok(std::string_view message);

@@ -18,7 +18,7 @@ class TunnelProxy {
   TunnelProxy(const TunnelProxy&) = delete;
   TunnelProxy& operator=(const TunnelProxy&) = delete;
 
-  std::string Address() const;        // "127.0.0.1:PORT"
+  std::string Address() const;             // "127.0.0.1:PORT"
   std::vector<std::string> Heads() const;  // each CONNECT request head, through the blank line
 
  private:

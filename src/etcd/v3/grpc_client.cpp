@@ -42,8 +42,8 @@ GrpcClient::GrpcClient(std::vector<Url> endpoints, std::size_t pinned, H2Setting
       h2_(settings_) {}
 
 std::unique_ptr<GrpcClient> GrpcClient::ForClient(const Client& client) {
-  H2Settings settings{.transport = {.proxy = ProxySettingsFromEnvironment(),
-                                    .tls = client.config().tls}};
+  H2Settings settings{
+      .transport = {.proxy = ProxySettingsFromEnvironment(), .tls = client.config().tls}};
   return std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(), std::move(settings),
                                       client.config().header_timeout);
 }
@@ -72,8 +72,8 @@ Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view req
     }
     Result<GrpcReply> outcome = ReadGrpcReply(*reply);
     if (!outcome) {
-      errors.push_back(MethodWord("POST") + " \"" + Redacted(call.url) + "\": " +
-                       outcome.error().text);
+      errors.push_back(MethodWord("POST") + " \"" + Redacted(call.url) +
+                       "\": " + outcome.error().text);
       continue;
     }
     if (outcome->status == kGrpcUnavailable) {

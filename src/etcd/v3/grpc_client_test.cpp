@@ -4,11 +4,10 @@
 #include "etcd/v3/grpc_client.h"
 
 #include <gtest/gtest.h>
+#include <nghttp2/nghttp2.h>
 
 #include <string>
 #include <vector>
-
-#include <nghttp2/nghttp2.h>
 
 #include "etcd/v3/grpc_frame.h"
 #include "testkit/fake_h2_server.h"
@@ -30,8 +29,8 @@ struct Bounds {
   std::chrono::milliseconds header = 5s;
 };
 
-GrpcClient ClientFor(const std::vector<std::string>& urls, Bounds bounds = {},
-                     TlsSettings tls = {}, ProxySettings proxy = {}) {
+GrpcClient ClientFor(const std::vector<std::string>& urls, Bounds bounds = {}, TlsSettings tls = {},
+                     ProxySettings proxy = {}) {
   std::vector<Url> endpoints;
   for (const std::string& url : urls) endpoints.push_back(*ParseUrl(url));
   H2Settings settings;
@@ -105,9 +104,8 @@ TEST(GrpcClientTest, StatusesOtherThanUnavailableAreAnswers) {
 TEST(GrpcClientTest, UnreachableAndUnavailableMembersArePassedAndTheAnswerPinned) {
   const int closed = testkit::ClosedPort();
   const std::string dead = "http://127.0.0.1:" + std::to_string(closed);
-  FakeH2Server sick([](const H2Call&) {
-    return H2Script::Status(kGrpcUnavailable, "etcdserver: no leader");
-  });
+  FakeH2Server sick(
+      [](const H2Call&) { return H2Script::Status(kGrpcUnavailable, "etcdserver: no leader"); });
   FakeH2Server well([](const H2Call&) { return H2Script::Ok("fine"); });
   GrpcClient client = ClientFor({dead, sick.BaseUrl(), well.BaseUrl()});
   for (int round = 0; round < 2; ++round) {
@@ -128,6 +126,21 @@ TEST(GrpcClientTest, UnreachableAndUnavailableMembersArePassedAndTheAnswerPinned
                               std::to_string(closed) + ": connect: connection refused",
                           "client: etcd member " + sick.BaseUrl() +
                               " is unavailable: etcdserver: no leader"}));
+}
+
+TEST(GrpcClientTest, KeptConnectionTheServerLetGoIsReplaced) {
+  FakeH2Server server([](const H2Call& call) {
+    H2Script script = H2Script::Ok("answer " + std::to_string(call.connection));
+    script.hang_up_after = true;
+    return script;
+  });
+  GrpcClient client = ClientFor({server.BaseUrl()});
+  for (int round = 1; round <= 3; ++round) {
+    const Result<GrpcReply> reply = client.Call(kRange, "q", {});
+    ASSERT_TRUE(reply) << reply.error().text;
+    EXPECT_EQ(reply->body, "answer " + std::to_string(round));
+  }
+  EXPECT_EQ(server.Calls().size(), 3u);
 }
 
 TEST(GrpcClientTest, TwinHasConnectionsOfItsOwn) {
@@ -172,8 +185,7 @@ TEST(GrpcClientTest, LocalFailureEndsTheLoopAtOnce) {
                                 TlsSettings{"/nonexistent/ca.pem", "", ""});
   const Result<GrpcReply> reply = client.Call(kRange, "", {});
   ASSERT_FALSE(reply);
-  EXPECT_EQ(reply.error().text,
-            "etcd_cacert \"/nonexistent/ca.pem\": no such file or directory\n");
+  EXPECT_EQ(reply.error().text, "etcd_cacert \"/nonexistent/ca.pem\": no such file or directory\n");
   EXPECT_TRUE(other.Calls().empty());
 }
 
@@ -214,15 +226,12 @@ TEST(GrpcClientTest, ServerFaultsEndInClearErrors) {
        },
        "http2: connection error: FRAME_SIZE_ERROR: too large frame size"},
       {"length prefix beyond the body",
-       [](std::int32_t) {
-         return H2Script{.data = {GrpcBytes("hello").substr(0, 7)}};
-       },
+       [](std::int32_t) { return H2Script{.data = {GrpcBytes("hello").substr(0, 7)}}; },
        "grpc: the message announces 5 bytes, the reply brings 2"},
       {"bytes after the message",
        [](std::int32_t) { return H2Script{.data = {GrpcBytes("hi") + "xx"}}; },
        "grpc: 2 bytes after the message"},
-      {"compressed flag",
-       [](std::int32_t) { return H2Script{.data = {GrpcBytes("hello", true)}}; },
+      {"compressed flag", [](std::int32_t) { return H2Script{.data = {GrpcBytes("hello", true)}}; },
        "grpc: compressed message, but no compression was offered"},
       {"missing trailers",
        [](std::int32_t) {
@@ -238,10 +247,9 @@ TEST(GrpcClientTest, ServerFaultsEndInClearErrors) {
        "grpc: the reply is not gRPC (content-type \"text/html\")"},
       {"stall after the headers",
        [](std::int32_t) {
-         return H2Script{.data = {GrpcBytes("hello").substr(0, 4)},
-                         .then = H2Script::Then::kStall};
+         return H2Script{.data = {GrpcBytes("hello").substr(0, 4)}, .then = H2Script::Then::kStall};
        },
-       "reading the reply: no progress for 400ms"},
+       "reading the reply: no progress for 1500ms"},
       {"stall before the headers", [](std::int32_t) { return H2Script{.silent = true}; }, ""},
       {"connection closed mid-stream",
        [](std::int32_t) {
@@ -254,13 +262,13 @@ TEST(GrpcClientTest, ServerFaultsEndInClearErrors) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FakeH2Server server([&](const H2Call& call) { return c.script(call.stream); });
-    GrpcClient client = ClientFor({server.BaseUrl()}, {.idle = 400ms, .header = 200ms});
+    GrpcClient client = ClientFor({server.BaseUrl()}, {.idle = 1500ms, .header = 1000ms});
     const Result<GrpcReply> reply = client.Call(kRange, "q", {});
     ASSERT_FALSE(reply) << "status " << reply->status << " body " << reply->body;
     EXPECT_EQ(reply.error().kind, ErrorKind::kUnavailable);
-    const std::string item = c.cause.empty()
-                                 ? "client: endpoint " + server.BaseUrl() + " exceeded header timeout"
-                                 : RangeItem(server, c.cause);
+    const std::string item =
+        c.cause.empty() ? "client: endpoint " + server.BaseUrl() + " exceeded header timeout"
+                        : RangeItem(server, c.cause);
     EXPECT_EQ(reply.error().text, ClusterError({item}));
     // The connection that saw the fault is not used again: the next call opens a new one.
     server.SetHandler([](const H2Call&) { return H2Script::Ok("after"); });

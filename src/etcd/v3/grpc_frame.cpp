@@ -70,11 +70,12 @@ Result<std::string_view> GrpcMessage(std::string_view body) {
   if (body.size() < kGrpcPrefix) return Fail("grpc: the reply ends inside the message prefix");
   if (body[0] != 0) return Fail("grpc: compressed message, but no compression was offered");
   std::uint64_t size = 0;
-  for (std::size_t i = 1; i < kGrpcPrefix; ++i) size = size << 8 | static_cast<unsigned char>(body[i]);
+  for (std::size_t i = 1; i < kGrpcPrefix; ++i)
+    size = size << 8 | static_cast<unsigned char>(body[i]);
   const std::string_view rest = body.substr(kGrpcPrefix);
   if (rest.size() < size) {
-    return Fail("grpc: the message announces " + std::to_string(size) + " bytes, the reply brings " +
-                std::to_string(rest.size()));
+    return Fail("grpc: the message announces " + std::to_string(size) +
+                " bytes, the reply brings " + std::to_string(rest.size()));
   }
   if (rest.size() > size) {
     return Fail("grpc: " + std::to_string(rest.size() - size) + " bytes after the message");

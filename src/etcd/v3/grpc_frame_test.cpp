@@ -27,9 +27,13 @@ TEST(GrpcFrameTest, MalformedBodiesAreRefused) {
       {"", "grpc: the reply has no message"},
       {"\0\0\0"s, "grpc: the reply ends inside the message prefix"},
       {"\1\0\0\0\2ab"s, "grpc: compressed message, but no compression was offered"},
-      {"\0\0\0\0\x0a" "abc"s, "grpc: the message announces 10 bytes, the reply brings 3"},
+      {"\0\0\0\0\x0a"
+       "abc"s,
+       "grpc: the message announces 10 bytes, the reply brings 3"},
       {"\0\xff\xff\xff\xff"s, "grpc: the message announces 4294967295 bytes, the reply brings 0"},
-      {"\0\0\0\0\1" "abc"s, "grpc: 2 bytes after the message"},
+      {"\0\0\0\0\1"
+       "abc"s,
+       "grpc: 2 bytes after the message"},
       {GrpcFrame("a") + GrpcFrame("b"), "grpc: 6 bytes after the message"},
   };
   for (const auto& c : cases) {
@@ -60,8 +64,8 @@ TEST(GrpcFrameTest, RepliesGiveStatusMessageAndBody) {
   } cases[] = {
       {GrpcResponse({}, GrpcFrame("kv"), {{"grpc-status", "0"}}), 0, "", "kv"},
       // trailers-only
-      {GrpcResponse({{"grpc-status", "9"}, {"grpc-message", "etcdserver:%20permission denied"}},
-                    "", {}),
+      {GrpcResponse({{"grpc-status", "9"}, {"grpc-message", "etcdserver:%20permission denied"}}, "",
+                    {}),
        9, "etcdserver: permission denied", ""},
       {GrpcResponse({}, "", {{"grpc-status", "5"}}), 5, "", ""},
       {H2Response{.status = 503}, kGrpcUnavailable, "HTTP status 503", ""},
