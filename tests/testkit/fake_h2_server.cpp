@@ -13,8 +13,6 @@
 namespace cfgctl::testkit {
 namespace {
 
-constexpr int kPollMs = 20;
-
 nghttp2_nv Nv(const std::string& name, const std::string& value) {
   return {reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
           reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
@@ -199,19 +197,13 @@ struct FakeH2Server::Connection {
   }
 };
 
-FakeH2Server::FakeH2Server(H2Handler handler) : handler_(std::move(handler)) {
-  listen_fd_ = ListenOnLoopback(16, port_);
-  acceptor_ = std::thread([this] { AcceptLoop(); });
-}
+FakeH2Server::FakeH2Server(H2Handler handler)
+    : handler_(std::move(handler)),
+      listener_(std::make_unique<Listener>([this](int fd, int number) { Serve(fd, number); })) {}
 
-FakeH2Server::~FakeH2Server() {
-  stopping_ = true;
-  acceptor_.join();
-  for (std::thread& thread : threads_) thread.join();
-  ::close(listen_fd_);
-}
+FakeH2Server::~FakeH2Server() = default;
 
-std::string FakeH2Server::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeH2Server::BaseUrl() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
 void FakeH2Server::SetHandler(H2Handler handler) {
   std::lock_guard lock(mutex_);
@@ -221,23 +213,6 @@ void FakeH2Server::SetHandler(H2Handler handler) {
 std::vector<H2Call> FakeH2Server::Calls() const {
   std::lock_guard lock(mutex_);
   return calls_;
-}
-
-int FakeH2Server::Connections() const {
-  std::lock_guard lock(mutex_);
-  return accepted_;
-}
-
-void FakeH2Server::AcceptLoop() {
-  while (!stopping_) {
-    pollfd wanted{listen_fd_, POLLIN, 0};
-    if (::poll(&wanted, 1, kPollMs) <= 0) continue;
-    const int fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    const int number = ++accepted_;
-    threads_.emplace_back([this, fd, number] { Serve(fd, number); });
-  }
 }
 
 void FakeH2Server::Serve(int fd, int number) {
@@ -257,7 +232,7 @@ void FakeH2Server::Serve(int fd, int number) {
   nghttp2_session_callbacks_del(callbacks);
   nghttp2_submit_settings(c.session, NGHTTP2_FLAG_NONE, nullptr, 0);
   char buffer[16384];
-  while (!stopping_ && !c.closed && c.Flush()) {
+  while (!listener_->stopping() && !c.closed && c.Flush()) {
     for (const std::int32_t stream : std::exchange(c.ready, {})) {
       H2Call call = std::move(c.open[stream]);
       c.open.erase(stream);
@@ -270,7 +245,7 @@ void FakeH2Server::Serve(int fd, int number) {
       c.Perform(handler(call), stream);
     }
     pollfd wanted{fd, POLLIN, 0};
-    if (::poll(&wanted, 1, kPollMs) <= 0) continue;
+    if (::poll(&wanted, 1, Listener::kPollMs) <= 0) continue;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     if (nghttp2_session_mem_recv(c.session, reinterpret_cast<const std::uint8_t*>(buffer),

@@ -4,7 +4,6 @@
 // says, faults included: a stall, GOAWAY or RST_STREAM mid-stream, a reply without trailers, raw
 // frames of any shape written past nghttp2. One thread per connection.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -12,10 +11,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "testkit/fake_server.h"
+#include "testkit/listener.h"
 
 namespace cfgctl::testkit {
 
@@ -78,26 +77,20 @@ class FakeH2Server {
   FakeH2Server(const FakeH2Server&) = delete;
   FakeH2Server& operator=(const FakeH2Server&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_->port(); }
   std::string BaseUrl() const;  // "http://127.0.0.1:PORT"
   void SetHandler(H2Handler handler);
   std::vector<H2Call> Calls() const;
-  int Connections() const;
+  int Connections() const { return listener_->accepted(); }
 
  private:
   struct Connection;
-  void AcceptLoop();
   void Serve(int fd, int number);
 
   H2Handler handler_;
   mutable std::mutex mutex_;
   std::vector<H2Call> calls_;
-  std::vector<std::thread> threads_;
-  int accepted_ = 0;
-  std::atomic<bool> stopping_{false};
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
+  std::unique_ptr<Listener> listener_;  // last: its threads stop before the state above goes
 };
 
 }  // namespace cfgctl::testkit

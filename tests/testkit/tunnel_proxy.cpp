@@ -7,12 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "testkit/fake_server.h"
-
 namespace cfgctl::testkit {
 namespace {
-
-constexpr int kPollMs = 20;
 
 int ConnectLoopback(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -39,42 +35,27 @@ bool SendAll(int fd, const char* data, std::size_t size) {
 
 }  // namespace
 
-TunnelProxy::TunnelProxy(int target_port) : target_port_(target_port) {
-  listen_fd_ = ListenOnLoopback(16, port_);
-  acceptor_ = std::thread([this] { AcceptLoop(); });
-}
+TunnelProxy::TunnelProxy(int target_port)
+    : target_port_(target_port),
+      listener_(std::make_unique<Listener>([this](int fd, int) { Relay(fd); })) {}
 
-TunnelProxy::~TunnelProxy() {
-  stopping_ = true;
-  acceptor_.join();
-  for (std::thread& thread : threads_) thread.join();
-  ::close(listen_fd_);
-}
+TunnelProxy::~TunnelProxy() = default;
 
-std::string TunnelProxy::Address() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string TunnelProxy::Address() const {
+  return "127.0.0.1:" + std::to_string(listener_->port());
+}
 
 std::vector<std::string> TunnelProxy::Heads() const {
   std::lock_guard lock(mutex_);
   return heads_;
 }
 
-void TunnelProxy::AcceptLoop() {
-  while (!stopping_) {
-    pollfd wanted{listen_fd_, POLLIN, 0};
-    if (::poll(&wanted, 1, kPollMs) <= 0) continue;
-    const int fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back([this, fd] { Relay(fd); });
-  }
-}
-
 void TunnelProxy::Relay(int client) {
   std::string head;
   char buffer[16384];
-  while (head.find("\r\n\r\n") == std::string::npos && !stopping_) {
+  while (head.find("\r\n\r\n") == std::string::npos && !listener_->stopping()) {
     pollfd wanted{client, POLLIN, 0};
-    if (::poll(&wanted, 1, kPollMs) <= 0) continue;
+    if (::poll(&wanted, 1, Listener::kPollMs) <= 0) continue;
     const ssize_t n = ::recv(client, buffer, 1, 0);  // byte by byte: nothing past the head
     if (n <= 0) break;
     head.append(buffer, static_cast<std::size_t>(n));
@@ -86,9 +67,9 @@ void TunnelProxy::Relay(int client) {
   const int target = ConnectLoopback(target_port_);
   constexpr char kGranted[] = "HTTP/1.1 200 Connection established\r\n\r\n";
   if (target >= 0 && SendAll(client, kGranted, sizeof kGranted - 1)) {
-    while (!stopping_) {
+    while (!listener_->stopping()) {
       pollfd ends[2] = {{client, POLLIN, 0}, {target, POLLIN, 0}};
-      if (::poll(ends, 2, kPollMs) <= 0) continue;
+      if (::poll(ends, 2, Listener::kPollMs) <= 0) continue;
       const int from = (ends[0].revents != 0) ? client : target;
       const int to = from == client ? target : client;
       const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);

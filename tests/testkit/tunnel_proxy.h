@@ -3,11 +3,12 @@
 // names, the tunnel leads to 127.0.0.1:`target_port`, so no name is ever looked up. It records
 // each CONNECT head and relays bytes both ways until either side closes.
 
-#include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "testkit/listener.h"
 
 namespace cfgctl::testkit {
 
@@ -22,17 +23,12 @@ class TunnelProxy {
   std::vector<std::string> Heads() const;  // each CONNECT request head, through the blank line
 
  private:
-  void AcceptLoop();
   void Relay(int client);
 
   int target_port_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::vector<std::string> heads_;
-  std::vector<std::thread> threads_;
-  std::thread acceptor_;
+  std::unique_ptr<Listener> listener_;  // last: its threads stop before the state above goes
 };
 
 }  // namespace cfgctl::testkit
