@@ -81,7 +81,6 @@ class Session {
   // Takes in what the server sent while the connection was idle; false when the server has
   // gone away (closed, GOAWAY, a broken frame) and a new connection is needed.
   bool Usable();
-  bool reused() const { return exchanges_ > 0; }
 
  private:
   Try<void> Flush(const Limits& limits);
@@ -109,7 +108,6 @@ class Session {
   std::vector<char>& buffer_;
   nghttp2_session* session_ = nullptr;
   Stream stream_;
-  int exchanges_ = 0;
   bool goaway_ = false;
   std::int32_t goaway_last_ = 0;
   std::uint32_t goaway_code_ = NGHTTP2_NO_ERROR;
@@ -162,7 +160,6 @@ Try<H2Response> Session::Exchange(const H2Request& request, const std::string& a
     return Broken(std::string("http2: ") + n_.nghttp2_strerror(id), true);
   }
   stream_.id = id;
-  ++exchanges_;
   for (;;) {
     if (Try<void> sent = Flush(WaitLimits(limits)); !sent) return std::unexpected(sent.error());
     if (stream_.closed) return Outcome();
