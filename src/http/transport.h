@@ -97,7 +97,9 @@ struct OpenOptions {
 // method and URL in messages; failures on the way to a proxy and of its tunnel begin with
 // "proxyconnect tcp: ":
 //   proxyconnect tcp: proxy refused the tunnel: 403 Forbidden
-//   proxyconnect tcp: proxy sent bytes ahead of the tunnel
+//   proxyconnect tcp: proxy sent bytes ahead of the tunnel      (before a TLS handshake)
+// Through a plain tunnel the target may speak first (an HTTP/2 server's SETTINGS): those bytes
+// are the first the connection gives.
 std::expected<std::unique_ptr<Connection>, DialFailure> OpenRoute(const Route& route,
                                                                   const Limits& limits,
                                                                   const TransportSettings& settings,

@@ -70,7 +70,7 @@ Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view req
       errors.push_back(std::move(reply.error().text));
       continue;
     }
-    Result<GrpcReply> outcome = ReadGrpcReply(*reply);
+    Result<GrpcReply> outcome = ReadGrpcReply(std::move(*reply));
     if (!outcome) {
       errors.push_back(MethodWord("POST") + " \"" + Redacted(call.url) +
                        "\": " + outcome.error().text);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/quote.h"
@@ -98,7 +99,7 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
-Result<GrpcReply> ReadGrpcReply(const H2Response& response) {
+Result<GrpcReply> ReadGrpcReply(H2Response response) {
   if (response.status != 200) {
     return GrpcReply{.status = StatusForHttp(response.status),
                      .message = "HTTP status " + std::to_string(response.status),
@@ -123,9 +124,11 @@ Result<GrpcReply> ReadGrpcReply(const H2Response& response) {
                   .message = PercentDecode(Find(status_fields, "grpc-message").value_or("")),
                   .body = {}};
   if (status != 0) return reply;
-  Result<std::string_view> message = GrpcMessage(response.body);
-  if (!message) return std::unexpected(message.error());
-  reply.body = *message;
+  if (Result<std::string_view> message = GrpcMessage(response.body); !message) {
+    return std::unexpected(message.error());
+  }
+  response.body.erase(0, kGrpcPrefix);
+  reply.body = std::move(response.body);
   return reply;
 }
 

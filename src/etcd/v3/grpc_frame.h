@@ -41,6 +41,7 @@ std::string PercentDecode(std::string_view text);
 //   grpc: the reply has no grpc-status (no trailers)
 //   grpc: invalid grpc-status "x"
 //   and the errors of GrpcMessage
-Result<GrpcReply> ReadGrpcReply(const H2Response& response);
+// The message is moved out of the response's body, not copied: a reply may be large.
+Result<GrpcReply> ReadGrpcReply(H2Response response);
 
 }  // namespace cfgctl::etcd
