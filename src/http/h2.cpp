@@ -450,8 +450,10 @@ Try<H2Response> H2Client::Impl::Run(std::unique_ptr<Session> session, const H2Re
 }
 
 Try<std::unique_ptr<Session>> H2Client::Impl::Open(const Route& route, const Limits& limits) {
-  auto connection = OpenRoute(route, limits, settings.transport, tls.get(),
-                              {.tunnel_plain = true, .alpn = route.tls ? "h2" : ""});
+  auto connection = settings.open
+                        ? settings.open(route, limits)
+                        : OpenRoute(route, limits, settings.transport, tls.get(),
+                                    {.tunnel_plain = true, .alpn = route.tls ? "h2" : ""});
   if (!connection) {
     if (connection.error().header_timeout) return HeaderTimeout();
     return Broken(std::move(connection.error().text));

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -32,6 +33,10 @@ struct H2Response {
   std::vector<Header> trailers{};  // the trailing HEADERS, when the reply had them
 };
 
+// Opens the connection of a route; OpenRoute by default. Tests and fuzzing put their own here.
+using H2Opener = std::function<std::expected<std::unique_ptr<Connection>, DialFailure>(
+    const Route& route, const Limits& limits)>;
+
 struct H2Settings {
   // Bounds (connect, TLS handshake, keep-alive), proxies, TLS files and resolver as for
   // HTTP/1.1; body_idle_timeout bounds every wait for the server once a request is out.
@@ -39,6 +44,7 @@ struct H2Settings {
   std::size_t max_header_list = std::size_t{64} << 10;  // response headers or trailers, as
                                                         // HTTP/2 counts them (name + value + 32)
   std::size_t max_body = std::size_t{1} << 31;          // the DATA of one reply
+  H2Opener open = nullptr;                              // nullptr: OpenRoute
 };
 
 // Keeps one connection per (scheme, host, port, proxy) for the life of the object, with one
