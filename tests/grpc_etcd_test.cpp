@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "etcd/v3/grpc_api.h"
 #include "etcd/v3/grpc_client.h"
+#include "etcd/v3/store.h"
 #include "testkit/etcd_server.h"
 #include "testkit/fake_server.h"
 #include "testkit/process.h"
@@ -168,6 +170,47 @@ TEST(GrpcEtcd, FailoverPastDeadMembers) {
   EXPECT_EQ(range->status, 0) << range->message;
   EXPECT_EQ(RangedPairs(range->body), std::vector<std::string>{"/f=1"});
   EXPECT_GE(client.Pinned(), 2u);
+}
+
+// The store over the gRPC api over this caller, as etcd_api = v3 will run it: a member that
+// serves gRPC alone, over TLS with a client certificate, the caller made from the HTTP/1.1
+// client's settings, and a twin store writing over a connection of its own.
+TEST(GrpcEtcd, V3StoreOverTheCallerAgainstAGrpcOnlyMember) {
+  testkit::TempDir certs;
+  testkit::MakeTestCertificates(certs.path().string());
+  const std::string d = certs.path().string();
+  EtcdOptions options{.enable_v2 = false, .extra_args = {"--enable-grpc-gateway=false"}};
+  options.tls = testkit::EtcdTls{d + "/server.pem", d + "/server.key", d + "/ca.pem", true};
+  EtcdCluster cluster(options);
+  const std::string url = "https://" + cluster.address();
+  ClientConfig config{.endpoints = {url},
+                      .tls = {d + "/ca.pem", d + "/client.pem", d + "/client.key"}};
+  Result<std::unique_ptr<Client>> client = Client::New(config, 1);
+  ASSERT_TRUE(client) << client.error().text;
+  std::unique_ptr<GrpcClient> caller = GrpcClient::ForClient(**client);
+  GrpcApiOptions api_options;
+  api_options.credentials = [&] { return (*client)->CredentialsFor(caller->PinnedEndpoint()); };
+  api_options.new_caller = [&]() -> std::unique_ptr<GrpcCaller> { return caller->Twin(); };
+  V3Store store(std::make_unique<GrpcApi>(*caller, api_options));
+  ASSERT_TRUE(store.Put("/app/a", "1"));
+  const KeyValue batch[] = {{"/app/b", "2"}, {"/app/c/d", "3"}};
+  ASSERT_TRUE(store.PutMany(batch));
+  std::unique_ptr<Store> twin = store.Twin();
+  ASSERT_NE(twin, nullptr);
+  ASSERT_TRUE(twin->Put("/app/e", "twin"));
+  std::string seen;
+  ASSERT_TRUE(store.Read("/app", [&seen](const Entry& e) -> Result<void> {
+    seen += std::string(e.key) + "=" + std::string(e.value) + "\n";
+    return {};
+  }));
+  EXPECT_EQ(seen, "/app/a=1\n/app/b=2\n/app/c/d=3\n/app/e=twin\n");
+  const Result<std::vector<std::string>> removed = store.Remove("/app/c");
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(*removed, std::vector<std::string>{"/app/c/d"});
+  EXPECT_EQ(Etcdctl(url, {"get", "--prefix", "/app/", "--keys-only"},
+                    {"--cacert=" + d + "/ca.pem", "--cert=" + d + "/client.pem",
+                     "--key=" + d + "/client.key"}),
+            "/app/a\n\n/app/b\n\n/app/e\n\n");
 }
 
 }  // namespace

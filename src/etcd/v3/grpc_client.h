@@ -49,6 +49,8 @@ class GrpcClient final : public GrpcCaller {
   std::unique_ptr<GrpcClient> Twin() const;
 
   std::size_t Pinned() const { return pinned_; }
+  // The member the next call goes to first (for Client::CredentialsFor).
+  const Url& PinnedEndpoint() const { return endpoints_[pinned_]; }
 
  private:
   std::vector<Url> endpoints_;
