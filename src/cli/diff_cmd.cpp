@@ -52,7 +52,7 @@ Result<void> Diff(const Context& ctx, const std::string& file_name) {
     return {};
   });
   if (!read && leaf) {
-    if (!ctx.store.IsMissing(read.error())) {
+    if (read.error().kind != ErrorKind::kNotFound) {
       const std::string_view reason = read.error().text.empty() ? kAbsent : read.error().text;
       return Fail("diff " + basePath + " failed. error:" + std::string(reason) + "\n");
     }

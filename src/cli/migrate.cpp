@@ -20,7 +20,7 @@ Result<Snapshot> ReadSide(etcd::Store& store, std::string_view root) {
     if (!entry.dir) keys.emplace(entry.key, entry.value);
     return {};
   });
-  if (!read && !store.IsMissing(read.error())) return std::unexpected(read.error());
+  if (!read && read.error().kind != ErrorKind::kNotFound) return std::unexpected(read.error());
   return keys;
 }
 

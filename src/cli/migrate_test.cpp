@@ -55,13 +55,11 @@ class MemoryStore final : public etcd::Store {
       found = true;
       if (Result<void> r = visit(Entry{dir, "", true}); !r) return r;
     }
-    if (!found) return Fail("100: Key not found (" + std::string(key) + ") [9]");
+    if (!found)
+      return Fail("100: Key not found (" + std::string(key) + ") [9]", ErrorKind::kNotFound);
     return {};
   }
   Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("unused"); }
-  bool IsMissing(const Error& error) const override {
-    return error.text.starts_with("100: Key not found");
-  }
 };
 
 struct Outcome {

@@ -143,7 +143,7 @@ Result<HttpResponse> Client::Do(const RequestBuilder& build) {
     pinned_ = k;
     return std::move(*reply);
   }
-  return Fail(ClusterError(errors));
+  return Fail(ClusterError(errors), ErrorKind::kUnavailable);
 }
 
 void Client::Authorize(HttpRequest& request, const Url& endpoint) const {

@@ -7,7 +7,9 @@ namespace {
 
 std::string Clean(std::string_view key) { return etcd::CleanPath("/" + std::string(key)); }
 
-Error NotFound(const std::string& key) { return Error{"100: Key not found (" + key + ") [0]"}; }
+Error NotFound(const std::string& key) {
+  return Error{"100: Key not found (" + key + ") [0]", ErrorKind::kNotFound};
+}
 
 }  // namespace
 
@@ -28,7 +30,8 @@ Result<void> MemoryStore::Put(std::string_view key, std::string_view value) {
   for (std::size_t slash = cleaned.find('/', 1); slash != std::string::npos;
        slash = cleaned.find('/', slash + 1)) {
     if (keys.contains(cleaned.substr(0, slash))) {
-      return Fail("104: Not a directory (" + cleaned.substr(0, slash) + ") [0]");
+      return Fail("104: Not a directory (" + cleaned.substr(0, slash) + ") [0]",
+                  ErrorKind::kNotDirectory);
     }
   }
   if (!Below(cleaned).empty()) return Fail("102: Not a file (" + cleaned + ") [0]");
@@ -68,8 +71,6 @@ Result<std::vector<std::string>> MemoryStore::Remove(std::string_view key) {
   for (const std::string& k : removed) keys.erase(k);
   return removed;
 }
-
-bool MemoryStore::IsMissing(const Error& error) const { return error.text.starts_with("100: "); }
 
 Result<void> MemoryPrinter::Print(std::string_view more) {
   if (errno_ != 0) return Fail("write standard output failed");

@@ -30,7 +30,6 @@ class MemoryStore final : public etcd::Store {
   // The key itself when it holds a value, else every key below it in key order.
   Result<void> Read(std::string_view key, const etcd::EntryVisitor& visit) override;
   Result<std::vector<std::string>> Remove(std::string_view key) override;
-  bool IsMissing(const Error& error) const override;
 
  private:
   std::vector<std::string> Below(const std::string& cleaned) const;

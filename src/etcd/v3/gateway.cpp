@@ -16,8 +16,23 @@ constexpr std::string_view kUserNameEmpty = "etcdserver: user name is empty";
 // How much of a body that is no error record a message shows.
 constexpr std::size_t kShownBody = 200;
 
+// gRPC's PermissionDenied: the user lacks the role for the operation.
+constexpr std::int64_t kPermissionDenied = 7;
+
 bool WantsNewToken(const GatewayError& error) {
   return error.code == kUnauthenticated || error.message == kUserNameEmpty;
+}
+
+// What a refusal means to the callers. etcd gives both of its size refusals the same code
+// (InvalidArgument), so their names tell them apart.
+ErrorKind KindOf(const GatewayError& error) {
+  if (error.code == kPermissionDenied || error.code == kUnauthenticated) {
+    return ErrorKind::kPermission;
+  }
+  if (error.message == kTooManyTxnOps || error.message == kRequestTooLarge) {
+    return ErrorKind::kTooLarge;
+  }
+  return ErrorKind::kOther;
 }
 
 }  // namespace
@@ -32,17 +47,19 @@ Url GatewayUrl(const Url& endpoint, std::string_view path) {
   return url;
 }
 
-std::string GatewayErrorText(HttpResponse& reply) {
+Error GatewayFailure(HttpResponse& reply, GatewayError* refusal) {
   if (std::optional<GatewayError> error = DecodeGatewayError(reply.body)) {
-    if (!error->message.empty()) return error->message;
-    return "v3 gateway error code " + std::to_string(error->code) + " (HTTP " +
-           std::to_string(reply.status) + ")";
+    if (refusal != nullptr) *refusal = *error;
+    if (!error->message.empty()) return Error{error->message, KindOf(*error)};
+    return Error{"v3 gateway error code " + std::to_string(error->code) + " (HTTP " +
+                     std::to_string(reply.status) + ")",
+                 KindOf(*error)};
   }
   std::string_view shown(reply.body);
   const bool cut = shown.size() > kShownBody;
   if (cut) shown = shown.substr(0, kShownBody);
-  return "v3 gateway answered HTTP " + std::to_string(reply.status) + ": " + Quote(shown) +
-         (cut ? "..." : "");
+  return Error{"v3 gateway answered HTTP " + std::to_string(reply.status) + ": " + Quote(shown) +
+               (cut ? "..." : "")};
 }
 
 Result<HttpResponse> Gateway::Send(std::string_view path, const std::string& body) {
@@ -81,7 +98,8 @@ Result<void> Gateway::Authenticate(const Credentials& credentials) {
       return {};
     }
     return Fail("authentication as user " + Quote(credentials.user) +
-                " failed: " + GatewayErrorText(*reply));
+                    " failed: " + GatewayFailure(*reply).text,
+                ErrorKind::kPermission);
   }
   Result<std::string> token = DecodeToken(reply->body);
   if (!token) return std::unexpected(token.error());
@@ -95,7 +113,8 @@ Result<void> Gateway::EnsureToken(const Url& endpoint) {
   return Authenticate(*credentials);
 }
 
-Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& body) {
+Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& body,
+                                   GatewayError* refusal) {
   const std::vector<Url> endpoints = client_.Endpoints();
   if (Result<void> ready = EnsureToken(endpoints[client_.Pinned()]); !ready) {
     return std::unexpected(ready.error());
@@ -115,7 +134,7 @@ Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& bod
     reply = Send(path, body);
     if (!reply || reply->status == 200) return reply;
   }
-  return Fail(GatewayErrorText(*reply));
+  return std::unexpected(GatewayFailure(*reply, refusal));
 }
 
 }  // namespace cfgctl::etcd

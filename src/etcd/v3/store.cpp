@@ -11,16 +11,13 @@
 namespace cfgctl::etcd {
 namespace {
 
-constexpr std::string_view kTooManyOps = "etcdserver: too many operations in txn request";
-constexpr std::string_view kTooLarge = "etcdserver: request is too large";
-constexpr std::string_view kNotFoundPrefix = "100: Key not found (";
 constexpr std::string_view kRoot = "/";
 
 // The error of a read or remove that found nothing, in the v2 keys API's shape so that both
 // APIs say it alike: "100: Key not found (/a) [42]", the revision in place of the v2 index.
 Error NotFound(std::string_view key, std::uint64_t revision) {
-  return Error{std::string(kNotFoundPrefix) + std::string(key) + ") [" + std::to_string(revision) +
-               "]"};
+  return Error{"100: Key not found (" + std::string(key) + ") [" + std::to_string(revision) + "]",
+               ErrorKind::kNotFound};
 }
 
 // The error of a write to the root, which holds every key, in the v2 keys API's shape:
@@ -104,13 +101,15 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
       bytes += size;
       ++end;
     }
-    Result<void> written = PutTxn(std::span(batch).subspan(start, end - start));
-    if (!written && end - start > 1 && written.error().text == kTooManyOps) {
-      ops_limit_ = std::max<std::size_t>(1, (end - start) / 2);  // nothing of it was written
-      continue;
-    }
-    if (!written && end - start > 1 && written.error().text == kTooLarge) {
-      options_.max_txn_bytes = std::max<std::size_t>(1, bytes / 2);
+    GatewayError refusal;
+    Result<void> written = PutTxn(std::span(batch).subspan(start, end - start), refusal);
+    // A refused batch wrote nothing: it is split by the limit the server named.
+    if (!written && end - start > 1 && written.error().kind == ErrorKind::kTooLarge) {
+      if (refusal.message == kTooManyTxnOps) {
+        ops_limit_ = std::max<std::size_t>(1, (end - start) / 2);
+      } else {
+        options_.max_txn_bytes = std::max<std::size_t>(1, bytes / 2);
+      }
       continue;
     }
     if (!written) return written;
@@ -119,8 +118,8 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
   return {};
 }
 
-Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
-  Result<HttpResponse> reply = gateway_.Call(kV3Txn, TxnPutBody(items));
+Result<void> V3Store::PutTxn(std::span<const KeyValue> items, GatewayError& refusal) {
+  Result<HttpResponse> reply = gateway_.Call(kV3Txn, TxnPutBody(items), &refusal);
   if (!reply) return std::unexpected(reply.error());
   Result<TxnReply> txn = DecodeTxn(reply->body);
   if (!txn) return std::unexpected(txn.error());
@@ -164,10 +163,6 @@ Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
   }
   if (!found) return std::unexpected(NotFound(*v3key, static_cast<std::uint64_t>(range.revision)));
   return {};
-}
-
-bool V3Store::IsMissing(const Error& error) const {
-  return error.text.starts_with(kNotFoundPrefix);
 }
 
 Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {

@@ -44,8 +44,8 @@ class V3Store final : public Store {
   Result<void> PutMany(std::span<const KeyValue> items) override;
   Result<void> Read(std::string_view key, const EntryVisitor& visit) override;
   Result<std::vector<std::string>> Remove(std::string_view key) override;
-  // The not-found error of Read and Remove: "100: Key not found (<key>) [<revision>]".
-  bool IsMissing(const Error& error) const override;
+  // Read and Remove of a key that does not exist fail with a kNotFound error:
+  // "100: Key not found (<key>) [<revision>]".
   // Over a Twin of the client, with this store's options, its learned txn limit and the
   // tokens it holds.
   std::unique_ptr<Store> Twin() const override;
@@ -55,8 +55,8 @@ class V3Store final : public Store {
 
   // The v3 key a write goes to; the root "/" is refused as v2 refuses it.
   Result<std::string> WritableKey(std::string_view key);
-  // One txn of puts with distinct keys.
-  Result<void> PutTxn(std::span<const KeyValue> items);
+  // One txn of puts with distinct keys; `refusal` receives the server's error record.
+  Result<void> PutTxn(std::span<const KeyValue> items, GatewayError& refusal);
   // One range page into page_; visits its keys.
   Result<void> ReadPage(const RangeRequest& range, const EntryVisitor& visit);
 
