@@ -173,7 +173,7 @@ TEST(V3Store, PagesComeFromOneSnapshot) {
 }
 
 TEST(V3Store, AuthenticatesAndRenewsExpiredTokens) {
-  EtcdCluster cluster(V3Only({"--auth-token-ttl=1"}));
+  EtcdCluster cluster(V3Only());
   Etcdctl(cluster, {"user", "add", "root:rootpw"});
   Etcdctl(cluster, {"user", "add", "reader:readpw"});
   Etcdctl(cluster, {"role", "add", "read"});
@@ -184,7 +184,10 @@ TEST(V3Store, AuthenticatesAndRenewsExpiredTokens) {
   const auto root = NewClient(cluster, Credentials{"root", "rootpw"});
   V3Store store(*root);
   ASSERT_TRUE(store.Put("/x", "1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the token expires
+  // Turning authentication off and on drops every token the cluster had handed out, as expiry
+  // does, without waiting for it.
+  Etcdctl(cluster, {"--user=root:rootpw", "auth", "disable"});
+  Etcdctl(cluster, {"auth", "enable"});
   const Result<void> again = store.Put("/x", "2");
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(Etcdctl(cluster, {"--user=root:rootpw", "get", "/x", "--print-value-only"}), "2\n");

@@ -18,35 +18,20 @@ namespace {
 
 using testkit::MemoryPrinter;
 
-class BatchStore final : public etcd::Store {
- public:
-  explicit BatchStore(const MemoryPrinter& out) : out_(out) {}
-  std::map<std::string, std::string> keys;
-  std::vector<std::string> batches;  // "flushed bytes: key key ..." per PutMany
-  int fail_at = -1;                  // the PutMany (counted from 0) that fails
-
-  std::size_t BatchLimit() const override { return 3; }
-  Result<void> Put(std::string_view, std::string_view) override { return Fail("no single puts"); }
-  Result<void> PutMany(std::span<const etcd::KeyValue> items) override {
-    std::string record = std::to_string(out_.flushed) + ":";
-    for (const etcd::KeyValue& item : items) record += " " + item.key;
-    batches.push_back(record);
-    if (static_cast<int>(batches.size()) - 1 == fail_at) return Fail("etcdserver: no space");
-    for (const etcd::KeyValue& item : items) keys[item.key] = item.value;
-    return {};
-  }
-  Result<void> Read(std::string_view, const etcd::EntryVisitor&) override { return Fail("-"); }
-  Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("-"); }
-
- private:
-  const MemoryPrinter& out_;
-};
-
 class Batched : public ::testing::Test {
  protected:
   Batched() {
     settings.runmode = "prod";
     settings.project_name = "p";
+    store.batch_limit = 3;
+    // Each batch as "<bytes flushed when it came>: key key ..."; the fail_at-th one fails.
+    store.on_batch = [this](std::span<const etcd::KeyValue> items) -> Result<void> {
+      std::string record = std::to_string(out.flushed) + ":";
+      for (const etcd::KeyValue& item : items) record += " " + item.key;
+      batches.push_back(record);
+      if (static_cast<int>(batches.size()) - 1 == fail_at) return Fail("etcdserver: no space");
+      return {};
+    };
   }
   int Import(const std::string& document) {
     Result<JsonObject> doc = DecodeImport(document);
@@ -56,7 +41,9 @@ class Batched : public ::testing::Test {
   }
   Settings settings;
   MemoryPrinter out;
-  BatchStore store{out};
+  testkit::MemoryStore store;
+  std::vector<std::string> batches;  // see on_batch above
+  int fail_at = -1;                  // the batch (counted from 0) that fails
 };
 
 constexpr std::string_view kDocument =
@@ -70,7 +57,7 @@ TEST_F(Batched, EachBatchFollowsItsEchoLines) {
   // Each batch is sent once its echo lines (and the lines between) are out, and no later.
   const std::string first = std::to_string(kEcho.find("/p/e")) + ": /p/a /p/b/c /p/b/d";
   const std::string second = std::to_string(kEcho.size()) + ": /p/e /p/a/";
-  EXPECT_EQ(store.batches, (std::vector<std::string>{first, second}));
+  EXPECT_EQ(batches, (std::vector<std::string>{first, second}));
 }
 
 TEST_F(Batched, ValuesAreEncryptedAndTheDryRunWritesNothing) {
@@ -80,20 +67,20 @@ TEST_F(Batched, ValuesAreEncryptedAndTheDryRunWritesNothing) {
             config::Base64UrlSafeEncode(*config::AesEncrypt("x", settings.encrypt_key)));
 
   settings.dry_run = true;
-  store.batches.clear();
+  batches.clear();
   out.text.clear();
   EXPECT_EQ(Import(std::string(kDocument)), 0);
   EXPECT_EQ(out.text, kEcho);
-  EXPECT_TRUE(store.batches.empty());
+  EXPECT_TRUE(batches.empty());
 }
 
 TEST_F(Batched, AFailedBatchEndsTheImport) {
-  store.fail_at = 0;
+  fail_at = 0;
   EXPECT_EQ(Import(std::string(kDocument)), 1);
   EXPECT_EQ(out.text,
             "/p/a    1\n/p/n :is not map or string\n/p/b/c    3\n/p/b/d    4\n"
             "set etcd failed. response :%!s(<nil>) ,error:etcdserver: no space");
-  EXPECT_EQ(store.batches.size(), 1u);
+  EXPECT_EQ(batches.size(), 1u);
   EXPECT_TRUE(store.keys.empty());
 }
 

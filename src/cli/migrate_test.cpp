@@ -5,62 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <set>
+
+#include "testkit/memory_store.h"
 
 namespace cfgctl::cli {
 namespace {
 
-using etcd::Entry;
-using etcd::EntryVisitor;
-using etcd::KeyValue;
+using testkit::MemoryStore;
 
-// A store of clean keys in a map: Read visits the key, then every key below it in key order,
-// and (as v2 does) each empty directory. `fail_after` puts make every later write fail;
-// `drop` and `read_error` make it a faulty store.
-class MemoryStore final : public etcd::Store {
- public:
-  std::map<std::string, std::string> keys;
-  std::set<std::string> empty_dirs;
-  std::size_t batch_limit = 3;
-  std::size_t fail_after = SIZE_MAX;
-  std::vector<std::size_t> batches;  // the size of every PutMany
-  std::set<std::string> drop;        // writes of these keys are acknowledged and lost
-  std::string read_error;            // when set, every read fails with it
-
-  std::size_t BatchLimit() const override { return batch_limit; }
-  Result<void> Put(std::string_view key, std::string_view value) override {
-    return PutMany(std::vector<KeyValue>{{std::string(key), std::string(value)}});
-  }
-  Result<void> PutMany(std::span<const KeyValue> items) override {
-    if (items.size() > batch_limit) return Fail("batch over the limit");
-    if (fail_after < items.size()) return Fail("etcdserver: request timed out");
-    fail_after -= items.size();
-    batches.push_back(items.size());
-    for (const KeyValue& item : items) {
-      if (!drop.contains(item.key)) keys[item.key] = item.value;
-    }
-    return {};
-  }
-  Result<void> Read(std::string_view key, const EntryVisitor& visit) override {
-    if (!read_error.empty()) return Fail(read_error);
-    bool found = false;
-    const std::string below = std::string(key) + "/";
-    for (const auto& [k, v] : keys) {
-      if (k != key && !k.starts_with(below)) continue;
-      found = true;
-      if (Result<void> r = visit(Entry{k, v}); !r) return r;
-    }
-    for (const std::string& dir : empty_dirs) {
-      if (dir != key && !dir.starts_with(below)) continue;
-      found = true;
-      if (Result<void> r = visit(Entry{dir, "", true}); !r) return r;
-    }
-    if (!found)
-      return Fail("100: Key not found (" + std::string(key) + ") [9]", ErrorKind::kNotFound);
-    return {};
-  }
-  Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("unused"); }
-};
+// v3's side takes three keys per request, as a batched store does.
+MemoryStore V3Side() {
+  MemoryStore v3;
+  v3.batch_limit = 3;
+  return v3;
+}
 
 struct Outcome {
   Result<MigrateCounts> result;
@@ -87,7 +45,7 @@ MemoryStore Source() {
 
 TEST(Migrate, CopiesEveryLeafThenVerifies) {
   MemoryStore v2 = Source();
-  MemoryStore v3;
+  MemoryStore v3 = V3Side();
   const Outcome run = MigrateTree(v2, v3);
   ASSERT_TRUE(run.result) << run.result.error().text;
   EXPECT_EQ(run.out,
@@ -107,7 +65,7 @@ TEST(Migrate, CopiesEveryLeafThenVerifies) {
 
 TEST(Migrate, RunTwiceWithAKeyChangedInV3Between) {
   MemoryStore v2 = Source();
-  MemoryStore v3;
+  MemoryStore v3 = V3Side();
   ASSERT_TRUE(MigrateTree(v2, v3).result);
   v3.keys["/p/r/config/a"] = "edited in v3";
   v3.batches.clear();
@@ -126,7 +84,7 @@ TEST(Migrate, RunTwiceWithAKeyChangedInV3Between) {
 
 TEST(Migrate, DryRunWritesNothing) {
   MemoryStore v2 = Source();
-  MemoryStore v3;
+  MemoryStore v3 = V3Side();
   v3.keys = {{"/p/r/config/a", "plain"}, {"/p/r/config/z", "other"}};
   const Outcome run = MigrateTree(v2, v3, true);
   ASSERT_TRUE(run.result);
@@ -143,8 +101,13 @@ TEST(Migrate, DryRunWritesNothing) {
 
 TEST(Migrate, AFailedBatchStopsAfterTheLinesOfWhatWasWritten) {
   MemoryStore v2 = Source();
-  MemoryStore v3;
-  v3.fail_after = 3;
+  MemoryStore v3 = V3Side();
+  std::size_t accepted = 3;  // keys; the request that would go past them fails
+  v3.on_batch = [&accepted](std::span<const etcd::KeyValue> batch) -> Result<void> {
+    if (accepted < batch.size()) return Fail("etcdserver: request timed out");
+    accepted -= batch.size();
+    return {};
+  };
   const Outcome run = MigrateTree(v2, v3);
   ASSERT_FALSE(run.result);
   EXPECT_EQ(run.result.error().text, "etcdserver: request timed out");
@@ -155,8 +118,8 @@ TEST(Migrate, AFailedBatchStopsAfterTheLinesOfWhatWasWritten) {
 
 TEST(Migrate, AWriteThatDidNotStickIsReported) {
   MemoryStore v2 = Source();
-  MemoryStore v3;
-  v3.drop = {"/p/r/config/db/port"};
+  MemoryStore v3 = V3Side();
+  v3.lost = {"/p/r/config/db/port"};
   const Outcome run = MigrateTree(v2, v3);
   ASSERT_TRUE(run.result);
   EXPECT_EQ(run.out.substr(run.out.find("\nmigrate ") + 1),
@@ -169,12 +132,12 @@ TEST(Migrate, AWriteThatDidNotStickIsReported) {
 
 TEST(Migrate, ErrorsOfEitherSide) {
   MemoryStore v2 = Source();
-  MemoryStore v3;
+  MemoryStore v3 = V3Side();
   std::string out;
   const Result<MigrateCounts> missing =
       Migrate(v2, v3, "/nope", false, [&out](std::string_view line) { out += line; });
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text, "100: Key not found (/nope) [9]");
+  EXPECT_EQ(missing.error().text, "100: Key not found (/nope) [0]");
   EXPECT_EQ(out, "");
 
   v3.read_error = "client: etcd cluster is unavailable or misconfigured";

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "testkit/fake_server.h"
@@ -295,13 +296,16 @@ TEST(TransportTest, NameFoundByResolverIsDialled) {
 }
 
 TEST(TransportTest, HeaderDeadlineCoversNameLookup) {
+  std::promise<void> answer;
   TransportSettings settings;
-  settings.resolve = [](const std::string&, const std::string&) -> Result<std::vector<Address>> {
-    std::this_thread::sleep_for(2s);  // left to finish on its own thread
+  settings.resolve = [later = answer.get_future().share()](
+                         const std::string&, const std::string&) -> Result<std::vector<Address>> {
+    later.wait();  // a lookup that hangs until the test is done; then left to finish on its own
     return Fail("no such host");
   };
   Transport transport{settings};
   const auto result = transport.RoundTrip(Get("http://slow.test/v2/keys"), 200ms);
+  answer.set_value();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().header_timeout);
 }

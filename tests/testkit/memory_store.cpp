@@ -24,7 +24,23 @@ std::vector<std::string> MemoryStore::Below(const std::string& cleaned) const {
 }
 
 Result<void> MemoryStore::Put(std::string_view key, std::string_view value) {
-  const std::string cleaned = Clean(key);
+  const etcd::KeyValue item{std::string(key), std::string(value)};
+  return PutMany(std::span(&item, 1));
+}
+
+Result<void> MemoryStore::PutMany(std::span<const etcd::KeyValue> items) {
+  if (items.size() > batch_limit) return Fail("batch over the limit");
+  if (on_batch) {
+    if (Result<void> r = on_batch(items); !r) return r;
+  }
+  batches.push_back(items.size());
+  for (const etcd::KeyValue& item : items) {
+    if (Result<void> r = Apply(Clean(item.key), item.value); !r) return r;
+  }
+  return {};
+}
+
+Result<void> MemoryStore::Apply(const std::string& cleaned, std::string_view value) {
   if (on_put) on_put(cleaned);
   if (auto it = put_errors.find(cleaned); it != put_errors.end()) return Fail(it->second);
   for (std::size_t slash = cleaned.find('/', 1); slash != std::string::npos;
@@ -35,29 +51,33 @@ Result<void> MemoryStore::Put(std::string_view key, std::string_view value) {
     }
   }
   if (!Below(cleaned).empty()) return Fail("102: Not a file (" + cleaned + ") [0]");
-  keys[cleaned] = value;
+  if (!lost.contains(cleaned)) keys[cleaned] = value;
   written.push_back(cleaned);
   return {};
 }
 
-Result<void> MemoryStore::PutMany(std::span<const etcd::KeyValue> items) {
-  for (const etcd::KeyValue& item : items) {
-    if (Result<void> r = Put(item.key, item.value); !r) return r;
-  }
-  return {};
-}
-
 Result<void> MemoryStore::Read(std::string_view key, const etcd::EntryVisitor& visit) {
+  if (!read_error.empty()) return Fail(read_error);
   const std::string cleaned = Clean(key);
-  if (auto it = keys.find(cleaned); it != keys.end()) {
-    ++visited;
-    return visit({it->first, it->second, false});
+  std::vector<std::string> found;
+  if (keys.contains(cleaned)) {
+    found.push_back(cleaned);
+  } else {
+    found = Below(cleaned);
   }
-  const std::vector<std::string> below = Below(cleaned);
-  if (below.empty()) return std::unexpected(NotFound(cleaned));
-  for (const std::string& k : below) {
+  const std::string prefix = cleaned == "/" ? "/" : cleaned + "/";
+  std::vector<std::string> dirs;
+  for (const std::string& dir : empty_dirs) {
+    if (dir == cleaned || dir.starts_with(prefix)) dirs.push_back(dir);
+  }
+  if (found.empty() && dirs.empty()) return std::unexpected(NotFound(cleaned));
+  for (const std::string& k : found) {
     ++visited;
     if (Result<void> r = visit({k, keys.at(k), false}); !r) return r;
+  }
+  for (const std::string& dir : dirs) {
+    ++visited;
+    if (Result<void> r = visit({dir, "", true}); !r) return r;
   }
   return {};
 }
