@@ -288,7 +288,7 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared,
     }
     // Everything of our own is done: the header deadline's clock starts here.
     Limits limits;
-    if (header_deadline) limits.header = Clock::now() + *header_deadline;
+    if (header_deadline) limits.header = settings_.now() + *header_deadline;
     Try<HttpResponse> result = impl_->Exchange(prepared, limits);
     if (result) return std::move(*result);
     if (result.error().header_timeout)
@@ -373,7 +373,8 @@ Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser) {
     while (!parser.is_done()) {
       if (want_more) {
         // No overall limit, but each read must bring something within the idle bound.
-        const Io io = connection.Read(buffer.Space(), Limits{}.WithOwn(settings.body_idle_timeout));
+        const Io io = connection.Read(buffer.Space(),
+                                      Limits{.own = settings.now() + settings.body_idle_timeout});
         if (io.kind == Io::Kind::kOwnBound || io.kind == Io::Kind::kHeaderDeadline) {
           return Broken(stalled);
         }
@@ -415,6 +416,11 @@ std::unique_ptr<Connection> Transport::Impl::TakeIdle(const std::string& key) {
 }
 
 Try<std::unique_ptr<Connection>> Transport::Impl::Open(const Route& route, const Limits& limits) {
+  if (settings.open && !route.tls && !route.proxy) {
+    auto opened = settings.open(route, limits);
+    if (!opened) return FromDial(std::move(opened.error()));
+    return std::move(*opened);
+  }
   const std::string_view prefix = route.proxy ? "proxyconnect tcp: " : "";
   const DialOptions options{.connect_bound = settings.connect_timeout,
                             .keep_alive = settings.keep_alive,
