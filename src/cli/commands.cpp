@@ -48,7 +48,7 @@ bool PathExists(const std::string& path) {
 
 Result<void> ImportFile(const Context& ctx, const std::string& file_name) {
   const std::string basePath = BasePath(ctx.settings);
-  Result<JsonObject> doc = LoadImport(ctx.settings, file_name, basePath);
+  Result<JsonObject> doc = LoadImport(ctx.settings, file_name, basePath, ctx.read_import);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return SetLineNew(ctx, basePath, *doc);
 }

@@ -38,7 +38,7 @@ std::vector<std::pair<std::string, std::string>> ImportedKeys(const std::string&
 
 Result<void> Diff(const Context& ctx, const std::string& file_name) {
   const std::string basePath = BasePath(ctx.settings);
-  Result<JsonObject> doc = LoadImport(ctx.settings, file_name, basePath);
+  Result<JsonObject> doc = LoadImport(ctx.settings, file_name, basePath, ctx.read_import);
   if (!doc) return std::unexpected(std::move(doc.error()));
   const auto imported = ImportedKeys(basePath, *doc);
 

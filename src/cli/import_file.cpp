@@ -91,10 +91,10 @@ Result<void> CheckKeysStayInside(const std::string& basePath, const JsonObject& 
 }
 
 Result<JsonObject> LoadImport(const config::Settings& settings, const std::string& file_name,
-                              const std::string& basePath) {
+                              const std::string& basePath, const ImportReader& read) {
   const Result<ImportValues>& values = settings.import_values;
   if (!values) return std::unexpected(values.error());
-  Result<std::string> data = ReadImportFile(file_name);
+  Result<std::string> data = read(file_name);
   if (!data) return std::unexpected(std::move(data.error()));
   Result<JsonObject> document = DecodeImport(*data, *values);
   if (!document) return Fail("decode json failed. error:" + document.error().text);
