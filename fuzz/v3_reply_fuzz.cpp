@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   body = Body(bytes, spare);
   (void)DecodeHeaderRevision(body);
   HttpResponse reply{400, {}, Body(bytes, spare)};
-  const std::string text = GatewayErrorText(reply);
+  const std::string text = GatewayFailure(reply).text;
   if (text.empty()) __builtin_trap();  // every failure has a reason to show
   return 0;
 }

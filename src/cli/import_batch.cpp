@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "cli/values.h"
+#include "cli/commands.h"
 
 namespace cfgctl::cli {
 namespace {
@@ -14,15 +14,10 @@ class Batch {
   // Echoes "key    value" and, unless dry run, queues the text for the store; a full batch is
   // written at once.
   Result<void> Add(const std::string& key, std::string_view value) {
-    Printer& out = ctx_.out;
-    if (Result<void> r = out.Print(key); !r) return r;
-    if (Result<void> r = out.Print("    "); !r) return r;
-    if (Result<void> r = out.Print(value); !r) return r;
-    if (Result<void> r = out.Print("\n"); !r) return r;
-    if (ctx_.DryRun()) return {};
-    Result<std::string> to_send = ValueToSend(value, ctx_.settings.encrypt_key);
+    Result<std::optional<std::string>> to_send = EchoWrite(ctx_, key, value);
     if (!to_send) return std::unexpected(std::move(to_send.error()));
-    queued_.push_back({key, std::move(*to_send)});
+    if (!*to_send) return {};
+    queued_.push_back({key, std::move(**to_send)});
     if (queued_.size() >= ctx_.store.BatchLimit()) return Write();
     return {};
   }
@@ -33,10 +28,7 @@ class Batch {
     if (Result<void> r = ctx_.out.Flush(); !r) return r;
     Result<void> put = ctx_.store.PutMany(queued_);
     queued_.clear();
-    if (!put) {
-      return Fail("set etcd failed. response :" + std::string(kAbsent) +
-                  " ,error:" + put.error().text);
-    }
+    if (!put) return WriteFailed(put.error());
     return {};
   }
 
