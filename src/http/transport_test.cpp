@@ -33,7 +33,6 @@ using testkit::ClosedPort;
 using testkit::FakeServer;
 using testkit::ManualClock;
 using testkit::MemoryPeer;
-using testkit::Piece;
 using testkit::RecordedRequest;
 using testkit::Reply;
 
