@@ -1,39 +1,15 @@
 #include "etcd/v3/gateway.h"
 
 #include "common/quote.h"
+#include "etcd/v3/api.h"
 #include "etcd/v3/reply.h"
 #include "etcd/v3/request.h"
 
 namespace cfgctl::etcd {
 namespace {
 
-// gRPC's Unauthenticated: the token is unknown to the member or has expired.
-constexpr std::int64_t kUnauthenticated = 16;
-// The cluster has authentication off: there is nothing to authenticate against.
-constexpr std::string_view kAuthNotEnabled = "etcdserver: authentication is not enabled";
-// Authentication on, no token sent: the credentials were never presented to this cluster.
-constexpr std::string_view kUserNameEmpty = "etcdserver: user name is empty";
 // How much of a body that is no error record a message shows.
 constexpr std::size_t kShownBody = 200;
-
-// gRPC's PermissionDenied: the user lacks the role for the operation.
-constexpr std::int64_t kPermissionDenied = 7;
-
-bool WantsNewToken(const GatewayError& error) {
-  return error.code == kUnauthenticated || error.message == kUserNameEmpty;
-}
-
-// What a refusal means to the callers. etcd gives both of its size refusals the same code
-// (InvalidArgument), so their names tell them apart.
-ErrorKind KindOf(const GatewayError& error) {
-  if (error.code == kPermissionDenied || error.code == kUnauthenticated) {
-    return ErrorKind::kPermission;
-  }
-  if (error.message == kTooManyTxnOps || error.message == kRequestTooLarge) {
-    return ErrorKind::kTooLarge;
-  }
-  return ErrorKind::kOther;
-}
 
 }  // namespace
 
@@ -47,19 +23,17 @@ Url GatewayUrl(const Url& endpoint, std::string_view path) {
   return url;
 }
 
-Error GatewayFailure(HttpResponse& reply, GatewayError* refusal) {
+std::string GatewayErrorText(HttpResponse& reply) {
   if (std::optional<GatewayError> error = DecodeGatewayError(reply.body)) {
-    if (refusal != nullptr) *refusal = *error;
-    if (!error->message.empty()) return Error{error->message, KindOf(*error)};
-    return Error{"v3 gateway error code " + std::to_string(error->code) + " (HTTP " +
-                     std::to_string(reply.status) + ")",
-                 KindOf(*error)};
+    if (!error->message.empty()) return error->message;
+    return "v3 gateway error code " + std::to_string(error->code) + " (HTTP " +
+           std::to_string(reply.status) + ")";
   }
   std::string_view shown(reply.body);
   const bool cut = shown.size() > kShownBody;
   if (cut) shown = shown.substr(0, kShownBody);
-  return Error{"v3 gateway answered HTTP " + std::to_string(reply.status) + ": " + Quote(shown) +
-               (cut ? "..." : "")};
+  return "v3 gateway answered HTTP " + std::to_string(reply.status) + ": " + Quote(shown) +
+         (cut ? "..." : "");
 }
 
 Result<HttpResponse> Gateway::Send(std::string_view path, const std::string& body) {
@@ -93,12 +67,12 @@ Result<void> Gateway::Authenticate(const Credentials& credentials) {
   const Key key{credentials.user, credentials.password};
   if (reply->status != 200) {
     std::optional<GatewayError> error = DecodeGatewayError(reply->body);
-    if (error && error->message == kAuthNotEnabled) {
+    if (error && IsAuthOff(error->message)) {
       tokens_[key] = "";
       return {};
     }
     return Fail("authentication as user " + Quote(credentials.user) +
-                    " failed: " + GatewayFailure(*reply).text,
+                    " failed: " + GatewayErrorText(*reply),
                 ErrorKind::kPermission);
   }
   Result<std::string> token = DecodeToken(reply->body);
@@ -113,8 +87,7 @@ Result<void> Gateway::EnsureToken(const Url& endpoint) {
   return Authenticate(*credentials);
 }
 
-Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& body,
-                                   GatewayError* refusal) {
+Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& body) {
   const std::vector<Url> endpoints = client_.Endpoints();
   if (Result<void> ready = EnsureToken(endpoints[client_.Pinned()]); !ready) {
     return std::unexpected(ready.error());
@@ -126,15 +99,16 @@ Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& bod
   const std::optional<Credentials> credentials =
       client_.CredentialsFor(endpoints[client_.Pinned()]);
   std::optional<GatewayError> error = DecodeGatewayError(reply->body);
-  if (credentials && error && WantsNewToken(*error)) {
+  if (credentials && error && WantsNewToken(error->code, error->message)) {
     tokens_.erase({credentials->user, credentials->password});
     if (Result<void> renewed = Authenticate(*credentials); !renewed) {
       return std::unexpected(renewed.error());
     }
     reply = Send(path, body);
     if (!reply || reply->status == 200) return reply;
+    error = DecodeGatewayError(reply->body);
   }
-  return std::unexpected(GatewayFailure(*reply, refusal));
+  return std::unexpected(V3Refusal(error ? error->code : 0, GatewayErrorText(*reply)));
 }
 
 }  // namespace cfgctl::etcd

@@ -12,7 +12,6 @@
 
 #include "common/error.h"
 #include "etcd/client.h"
-#include "etcd/v3/reply.h"
 #include "http/transport.h"
 
 namespace cfgctl::etcd {
@@ -29,14 +28,10 @@ class Gateway {
 
   // POSTs `body` to `path` ("/v3/kv/put") and returns the 200 reply. Any other reply is an
   // error whose text is the server's message ("etcdserver: permission denied"), or, for a body
-  // that is no gateway error record, the status and the start of the body; its kind is
-  // kPermission for a refused user or token, kTooLarge for a request over the server's size or
-  // operation limits. `refusal`, when given, receives the server's error record. With
-  // credentials for the member, the request carries a token; when the server answers that the
-  // token is invalid or missing, the gateway authenticates once more and sends the request
-  // once more. A failed authentication is a kPermission error.
-  Result<HttpResponse> Call(std::string_view path, const std::string& body,
-                            GatewayError* refusal = nullptr);
+  // that is no gateway error record, the status and the start of the body. With credentials
+  // for the member, the request carries a token; when the server answers that the token is
+  // invalid or missing, the gateway authenticates once more and sends the request once more.
+  Result<HttpResponse> Call(std::string_view path, const std::string& body);
 
  private:
   using Key = std::pair<std::string, std::string>;  // user and password
@@ -56,11 +51,7 @@ class Gateway {
 // query kept.
 Url GatewayUrl(const Url& endpoint, std::string_view path);
 
-// The error of a reply other than 200 (see Gateway::Call); `refusal` as there.
-Error GatewayFailure(HttpResponse& reply, GatewayError* refusal = nullptr);
-
-// etcd's two size refusals, told apart by their names alone.
-inline constexpr std::string_view kTooManyTxnOps = "etcdserver: too many operations in txn request";
-inline constexpr std::string_view kRequestTooLarge = "etcdserver: request is too large";
+// The error text of a reply other than 200 (see Gateway::Call).
+std::string GatewayErrorText(HttpResponse& reply);
 
 }  // namespace cfgctl::etcd
