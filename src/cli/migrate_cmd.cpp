@@ -2,13 +2,14 @@
 
 #include "cli/migrate.h"
 #include "etcd/v2/store.h"
+#include "etcd/v3/gateway_api.h"
 #include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
 
 int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
   etcd::V2Store v2(client);
-  etcd::V3Store v3(*client);
+  etcd::V3Store v3(std::make_unique<etcd::GatewayApi>(*client));
   Result<void> printed;
   Result<MigrateCounts> counts = Migrate(v2, v3, key, ctx.DryRun(), [&](std::string_view line) {
     if (printed) printed = ctx.out.Print(line);

@@ -6,7 +6,6 @@
 #include <utility>
 #include <variant>
 
-#include "etcd/v3/gateway_api.h"
 #include "etcd/v3/request.h"
 
 namespace cfgctl::etcd {
@@ -65,9 +64,6 @@ TxnRequest DeleteTreeTxn(std::string_view key, std::string_view prefix) {
 }
 
 }  // namespace
-
-V3Store::V3Store(Client& client, V3Options options)
-    : V3Store(std::make_unique<GatewayApi>(client), options) {}
 
 V3Store::V3Store(std::unique_ptr<V3Api> api, V3Options options)
     : api_(std::move(api)),

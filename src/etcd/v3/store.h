@@ -35,8 +35,7 @@ struct V3Options {
 
 class V3Store final : public Store {
  public:
-  // Over the JSON gateway. REQUIRES: `client` outlives the store.
-  explicit V3Store(Client& client, V3Options options = {});
+  // Over the JSON gateway: V3Store(std::make_unique<GatewayApi>(client)).
   explicit V3Store(std::unique_ptr<V3Api> api, V3Options options = {});
 
   std::size_t BatchLimit() const override { return ops_limit_; }
