@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/apply_cmd.h"
 #include "cli/commands.h"
 #include "cli/diff_cmd.h"
 #include "cli/export_cmd.h"
@@ -36,7 +37,8 @@ constexpr std::string_view kNewerUsage =
     "    export  [key]\n"
     "    diff  filename\n"
     "    rm  key\n"
-    "    migrate  [key]\n";
+    "    migrate  [key]\n"
+    "    apply  filename\n";
 
 [[noreturn]] void Usage() {
   cli::Out(kUsage);
@@ -132,6 +134,9 @@ template <class Core>
   } else if (word == "rm") {
     if (args.size() != 2) NewerUsage();
     Run("removing " + arg, ctx, [&] { return cli::Remove(ctx, arg); });
+  } else if (word == "apply") {
+    if (args.size() != 2) NewerUsage();
+    Run("applying " + arg, ctx, [&] { return cli::Apply(ctx, arg); });
   } else if (word == "migrate") {
     if (args.size() > 2) NewerUsage();
     const std::string key = args.size() == 2 ? arg : cli::BasePath(settings);

@@ -59,6 +59,12 @@ class MemoryStore final : public etcd::Store {
     return {};
   }
   Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("unused"); }
+  Result<std::int64_t> ReadVersioned(std::string_view, const etcd::VersionedVisitor&) override {
+    return Fail("unused");
+  }
+  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite>) override {
+    return Fail("unused");
+  }
   bool IsMissing(const Error& error) const override {
     return error.text.starts_with("100: Key not found");
   }

@@ -51,6 +51,12 @@ class Writer final : public Store {
   Result<void> Put(std::string_view, std::string_view) override { return Fail("unused"); }
   Result<void> Read(std::string_view, const EntryVisitor&) override { return Fail("unused"); }
   Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("unused"); }
+  Result<std::int64_t> ReadVersioned(std::string_view, const VersionedVisitor&) override {
+    return Fail("unused");
+  }
+  Result<void> WriteGuarded(std::span<const GuardedWrite>) override {
+    return Fail("unused");
+  }
   Result<void> PutMany(std::span<const KeyValue> items) override {
     std::unique_lock lock(board_.mutex);
     threads.push_back(std::this_thread::get_id());

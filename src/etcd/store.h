@@ -50,7 +50,13 @@ using VersionedVisitor = std::function<Result<void>(const VersionedEntry&)>;
 // One write of a guarded batch. It happens only while the key is as the caller last read it:
 // absent when `revision` is 0, else still carrying that revision.
 struct GuardedWrite {
-  enum class Op { kPut, kDelete };
+  enum class Op {
+    kPut,
+    kDelete,
+    // Removes the directory `key` if it is (still) empty, unguarded; a directory that is gone
+    // or holds keys is left as it is. Only v2 has directories: elsewhere it does nothing.
+    kRemoveEmptyDir,
+  };
   Op op = Op::kPut;
   std::string key;
   std::string value;  // kPut only
@@ -83,18 +89,16 @@ class Store {
 
   // Read with each key's revision. Returns the store's revision the read saw (v3: the
   // snapshot's revision; v2: the cluster's etcd index), for a later read at or after it.
-  // (Declared ahead of the stores' implementations: a store without them says so.)
-  virtual Result<std::int64_t> ReadVersioned(std::string_view /*key*/,
-                                             const VersionedVisitor& /*visit*/) {
-    return Fail("this store cannot read revisions");
-  }
+  // A key that does not exist is the error Read gives.
+  virtual Result<std::int64_t> ReadVersioned(std::string_view key,
+                                             const VersionedVisitor& visit) = 0;
 
   // Writes a batch of at most BatchLimit() guarded writes. v3: one txn, all or nothing; a guard
-  // that fails writes nothing and returns a kConflict error naming the first such key. v2: one
-  // request per write in order; a failed guard stops there (earlier writes stay) with kConflict.
-  virtual Result<void> WriteGuarded(std::span<const GuardedWrite> /*batch*/) {
-    return Fail("this store cannot write guarded batches");
-  }
+  // that fails writes nothing and returns a kConflict error whose text is the first such key as
+  // the store names it. v2: one request per write in order; a failed guard stops there (earlier
+  // writes stay) with the same kConflict error. A batch the server refuses as too large writes
+  // nothing and fails with kTooLarge after lowering BatchLimit(), so the caller can split it.
+  virtual Result<void> WriteGuarded(std::span<const GuardedWrite> batch) = 0;
 
   // Whether `error`, as Read or Remove returned it, says that the key does not exist. A store
   // that cannot tell keeps this default, and its callers then treat every error as a failure.

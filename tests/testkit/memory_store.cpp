@@ -33,6 +33,7 @@ Result<void> MemoryStore::Put(std::string_view key, std::string_view value) {
   }
   if (!Below(cleaned).empty()) return Fail("102: Not a file (" + cleaned + ") [0]");
   keys[cleaned] = value;
+  revisions[cleaned] = ++revision;
   written.push_back(cleaned);
   return {};
 }
@@ -66,7 +67,45 @@ Result<std::vector<std::string>> MemoryStore::Remove(std::string_view key) {
       keys.contains(cleaned) ? std::vector<std::string>{cleaned} : Below(cleaned);
   if (removed.empty()) return std::unexpected(NotFound(cleaned));
   for (const std::string& k : removed) keys.erase(k);
+  ++revision;
   return removed;
+}
+
+std::int64_t MemoryStore::RevisionOf(const std::string& cleaned) const {
+  if (!keys.contains(cleaned)) return 0;
+  const auto it = revisions.find(cleaned);
+  return it == revisions.end() ? 1 : it->second;  // a key the test set directly
+}
+
+Result<std::int64_t> MemoryStore::ReadVersioned(std::string_view key,
+                                                const etcd::VersionedVisitor& visit) {
+  Result<void> read = Read(key, [&](const etcd::Entry& entry) {
+    return visit({entry.key, entry.value, entry.dir, RevisionOf(std::string(entry.key))});
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return revision;
+}
+
+Result<void> MemoryStore::WriteGuarded(std::span<const etcd::GuardedWrite> batch) {
+  using Op = etcd::GuardedWrite::Op;
+  if (before_guarded) before_guarded();
+  if (batch.size() > batch_limit) return Fail("batch over the limit");
+  for (const etcd::GuardedWrite& write : batch) {
+    if (write.op == Op::kRemoveEmptyDir) continue;
+    if (RevisionOf(Clean(write.key)) != write.revision) return Fail(Clean(write.key), ErrorKind::kConflict);
+  }
+  guarded_batches.push_back(batch.size());
+  for (const etcd::GuardedWrite& write : batch) {
+    const std::string cleaned = Clean(write.key);
+    if (write.op == Op::kPut) {
+      if (Result<void> put = Put(cleaned, write.value); !put) return put;
+    } else if (write.op == Op::kDelete) {
+      keys.erase(cleaned);
+      revisions.erase(cleaned);
+      ++revision;
+    }
+  }
+  return {};
 }
 
 bool MemoryStore::IsMissing(const Error& error) const { return error.text.starts_with("100: "); }

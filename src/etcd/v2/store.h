@@ -33,6 +33,11 @@ class V2Store final : public Store {
   // Lists the tree with a recursive GET, then removes it with one recursive DELETE. A key
   // written between the two is removed without being listed.
   Result<std::vector<std::string>> Remove(std::string_view key) override;
+  // One recursive GET; the revision is the reply's X-Etcd-Index, each key's its modifiedIndex.
+  Result<std::int64_t> ReadVersioned(std::string_view key, const VersionedVisitor& visit) override;
+  // prevIndex / prevExist=false on each write; etcd's "Compare failed" (101), "Key already
+  // exists" (105) and "Key not found" (100) are the guard failing.
+  Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
   // errorCode 100, "Key not found".
   bool IsMissing(const Error& error) const override;
 

@@ -126,34 +126,59 @@ bool ReadHeader(od::value value, std::uint64_t& revision) {
   });
 }
 
-// A key-value record; only the key and the value are kept.
-bool ReadKv(od::value value, KeyValue& kv) {
+// A key-value record; only the key, the value and the mod_revision are kept.
+bool ReadKv(od::value value, KeyValue& kv, std::int64_t& mod_revision) {
   kv.key.clear();
   kv.value.clear();
+  mod_revision = 0;
   return ObjectFields(value, [&](std::string_view name, od::value field) {
     if (name == "key") return ReadBytes(field, kv.key);
     if (name == "value") return ReadBytes(field, kv.value);
+    if (name == "mod_revision") return ReadInteger(field, mod_revision);
     return true;
   });
 }
 
-bool ReadKvs(od::value value, std::vector<KeyValue>& out) {
+// The kvs array: each record to `out`, its mod_revision to `revisions` when given.
+bool ReadKvs(od::value value, std::vector<KeyValue>& out,
+             std::vector<std::int64_t>* revisions = nullptr) {
   if (IsNull(value)) return true;
-  return Elements(value, [&out](od::value item) {
+  return Elements(value, [&out, revisions](od::value item) {
     KeyValue kv;
-    if (!ReadKv(item, kv)) return false;
+    std::int64_t mod_revision = 0;
+    if (!ReadKv(item, kv, mod_revision)) return false;
     out.push_back(std::move(kv));
+    if (revisions != nullptr) revisions->push_back(mod_revision);
     return true;
   });
 }
 
-// One element of a txn's responses: the prev_kvs of a delete are kept, the rest stepped over.
+// The kvs of a range inside a txn: keys and mod_revisions.
+bool ReadRanged(od::value value, std::vector<KeyRevision>& out) {
+  std::vector<KeyValue> kvs;
+  std::vector<std::int64_t> revisions;
+  if (!ReadKvs(value, kvs, &revisions)) return false;
+  for (std::size_t i = 0; i < kvs.size(); ++i) {
+    out.push_back({std::move(kvs[i].key), revisions[i]});
+  }
+  return true;
+}
+
+// One element of a txn's responses: the prev_kvs of a delete and the kvs of a range are kept,
+// the rest stepped over.
 bool ReadTxnResponse(od::value value, TxnReply& out) {
   return ObjectFields(value, [&out](std::string_view name, od::value field) {
-    if (name != "response_delete_range") return true;
-    return ObjectFields(field, [&out](std::string_view inner, od::value v) {
-      return inner == "prev_kvs" ? ReadKvs(v, out.deleted) : true;
-    });
+    if (name == "response_delete_range") {
+      return ObjectFields(field, [&out](std::string_view inner, od::value v) {
+        return inner == "prev_kvs" ? ReadKvs(v, out.deleted) : true;
+      });
+    }
+    if (name == "response_range") {
+      return ObjectFields(field, [&out](std::string_view inner, od::value v) {
+        return inner == "kvs" ? ReadRanged(v, out.ranged) : true;
+      });
+    }
+    return true;
   });
 }
 
@@ -175,9 +200,10 @@ Result<void> DecodeRange(std::string& body, RangeReply& out) {
   out.more = false;
   out.count = 0;
   out.kvs.clear();
+  out.mod_revisions.clear();
   const bool ok = Root(body, [&](std::string_view name, od::value value) {
     if (name == "header") return ReadHeader(value, out.revision);
-    if (name == "kvs") return ReadKvs(value, out.kvs);
+    if (name == "kvs") return ReadKvs(value, out.kvs, &out.mod_revisions);
     if (name == "more") return ReadBool(value, out.more);
     if (name == "count") return ReadInteger(value, out.count);
     return true;

@@ -24,12 +24,20 @@ struct RangeReply {
   bool more = false;           // keys past this page remain in the range
   std::uint64_t count = 0;     // keys in the whole range, not the page
   std::vector<KeyValue> kvs;   // in key order, decoded
+  std::vector<std::int64_t> mod_revisions;  // each kv's mod_revision, at the same index
+};
+
+// A key as a range inside a txn found it.
+struct KeyRevision {
+  std::string key;
+  std::int64_t mod_revision = 0;
 };
 
 struct TxnReply {
   std::uint64_t revision = 0;
   bool succeeded = false;
   std::vector<KeyValue> deleted;  // the prev_kvs of every delete, in reply order
+  std::vector<KeyRevision> ranged;  // the kvs of every range, in reply order
 };
 
 // The gateway's error record {"error","message","code"}.

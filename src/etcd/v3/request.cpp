@@ -133,6 +133,35 @@ std::string TxnDeleteTreeBody(std::string_view key, std::string_view prefix) {
   return out;
 }
 
+std::string TxnGuardedBody(std::span<const GuardedWrite> batch) {
+  std::string compare, success, failure;
+  for (const GuardedWrite& write : batch) {
+    if (write.op == GuardedWrite::Op::kRemoveEmptyDir) continue;
+    const char* comma = compare.empty() ? "" : ",";
+    compare += comma;
+    compare += "{\"key\":";
+    AppendBase64(compare, write.key);
+    compare += ",\"target\":\"MOD\",\"result\":\"EQUAL\",\"mod_revision\":\"" +
+               std::to_string(write.revision) + "\"}";
+    success += comma;
+    if (write.op == GuardedWrite::Op::kPut) {
+      success += "{\"request_put\":";
+      AppendPut(success, write.key, write.value);
+      success += '}';
+    } else {
+      success += "{\"request_delete_range\":{\"key\":";
+      AppendBase64(success, write.key);
+      success += "}}";
+    }
+    failure += comma;
+    failure += "{\"request_range\":{\"key\":";
+    AppendBase64(failure, write.key);
+    failure += ",\"keys_only\":true}}";
+  }
+  return "{\"compare\":[" + compare + "],\"success\":[" + success + "],\"failure\":[" + failure +
+         "]}";
+}
+
 std::string AuthenticateBody(const Credentials& credentials) {
   std::string out = "{\"name\":";
   AppendString(out, credentials.user);

@@ -48,6 +48,10 @@ std::string TxnPutBody(std::span<const KeyValue> items);
 // One txn that deletes `key` and the range [prefix, PrefixEnd(prefix)), both with prev_kv
 // (the range alone when `key` is `prefix`, the root).
 std::string TxnDeleteTreeBody(std::string_view key, std::string_view prefix);
+// One txn that applies `batch` only if every guard holds (a compare of each key's mod_revision:
+// 0 for a key that must be absent), and otherwise reads each key (keys only), so that the
+// reply shows which guard failed. kRemoveEmptyDir writes are left out. REQUIRES: no key twice.
+std::string TxnGuardedBody(std::span<const GuardedWrite> batch);
 std::string AuthenticateBody(const Credentials& credentials);
 
 // The bytes one put adds to a txn body besides its key and value (their Base64 grows them by

@@ -43,6 +43,21 @@ std::vector<KeyValue> LastOfEach(std::span<const KeyValue> items) {
   return out;
 }
 
+// The conflict error of a txn whose guards did not all hold: the first write whose key the
+// failure branch's reads found at another revision (0: absent).
+Error FirstFailedGuard(std::span<const GuardedWrite> batch, std::span<const KeyRevision> found) {
+  std::unordered_map<std::string_view, std::int64_t> now;
+  for (const KeyRevision& kr : found) now[kr.key] = kr.mod_revision;
+  for (const GuardedWrite& write : batch) {
+    const auto it = now.find(write.key);
+    if ((it == now.end() ? 0 : it->second) != write.revision) {
+      return Error{write.key, ErrorKind::kConflict};
+    }
+  }
+  // Every key is as guarded now: it changed and changed back between the txn and its reads.
+  return Error{batch.front().key, ErrorKind::kConflict};
+}
+
 }  // namespace
 
 V3Store::V3Store(Client& client, V3Options options)
@@ -68,7 +83,7 @@ Result<std::string> V3Store::WritableKey(std::string_view key) {
   // v2 keeps the root as the directory of every key and refuses to write it; so does this
   // store, with the revision a v2 error carries as its index.
   if (Result<void> read =
-          ReadPage({.key = *v3key}, [](const Entry&) -> Result<void> { return {}; });
+          ReadPage({.key = *v3key}, [](const VersionedEntry&) -> Result<void> { return {}; });
       !read) {
     return std::unexpected(read.error());
   }
@@ -128,33 +143,51 @@ Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
   return {};
 }
 
-Result<void> V3Store::ReadPage(const RangeRequest& range, const EntryVisitor& visit) {
+Result<void> V3Store::ReadPage(const RangeRequest& range, const VersionedVisitor& visit) {
   Result<HttpResponse> reply = gateway_.Call(kV3Range, RangeBody(range));
   if (!reply) return std::unexpected(reply.error());
   if (Result<void> decoded = DecodeRange(reply->body, page_); !decoded) return decoded;
-  for (const KeyValue& kv : page_.kvs) {
-    if (Result<void> seen = visit(Entry{kv.key, kv.value}); !seen) return seen;
+  for (std::size_t i = 0; i < page_.kvs.size(); ++i) {
+    const KeyValue& kv = page_.kvs[i];
+    if (Result<void> seen = visit(VersionedEntry{kv.key, kv.value, false, page_.mod_revisions[i]});
+        !seen) {
+      return seen;
+    }
   }
   return {};
 }
 
 Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
+  Result<std::int64_t> read = ReadVersioned(key, [&visit](const VersionedEntry& entry) {
+    return visit(Entry{entry.key, entry.value});
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return {};
+}
+
+Result<std::int64_t> V3Store::ReadVersioned(std::string_view key, const VersionedVisitor& visit) {
+  return ReadTreeAt(key, 0, visit);
+}
+
+Result<std::int64_t> V3Store::ReadTreeAt(std::string_view key, std::int64_t revision,
+                                         const VersionedVisitor& visit) {
   Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   const std::string prefix = ChildPrefix(*v3key);
   bool found = false;
-  std::int64_t revision = 0;
   if (prefix != *v3key) {
-    if (Result<void> own = ReadPage({.key = *v3key, .range_end = {}}, visit); !own) return own;
+    if (Result<void> own = ReadPage({.key = *v3key, .revision = revision}, visit); !own) {
+      return std::unexpected(std::move(own.error()));
+    }
     found = !page_.kvs.empty();
-    revision = static_cast<std::int64_t>(page_.revision);
+    if (revision == 0) revision = static_cast<std::int64_t>(page_.revision);
   }
   RangeRequest range{.key = prefix,
                      .range_end = PrefixEnd(prefix),
                      .limit = options_.page_size,
                      .revision = revision};
   for (;;) {
-    if (Result<void> seen = ReadPage(range, visit); !seen) return seen;
+    if (Result<void> seen = ReadPage(range, visit); !seen) return std::unexpected(seen.error());
     found = found || !page_.kvs.empty();
     // Every later page comes from the first one's snapshot.
     if (range.revision == 0) range.revision = static_cast<std::int64_t>(page_.revision);
@@ -163,7 +196,31 @@ Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
     range.key += '\0';
   }
   if (!found) return std::unexpected(NotFound(*v3key, static_cast<std::uint64_t>(range.revision)));
-  return {};
+  return range.revision;
+}
+
+Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
+  std::vector<GuardedWrite> cleaned;
+  cleaned.reserve(batch.size());
+  for (const GuardedWrite& write : batch) {
+    if (write.op == GuardedWrite::Op::kRemoveEmptyDir) continue;  // v3 has no directories
+    Result<std::string> v3key = WritableKey(write.key);
+    if (!v3key) return std::unexpected(v3key.error());
+    cleaned.push_back(write);
+    cleaned.back().key = std::move(*v3key);
+  }
+  if (cleaned.empty()) return {};
+  Result<HttpResponse> reply = gateway_.Call(kV3Txn, TxnGuardedBody(cleaned));
+  if (!reply && cleaned.size() > 1 &&
+      (reply.error().text == kTooManyOps || reply.error().text == kTooLarge)) {
+    ops_limit_ = std::max<std::size_t>(1, cleaned.size() / 2);  // nothing of it was written
+    return Fail(reply.error().text, ErrorKind::kTooLarge);
+  }
+  if (!reply) return std::unexpected(reply.error());
+  Result<TxnReply> txn = DecodeTxn(reply->body);
+  if (!txn) return std::unexpected(txn.error());
+  if (txn->succeeded) return {};
+  return std::unexpected(FirstFailedGuard(cleaned, txn->ranged));
 }
 
 bool V3Store::IsMissing(const Error& error) const {

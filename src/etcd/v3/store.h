@@ -44,6 +44,12 @@ class V3Store final : public Store {
   Result<void> PutMany(std::span<const KeyValue> items) override;
   Result<void> Read(std::string_view key, const EntryVisitor& visit) override;
   Result<std::vector<std::string>> Remove(std::string_view key) override;
+  Result<std::int64_t> ReadVersioned(std::string_view key, const VersionedVisitor& visit) override;
+  // The tree at `revision` (0: the newest), as ReadVersioned reads it.
+  Result<std::int64_t> ReadTreeAt(std::string_view key, std::int64_t revision,
+                                  const VersionedVisitor& visit);
+  // One txn of compares on each key's mod_revision; on failure its reads name the key.
+  Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
   // The not-found error of Read and Remove: "100: Key not found (<key>) [<revision>]".
   bool IsMissing(const Error& error) const override;
   // Over a Twin of the client, with this store's options, its learned txn limit and the
@@ -58,7 +64,7 @@ class V3Store final : public Store {
   // One txn of puts with distinct keys.
   Result<void> PutTxn(std::span<const KeyValue> items);
   // One range page into page_; visits its keys.
-  Result<void> ReadPage(const RangeRequest& range, const EntryVisitor& visit);
+  Result<void> ReadPage(const RangeRequest& range, const VersionedVisitor& visit);
 
   Client& client_;
   std::unique_ptr<Client> own_client_;  // a twin's client; the first store's is the caller's
