@@ -12,9 +12,11 @@
 #include "cli/diff_cmd.h"
 #include "cli/export_cmd.h"
 #include "cli/flags.h"
+#include "cli/history_cmd.h"
 #include "cli/memory.h"
 #include "cli/migrate_cmd.h"
 #include "cli/output.h"
+#include "cli/restore_cmd.h"
 #include "cli/rm_cmd.h"
 #include "cli/settings.h"
 #include "cli/store_select.h"
@@ -38,7 +40,9 @@ constexpr std::string_view kNewerUsage =
     "    diff  filename\n"
     "    rm  key\n"
     "    migrate  [key]\n"
-    "    apply  filename\n";
+    "    apply  filename\n"
+    "    history  [key]\n"
+    "    restore  revision  [key]\n";
 
 [[noreturn]] void Usage() {
   cli::Out(kUsage);
@@ -137,6 +141,14 @@ template <class Core>
   } else if (word == "apply") {
     if (args.size() != 2) NewerUsage();
     Run("applying " + arg, ctx, [&] { return cli::Apply(ctx, arg); });
+  } else if (word == "history") {
+    if (args.size() > 2) NewerUsage();
+    const std::string key = args.size() == 2 ? arg : cli::BasePath(settings);
+    Run("reading the history of " + key, ctx, [&] { return cli::History(ctx, key); });
+  } else if (word == "restore") {
+    if (args.size() != 2 && args.size() != 3) NewerUsage();
+    const std::string key = args.size() == 3 ? std::string(args[2]) : cli::BasePath(settings);
+    Run("restoring " + key, ctx, [&] { return cli::Restore(ctx, arg, key); });
   } else if (word == "migrate") {
     if (args.size() > 2) NewerUsage();
     const std::string key = args.size() == 2 ? arg : cli::BasePath(settings);

@@ -190,6 +190,76 @@ TEST(ApplyV3LowTxnLimit, APlanOfTenGoesInGuardedBatchesUnderTheServersLimit) {
   EXPECT_EQ(after.revision, before + 5);
 }
 
+TEST_F(ApplyV3, RestoreMakesTheTreeWhatItWasBeforeAnImport) {
+  EtcdctlPut(*etcd_, "/p/prod/config/a", Stored("1"));
+  EtcdctlPut(*etcd_, "/p/prod/config/b", Stored("1"));
+  const std::string before_import = std::to_string(V3Tree(*etcd_).revision);
+  ASSERT_EQ(ApplyFile(R"({"a": "2", "c": "3"})").status, 0);
+
+  dir_.Write("app.conf", Conf(etcd_->address(), "etcd_api = v3\nencrypt_key = " +
+                                                    std::string(kKey) + "\nset = no\n"));
+  RunResult run = Cfgctl({"restore", before_import});
+  EXPECT_EQ(run.out,
+            "~ /p/prod/config/a \"2\" -> \"1\"\n"
+            "+ /p/prod/config/b \"1\"\n"
+            "- /p/prod/config/c \"3\"\n"
+            "would restore /p/prod/config to revision " + before_import +
+                ": 1 added, 1 changed, 1 removed, 0 unchanged (dry run)\n");
+  EXPECT_EQ(PlainTree().size(), 2u);  // a and c, as the import left them
+
+  Configure(etcd_->address(), "");
+  run = Cfgctl({"restore", before_import});
+  EXPECT_TRUE(run.out.ends_with("restored /p/prod/config to revision " + before_import +
+                                ": 1 added, 1 changed, 1 removed, 0 unchanged\n"))
+      << run.out;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(PlainTree(), (std::map<std::string, std::string>{{"/p/prod/config/a", "1"},
+                                                             {"/p/prod/config/b", "1"}}));
+
+  for (const std::string bad : {"0", "-3", "x", "12x"}) {
+    run = Cfgctl({"restore", bad});
+    EXPECT_EQ(run.out, "restore " + bad +
+                           " failed. error:the revision must be a positive whole number\n");
+    EXPECT_EQ(run.status, 1);
+  }
+}
+
+TEST(History, ChangesOldestFirstAcrossACompactionAndRestoreBelowItIsRefused) {
+  const EtcdCluster etcd(EtcdOptions{.enable_v2 = false});
+  TempDir dir;
+  dir.Write("app.conf", Conf(etcd.address(), "etcd_api = v3\n"));
+  EtcdctlPut(etcd, "/p/prod/config/h", "v1");
+  const long long first = V3Tree(etcd).revision;
+  EtcdctlPut(etcd, "/p/prod/config/h", "v2");
+  EtcdctlPut(etcd, "/elsewhere", "x");  // outside the tree: not listed
+  EtcdctlPut(etcd, "/p/prod/config/h", "v3 \"q\"");
+  EtcdctlPut(etcd, "/p/prod/config/g", "g");
+  ASSERT_EQ(Etcdctl(etcd, {"del", "/p/prod/config/g"}).status, 0);
+  const auto rev = [first](int step) { return std::to_string(first + step); };
+
+  RunResult run = RunCfgctl({"history"}, dir.path());
+  EXPECT_EQ(run.out, "history of /p/prod/config from revision 1 to " + rev(5) + "\n" +
+                         rev(0) + " + /p/prod/config/h \"v1\"\n" +
+                         rev(1) + " ~ /p/prod/config/h \"v1\" -> \"v2\"\n" +
+                         rev(3) + " ~ /p/prod/config/h \"v2\" -> \"v3 \\\"q\\\"\"\n" +
+                         rev(4) + " + /p/prod/config/g \"g\"\n" +
+                         rev(5) + " - /p/prod/config/g \"g\"\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  ASSERT_EQ(Etcdctl(etcd, {"compact", rev(3)}).status, 0);
+  run = RunCfgctl({"history", "/p/prod/config/h"}, dir.path());
+  EXPECT_EQ(run.out, "history of /p/prod/config/h from revision " + rev(3) + " to " + rev(5) +
+                         " (older revisions are compacted)\n" +
+                         rev(3) + " ~ /p/prod/config/h \"v3 \\\"q\\\"\"\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  run = RunCfgctl({"restore", rev(1)}, dir.path());
+  EXPECT_EQ(run.out, "restore " + rev(1) +
+                         " failed. error:etcdserver: mvcc: required revision has been compacted "
+                         "(the oldest revision held is " + rev(3) + ")\n");
+  EXPECT_EQ(run.status, 1);
+}
+
 class ApplyV2 : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { etcd_ = new EtcdCluster(); }
@@ -258,6 +328,15 @@ TEST_F(ApplyV2, AnEditBetweenThePlanAndAWriteStopsTheRunThere) {
   EXPECT_EQ(V2Value("/p/prod/config/a"), "2");
   EXPECT_EQ(V2Value("/p/prod/config/b"), "theirs");
   EXPECT_EQ(V2Value("/p/prod/config/c"), "1");
+}
+
+TEST_F(ApplyV2, HistoryAndRestoreNeedV3) {
+  for (const std::vector<std::string> args :
+       {std::vector<std::string>{"history"}, std::vector<std::string>{"restore", "5"}}) {
+    const RunResult run = RunCfgctl(args, dir_.path());
+    EXPECT_EQ(run.out, args[0] + " needs etcd_api = v3: the v2 API keeps no history\n");
+    EXPECT_EQ(run.status, 1);
+  }
 }
 
 }  // namespace

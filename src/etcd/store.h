@@ -63,6 +63,40 @@ struct GuardedWrite {
   std::int64_t revision = 0;
 };
 
+// A change of a key as the store's history holds it.
+struct Change {
+  enum class Kind { kAdd, kChange, kRemove };
+  Kind kind = Kind::kAdd;
+  std::int64_t revision = 0;
+  std::string_view key;
+  std::string_view value;      // kAdd, kChange: the value written
+  std::string_view old_value;  // kChange, kRemove: the value before, when the store still had it
+  bool has_old = false;
+};
+using ChangeVisitor = std::function<Result<void>(const Change&)>;
+
+// The revisions a history read covered: from the oldest the store still held (its compaction
+// point, or 1) to the newest.
+struct RevisionSpan {
+  std::int64_t oldest = 1;
+  std::int64_t newest = 0;
+};
+
+// The past a store keeps until it is compacted (the v3 API's; v2 keeps none).
+class History {
+ public:
+  virtual ~History() = default;
+  // ReadVersioned of the tree as it was at `revision`. A revision the store no longer holds
+  // fails with the server's reason.
+  virtual Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,
+                                               const VersionedVisitor& visit) = 0;
+  // The oldest revision the store still holds.
+  virtual Result<std::int64_t> OldestRevision() = 0;
+  // Visits every change of `key` and of the keys below "key/" that the store still holds,
+  // oldest first, up to the newest revision at the start of the call.
+  virtual Result<RevisionSpan> Changes(std::string_view key, const ChangeVisitor& visit) = 0;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -103,6 +137,9 @@ class Store {
   // Whether `error`, as Read or Remove returned it, says that the key does not exist. A store
   // that cannot tell keeps this default, and its callers then treat every error as a failure.
   virtual bool IsMissing(const Error& /*error*/) const { return false; }
+
+  // The store's history, or nullptr when it keeps none.
+  virtual History* Past() { return nullptr; }
 
   // A second view of the same store over a connection of its own, for writes beside this
   // one's on another thread: the two share nothing once it is made. nullptr when the store

@@ -4,6 +4,7 @@
 // HTTP parser (Beast's) stays inside transport.cpp, and this header shows plain records only.
 
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <expected>
 #include <memory>
@@ -39,6 +40,7 @@ struct PreparedRequest {
   Url url;  // for messages
   Route route;
   std::string bytes;
+  std::function<bool(std::string_view body)> body_complete;  // HttpRequest::body_complete
 };
 
 // Keeps one idle connection per (scheme, host, port, proxy) for the life of the process.

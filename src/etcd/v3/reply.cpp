@@ -127,7 +127,9 @@ bool ReadHeader(od::value value, std::uint64_t& revision) {
 }
 
 // A key-value record; only the key, the value and the mod_revision are kept.
-bool ReadKv(od::value value, KeyValue& kv, std::int64_t& mod_revision) {
+// `version`, when given, takes the key's version (the puts since it was created).
+bool ReadKv(od::value value, KeyValue& kv, std::int64_t& mod_revision,
+            std::int64_t* version = nullptr) {
   kv.key.clear();
   kv.value.clear();
   mod_revision = 0;
@@ -135,6 +137,7 @@ bool ReadKv(od::value value, KeyValue& kv, std::int64_t& mod_revision) {
     if (name == "key") return ReadBytes(field, kv.key);
     if (name == "value") return ReadBytes(field, kv.value);
     if (name == "mod_revision") return ReadInteger(field, mod_revision);
+    if (name == "version" && version != nullptr) return ReadInteger(field, *version);
     return true;
   });
 }
@@ -176,6 +179,46 @@ bool ReadTxnResponse(od::value value, TxnReply& out) {
     if (name == "response_range") {
       return ObjectFields(field, [&out](std::string_view inner, od::value v) {
         return inner == "kvs" ? ReadRanged(v, out.ranged) : true;
+      });
+    }
+    return true;
+  });
+}
+
+bool ReadEvent(od::value value, WatchEvent& event) {
+  return ObjectFields(value, [&event](std::string_view name, od::value field) {
+    if (name == "type") {
+      std::string type;
+      if (!ReadText(field, type)) return false;
+      event.deleted = type == "DELETE";
+      return true;
+    }
+    if (name == "kv") return ReadKv(field, event.kv, event.mod_revision, &event.version);
+    if (name == "prev_kv") {
+      std::int64_t ignored = 0;
+      KeyValue prev;
+      if (IsNull(field)) return true;
+      if (!ReadKv(field, prev, ignored)) return false;
+      event.has_prev = true;
+      event.prev_value = std::move(prev.value);
+      return true;
+    }
+    return true;
+  });
+}
+
+bool ReadWatchResult(od::value value, WatchReply& out) {
+  return ObjectFields(value, [&out](std::string_view name, od::value field) {
+    if (name == "header") return ReadHeader(field, out.revision);
+    if (name == "created") return ReadBool(field, out.created);
+    if (name == "canceled") return ReadBool(field, out.canceled);
+    if (name == "compact_revision") return ReadInteger(field, out.compact_revision);
+    if (name == "cancel_reason") return ReadText(field, out.cancel_reason);
+    if (name == "events") {
+      if (IsNull(field)) return true;
+      return Elements(field, [&out](od::value item) {
+        out.events.emplace_back();
+        return ReadEvent(item, out.events.back());
       });
     }
     return true;
@@ -224,6 +267,25 @@ Result<TxnReply> DecodeTxn(std::string& body) {
     return true;
   });
   if (!ok) return std::unexpected(Invalid());
+  return reply;
+}
+
+Result<WatchReply> DecodeWatchRecord(std::string& record) {
+  WatchReply reply;
+  std::string message;
+  bool failed = false;
+  const bool ok = Root(record, [&](std::string_view name, od::value value) {
+    if (name == "result") return ReadWatchResult(value, reply);
+    if (name == "error") {
+      failed = true;
+      return ObjectFields(value, [&message](std::string_view inner, od::value v) {
+        return inner == "message" ? ReadText(v, message) : true;
+      });
+    }
+    return true;
+  });
+  if (!ok) return std::unexpected(Invalid());
+  if (failed) return Fail(message.empty() ? std::string(kInvalidV3Reply) : message);
   return reply;
 }
 

@@ -46,12 +46,36 @@ struct GatewayError {
   std::string message;    // "etcdserver: permission denied"
 };
 
+// One event of a watch: a put or a delete at `kv`'s mod_revision, with the key's value before
+// it when the server still had it.
+struct WatchEvent {
+  bool deleted = false;
+  KeyValue kv;  // a delete's kv holds the key alone
+  std::int64_t mod_revision = 0;
+  std::int64_t version = 0;  // a put's: 1 when it created the key
+  bool has_prev = false;
+  std::string prev_value;
+};
+
+// One record of a watch's stream.
+struct WatchReply {
+  std::uint64_t revision = 0;  // header.revision
+  bool created = false;
+  bool canceled = false;
+  std::int64_t compact_revision = 0;  // set when the start revision has been compacted
+  std::string cancel_reason;
+  std::vector<WatchEvent> events;
+};
+
 // Each decoder takes a reply body and may pad it in place for the parser.
 // header.revision of a put (or of any reply with a header).
 Result<std::uint64_t> DecodeHeaderRevision(std::string& body);
 // A range reply into `out`, reusing its storage (kvs is cleared first).
 Result<void> DecodeRange(std::string& body, RangeReply& out);
 Result<TxnReply> DecodeTxn(std::string& body);
+// One record of a watch stream (the gateway writes each on a line of its own):
+// {"result":{...}}, or {"error":{"message":...}}, which is an error with that message.
+Result<WatchReply> DecodeWatchRecord(std::string& record);
 // The token of an authenticate reply; an error when it has none.
 Result<std::string> DecodeToken(std::string& body);
 // The error record of a failed request; nullopt when the body is not one (a proxy's page, a

@@ -162,6 +162,11 @@ std::string TxnGuardedBody(std::span<const GuardedWrite> batch) {
          "]}";
 }
 
+std::string WatchAllBody(std::int64_t start_revision) {
+  return R"({"create_request":{"key":"AA==","range_end":"AA==","prev_kv":true,"start_revision":")" +
+         std::to_string(start_revision) + "\"}}";
+}
+
 std::string AuthenticateBody(const Credentials& credentials) {
   std::string out = "{\"name\":";
   AppendString(out, credentials.user);

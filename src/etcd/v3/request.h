@@ -17,6 +17,7 @@ namespace cfgctl::etcd {
 inline constexpr std::string_view kV3Put = "/v3/kv/put";
 inline constexpr std::string_view kV3Range = "/v3/kv/range";
 inline constexpr std::string_view kV3Txn = "/v3/kv/txn";
+inline constexpr std::string_view kV3Watch = "/v3/watch";
 inline constexpr std::string_view kV3Authenticate = "/v3/auth/authenticate";
 
 // The v3 key of a key path: the key the v2 keys request for `path` writes. The path is cleaned
@@ -52,6 +53,10 @@ std::string TxnDeleteTreeBody(std::string_view key, std::string_view prefix);
 // 0 for a key that must be absent), and otherwise reads each key (keys only), so that the
 // reply shows which guard failed. kRemoveEmptyDir writes are left out. REQUIRES: no key twice.
 std::string TxnGuardedBody(std::span<const GuardedWrite> batch);
+// The create request of a watch of the whole key space from `start_revision`, each event with
+// the key's previous kv. (The whole key space: a revision always has an event there, so the
+// stream is known to be complete once it reaches the revision read before it.)
+std::string WatchAllBody(std::int64_t start_revision);
 std::string AuthenticateBody(const Credentials& credentials);
 
 // The bytes one put adds to a txn body besides its key and value (their Base64 grows them by

@@ -34,7 +34,7 @@ struct V3Options {
   std::int64_t page_size = 20000;
 };
 
-class V3Store final : public Store {
+class V3Store final : public Store, public History {
  public:
   // REQUIRES: `client` outlives the store.
   explicit V3Store(Client& client, V3Options options = {});
@@ -50,6 +50,18 @@ class V3Store final : public Store {
                                   const VersionedVisitor& visit);
   // One txn of compares on each key's mod_revision; on failure its reads name the key.
   Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
+  History* Past() override { return this; }
+  Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,
+                                       const VersionedVisitor& visit) override {
+    return ReadTreeAt(key, revision, visit);
+  }
+  // A watch of the whole key space from revision 1, which the server cancels at once with its
+  // compaction point when it has compacted; else 1.
+  Result<std::int64_t> OldestRevision() override;
+  // One watch of the whole key space from revision 1 (or, when compacted, a second from the
+  // compaction point), read until it reaches the revision a range read first; the events of
+  // the tree are visited.
+  Result<RevisionSpan> Changes(std::string_view key, const ChangeVisitor& visit) override;
   // The not-found error of Read and Remove: "100: Key not found (<key>) [<revision>]".
   bool IsMissing(const Error& error) const override;
   // Over a Twin of the client, with this store's options, its learned txn limit and the
@@ -61,6 +73,11 @@ class V3Store final : public Store {
 
   // The v3 key a write goes to; the root "/" is refused as v2 refuses it.
   Result<std::string> WritableKey(std::string_view key);
+  // Watches the whole key space from `start` and hands every event up to revision `last` to
+  // `take`, oldest first; the stream ends there. Returns 0, or the compaction point when
+  // `start` is below it (nothing is taken then).
+  Result<std::int64_t> WatchUpTo(std::int64_t start, std::int64_t last,
+                                 const std::function<Result<void>(const WatchEvent&)>& take);
   // One txn of puts with distinct keys.
   Result<void> PutTxn(std::span<const KeyValue> items);
   // One range page into page_; visits its keys.
