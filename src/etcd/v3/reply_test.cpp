@@ -29,12 +29,75 @@ TEST(DecodeRange, PageWithEmptyValueAndMore) {
   EXPECT_EQ(page.kvs[0].value, "1");
   EXPECT_EQ(page.kvs[1].key, "/a/c");
   EXPECT_EQ(page.kvs[1].value, "");
+  EXPECT_EQ(page.mod_revisions, (std::vector<std::int64_t>{5, 4}));
 
   std::string nothing = Body("");  // a range that matches nothing: the header alone
   ASSERT_TRUE(DecodeRange(nothing, page));
   EXPECT_TRUE(page.kvs.empty());
   EXPECT_FALSE(page.more);
   EXPECT_EQ(page.revision, 42u);
+}
+
+TEST(DecodeTxn, AFailedGuardedTxnShowsTheRevisionsItsReadsFound) {
+  std::string body = Body(
+      R"(,"responses":[{"response_range":{"header":{"revision":"42"},"kvs":[{"key":"L2E=",)"
+      R"("create_revision":"3","mod_revision":"9","version":"2"}],"count":"1"}},)"
+      R"({"response_range":{"header":{"revision":"42"}}}])");
+  Result<TxnReply> txn = DecodeTxn(body);
+  ASSERT_TRUE(txn);
+  EXPECT_FALSE(txn->succeeded);
+  ASSERT_EQ(txn->ranged.size(), 1u);  // the second key is absent
+  EXPECT_EQ(txn->ranged[0].key, "/a");
+  EXPECT_EQ(txn->ranged[0].mod_revision, 9);
+}
+
+TEST(DecodeWatchRecord, CreatedEventsCompactionAndErrors) {
+  std::string created = "{\"result\":{" + std::string(kHeader) + R"(,"created":true}})";
+  Result<WatchReply> reply = DecodeWatchRecord(created);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->created);
+  EXPECT_EQ(reply->revision, 42u);
+
+  // A put's type is left out (it is the default); a delete's kv holds the key alone.
+  std::string events = "{\"result\":{" + std::string(kHeader) +
+                       R"(,"events":[{"kv":{"key":"L2E=","create_revision":"3",)"
+                       R"("mod_revision":"7","version":"2","value":"Mg=="},"prev_kv":{"key":"L2E=",)"
+                       R"("mod_revision":"3","version":"1","value":"MQ=="}},)"
+                       R"({"type":"DELETE","kv":{"key":"L2I=","mod_revision":"8"}}]}})";
+  reply = DecodeWatchRecord(events);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->events.size(), 2u);
+  const WatchEvent& put = reply->events[0];
+  EXPECT_FALSE(put.deleted);
+  EXPECT_EQ(put.kv.key, "/a");
+  EXPECT_EQ(put.kv.value, "2");
+  EXPECT_EQ(put.mod_revision, 7);
+  EXPECT_EQ(put.version, 2);
+  EXPECT_TRUE(put.has_prev);
+  EXPECT_EQ(put.prev_value, "1");
+  const WatchEvent& removed = reply->events[1];
+  EXPECT_TRUE(removed.deleted);
+  EXPECT_EQ(removed.kv.key, "/b");
+  EXPECT_EQ(removed.mod_revision, 8);
+  EXPECT_FALSE(removed.has_prev);
+
+  std::string compacted = "{\"result\":{" + std::string(kHeader) +
+                          R"(,"compact_revision":"5","canceled":true}})";
+  reply = DecodeWatchRecord(compacted);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->canceled);
+  EXPECT_EQ(reply->compact_revision, 5);
+
+  std::string error =
+      R"({"error":{"grpc_code":7,"http_code":403,"message":"etcdserver: permission denied","http_status":"Forbidden"}})";
+  reply = DecodeWatchRecord(error);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text, "etcdserver: permission denied");
+
+  std::string broken = R"({"result":{"events":[{"kv":{"key":"not base64!"}}]}})";
+  reply = DecodeWatchRecord(broken);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text, kInvalidV3Reply);
 }
 
 TEST(DecodeTxn, DeletesAndPuts) {
