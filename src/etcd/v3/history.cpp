@@ -10,6 +10,8 @@
 namespace cfgctl::etcd {
 namespace {
 
+constexpr std::string_view kCompactedReason = "required revision has been compacted";
+
 Change ToChange(const WatchEvent& event) {
   Change change{.revision = event.mod_revision,
                 .key = event.kv.key,
@@ -69,47 +71,56 @@ Result<std::int64_t> V3Store::WatchUpTo(
   return compacted;
 }
 
-Result<std::int64_t> V3Store::OldestRevision() {
-  if (Result<void> read = ReadPage({.key = "/", .limit = 1}, [](const VersionedEntry&) {
-        return Result<void>{};
-      });
-      !read) {
-    return std::unexpected(std::move(read.error()));
+Result<bool> V3Store::Holds(std::int64_t revision) {
+  Result<void> read = ReadPage({.key = "/", .limit = 1, .revision = revision},
+                               [](const VersionedEntry&) { return Result<void>{}; });
+  if (read) return true;
+  if (read.error().text.find(kCompactedReason) != std::string::npos) return false;
+  return std::unexpected(std::move(read.error()));
+}
+
+Result<RevisionSpan> V3Store::HeldRevisions() {
+  Result<bool> newest = Holds(0);
+  if (!newest) return std::unexpected(std::move(newest.error()));
+  RevisionSpan span{.oldest = 1, .newest = static_cast<std::int64_t>(page_.revision)};
+  Result<bool> first = Holds(1);
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (*first || span.newest <= 1) return span;
+  // Revisions from the compaction point on are held, those below it are not: a binary search
+  // of range reads (a few milliseconds) finds it without the wait a watch's first sync costs.
+  std::int64_t gone = 1;
+  std::int64_t held = span.newest;
+  while (held - gone > 1) {
+    const std::int64_t middle = gone + (held - gone) / 2;
+    Result<bool> holds = Holds(middle);
+    if (!holds) return std::unexpected(std::move(holds.error()));
+    (*holds ? held : gone) = middle;
   }
-  const auto newest = static_cast<std::int64_t>(page_.revision);
-  if (newest <= 1) return 1;
-  // The first record after the watch's creation is its cancellation when compacted, else the
-  // events of revision 1 on: taking none of them ends the stream at once.
-  bool any = false;
-  Result<std::int64_t> compacted = WatchUpTo(1, newest, [&any](const WatchEvent&) -> Result<void> {
-    any = true;
-    return Fail("");
-  });
-  if (!compacted && any) return 1;
-  if (!compacted) return std::unexpected(std::move(compacted.error()));
-  return *compacted > 0 ? *compacted : 1;
+  span.oldest = held;
+  return span;
+}
+
+Result<std::int64_t> V3Store::OldestRevision() {
+  Result<RevisionSpan> span = HeldRevisions();
+  if (!span) return std::unexpected(std::move(span.error()));
+  return span->oldest;
 }
 
 Result<RevisionSpan> V3Store::Changes(std::string_view key, const ChangeVisitor& visit) {
   Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   const std::string prefix = ChildPrefix(*v3key);
-  if (Result<void> read = ReadPage({.key = *v3key, .limit = 1}, [](const VersionedEntry&) {
-        return Result<void>{};
-      });
-      !read) {
-    return std::unexpected(std::move(read.error()));
-  }
-  RevisionSpan span{.oldest = 1, .newest = static_cast<std::int64_t>(page_.revision)};
-  if (span.newest <= 1) return span;  // nothing was ever written
+  Result<RevisionSpan> span = HeldRevisions();
+  if (!span) return std::unexpected(std::move(span.error()));
+  if (span->newest <= 1) return span;  // nothing was ever written
   auto take = [&](const WatchEvent& event) -> Result<void> {
     if (event.kv.key != *v3key && !event.kv.key.starts_with(prefix)) return {};
     return visit(ToChange(event));
   };
-  Result<std::int64_t> compacted = WatchUpTo(1, span.newest, take);
-  if (compacted && *compacted > 0) {
-    span.oldest = *compacted;
-    compacted = WatchUpTo(span.oldest, span.newest, take);
+  Result<std::int64_t> compacted = WatchUpTo(span->oldest, span->newest, take);
+  if (compacted && *compacted > 0) {  // compacted again since: from the new point
+    span->oldest = *compacted;
+    compacted = WatchUpTo(span->oldest, span->newest, take);
   }
   if (!compacted) return std::unexpected(std::move(compacted.error()));
   return span;

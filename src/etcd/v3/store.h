@@ -55,12 +55,10 @@ class V3Store final : public Store, public History {
                                        const VersionedVisitor& visit) override {
     return ReadTreeAt(key, revision, visit);
   }
-  // A watch of the whole key space from revision 1, which the server cancels at once with its
-  // compaction point when it has compacted; else 1.
+  // The compaction point, found with range reads at past revisions; 1 when not compacted.
   Result<std::int64_t> OldestRevision() override;
-  // One watch of the whole key space from revision 1 (or, when compacted, a second from the
-  // compaction point), read until it reaches the revision a range read first; the events of
-  // the tree are visited.
+  // One watch of the whole key space from the oldest revision held, read until it reaches the
+  // newest revision a range read first saw; the events of the tree are visited.
   Result<RevisionSpan> Changes(std::string_view key, const ChangeVisitor& visit) override;
   // The not-found error of Read and Remove: "100: Key not found (<key>) [<revision>]".
   bool IsMissing(const Error& error) const override;
@@ -73,6 +71,11 @@ class V3Store final : public Store, public History {
 
   // The v3 key a write goes to; the root "/" is refused as v2 refuses it.
   Result<std::string> WritableKey(std::string_view key);
+  // Whether a range read at `revision` (0: the newest) is still answered; the read's page is
+  // left in page_.
+  Result<bool> Holds(std::int64_t revision);
+  // The oldest and the newest revision the store holds.
+  Result<RevisionSpan> HeldRevisions();
   // Watches the whole key space from `start` and hands every event up to revision `last` to
   // `take`, oldest first; the stream ends there. Returns 0, or the compaction point when
   // `start` is below it (nothing is taken then).
