@@ -31,7 +31,7 @@ class Apply : public ::testing::Test {
  protected:
   Apply() {
     settings.runmode = "prod";
-    settings.projectName = "shop";
+    settings.project_name = "shop";
     char pattern[] = "/tmp/cfgctl-apply-XXXXXX";
     dir_ = ::mkdtemp(pattern);
     file_ = dir_ + "/c.json";
@@ -92,7 +92,7 @@ TEST_F(Apply, AFileEqualToTheTreeWritesNothingAndTheDryRunWritesNothing) {
   EXPECT_TRUE(store.guarded_batches.empty());
 
   out.text.clear();
-  settings.set = "no";
+  settings.dry_run = true;
   EXPECT_EQ(RunApply(R"({"b": "2"})"), 0);
   EXPECT_EQ(out.text,
             "+ /shop/prod/config/b \"2\"\n"
@@ -103,7 +103,7 @@ TEST_F(Apply, AFileEqualToTheTreeWritesNothingAndTheDryRunWritesNothing) {
 }
 
 TEST_F(Apply, ComparesDecryptedValuesAndWritesEncryptedOnes) {
-  settings.encryptKey = kKey16;
+  settings.encrypt_key = kKey16;
   Hold("/same", Encrypted("s", kKey16));
   Hold("/old", Encrypted("1", kKey16));
   EXPECT_EQ(RunApply(R"({"same": "s", "old": "2"})"), 0);
@@ -128,7 +128,7 @@ TEST_F(Apply, RefusesBeforeWritingAnything) {
        "apply FILE failed. error:the key /shop/prod/config/a/b is below the value "
        "/shop/prod/config/a; nothing was written\n"},
   };
-  settings.encryptKey = kKey16;
+  settings.encrypt_key = kKey16;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     store = MemoryStore{};

@@ -76,7 +76,7 @@ Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const st
   Result<std::int64_t> read =
       ctx.store.ReadVersioned(base, [&](const etcd::VersionedEntry& entry) -> Result<void> {
         if (entry.dir) return {};
-        Result<std::string> plain = PlainValue(entry.value, ctx.settings.encryptKey);
+        Result<std::string> plain = PlainValue(entry.value, ctx.settings.encrypt_key);
         if (!plain) return leaf = Fail(std::string(entry.key) + ": " + plain.error().text);
         tree.emplace(std::string(entry.key), TreeValue{std::move(*plain), entry.revision});
         return {};
@@ -221,7 +221,7 @@ Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const Tree&
   if (Result<void> printed = PrintPlanLines(ctx.out, plan); !printed) return printed;
   if (ctx.DryRun()) return ctx.out.Print(outcome.would + ": " + PlanCounts(plan) + " (dry run)\n");
   if (Result<void> flushed = ctx.out.Flush(); !flushed) return flushed;
-  if (Result<void> done = CarryOut(ctx.store, plan, tree, base, ctx.settings.encryptKey, fail);
+  if (Result<void> done = CarryOut(ctx.store, plan, tree, base, ctx.settings.encrypt_key, fail);
       !done) {
     return done;
   }
