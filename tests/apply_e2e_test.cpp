@@ -71,8 +71,8 @@ class Forwarder {
       : server_([this, member, trigger = std::move(trigger),
                  before = std::move(before)](const RecordedRequest& request) {
           if (request.target.starts_with(trigger) && !fired_.exchange(true)) before();
-          Reply reply = Reply::Raw(HttpExchange(member, request.method, request.target,
-                                                request.body));
+          Reply reply =
+              Reply::Raw(HttpExchange(member, request.method, request.target, request.body));
           reply.close_after = true;
           return reply;
         }) {}
@@ -180,8 +180,9 @@ TEST(ApplyV3LowTxnLimit, APlanOfTenGoesInGuardedBatchesUnderTheServersLimit) {
   dir.Write("c.json", document + "}");
   const long long before = V3Tree(etcd).revision;
   const RunResult run = RunCfgctl({"apply", "c.json"}, dir.path());
-  EXPECT_TRUE(run.out.ends_with("applied to /p/prod/config: 10 added, 0 changed, 0 removed, "
-                                "0 unchanged\n"))
+  EXPECT_TRUE(
+      run.out.ends_with("applied to /p/prod/config: 10 added, 0 changed, 0 removed, "
+                        "0 unchanged\n"))
       << run.out;
   EXPECT_EQ(run.status, 0);
   const Snapshot after = V3Tree(etcd);
@@ -196,15 +197,16 @@ TEST_F(ApplyV3, RestoreMakesTheTreeWhatItWasBeforeAnImport) {
   const std::string before_import = std::to_string(V3Tree(*etcd_).revision);
   ASSERT_EQ(ApplyFile(R"({"a": "2", "c": "3"})").status, 0);
 
-  dir_.Write("app.conf", Conf(etcd_->address(), "etcd_api = v3\nencrypt_key = " +
-                                                    std::string(kKey) + "\nset = no\n"));
+  dir_.Write(
+      "app.conf",
+      Conf(etcd_->address(), "etcd_api = v3\nencrypt_key = " + std::string(kKey) + "\nset = no\n"));
   RunResult run = Cfgctl({"restore", before_import});
   EXPECT_EQ(run.out,
             "~ /p/prod/config/a \"2\" -> \"1\"\n"
             "+ /p/prod/config/b \"1\"\n"
             "- /p/prod/config/c \"3\"\n"
-            "would restore /p/prod/config to revision " + before_import +
-                ": 1 added, 1 changed, 1 removed, 0 unchanged (dry run)\n");
+            "would restore /p/prod/config to revision " +
+                before_import + ": 1 added, 1 changed, 1 removed, 0 unchanged (dry run)\n");
   EXPECT_EQ(PlainTree().size(), 2u);  // a and c, as the import left them
 
   Configure(etcd_->address(), "");
@@ -216,9 +218,9 @@ TEST_F(ApplyV3, RestoreMakesTheTreeWhatItWasBeforeAnImport) {
   EXPECT_EQ(PlainTree(), (std::map<std::string, std::string>{{"/p/prod/config/a", "1"},
                                                              {"/p/prod/config/b", "1"}}));
 
-  for (const std::string bad : {"0", "-3", "x", "12x"}) {
+  for (const char* bad : {"0", "-3", "x", "12x"}) {
     run = Cfgctl({"restore", bad});
-    EXPECT_EQ(run.out, "restore " + bad +
+    EXPECT_EQ(run.out, std::string("restore ") + bad +
                            " failed. error:the revision must be a positive whole number\n");
     EXPECT_EQ(run.status, 1);
   }
@@ -238,25 +240,25 @@ TEST(History, ChangesOldestFirstAcrossACompactionAndRestoreBelowItIsRefused) {
   const auto rev = [first](int step) { return std::to_string(first + step); };
 
   RunResult run = RunCfgctl({"history"}, dir.path());
-  EXPECT_EQ(run.out, "history of /p/prod/config from revision 1 to " + rev(5) + "\n" +
-                         rev(0) + " + /p/prod/config/h \"v1\"\n" +
-                         rev(1) + " ~ /p/prod/config/h \"v1\" -> \"v2\"\n" +
-                         rev(3) + " ~ /p/prod/config/h \"v2\" -> \"v3 \\\"q\\\"\"\n" +
-                         rev(4) + " + /p/prod/config/g \"g\"\n" +
-                         rev(5) + " - /p/prod/config/g \"g\"\n");
+  EXPECT_EQ(run.out, "history of /p/prod/config from revision 1 to " + rev(5) + "\n" + rev(0) +
+                         " + /p/prod/config/h \"v1\"\n" + rev(1) +
+                         " ~ /p/prod/config/h \"v1\" -> \"v2\"\n" + rev(3) +
+                         " ~ /p/prod/config/h \"v2\" -> \"v3 \\\"q\\\"\"\n" + rev(4) +
+                         " + /p/prod/config/g \"g\"\n" + rev(5) + " - /p/prod/config/g \"g\"\n");
   EXPECT_EQ(run.status, 0) << run.err;
 
   ASSERT_EQ(Etcdctl(etcd, {"compact", rev(3)}).status, 0);
   run = RunCfgctl({"history", "/p/prod/config/h"}, dir.path());
   EXPECT_EQ(run.out, "history of /p/prod/config/h from revision " + rev(3) + " to " + rev(5) +
-                         " (older revisions are compacted)\n" +
-                         rev(3) + " ~ /p/prod/config/h \"v3 \\\"q\\\"\"\n");
+                         " (older revisions are compacted)\n" + rev(3) +
+                         " ~ /p/prod/config/h \"v3 \\\"q\\\"\"\n");
   EXPECT_EQ(run.status, 0) << run.err;
 
   run = RunCfgctl({"restore", rev(1)}, dir.path());
   EXPECT_EQ(run.out, "restore " + rev(1) +
                          " failed. error:etcdserver: mvcc: required revision has been compacted "
-                         "(the oldest revision held is " + rev(3) + ")\n");
+                         "(the oldest revision held is " +
+                         rev(3) + ")\n");
   EXPECT_EQ(run.status, 1);
 }
 
@@ -296,7 +298,8 @@ TEST_F(ApplyV2, GuardedWritesThenTheDirectoriesTheRemovalsEmptied) {
   etcd_->Write("/p/prod/config/db/one/gone", "g");
   etcd_->Write("/p/prod/config/keep/gone", "g");
   etcd_->Write("/p/prod/config/keep/stays", "k");
-  const RunResult run = ApplyFile(R"({"same": "s", "old": "2", "new": "n", "keep": {"stays": "k"}})");
+  const RunResult run =
+      ApplyFile(R"({"same": "s", "old": "2", "new": "n", "keep": {"stays": "k"}})");
   EXPECT_EQ(run.out,
             "~ /p/prod/config/old \"1\" -> \"2\"\n"
             "+ /p/prod/config/new \"n\"\n"
@@ -331,7 +334,7 @@ TEST_F(ApplyV2, AnEditBetweenThePlanAndAWriteStopsTheRunThere) {
 }
 
 TEST_F(ApplyV2, HistoryAndRestoreNeedV3) {
-  for (const std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        {std::vector<std::string>{"history"}, std::vector<std::string>{"restore", "5"}}) {
     const RunResult run = RunCfgctl(args, dir_.path());
     EXPECT_EQ(run.out, args[0] + " needs etcd_api = v3: the v2 API keeps no history\n");

@@ -2,14 +2,13 @@
 // the guards, the batches and a concurrent edit between the plan and the write can be checked
 // exactly.
 
-#include "cli/apply_cmd.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "cli/apply_cmd.h"
 #include "cli/values.h"
 #include "crypto/codec.h"
 #include "testkit/memory_store.h"
@@ -156,8 +155,10 @@ TEST_F(Apply, AConcurrentEditBetweenPlanAndWriteIsRefusedAndNothingOfItsBatchIsW
             "~ /shop/prod/config/a \"1\" -> \"2\"\n"
             "~ /shop/prod/config/b \"1\" -> \"2\"\n"
             "+ /shop/prod/config/c \"2\"\n"
-            "apply " + file_ + " failed. error:/shop/prod/config/b changed since the plan was "
-            "read; nothing of this batch was written\n");
+            "apply " +
+                file_ +
+                " failed. error:/shop/prod/config/b changed since the plan was "
+                "read; nothing of this batch was written\n");
   EXPECT_EQ(Value("/a"), "1");
   EXPECT_EQ(Value("/b"), "theirs");
   EXPECT_EQ(Value("/c"), "<absent>");

@@ -12,8 +12,8 @@ namespace {
 Result<std::string> Plain(const Context& ctx, const etcd::Change& change, std::string_view value) {
   Result<std::string> plain = PlainValue(value, ctx.settings.encrypt_key);
   if (!plain) {
-    return Fail(std::string(change.key) + " at revision " + std::to_string(change.revision) +
-                ": " + plain.error().text);
+    return Fail(std::string(change.key) + " at revision " + std::to_string(change.revision) + ": " +
+                plain.error().text);
   }
   return plain;
 }

@@ -40,9 +40,7 @@ class BatchStore final : public etcd::Store {
   Result<std::int64_t> ReadVersioned(std::string_view, const etcd::VersionedVisitor&) override {
     return Fail("unused");
   }
-  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite>) override {
-    return Fail("unused");
-  }
+  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite>) override { return Fail("unused"); }
 
  private:
   const MemoryPrinter& out_;

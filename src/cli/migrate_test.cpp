@@ -62,9 +62,7 @@ class MemoryStore final : public etcd::Store {
   Result<std::int64_t> ReadVersioned(std::string_view, const etcd::VersionedVisitor&) override {
     return Fail("unused");
   }
-  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite>) override {
-    return Fail("unused");
-  }
+  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite>) override { return Fail("unused"); }
   bool IsMissing(const Error& error) const override {
     return error.text.starts_with("100: Key not found");
   }

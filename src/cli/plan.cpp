@@ -169,7 +169,10 @@ std::string KeyBelowValue(const Wanted& wanted, const Tree& tree) {
          slash = key.rfind('/', slash - 1)) {
       const std::string holder = key.substr(0, slash);
       if (tree.contains(holder) && !is_wanted.contains(holder)) {
-        return "the key " + key + " is below the value " + holder;
+        std::string text = "the key " + key;
+        text += " is below the value ";
+        text += holder;
+        return text;
       }
     }
   }
@@ -191,8 +194,8 @@ Result<void> CarryOut(etcd::Store& store, const Plan& plan, const Tree& tree,
     return Fail(fail + reason + "\n");
   };
   while (done < writes->size()) {
-    const std::size_t size = std::min(std::max<std::size_t>(1, store.BatchLimit()),
-                                      writes->size() - done);
+    const std::size_t size =
+        std::min(std::max<std::size_t>(1, store.BatchLimit()), writes->size() - done);
     const std::span batch(writes->data() + done, size);
     Result<void> written = store.WriteGuarded(batch);
     if (!written && written.error().kind == ErrorKind::kTooLarge && store.BatchLimit() < size) {

@@ -53,7 +53,8 @@ Result<void> Restore(const Context& ctx, const std::string& revision, const std:
   if (!tree) return std::unexpected(std::move(tree.error()));
   const Plan plan = MakePlan(*wanted, *tree);
   const std::string what = key + " to revision " + revision;
-  return CarryOutAndReport(ctx, plan, *tree, key, fail, {"restored " + what, "would restore " + what});
+  return CarryOutAndReport(ctx, plan, *tree, key, fail,
+                           {"restored " + what, "would restore " + what});
 }
 
 }  // namespace cfgctl::cli

@@ -54,9 +54,7 @@ class Writer final : public Store {
   Result<std::int64_t> ReadVersioned(std::string_view, const VersionedVisitor&) override {
     return Fail("unused");
   }
-  Result<void> WriteGuarded(std::span<const GuardedWrite>) override {
-    return Fail("unused");
-  }
+  Result<void> WriteGuarded(std::span<const GuardedWrite>) override { return Fail("unused"); }
   Result<void> PutMany(std::span<const KeyValue> items) override {
     std::unique_lock lock(board_.mutex);
     threads.push_back(std::this_thread::get_id());

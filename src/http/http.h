@@ -4,8 +4,8 @@
 
 #include <chrono>
 #include <expected>
-#include <optional>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -4,9 +4,9 @@
 // HTTP parser (Beast's) stays inside transport.cpp, and this header shows plain records only.
 
 #include <chrono>
-#include <functional>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>

@@ -220,7 +220,8 @@ TEST(TransportTest, AStreamedReplyEndsWhereTheRequestSaysAndItsConnectionIsNotKe
   // A chunked reply whose last chunk would come a minute later: only body_complete ends it.
   FakeServer server([](const RecordedRequest& request) {
     if (request.target == "/plain") return Ok();
-    Reply reply = Reply::Raw(testkit::StatusLine(200) + "Transfer-Encoding: chunked\r\n\r\n2\r\na\n\r\n");
+    Reply reply =
+        Reply::Raw(testkit::StatusLine(200) + "Transfer-Encoding: chunked\r\n\r\n2\r\na\n\r\n");
     reply.trickle = {{10ms, "2\r\nb\n\r\n"}, {60s, "0\r\n\r\n"}};
     return reply;
   });

@@ -20,10 +20,10 @@ inline constexpr std::string_view kInvalidV3Reply =
     "client: response is invalid json. The endpoint is probably not valid etcd cluster endpoint.";
 
 struct RangeReply {
-  std::uint64_t revision = 0;  // header.revision: the snapshot the page was read from
-  bool more = false;           // keys past this page remain in the range
-  std::uint64_t count = 0;     // keys in the whole range, not the page
-  std::vector<KeyValue> kvs;   // in key order, decoded
+  std::uint64_t revision = 0;               // header.revision: the snapshot the page was read from
+  bool more = false;                        // keys past this page remain in the range
+  std::uint64_t count = 0;                  // keys in the whole range, not the page
+  std::vector<KeyValue> kvs;                // in key order, decoded
   std::vector<std::int64_t> mod_revisions;  // each kv's mod_revision, at the same index
 };
 
@@ -36,7 +36,7 @@ struct KeyRevision {
 struct TxnReply {
   std::uint64_t revision = 0;
   bool succeeded = false;
-  std::vector<KeyValue> deleted;  // the prev_kvs of every delete, in reply order
+  std::vector<KeyValue> deleted;    // the prev_kvs of every delete, in reply order
   std::vector<KeyRevision> ranged;  // the kvs of every range, in reply order
 };
 

@@ -39,10 +39,10 @@ TEST(DecodeRange, PageWithEmptyValueAndMore) {
 }
 
 TEST(DecodeTxn, AFailedGuardedTxnShowsTheRevisionsItsReadsFound) {
-  std::string body = Body(
-      R"(,"responses":[{"response_range":{"header":{"revision":"42"},"kvs":[{"key":"L2E=",)"
-      R"("create_revision":"3","mod_revision":"9","version":"2"}],"count":"1"}},)"
-      R"({"response_range":{"header":{"revision":"42"}}}])");
+  std::string body =
+      Body(R"(,"responses":[{"response_range":{"header":{"revision":"42"},"kvs":[{"key":"L2E=",)"
+           R"("create_revision":"3","mod_revision":"9","version":"2"}],"count":"1"}},)"
+           R"({"response_range":{"header":{"revision":"42"}}}])");
   Result<TxnReply> txn = DecodeTxn(body);
   ASSERT_TRUE(txn);
   EXPECT_FALSE(txn->succeeded);
@@ -59,11 +59,12 @@ TEST(DecodeWatchRecord, CreatedEventsCompactionAndErrors) {
   EXPECT_EQ(reply->revision, 42u);
 
   // A put's type is left out (it is the default); a delete's kv holds the key alone.
-  std::string events = "{\"result\":{" + std::string(kHeader) +
-                       R"(,"events":[{"kv":{"key":"L2E=","create_revision":"3",)"
-                       R"("mod_revision":"7","version":"2","value":"Mg=="},"prev_kv":{"key":"L2E=",)"
-                       R"("mod_revision":"3","version":"1","value":"MQ=="}},)"
-                       R"({"type":"DELETE","kv":{"key":"L2I=","mod_revision":"8"}}]}})";
+  std::string events =
+      "{\"result\":{" + std::string(kHeader) +
+      R"(,"events":[{"kv":{"key":"L2E=","create_revision":"3",)"
+      R"("mod_revision":"7","version":"2","value":"Mg=="},"prev_kv":{"key":"L2E=",)"
+      R"("mod_revision":"3","version":"1","value":"MQ=="}},)"
+      R"({"type":"DELETE","kv":{"key":"L2I=","mod_revision":"8"}}]}})";
   reply = DecodeWatchRecord(events);
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->events.size(), 2u);
@@ -81,8 +82,8 @@ TEST(DecodeWatchRecord, CreatedEventsCompactionAndErrors) {
   EXPECT_EQ(removed.mod_revision, 8);
   EXPECT_FALSE(removed.has_prev);
 
-  std::string compacted = "{\"result\":{" + std::string(kHeader) +
-                          R"(,"compact_revision":"5","canceled":true}})";
+  std::string compacted =
+      "{\"result\":{" + std::string(kHeader) + R"(,"compact_revision":"5","canceled":true}})";
   reply = DecodeWatchRecord(compacted);
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->canceled);
