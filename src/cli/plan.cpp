@@ -179,43 +179,49 @@ std::string KeyBelowValue(const Wanted& wanted, const Tree& tree) {
   return {};
 }
 
+namespace {
+
+// Writes `writes` in guarded batches of the store's limit; `done` counts those written.
+Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writes,
+                          std::size_t& done) {
+  while (done < writes.size()) {
+    const std::size_t size =
+        std::min(std::max<std::size_t>(1, store.BatchLimit()), writes.size() - done);
+    Result<void> written = store.WriteGuarded(writes.subspan(done, size));
+    if (!written && written.error().kind == ErrorKind::kTooLarge && store.BatchLimit() < size) {
+      continue;  // nothing of it was written; the store lowered its limit
+    }
+    if (!written && written.error().kind == ErrorKind::kConflict) {
+      return Fail(written.error().text +
+                  " changed since the plan was read; nothing of this batch was written");
+    }
+    if (!written) return written;
+    done += size;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> CarryOut(etcd::Store& store, const Plan& plan, const Tree& tree,
                       const std::string& base, const std::string& encrypt_key,
                       const std::string& fail) {
   Result<std::vector<GuardedWrite>> writes = Writes(plan, encrypt_key);
   if (!writes) return Fail(fail + writes.error().text + "\n");
   std::size_t done = 0;
-  auto failed = [&](std::string reason) {
-    if (done > 0) {
-      reason += " (earlier batches wrote " + std::to_string(done) + " of " +
-                std::to_string(writes->size()) + " changes, through " + (*writes)[done - 1].key +
-                ")";
-    }
-    return Fail(fail + reason + "\n");
-  };
-  while (done < writes->size()) {
-    const std::size_t size =
-        std::min(std::max<std::size_t>(1, store.BatchLimit()), writes->size() - done);
-    const std::span batch(writes->data() + done, size);
-    Result<void> written = store.WriteGuarded(batch);
-    if (!written && written.error().kind == ErrorKind::kTooLarge && store.BatchLimit() < size) {
-      continue;  // nothing of it was written; the store lowered its limit
-    }
-    if (!written && written.error().kind == ErrorKind::kConflict) {
-      return failed(written.error().text +
-                    " changed since the plan was read; nothing of this batch was written");
-    }
-    if (!written) return failed(written.error().text);
-    done += size;
+  Result<void> written = WriteBatches(store, *writes, done);
+  if (written && plan.removed > 0) {
+    const std::vector<GuardedWrite> dirs = EmptiedDirs(plan, KeysAfter(plan, tree), base);
+    std::size_t removed = 0;
+    written = WriteBatches(store, dirs, removed);
   }
-  const std::vector<GuardedWrite> dirs = EmptiedDirs(plan, KeysAfter(plan, tree), base);
-  for (std::size_t at = 0; at < dirs.size(); at += store.BatchLimit()) {
-    const std::size_t size = std::min(store.BatchLimit(), dirs.size() - at);
-    if (Result<void> removed = store.WriteGuarded(std::span(dirs).subspan(at, size)); !removed) {
-      return failed(removed.error().text);
-    }
+  if (written) return {};
+  std::string reason = std::move(written.error().text);
+  if (done > 0) {
+    reason += " (earlier batches wrote " + std::to_string(done) + " of " +
+              std::to_string(writes->size()) + " changes, through " + (*writes)[done - 1].key + ")";
   }
-  return {};
+  return Fail(fail + reason + "\n");
 }
 
 Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const Tree& tree,
