@@ -247,11 +247,13 @@ TEST(History, ChangesOldestFirstAcrossACompactionAndRestoreBelowItIsRefused) {
                          " + /p/prod/config/g \"g\"\n" + rev(5) + " - /p/prod/config/g \"g\"\n");
   EXPECT_EQ(run.status, 0) << run.err;
 
+  // From the compaction point on: the tree as it was then is where the changes start from.
   ASSERT_EQ(Etcdctl(etcd, {"compact", rev(3)}).status, 0);
+  EtcdctlPut(etcd, "/p/prod/config/h", "v4");
   run = RunCfgctl({"history", "/p/prod/config/h"}, dir.path());
-  EXPECT_EQ(run.out, "history of /p/prod/config/h from revision " + rev(3) + " to " + rev(5) +
-                         " (older revisions are compacted)\n" + rev(3) +
-                         " ~ /p/prod/config/h \"v3 \\\"q\\\"\"\n");
+  EXPECT_EQ(run.out, "history of /p/prod/config/h from revision " + rev(3) + " to " + rev(6) +
+                         " (older revisions are compacted)\n" + rev(6) +
+                         " ~ /p/prod/config/h \"v3 \\\"q\\\"\" -> \"v4\"\n");
   EXPECT_EQ(run.status, 0) << run.err;
 
   run = RunCfgctl({"restore", rev(1)}, dir.path());

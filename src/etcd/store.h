@@ -70,8 +70,8 @@ struct Change {
   std::int64_t revision = 0;
   std::string_view key;
   std::string_view value;      // kAdd, kChange: the value written
-  std::string_view old_value;  // kChange, kRemove: the value before, when the store still had it
-  bool has_old = false;
+  std::string_view old_value;  // kChange, kRemove: the value before
+  bool has_old = false;        // whether old_value is set (kChange and kRemove always have one)
 };
 using ChangeVisitor = std::function<Result<void>(const Change&)>;
 
@@ -92,8 +92,9 @@ class History {
                                                const VersionedVisitor& visit) = 0;
   // The oldest revision the store still holds.
   virtual Result<std::int64_t> OldestRevision() = 0;
-  // Visits every change of `key` and of the keys below "key/" that the store still holds,
-  // oldest first, up to the newest revision at the start of the call.
+  // Visits every change of `key` and of the keys below "key/" after the oldest revision the
+  // store holds (the tree as it was then is their starting point), oldest first, up to the
+  // newest revision at the start of the call.
   virtual Result<RevisionSpan> Changes(std::string_view key, const ChangeVisitor& visit) = 0;
 };
 

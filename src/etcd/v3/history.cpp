@@ -1,6 +1,7 @@
 // The v3 store's history: reads at a past revision, and the changes a watch replays.
 
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "etcd/v3/reply.h"
@@ -11,19 +12,6 @@ namespace cfgctl::etcd {
 namespace {
 
 constexpr std::string_view kCompactedReason = "required revision has been compacted";
-
-Change ToChange(const WatchEvent& event) {
-  Change change{.revision = event.mod_revision,
-                .key = event.kv.key,
-                .value = event.kv.value,
-                .old_value = event.prev_value,
-                .has_old = event.has_prev};
-  if (event.deleted)
-    change.kind = Change::Kind::kRemove;
-  else if (event.has_prev || event.version > 1)  // a change whose old value may be compacted
-    change.kind = Change::Kind::kChange;
-  return change;
-}
 
 }  // namespace
 
@@ -112,17 +100,37 @@ Result<RevisionSpan> V3Store::Changes(std::string_view key, const ChangeVisitor&
   const std::string prefix = ChildPrefix(*v3key);
   Result<RevisionSpan> span = HeldRevisions();
   if (!span) return std::unexpected(std::move(span.error()));
-  if (span->newest <= 1) return span;  // nothing was ever written
+  // The tree at the oldest revision held, then every change after it: each change's old value
+  // is the one the tree held then, so the watch need not ask the server for previous values.
+  std::unordered_map<std::string, std::string> values;
+  Result<std::int64_t> base = ReadTreeAt(*v3key, span->oldest, [&](const VersionedEntry& entry) {
+    values.emplace(entry.key, entry.value);
+    return Result<void>{};
+  });
+  if (!base && !IsMissing(base.error())) return std::unexpected(std::move(base.error()));
+  if (span->newest <= span->oldest) return span;
   auto take = [&](const WatchEvent& event) -> Result<void> {
     if (event.kv.key != *v3key && !event.kv.key.starts_with(prefix)) return {};
-    return visit(ToChange(event));
+    Change change{.revision = event.mod_revision, .key = event.kv.key, .value = event.kv.value};
+    const auto held = values.find(event.kv.key);
+    if (held != values.end()) change.old_value = held->second;
+    change.has_old = held != values.end();
+    change.kind = event.deleted   ? Change::Kind::kRemove
+                  : change.has_old ? Change::Kind::kChange
+                                   : Change::Kind::kAdd;
+    if (Result<void> seen = visit(change); !seen) return seen;
+    if (event.deleted)
+      values.erase(event.kv.key);
+    else
+      values[event.kv.key] = event.kv.value;
+    return {};
   };
-  Result<std::int64_t> compacted = WatchUpTo(span->oldest, span->newest, take);
-  if (compacted && *compacted > 0) {  // compacted again since: from the new point
-    span->oldest = *compacted;
-    compacted = WatchUpTo(span->oldest, span->newest, take);
-  }
+  Result<std::int64_t> compacted = WatchUpTo(span->oldest + 1, span->newest, take);
   if (!compacted) return std::unexpected(std::move(compacted.error()));
+  if (*compacted > 0) {
+    return Fail("etcd compacted its history up to revision " + std::to_string(*compacted) +
+                " while it was read; run it again");
+  }
   return span;
 }
 

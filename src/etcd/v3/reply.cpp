@@ -127,9 +127,7 @@ bool ReadHeader(od::value value, std::uint64_t& revision) {
 }
 
 // A key-value record; only the key, the value and the mod_revision are kept.
-// `version`, when given, takes the key's version (the puts since it was created).
-bool ReadKv(od::value value, KeyValue& kv, std::int64_t& mod_revision,
-            std::int64_t* version = nullptr) {
+bool ReadKv(od::value value, KeyValue& kv, std::int64_t& mod_revision) {
   kv.key.clear();
   kv.value.clear();
   mod_revision = 0;
@@ -137,7 +135,6 @@ bool ReadKv(od::value value, KeyValue& kv, std::int64_t& mod_revision,
     if (name == "key") return ReadBytes(field, kv.key);
     if (name == "value") return ReadBytes(field, kv.value);
     if (name == "mod_revision") return ReadInteger(field, mod_revision);
-    if (name == "version" && version != nullptr) return ReadInteger(field, *version);
     return true;
   });
 }
@@ -193,16 +190,7 @@ bool ReadEvent(od::value value, WatchEvent& event) {
       event.deleted = type == "DELETE";
       return true;
     }
-    if (name == "kv") return ReadKv(field, event.kv, event.mod_revision, &event.version);
-    if (name == "prev_kv") {
-      std::int64_t ignored = 0;
-      KeyValue prev;
-      if (IsNull(field)) return true;
-      if (!ReadKv(field, prev, ignored)) return false;
-      event.has_prev = true;
-      event.prev_value = std::move(prev.value);
-      return true;
-    }
+    if (name == "kv") return ReadKv(field, event.kv, event.mod_revision);
     return true;
   });
 }

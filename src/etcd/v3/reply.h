@@ -46,15 +46,11 @@ struct GatewayError {
   std::string message;    // "etcdserver: permission denied"
 };
 
-// One event of a watch: a put or a delete at `kv`'s mod_revision, with the key's value before
-// it when the server still had it.
+// One event of a watch: a put or a delete at `kv`'s mod_revision.
 struct WatchEvent {
   bool deleted = false;
   KeyValue kv;  // a delete's kv holds the key alone
   std::int64_t mod_revision = 0;
-  std::int64_t version = 0;  // a put's: 1 when it created the key
-  bool has_prev = false;
-  std::string prev_value;
 };
 
 // One record of a watch's stream.

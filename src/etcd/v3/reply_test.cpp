@@ -73,14 +73,10 @@ TEST(DecodeWatchRecord, CreatedEventsCompactionAndErrors) {
   EXPECT_EQ(put.kv.key, "/a");
   EXPECT_EQ(put.kv.value, "2");
   EXPECT_EQ(put.mod_revision, 7);
-  EXPECT_EQ(put.version, 2);
-  EXPECT_TRUE(put.has_prev);
-  EXPECT_EQ(put.prev_value, "1");
   const WatchEvent& removed = reply->events[1];
   EXPECT_TRUE(removed.deleted);
   EXPECT_EQ(removed.kv.key, "/b");
   EXPECT_EQ(removed.mod_revision, 8);
-  EXPECT_FALSE(removed.has_prev);
 
   std::string compacted =
       "{\"result\":{" + std::string(kHeader) + R"(,"compact_revision":"5","canceled":true}})";

@@ -163,7 +163,7 @@ std::string TxnGuardedBody(std::span<const GuardedWrite> batch) {
 }
 
 std::string WatchAllBody(std::int64_t start_revision) {
-  return R"({"create_request":{"key":"AA==","range_end":"AA==","prev_kv":true,"start_revision":")" +
+  return R"({"create_request":{"key":"AA==","range_end":"AA==","start_revision":")" +
          std::to_string(start_revision) + "\"}}";
 }
 

@@ -53,8 +53,8 @@ std::string TxnDeleteTreeBody(std::string_view key, std::string_view prefix);
 // 0 for a key that must be absent), and otherwise reads each key (keys only), so that the
 // reply shows which guard failed. kRemoveEmptyDir writes are left out. REQUIRES: no key twice.
 std::string TxnGuardedBody(std::span<const GuardedWrite> batch);
-// The create request of a watch of the whole key space from `start_revision`, each event with
-// the key's previous kv. (The whole key space: a revision always has an event there, so the
+// The create request of a watch of the whole key space from `start_revision`. (The whole key
+// space: a revision always has an event there, so the
 // stream is known to be complete once it reaches the revision read before it.)
 std::string WatchAllBody(std::int64_t start_revision);
 std::string AuthenticateBody(const Credentials& credentials);

@@ -57,8 +57,9 @@ class V3Store final : public Store, public History {
   }
   // The compaction point, found with range reads at past revisions; 1 when not compacted.
   Result<std::int64_t> OldestRevision() override;
-  // One watch of the whole key space from the oldest revision held, read until it reaches the
-  // newest revision a range read first saw; the events of the tree are visited.
+  // The tree read at the oldest revision held, then one watch of the whole key space from the
+  // revision after it, read until it reaches the newest revision a range read first saw; the
+  // events of the tree are visited, each with the value before it.
   Result<RevisionSpan> Changes(std::string_view key, const ChangeVisitor& visit) override;
   // The not-found error of Read and Remove: "100: Key not found (<key>) [<revision>]".
   bool IsMissing(const Error& error) const override;
