@@ -150,16 +150,15 @@ def bench_apply(rep, etcd, cfgctl, runs, leaves, changed=10):
     rep.table(["history", "time", "ratio to etcdctl"],
               [[name, spread(t), f"{med(t) / floor:.3f}"] for name, t in th.items()])
     ratioh = med(th["cfgctl history (whole process)"]) / floor
-    write_conf(etcd.port, "apply3", "v3")
-    kit.must([cfgctl, "apply", "a.json" if state["v3"] == "b.json" else "b.json"])
-    other = revision(etcd) - start + 1 - versions
+    write_conf(etcd.port, "hist2", "v3")
+    kit.must([cfgctl, "set-from-file", "a.json"])  # other keys' events after the key's
     write_conf(etcd.port, "hist", "v3")
     busy = med([kit.must([cfgctl, "history", key]).seconds for _ in range(max(1, runs))])
     rep.add(f"history of a key with {versions:,} revisions against `etcdctl watch --rev` "
             f"collecting the same events: **{ratioh:.3f}** (target ≤ 1.5: {verdict(ratioh, 1.5)})."
             f" cfgctl watches the whole key space (the one range whose events are known to reach "
             f"the revision read first), so its cost follows the cluster's events since the "
-            f"compaction point: with {other:,} other events beside the key's, the same history "
-            f"took {busy * 1000:.1f} ms.")
+            f"compaction point: with the {leaves:,} events of an import beside the key's, the same "
+            f"history took {busy * 1000:.1f} ms.")
     rep.add()
     return ratio3, ratio2, ratioh

@@ -18,40 +18,29 @@ constexpr std::string_view kCompactedReason = "required revision has been compac
 Result<std::int64_t> V3Store::WatchUpTo(
     std::int64_t start, std::int64_t last,
     const std::function<Result<void>(const WatchEvent&)>& take) {
-  std::size_t offset = 0;  // the start of the first record not read yet
   std::int64_t compacted = 0;
   bool reached = false;
   Result<void> failed;
-  // Reads each complete line of the stream once; true once the stream need not go on.
-  auto complete = [&](std::string_view body) {
-    if (body.size() < offset) offset = 0;  // a new reply (sent once more): start over
-    for (std::size_t end; (end = body.find('\n', offset)) != std::string_view::npos;) {
-      std::string line(body.substr(offset, end - offset));
-      offset = end + 1;
-      Result<WatchReply> record = DecodeWatchRecord(line);
-      if (!record) {
-        failed = std::unexpected(std::move(record.error()));
-        return true;
-      }
-      if (record->canceled) {
-        compacted = record->compact_revision;
-        if (compacted == 0) failed = Fail("the watch was canceled: " + record->cancel_reason);
-        return true;
-      }
-      for (const WatchEvent& event : record->events) {
-        if (event.mod_revision > last) return reached = true;
-        if (Result<void> taken = take(event); !taken) {
-          failed = std::move(taken);
-          return true;
-        }
-        reached = reached || event.mod_revision == last;
-      }
-      if (reached) return true;
+  // True once the stream need not go on.
+  auto record = [&](const WatchReply& reply) {
+    if (reply.canceled) {
+      compacted = reply.compact_revision;
+      if (compacted == 0) failed = Fail("the watch was canceled: " + reply.cancel_reason);
+      return true;
     }
-    return false;
+    for (const WatchEvent& event : reply.events) {
+      if (event.kv.mod_revision > last) return reached = true;
+      if (Result<void> taken = take(event); !taken) {
+        failed = std::move(taken);
+        return true;
+      }
+      reached = reached || event.kv.mod_revision == last;
+    }
+    return reached;
   };
-  Result<HttpResponse> reply = gateway_.Call(kV3Watch, WatchAllBody(start), complete);
-  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (Result<void> watched = api_->WatchAll(start, record); !watched) {
+    return std::unexpected(std::move(watched.error()));
+  }
   if (!failed) return std::unexpected(std::move(failed.error()));
   if (!reached && compacted == 0) {
     return Fail("the watch ended before revision " + std::to_string(last));
@@ -70,7 +59,7 @@ Result<bool> V3Store::Holds(std::int64_t revision) {
 Result<RevisionSpan> V3Store::HeldRevisions() {
   Result<bool> newest = Holds(0);
   if (!newest) return std::unexpected(std::move(newest.error()));
-  RevisionSpan span{.oldest = 1, .newest = static_cast<std::int64_t>(page_.revision)};
+  RevisionSpan span{.oldest = 1, .newest = page_.header.revision};
   Result<bool> first = Holds(1);
   if (!first) return std::unexpected(std::move(first.error()));
   if (*first || span.newest <= 1) return span;
@@ -111,7 +100,7 @@ Result<RevisionSpan> V3Store::Changes(std::string_view key, const ChangeVisitor&
   if (span->newest <= span->oldest) return span;
   auto take = [&](const WatchEvent& event) -> Result<void> {
     if (event.kv.key != *v3key && !event.kv.key.starts_with(prefix)) return {};
-    Change change{.revision = event.mod_revision, .key = event.kv.key, .value = event.kv.value};
+    Change change{.revision = event.kv.mod_revision, .key = event.kv.key, .value = event.kv.value};
     const auto held = values.find(event.kv.key);
     if (held != values.end()) change.old_value = held->second;
     change.has_old = held != values.end();

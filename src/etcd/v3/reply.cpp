@@ -126,57 +126,53 @@ bool ReadHeader(od::value value, std::uint64_t& revision) {
   });
 }
 
-// A key-value record; only the key, the value and the mod_revision are kept.
-bool ReadKv(od::value value, KeyValue& kv, std::int64_t& mod_revision) {
+// A key-value record; the lease is stepped over.
+bool ReadKv(od::value value, GatewayKv& kv) {
   kv.key.clear();
   kv.value.clear();
-  mod_revision = 0;
+  kv.create_revision = kv.mod_revision = kv.version = 0;
   return ObjectFields(value, [&](std::string_view name, od::value field) {
     if (name == "key") return ReadBytes(field, kv.key);
     if (name == "value") return ReadBytes(field, kv.value);
-    if (name == "mod_revision") return ReadInteger(field, mod_revision);
+    if (name == "create_revision") return ReadInteger(field, kv.create_revision);
+    if (name == "mod_revision") return ReadInteger(field, kv.mod_revision);
+    if (name == "version") return ReadInteger(field, kv.version);
     return true;
   });
 }
 
-// The kvs array: each record to `out`, its mod_revision to `revisions` when given.
-bool ReadKvs(od::value value, std::vector<KeyValue>& out,
-             std::vector<std::int64_t>* revisions = nullptr) {
+bool ReadKvs(od::value value, std::vector<GatewayKv>& out) {
   if (IsNull(value)) return true;
-  return Elements(value, [&out, revisions](od::value item) {
-    KeyValue kv;
-    std::int64_t mod_revision = 0;
-    if (!ReadKv(item, kv, mod_revision)) return false;
+  return Elements(value, [&out](od::value item) {
+    GatewayKv kv;
+    if (!ReadKv(item, kv)) return false;
     out.push_back(std::move(kv));
-    if (revisions != nullptr) revisions->push_back(mod_revision);
     return true;
   });
 }
 
-// The kvs of a range inside a txn: keys and mod_revisions.
-bool ReadRanged(od::value value, std::vector<KeyRevision>& out) {
-  std::vector<KeyValue> kvs;
-  std::vector<std::int64_t> revisions;
-  if (!ReadKvs(value, kvs, &revisions)) return false;
-  for (std::size_t i = 0; i < kvs.size(); ++i) {
-    out.push_back({std::move(kvs[i].key), revisions[i]});
-  }
-  return true;
+// The fields of a range's or a delete's reply inside a txn's.
+bool ReadOpFields(od::value value, TxnOpReply& op) {
+  return ObjectFields(value, [&op](std::string_view name, od::value field) {
+    if (name == "kvs" || name == "prev_kvs") return ReadKvs(field, op.kvs);
+    if (name == "more") return ReadBool(field, op.more);
+    if (name == "count" || name == "deleted") return ReadInteger(field, op.count);
+    return true;
+  });
 }
 
-// One element of a txn's responses: the prev_kvs of a delete and the kvs of a range are kept,
-// the rest stepped over.
+// One element of a txn's responses: {"response_put": {...}} and the like.
 bool ReadTxnResponse(od::value value, TxnReply& out) {
-  return ObjectFields(value, [&out](std::string_view name, od::value field) {
-    if (name == "response_delete_range") {
-      return ObjectFields(field, [&out](std::string_view inner, od::value v) {
-        return inner == "prev_kvs" ? ReadKvs(v, out.deleted) : true;
-      });
-    }
+  TxnOpReply& op = out.responses.emplace_back();
+  return ObjectFields(value, [&op](std::string_view name, od::value field) {
+    if (name == "response_put") op.kind = TxnOpReply::Kind::kPut;
     if (name == "response_range") {
-      return ObjectFields(field, [&out](std::string_view inner, od::value v) {
-        return inner == "kvs" ? ReadRanged(v, out.ranged) : true;
-      });
+      op.kind = TxnOpReply::Kind::kRange;
+      return ReadOpFields(field, op);
+    }
+    if (name == "response_delete_range") {
+      op.kind = TxnOpReply::Kind::kDeleteRange;
+      return ReadOpFields(field, op);
     }
     return true;
   });
@@ -190,7 +186,7 @@ bool ReadEvent(od::value value, WatchEvent& event) {
       event.deleted = type == "DELETE";
       return true;
     }
-    if (name == "kv") return ReadKv(field, event.kv, event.mod_revision);
+    if (name == "kv") return ReadKv(field, event.kv);
     return true;
   });
 }
@@ -231,10 +227,9 @@ Result<void> DecodeRange(std::string& body, RangeReply& out) {
   out.more = false;
   out.count = 0;
   out.kvs.clear();
-  out.mod_revisions.clear();
   const bool ok = Root(body, [&](std::string_view name, od::value value) {
     if (name == "header") return ReadHeader(value, out.revision);
-    if (name == "kvs") return ReadKvs(value, out.kvs, &out.mod_revisions);
+    if (name == "kvs") return ReadKvs(value, out.kvs);
     if (name == "more") return ReadBool(value, out.more);
     if (name == "count") return ReadInteger(value, out.count);
     return true;

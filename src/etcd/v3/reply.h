@@ -19,38 +19,28 @@ namespace cfgctl::etcd {
 inline constexpr std::string_view kInvalidV3Reply =
     "client: response is invalid json. The endpoint is probably not valid etcd cluster endpoint.";
 
-struct RangeReply {
-  std::uint64_t revision = 0;               // header.revision: the snapshot the page was read from
-  bool more = false;                        // keys past this page remain in the range
-  std::uint64_t count = 0;                  // keys in the whole range, not the page
-  std::vector<KeyValue> kvs;                // in key order, decoded
-  std::vector<std::int64_t> mod_revisions;  // each kv's mod_revision, at the same index
-};
-
-// A key as a range inside a txn found it.
-struct KeyRevision {
+// A key-value record, its key and value decoded.
+struct GatewayKv {
   std::string key;
+  std::string value;
+  std::int64_t create_revision = 0;
   std::int64_t mod_revision = 0;
+  std::int64_t version = 0;
 };
 
-struct TxnReply {
-  std::uint64_t revision = 0;
-  bool succeeded = false;
-  std::vector<KeyValue> deleted;    // the prev_kvs of every delete, in reply order
-  std::vector<KeyRevision> ranged;  // the kvs of every range, in reply order
+struct RangeReply {
+  std::uint64_t revision = 0;  // header.revision: the snapshot the page was read from
+  bool more = false;           // keys past this page remain in the range
+  std::uint64_t count = 0;     // keys in the whole range, not the page
+  std::vector<GatewayKv> kvs;  // in key order, decoded
 };
 
-// The gateway's error record {"error","message","code"}.
-struct GatewayError {
-  std::int64_t code = 0;  // the gRPC status code
-  std::string message;    // "etcdserver: permission denied"
-};
-
-// One event of a watch: a put or a delete at `kv`'s mod_revision.
+// One element of a txn's responses.
+// One event of a watch: a put or a delete at `kv`'s mod_revision (a delete's kv holds the key
+// alone).
 struct WatchEvent {
   bool deleted = false;
-  KeyValue kv;  // a delete's kv holds the key alone
-  std::int64_t mod_revision = 0;
+  GatewayKv kv;
 };
 
 // One record of a watch's stream.
@@ -63,17 +53,37 @@ struct WatchReply {
   std::vector<WatchEvent> events;
 };
 
+struct TxnOpReply {
+  enum class Kind : std::uint8_t { kOther, kRange, kPut, kDeleteRange };
+  Kind kind = Kind::kOther;
+  std::vector<GatewayKv> kvs{};  // a range's kvs; a delete's prev_kvs
+  bool more = false;             // a range's
+  std::uint64_t count = 0;       // a range's count; a delete's number of deleted keys
+};
+
+struct TxnReply {
+  std::uint64_t revision = 0;
+  bool succeeded = false;
+  std::vector<TxnOpReply> responses;  // in reply order
+};
+
+// The gateway's error record {"error","message","code"}.
+struct GatewayError {
+  std::int64_t code = 0;  // the gRPC status code
+  std::string message;    // "etcdserver: permission denied"
+};
+
 // Each decoder takes a reply body and may pad it in place for the parser.
 // header.revision of a put (or of any reply with a header).
 Result<std::uint64_t> DecodeHeaderRevision(std::string& body);
 // A range reply into `out`, reusing its storage (kvs is cleared first).
 Result<void> DecodeRange(std::string& body, RangeReply& out);
 Result<TxnReply> DecodeTxn(std::string& body);
+// The token of an authenticate reply; an error when it has none.
+Result<std::string> DecodeToken(std::string& body);
 // One record of a watch stream (the gateway writes each on a line of its own):
 // {"result":{...}}, or {"error":{"message":...}}, which is an error with that message.
 Result<WatchReply> DecodeWatchRecord(std::string& record);
-// The token of an authenticate reply; an error when it has none.
-Result<std::string> DecodeToken(std::string& body);
 // The error record of a failed request; nullopt when the body is not one (a proxy's page, a
 // server without the gateway).
 std::optional<GatewayError> DecodeGatewayError(std::string& body);

@@ -27,28 +27,17 @@ TEST(DecodeRange, PageWithEmptyValueAndMore) {
   ASSERT_EQ(page.kvs.size(), 2u);
   EXPECT_EQ(page.kvs[0].key, "/a/b");
   EXPECT_EQ(page.kvs[0].value, "1");
+  EXPECT_EQ(page.kvs[0].create_revision, 3);
+  EXPECT_EQ(page.kvs[0].mod_revision, 5);
+  EXPECT_EQ(page.kvs[0].version, 2);
   EXPECT_EQ(page.kvs[1].key, "/a/c");
   EXPECT_EQ(page.kvs[1].value, "");
-  EXPECT_EQ(page.mod_revisions, (std::vector<std::int64_t>{5, 4}));
 
   std::string nothing = Body("");  // a range that matches nothing: the header alone
   ASSERT_TRUE(DecodeRange(nothing, page));
   EXPECT_TRUE(page.kvs.empty());
   EXPECT_FALSE(page.more);
   EXPECT_EQ(page.revision, 42u);
-}
-
-TEST(DecodeTxn, AFailedGuardedTxnShowsTheRevisionsItsReadsFound) {
-  std::string body =
-      Body(R"(,"responses":[{"response_range":{"header":{"revision":"42"},"kvs":[{"key":"L2E=",)"
-           R"("create_revision":"3","mod_revision":"9","version":"2"}],"count":"1"}},)"
-           R"({"response_range":{"header":{"revision":"42"}}}])");
-  Result<TxnReply> txn = DecodeTxn(body);
-  ASSERT_TRUE(txn);
-  EXPECT_FALSE(txn->succeeded);
-  ASSERT_EQ(txn->ranged.size(), 1u);  // the second key is absent
-  EXPECT_EQ(txn->ranged[0].key, "/a");
-  EXPECT_EQ(txn->ranged[0].mod_revision, 9);
 }
 
 TEST(DecodeWatchRecord, CreatedEventsCompactionAndErrors) {
@@ -72,11 +61,11 @@ TEST(DecodeWatchRecord, CreatedEventsCompactionAndErrors) {
   EXPECT_FALSE(put.deleted);
   EXPECT_EQ(put.kv.key, "/a");
   EXPECT_EQ(put.kv.value, "2");
-  EXPECT_EQ(put.mod_revision, 7);
+  EXPECT_EQ(put.kv.mod_revision, 7);
   const WatchEvent& removed = reply->events[1];
   EXPECT_TRUE(removed.deleted);
   EXPECT_EQ(removed.kv.key, "/b");
-  EXPECT_EQ(removed.mod_revision, 8);
+  EXPECT_EQ(removed.kv.mod_revision, 8);
 
   std::string compacted =
       "{\"result\":{" + std::string(kHeader) + R"(,"compact_revision":"5","canceled":true}})";
@@ -106,10 +95,16 @@ TEST(DecodeTxn, DeletesAndPuts) {
   ASSERT_TRUE(txn) << txn.error().text;
   EXPECT_TRUE(txn->succeeded);
   EXPECT_EQ(txn->revision, 42u);
-  ASSERT_EQ(txn->deleted.size(), 3u);
-  EXPECT_EQ(txn->deleted[0].key, "/a");
-  EXPECT_EQ(txn->deleted[1].key, "/a/b");
-  EXPECT_EQ(txn->deleted[2].value, "y");
+  ASSERT_EQ(txn->responses.size(), 3u);
+  EXPECT_EQ(txn->responses[0].kind, TxnOpReply::Kind::kPut);
+  EXPECT_EQ(txn->responses[1].kind, TxnOpReply::Kind::kDeleteRange);
+  EXPECT_EQ(txn->responses[1].count, 1u);
+  ASSERT_EQ(txn->responses[1].kvs.size(), 1u);
+  EXPECT_EQ(txn->responses[1].kvs[0].key, "/a");
+  ASSERT_EQ(txn->responses[2].kvs.size(), 2u);
+  EXPECT_EQ(txn->responses[2].count, 2u);
+  EXPECT_EQ(txn->responses[2].kvs[0].key, "/a/b");
+  EXPECT_EQ(txn->responses[2].kvs[1].value, "y");
 
   std::string failed = Body(R"(,"responses":[])");  // a false "succeeded" is omitted
   const Result<TxnReply> not_applied = DecodeTxn(failed);
