@@ -104,7 +104,7 @@ Result<RevisionSpan> V3Store::Changes(std::string_view key, const ChangeVisitor&
     const auto held = values.find(event.kv.key);
     if (held != values.end()) change.old_value = held->second;
     change.has_old = held != values.end();
-    change.kind = event.deleted   ? Change::Kind::kRemove
+    change.kind = event.deleted    ? Change::Kind::kRemove
                   : change.has_old ? Change::Kind::kChange
                                    : Change::Kind::kAdd;
     if (Result<void> seen = visit(change); !seen) return seen;
