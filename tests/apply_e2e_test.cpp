@@ -164,7 +164,7 @@ TEST_F(ApplyV3, AnEditBetweenThePlanAndTheTxnIsRefusedAndNothingOfTheTxnIsWritte
             "~ /p/prod/config/a \"1\" -> \"2\"\n"
             "~ /p/prod/config/b \"1\" -> \"2\"\n"
             "+ /p/prod/config/c \"2\"\n"
-            "apply c.json failed. error:/p/prod/config/b changed since the plan was read; "
+            "apply c.json failed. error:key /p/prod/config/b changed since it was read; "
             "nothing of this batch was written\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(PlainTree(), (std::map<std::string, std::string>{{"/p/prod/config/a", "1"},
@@ -326,7 +326,7 @@ TEST_F(ApplyV2, AnEditBetweenThePlanAndAWriteStopsTheRunThere) {
   Configure(proxy.Address());
   const RunResult run = ApplyFile(R"({"a": "2", "b": "2", "c": "2"})");
   EXPECT_TRUE(run.out.ends_with(
-      "apply c.json failed. error:/p/prod/config/b changed since the plan was read; nothing of "
+      "apply c.json failed. error:key /p/prod/config/b changed since it was read; nothing of "
       "this batch was written (earlier batches wrote 1 of 3 changes, through /p/prod/config/a)\n"))
       << run.out;
   EXPECT_EQ(run.status, 1);

@@ -157,8 +157,8 @@ TEST_F(Apply, AConcurrentEditBetweenPlanAndWriteIsRefusedAndNothingOfItsBatchIsW
             "+ /shop/prod/config/c \"2\"\n"
             "apply " +
                 file_ +
-                " failed. error:/shop/prod/config/b changed since the plan was "
-                "read; nothing of this batch was written\n");
+                " failed. error:key /shop/prod/config/b changed since it was read; nothing of this "
+                "batch was written\n");
   EXPECT_EQ(Value("/a"), "1");
   EXPECT_EQ(Value("/b"), "theirs");
   EXPECT_EQ(Value("/c"), "<absent>");
@@ -176,7 +176,7 @@ TEST_F(Apply, LargerPlansGoInGuardedBatchesInKeyOrderAndAFailedOneSaysWhatWentBe
   EXPECT_EQ(RunApply(document), 1);
   EXPECT_EQ(store.guarded_batches, (std::vector<std::size_t>{4, 4}));
   EXPECT_TRUE(out.text.ends_with(
-      "failed. error:/shop/prod/config/k9 changed since the plan was read; nothing of this batch "
+      "failed. error:key /shop/prod/config/k9 changed since it was read; nothing of this batch "
       "was written (earlier batches wrote 8 of 10 changes, through /shop/prod/config/k7)\n"))
       << out.text;
   EXPECT_EQ(Value("/k7"), "v");

@@ -7,7 +7,7 @@
 
 namespace cfgctl::cli {
 
-Result<void> Diff(const Context& ctx, const std::string& file_name) {
+Result<bool> Diff(const Context& ctx, const std::string& file_name) {
   const std::string basePath = BasePath(ctx.settings);
   Result<JsonObject> doc = LoadImport(ctx.settings, file_name, basePath);
   if (!doc) return std::unexpected(std::move(doc.error()));
@@ -16,10 +16,15 @@ Result<void> Diff(const Context& ctx, const std::string& file_name) {
   if (!tree) return std::unexpected(std::move(tree.error()));
 
   const Plan plan = MakePlan(imported, *tree);
-  if (Result<void> printed = PrintPlanLines(ctx.out, plan); !printed) return printed;
-  return ctx.out.Print(std::to_string(plan.added) + " to add, " + std::to_string(plan.changed) +
-                       " to change, " + std::to_string(plan.unchanged) + " unchanged, " +
-                       std::to_string(plan.removed) + " only in the tree\n");
+  if (Result<void> printed = PrintPlanLines(ctx.out, plan); !printed) {
+    return std::unexpected(printed.error());
+  }
+  Result<void> summary =
+      ctx.out.Print(std::to_string(plan.added) + " to add, " + std::to_string(plan.changed) +
+                    " to change, " + std::to_string(plan.unchanged) + " unchanged, " +
+                    std::to_string(plan.removed) + " only in the tree\n");
+  if (!summary) return std::unexpected(summary.error());
+  return plan.added + plan.changed > 0;
 }
 
 }  // namespace cfgctl::cli

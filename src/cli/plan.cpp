@@ -192,8 +192,7 @@ Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writ
       continue;  // nothing of it was written; the store lowered its limit
     }
     if (!written && written.error().kind == ErrorKind::kConflict) {
-      return Fail(written.error().text +
-                  " changed since the plan was read; nothing of this batch was written");
+      return Fail(written.error().text + "; nothing of this batch was written");
     }
     if (!written) return written;
     done += size;

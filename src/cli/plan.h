@@ -65,7 +65,7 @@ std::string KeyBelowValue(const Wanted& wanted, const Tree& tree);
 // further when the server refuses a batch as too large), then removes the directories (v2)
 // the removals left empty below `base`, each only while it is still empty. `encrypt_key` as
 // for every write. Errors, each `fail` followed by the reason and a line feed:
-//   <key> changed since the plan was read; nothing of this batch was written
+//   key <key> changed since it was read; nothing of this batch was written
 // or the store's reason; either followed, once earlier batches wrote something, by
 //   " (earlier batches wrote <n> of <m> changes, through <key>)".
 // `tree` is the tree the plan was made from.

@@ -92,8 +92,9 @@ Result<void> MemoryStore::WriteGuarded(std::span<const etcd::GuardedWrite> batch
   if (batch.size() > batch_limit) return Fail("batch over the limit");
   for (const etcd::GuardedWrite& write : batch) {
     if (write.op == Op::kRemoveEmptyDir) continue;
-    if (RevisionOf(Clean(write.key)) != write.revision)
-      return Fail(Clean(write.key), ErrorKind::kConflict);
+    if (RevisionOf(Clean(write.key)) != write.revision) {
+      return Fail("key " + Clean(write.key) + " changed since it was read", ErrorKind::kConflict);
+    }
   }
   guarded_batches.push_back(batch.size());
   for (const etcd::GuardedWrite& write : batch) {

@@ -89,7 +89,9 @@ Result<void> V2Store::WriteGuarded(std::span<const GuardedWrite> batch) {
         }
         break;
     }
-    if (!done && IsGuardFailure(done.error())) return Fail(write.key, ErrorKind::kConflict);
+    if (!done && IsGuardFailure(done.error())) {
+      return Fail("key " + write.key + " changed since it was read", ErrorKind::kConflict);
+    }
     if (!done) return std::unexpected(std::move(done.error()));
   }
   return {};

@@ -36,6 +36,10 @@ class Gateway {
   Result<HttpResponse> Call(std::string_view path, const std::string& body,
                             const std::function<bool(std::string_view)>& body_complete = {});
 
+  // Authenticates now, as Call would before its request, when the pinned member has
+  // credentials without a token; the error is Call's for a failed login.
+  Result<void> Ready();
+
  private:
   using Key = std::pair<std::string, std::string>;  // user and password
 

@@ -24,6 +24,7 @@ class GatewayApi final : public V3Api {
   // POST /v3/watch, its streamed reply read line by line (a record a line) as it comes.
   Result<void> WatchAll(std::int64_t start,
                         const std::function<bool(const WatchReply&)>& record) override;
+  Result<void> Ready() override { return gateway_.Ready(); }
   // Over a Twin of the client.
   std::unique_ptr<V3Api> Twin() const override;
 

@@ -50,7 +50,7 @@ Result<std::int64_t> V3Store::WatchUpTo(
 
 Result<bool> V3Store::Holds(std::int64_t revision) {
   Result<void> read = ReadPage({.key = "/", .limit = 1, .revision = revision},
-                               [](const VersionedEntry&) { return Result<void>{}; });
+                               [](const KeyValueView&) { return Result<void>{}; });
   if (read) return true;
   if (read.error().text.find(kCompactedReason) != std::string::npos) return false;
   return std::unexpected(std::move(read.error()));
@@ -92,7 +92,7 @@ Result<RevisionSpan> V3Store::Changes(std::string_view key, const ChangeVisitor&
   // The tree at the oldest revision held, then every change after it: each change's old value
   // is the one the tree held then, so the watch need not ask the server for previous values.
   std::unordered_map<std::string, std::string> values;
-  Result<std::int64_t> base = ReadTreeAt(*v3key, span->oldest, [&](const VersionedEntry& entry) {
+  Result<std::int64_t> base = ReadVersionedAt(*v3key, span->oldest, [&](const VersionedEntry& entry) {
     values.emplace(entry.key, entry.value);
     return Result<void>{};
   });

@@ -65,13 +65,32 @@ TxnRequest DeleteTreeTxn(std::string_view key, std::string_view prefix) {
   return txn;
 }
 
-// One txn that applies `batch` only if every guard holds (a compare of each key's mod_revision,
-// 0 for a key that must be absent), and otherwise reads each key, so that the reply shows which
-// guard failed.
+// How many of `items`, from the first on, were written with their values once the first
+// `committed` entries of LastOfEach(items) were. A key whose later copy was not committed stops
+// the count at its first copy, so the count never takes in an item that was not written.
+std::size_t WrittenItems(std::span<const KeyValue> items, std::size_t committed) {
+  std::unordered_map<std::string_view, std::size_t> last;
+  for (std::size_t i = 0; i < items.size(); ++i) last[items[i].key] = i;
+  std::size_t boundary = items.size();  // the place of the first entry not committed
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (last[items[i].key] != i) continue;
+    if (seen++ == committed) {
+      boundary = i;
+      break;
+    }
+  }
+  std::size_t written = 0;
+  while (written < boundary && last[items[written].key] < boundary) ++written;
+  return written;
+}
+
+// The txn of a guarded batch (see V3Store::WriteGuarded); keys are v3 keys.
 TxnRequest GuardedTxn(std::span<const GuardedWrite> batch) {
   TxnRequest txn;
   for (const GuardedWrite& write : batch) {
-    txn.compare.push_back(Compare::ModRevisionIs(write.key, write.revision));
+    txn.compare.push_back(write.revision == 0 ? Compare::Absent(write.key)
+                                              : Compare::ModRevisionIs(write.key, write.revision));
     if (write.op == GuardedWrite::Op::kPut) {
       txn.success.emplace_back(PutRequest{.key = write.key, .value = write.value});
     } else {
@@ -80,25 +99,6 @@ TxnRequest GuardedTxn(std::span<const GuardedWrite> batch) {
     txn.failure.emplace_back(RangeRequest{.key = write.key});
   }
   return txn;
-}
-
-// The conflict error of a txn whose guards did not all hold: the first write whose key the
-// failure branch's reads found at another revision (0: absent).
-Error FirstFailedGuard(std::span<const GuardedWrite> batch, const TxnResponse& txn) {
-  std::unordered_map<std::string_view, std::int64_t> now;
-  for (const ResponseOp& op : txn.responses) {
-    if (const auto* range = std::get_if<RangeResponse>(&op)) {
-      for (const KeyValueView& kv : range->kvs) now[kv.key] = kv.mod_revision;
-    }
-  }
-  for (const GuardedWrite& write : batch) {
-    const auto it = now.find(write.key);
-    if ((it == now.end() ? 0 : it->second) != write.revision) {
-      return Error{write.key, ErrorKind::kConflict};
-    }
-  }
-  // Every key is as guarded now: it changed and changed back between the txn and its reads.
-  return Error{batch.front().key, ErrorKind::kConflict};
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ Result<std::string> V3Store::WritableKey(std::string_view key) {
   // v2 keeps the root as the directory of every key and refuses to write it; so does this
   // store, with the revision a v2 error carries as its index.
   if (Result<void> read =
-          ReadPage({.key = *v3key}, [](const VersionedEntry&) -> Result<void> { return {}; });
+          ReadPage({.key = *v3key}, [](const KeyValueView&) -> Result<void> { return {}; });
       !read) {
     return std::unexpected(read.error());
   }
@@ -170,7 +170,10 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
       options_.max_txn_bytes = std::max<std::size_t>(1, bytes / 2);
       continue;
     }
-    if (!written) return written;
+    if (!written) {
+      put_many_written_ = WrittenItems(cleaned, start);
+      return written;
+    }
     start = end;
   }
   return {};
@@ -183,38 +186,23 @@ Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
   return {};
 }
 
-Result<void> V3Store::ReadPage(const RangeRequest& range, const VersionedVisitor& visit) {
+Result<void> V3Store::ReadPage(const RangeRequest& range, const PageVisitor& visit) {
   if (Result<void> got = api_->Range(range, page_); !got) return got;
   for (const KeyValueView& kv : page_.kvs) {
-    if (Result<void> seen = visit(VersionedEntry{kv.key, kv.value, false, kv.mod_revision});
-        !seen) {
-      return seen;
-    }
+    if (Result<void> seen = visit(kv); !seen) return seen;
   }
   return {};
 }
 
-Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
-  Result<std::int64_t> read = ReadVersioned(key, [&visit](const VersionedEntry& entry) {
-    return visit(Entry{entry.key, entry.value});
-  });
-  if (!read) return std::unexpected(std::move(read.error()));
-  return {};
-}
-
-Result<std::int64_t> V3Store::ReadVersioned(std::string_view key, const VersionedVisitor& visit) {
-  return ReadTreeAt(key, 0, visit);
-}
-
-Result<std::int64_t> V3Store::ReadTreeAt(std::string_view key, std::int64_t revision,
-                                         const VersionedVisitor& visit) {
+Result<std::int64_t> V3Store::ReadTree(std::string_view key, std::int64_t revision,
+                                       const PageVisitor& visit) {
   Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   const std::string prefix = ChildPrefix(*v3key);
   bool found = false;
   if (prefix != *v3key) {
     if (Result<void> own = ReadPage({.key = *v3key, .revision = revision}, visit); !own) {
-      return std::unexpected(std::move(own.error()));
+      return std::unexpected(own.error());
     }
     found = !page_.kvs.empty();
     if (revision == 0) revision = page_.header.revision;
@@ -236,26 +224,61 @@ Result<std::int64_t> V3Store::ReadTreeAt(std::string_view key, std::int64_t revi
   return range.revision;
 }
 
+Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
+  Result<std::int64_t> read = ReadTree(key, 0, [&](const KeyValueView& kv) {
+    return visit(Entry{kv.key, kv.value});
+  });
+  if (!read) return std::unexpected(read.error());
+  return {};
+}
+
+Result<std::int64_t> V3Store::ReadVersionedAt(std::string_view key, std::int64_t revision,
+                                              const VersionedVisitor& visit) {
+  return ReadTree(key, revision, [&](const KeyValueView& kv) {
+    return visit(VersionedEntry{kv.key, kv.value, false, kv.mod_revision});
+  });
+}
+
+Result<std::int64_t> V3Store::ReadVersioned(std::string_view key, const VersionedVisitor& visit) {
+  return ReadTree(key, 0, [&](const KeyValueView& kv) {
+    return visit(VersionedEntry{.key = kv.key, .value = kv.value, .revision = kv.mod_revision});
+  });
+}
+
 Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
   std::vector<GuardedWrite> cleaned;
   cleaned.reserve(batch.size());
   for (const GuardedWrite& write : batch) {
     if (write.op == GuardedWrite::Op::kRemoveEmptyDir) continue;  // v3 has no directories
-    Result<std::string> v3key = WritableKey(write.key);
+    Result<std::string> v3key =
+        write.op == GuardedWrite::Op::kPut ? WritableKey(write.key) : V3Key(write.key);
     if (!v3key) return std::unexpected(v3key.error());
     cleaned.push_back(write);
     cleaned.back().key = std::move(*v3key);
   }
   if (cleaned.empty()) return {};
   Result<TxnResponse> txn = api_->Txn(GuardedTxn(cleaned));
-  if (!txn && cleaned.size() > 1 &&
-      (txn.error().text == kTooManyOps || txn.error().text == kTooLarge)) {
-    ops_limit_ = std::max<std::size_t>(1, cleaned.size() / 2);  // nothing of it was written
-    return Fail(txn.error().text, ErrorKind::kTooLarge);
+  if (!txn) {
+    const std::string& text = txn.error().text;
+    if (text == kTooManyOps && batch.size() > 1) {
+      ops_limit_ = std::max<std::size_t>(1, batch.size() / 2);
+    }
+    if (text == kTooManyOps || text == kTooLarge) return Fail(text, ErrorKind::kTooLarge);
+    return std::unexpected(txn.error());
   }
-  if (!txn) return std::unexpected(txn.error());
   if (txn->succeeded) return {};
-  return std::unexpected(FirstFailedGuard(cleaned, *txn));
+  // The first key the ranges found moved; the first of the batch when the reply does not say.
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < std::min(batch.size(), txn->responses.size()); ++i) {
+    const auto* range = std::get_if<RangeResponse>(&txn->responses[i]);
+    const std::int64_t now =
+        range == nullptr || range->kvs.empty() ? 0 : range->kvs[0].mod_revision;
+    if (now != cleaned[i].revision) {
+      moved = i;
+      break;
+    }
+  }
+  return Fail("key " + cleaned[moved].key + " changed since it was read", ErrorKind::kConflict);
 }
 
 bool V3Store::IsMissing(const Error& error) const {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -42,19 +43,22 @@ class V3Store final : public Store, public History {
   std::size_t BatchLimit() const override { return ops_limit_; }
   Result<void> Put(std::string_view key, std::string_view value) override;
   Result<void> PutMany(std::span<const KeyValue> items) override;
+  std::size_t PutManyWritten() const override { return put_many_written_; }
+  // Logs in now when the api holds no token for the credentials it would send.
+  Result<void> Ready() override { return api_->Ready(); }
   Result<void> Read(std::string_view key, const EntryVisitor& visit) override;
   Result<std::vector<std::string>> Remove(std::string_view key) override;
+  // Read's walk with each key's mod_revision; returns the snapshot's revision.
   Result<std::int64_t> ReadVersioned(std::string_view key, const VersionedVisitor& visit) override;
-  // The tree at `revision` (0: the newest), as ReadVersioned reads it.
-  Result<std::int64_t> ReadTreeAt(std::string_view key, std::int64_t revision,
-                                  const VersionedVisitor& visit);
-  // One txn of compares on each key's mod_revision; on failure its reads name the key.
+  // One txn: every write guarded (Compare::Absent for revision 0, else ModRevisionIs), and on
+  // a failed guard a range of each key, to name the first that moved. A refused
+  // guard: kConflict, "key K changed since it was read". A txn the server finds too large or
+  // with too many operations: the server's text with kTooLarge (a smaller batch may go).
   Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
   History* Past() override { return this; }
+  // ReadVersioned at `revision`.
   Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,
-                                       const VersionedVisitor& visit) override {
-    return ReadTreeAt(key, revision, visit);
-  }
+                                       const VersionedVisitor& visit) override;
   // The compaction point, found with range reads at past revisions; 1 when not compacted.
   Result<std::int64_t> OldestRevision() override;
   // The tree read at the oldest revision held, then one watch of the whole key space from the
@@ -72,6 +76,15 @@ class V3Store final : public Store, public History {
 
   // The v3 key a write goes to; the root "/" is refused as v2 refuses it.
   Result<std::string> WritableKey(std::string_view key);
+  // One txn of puts with distinct keys.
+  Result<void> PutTxn(std::span<const KeyValue> items);
+  // Called with each key of page_.
+  using PageVisitor = std::function<Result<void>(const KeyValueView&)>;
+  // One range page into page_; visits its keys.
+  Result<void> ReadPage(const RangeRequest& range, const PageVisitor& visit);
+  // Read's walk at `revision` (0: the newest); returns the revision of the snapshot it read.
+  Result<std::int64_t> ReadTree(std::string_view key, std::int64_t revision,
+                                const PageVisitor& visit);
   // Whether a range read at `revision` (0: the newest) is still answered; the read's page is
   // left in page_.
   Result<bool> Holds(std::int64_t revision);
@@ -82,15 +95,12 @@ class V3Store final : public Store, public History {
   // `start` is below it (nothing is taken then).
   Result<std::int64_t> WatchUpTo(std::int64_t start, std::int64_t last,
                                  const std::function<Result<void>(const WatchEvent&)>& take);
-  // One txn of puts with distinct keys.
-  Result<void> PutTxn(std::span<const KeyValue> items);
-  // One range page into page_; visits its keys.
-  Result<void> ReadPage(const RangeRequest& range, const VersionedVisitor& visit);
 
   std::unique_ptr<V3Api> api_;
   V3Options options_;
   std::size_t ops_limit_;
-  RangeResponse page_;  // reused by every page: its storage grows once
+  RangeResponse page_;                // reused by every page: its storage grows once
+  std::size_t put_many_written_ = 0;  // see PutManyWritten
 };
 
 }  // namespace cfgctl::etcd
