@@ -248,8 +248,10 @@ Result<std::int64_t> V3Store::ReadVersioned(std::string_view key, const Versione
 Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
   std::vector<GuardedWrite> cleaned;
   cleaned.reserve(batch.size());
+  std::vector<std::string_view> given;  // each cleaned write's key as the caller named it
   for (const GuardedWrite& write : batch) {
     if (write.op == GuardedWrite::Op::kRemoveEmptyDir) continue;  // v3 has no directories
+    given.push_back(write.key);
     Result<std::string> v3key =
         write.op == GuardedWrite::Op::kPut ? WritableKey(write.key) : V3Key(write.key);
     if (!v3key) return std::unexpected(v3key.error());
@@ -278,7 +280,8 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
       break;
     }
   }
-  return Fail("key " + cleaned[moved].key + " changed since it was read", ErrorKind::kConflict);
+  return Fail("key " + std::string(given[moved]) + " changed since it was read",
+              ErrorKind::kConflict);
 }
 
 bool V3Store::IsMissing(const Error& error) const {
