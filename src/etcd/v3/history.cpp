@@ -92,10 +92,11 @@ Result<RevisionSpan> V3Store::Changes(std::string_view key, const ChangeVisitor&
   // The tree at the oldest revision held, then every change after it: each change's old value
   // is the one the tree held then, so the watch need not ask the server for previous values.
   std::unordered_map<std::string, std::string> values;
-  Result<std::int64_t> base = ReadVersionedAt(*v3key, span->oldest, [&](const VersionedEntry& entry) {
-    values.emplace(entry.key, entry.value);
-    return Result<void>{};
-  });
+  Result<std::int64_t> base =
+      ReadVersionedAt(*v3key, span->oldest, [&](const VersionedEntry& entry) {
+        values.emplace(entry.key, entry.value);
+        return Result<void>{};
+      });
   if (!base && !IsMissing(base.error())) return std::unexpected(std::move(base.error()));
   if (span->newest <= span->oldest) return span;
   auto take = [&](const WatchEvent& event) -> Result<void> {
