@@ -232,7 +232,8 @@ struct Transport::Impl {
   // Reads the status line and headers, passing over informational (1xx) replies.
   Try<void> ReadFinalHead(Connection& connection, std::optional<Parser>& parser, bool head_request,
                           const Limits& limits);
-  Try<void> ReadBody(Connection& connection, Parser& parser);
+  Try<void> ReadBody(Connection& connection, Parser& parser,
+                     const std::function<bool(std::string_view)>& body_complete);
 
  public:
   const TransportSettings& settings;
@@ -262,7 +263,8 @@ std::expected<PreparedRequest, ExchangeError> Transport::Prepare(const HttpReque
     Result<Route> route = PlanRoute(request.url, settings_.proxy);
     if (!route) return failed(route.error().text);
     std::string bytes = RequestBytes(request, *route);
-    return PreparedRequest{request.method, request.url, std::move(*route), std::move(bytes)};
+    return PreparedRequest{request.method, request.url, std::move(*route), std::move(bytes),
+                           request.body_complete};
   } catch (const std::bad_alloc&) {
     return failed("out of memory building the request");
   }
@@ -340,8 +342,10 @@ Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connectio
   if (auto head = ReadFinalHead(*connection, parser, prepared.method == "HEAD", limits); !head) {
     return std::unexpected(head.error());
   }
-  if (auto body = ReadBody(*connection, *parser); !body) return std::unexpected(body.error());
-  const bool reusable = parser->keep_alive() && buffer.Empty();
+  if (auto body = ReadBody(*connection, *parser, prepared.body_complete); !body) {
+    return std::unexpected(body.error());
+  }
+  const bool reusable = parser->is_done() && parser->keep_alive() && buffer.Empty();
   HttpResponse response = ToResponse(parser->release());
   if (reusable) idle[prepared.route.key] = std::move(connection);
   if (auto decoded = DecodeBody(response, settings.max_inflated); !decoded) {
@@ -364,7 +368,8 @@ Try<void> Transport::Impl::ReadFinalHead(Connection& connection, std::optional<P
   return {};
 }
 
-Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser) {
+Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser,
+                                    const std::function<bool(std::string_view)>& body_complete) {
   const std::string stalled =
       "reading the reply body: no progress for " + DurationText(settings.body_idle_timeout);
   try {
@@ -397,6 +402,7 @@ Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser) {
       want_more = ec == http::error::need_more || buffer.Empty() || parsed == 0;
       if (ec == http::error::need_more) ec = {};
       if (ec) return Broken(BodyErrorText(ec));
+      if (body_complete && parsed > 0 && body_complete(parser.get().body())) return {};
     }
     return {};
   } catch (const std::bad_alloc&) {

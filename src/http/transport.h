@@ -51,6 +51,7 @@ struct PreparedRequest {
   Url url;  // for messages
   Route route;
   std::string bytes;
+  std::function<bool(std::string_view body)> body_complete;  // HttpRequest::body_complete
 };
 
 // Keeps one idle connection per (scheme, host, port, proxy) for the life of the process.

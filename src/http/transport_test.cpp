@@ -220,6 +220,30 @@ TEST(TransportTest, ReplyWithConnectionCloseIsNotReused) {
   EXPECT_EQ(server.Connections(), 2);
 }
 
+TEST(TransportTest, AStreamedReplyEndsWhereTheRequestSaysAndItsConnectionIsNotKept) {
+  // A chunked reply whose last chunk would come a minute later: only body_complete ends it.
+  FakeServer server([](const RecordedRequest& request) {
+    if (request.target == "/plain") return Ok();
+    Reply reply =
+        Reply::Raw(testkit::StatusLine(200) + "Transfer-Encoding: chunked\r\n\r\n2\r\na\n\r\n");
+    reply.trickle = {{10ms, "2\r\nb\n\r\n"}, {60s, "0\r\n\r\n"}};
+    return reply;
+  });
+  Transport transport{TransportSettings{}};
+  HttpRequest request = Get(server.BaseUrl() + "/stream");
+  std::vector<std::string> seen;
+  request.body_complete = [&seen](std::string_view body) {
+    seen.emplace_back(body);
+    return body.ends_with("b\n");
+  };
+  const auto result = transport.RoundTrip(request, 5s);
+  ASSERT_TRUE(result) << TextOf(result);
+  EXPECT_EQ(result->body, "a\nb\n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a\n", "a\nb\n"}));
+  ASSERT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/plain"), 5s));
+  EXPECT_EQ(server.Connections(), 2);
+}
+
 TEST(TransportTest, ServerAnswersOtherConnectionsWhileOneIsHeld) {
   FakeServer server([](const RecordedRequest& request) {
     return request.target == "/hold" ? Reply::Silence() : Ok();

@@ -178,6 +178,37 @@ bool ReadTxnResponse(od::value value, TxnReply& out) {
   });
 }
 
+bool ReadEvent(od::value value, WatchEvent& event) {
+  return ObjectFields(value, [&event](std::string_view name, od::value field) {
+    if (name == "type") {
+      std::string type;
+      if (!ReadText(field, type)) return false;
+      event.deleted = type == "DELETE";
+      return true;
+    }
+    if (name == "kv") return ReadKv(field, event.kv);
+    return true;
+  });
+}
+
+bool ReadWatchResult(od::value value, WatchReply& out) {
+  return ObjectFields(value, [&out](std::string_view name, od::value field) {
+    if (name == "header") return ReadHeader(field, out.revision);
+    if (name == "created") return ReadBool(field, out.created);
+    if (name == "canceled") return ReadBool(field, out.canceled);
+    if (name == "compact_revision") return ReadInteger(field, out.compact_revision);
+    if (name == "cancel_reason") return ReadText(field, out.cancel_reason);
+    if (name == "events") {
+      if (IsNull(field)) return true;
+      return Elements(field, [&out](od::value item) {
+        out.events.emplace_back();
+        return ReadEvent(item, out.events.back());
+      });
+    }
+    return true;
+  });
+}
+
 Error Invalid() { return Error{std::string(kInvalidV3Reply)}; }
 
 }  // namespace
@@ -219,6 +250,25 @@ Result<TxnReply> DecodeTxn(std::string& body) {
     return true;
   });
   if (!ok) return std::unexpected(Invalid());
+  return reply;
+}
+
+Result<WatchReply> DecodeWatchRecord(std::string& record) {
+  WatchReply reply;
+  std::string message;
+  bool failed = false;
+  const bool ok = Root(record, [&](std::string_view name, od::value value) {
+    if (name == "result") return ReadWatchResult(value, reply);
+    if (name == "error") {
+      failed = true;
+      return ObjectFields(value, [&message](std::string_view inner, od::value v) {
+        return inner == "message" ? ReadText(v, message) : true;
+      });
+    }
+    return true;
+  });
+  if (!ok) return std::unexpected(Invalid());
+  if (failed) return Fail(message.empty() ? std::string(kInvalidV3Reply) : message);
   return reply;
 }
 

@@ -193,18 +193,18 @@ Result<void> V3Store::ReadPage(const RangeRequest& range, const PageVisitor& vis
   return {};
 }
 
-Result<std::int64_t> V3Store::ReadTree(std::string_view key, const PageVisitor& visit) {
+Result<std::int64_t> V3Store::ReadTree(std::string_view key, std::int64_t revision,
+                                       const PageVisitor& visit) {
   Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   const std::string prefix = ChildPrefix(*v3key);
   bool found = false;
-  std::int64_t revision = 0;
   if (prefix != *v3key) {
-    if (Result<void> own = ReadPage({.key = *v3key, .range_end = {}}, visit); !own) {
+    if (Result<void> own = ReadPage({.key = *v3key, .revision = revision}, visit); !own) {
       return std::unexpected(own.error());
     }
     found = !page_.kvs.empty();
-    revision = page_.header.revision;
+    if (revision == 0) revision = page_.header.revision;
   }
   RangeRequest range{.key = prefix,
                      .range_end = PrefixEnd(prefix),
@@ -224,15 +224,22 @@ Result<std::int64_t> V3Store::ReadTree(std::string_view key, const PageVisitor& 
 }
 
 Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
-  Result<std::int64_t> read = ReadTree(key, [&](const KeyValueView& kv) {
+  Result<std::int64_t> read = ReadTree(key, 0, [&](const KeyValueView& kv) {
     return visit(Entry{kv.key, kv.value});
   });
   if (!read) return std::unexpected(read.error());
   return {};
 }
 
+Result<std::int64_t> V3Store::ReadVersionedAt(std::string_view key, std::int64_t revision,
+                                              const VersionedVisitor& visit) {
+  return ReadTree(key, revision, [&](const KeyValueView& kv) {
+    return visit(VersionedEntry{kv.key, kv.value, false, kv.mod_revision});
+  });
+}
+
 Result<std::int64_t> V3Store::ReadVersioned(std::string_view key, const VersionedVisitor& visit) {
-  return ReadTree(key, [&](const KeyValueView& kv) {
+  return ReadTree(key, 0, [&](const KeyValueView& kv) {
     return visit(VersionedEntry{.key = kv.key, .value = kv.value, .revision = kv.mod_revision});
   });
 }
@@ -240,13 +247,17 @@ Result<std::int64_t> V3Store::ReadVersioned(std::string_view key, const Versione
 Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
   std::vector<GuardedWrite> cleaned;
   cleaned.reserve(batch.size());
+  std::vector<std::string_view> given;  // each cleaned write's key as the caller named it
   for (const GuardedWrite& write : batch) {
+    if (write.op == GuardedWrite::Op::kRemoveEmptyDir) continue;  // v3 has no directories
+    given.push_back(write.key);
     Result<std::string> v3key =
         write.op == GuardedWrite::Op::kPut ? WritableKey(write.key) : V3Key(write.key);
     if (!v3key) return std::unexpected(v3key.error());
     cleaned.push_back(write);
     cleaned.back().key = std::move(*v3key);
   }
+  if (cleaned.empty()) return {};
   Result<TxnResponse> txn = api_->Txn(GuardedTxn(cleaned));
   if (!txn) {
     const std::string& text = txn.error().text;
@@ -268,7 +279,8 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
       break;
     }
   }
-  return Fail("key " + batch[moved].key + " changed since it was read", ErrorKind::kConflict);
+  return Fail("key " + std::string(given[moved]) + " changed since it was read",
+              ErrorKind::kConflict);
 }
 
 Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {
