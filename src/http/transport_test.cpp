@@ -429,6 +429,7 @@ TEST(TransportTest, SlowBodyAfterQuickHeadersIsWaitedFor) {
 TEST(TransportTest, BodyIdleBoundCutsOnlyABodyThatStalls) {
   TransportSettings settings;
   settings.body_idle_timeout = 300ms;
+  settings.least_body_rate = 0;  // stalls only: the trickle has its own test
   FakeServer server([](const RecordedRequest& request) {
     Reply reply = Reply::Raw(testkit::StatusLine(200) + "Content-Length: 9\r\n\r\nabc");
     if (request.target == "/moving") {
@@ -448,6 +449,35 @@ TEST(TransportTest, BodyIdleBoundCutsOnlyABodyThatStalls) {
   EXPECT_FALSE(stalled.error().header_timeout);
   EXPECT_EQ(stalled.error().text, "Get \"" + server.BaseUrl() +
                                       "/stalled\": reading the reply body: no progress for 300ms");
+}
+
+// A body slower than the least rate over a whole window fails like a stall, though bytes keep
+// coming; one that keeps the rate goes on through any number of windows.
+TEST(TransportTest, ATrickleFailsAndABodyThatKeepsThePaceGoesOn) {
+  TransportSettings settings;
+  settings.body_idle_timeout = 1s;  // the window; 1 KiB/s is the default rate
+  const std::string chunk(4096, 'x');
+  FakeServer server([&chunk](const RecordedRequest& request) {
+    const bool trickle = request.target == "/trickle";
+    Reply reply = Reply::Raw(testkit::StatusLine(200) + "Content-Length: " +
+                             std::to_string(trickle ? 1000 : 15 * chunk.size()) + "\r\n\r\n");
+    for (int i = 0; i < (trickle ? 100 : 15); ++i) {
+      // 100 B/s against 1 KiB/s; 20 KiB/s over three windows.
+      reply.trickle.push_back(trickle ? Piece{100ms, "0123456789"} : Piece{200ms, chunk});
+    }
+    return reply;
+  });
+  Transport transport{settings};
+  const auto paced = transport.RoundTrip(Get(server.BaseUrl() + "/paced"), 5s);
+  ASSERT_TRUE(paced) << TextOf(paced);
+  EXPECT_EQ(paced->body.size(), 15 * chunk.size());
+
+  const auto trickle = transport.RoundTrip(Get(server.BaseUrl() + "/trickle"), 5s);
+  ASSERT_FALSE(trickle);
+  EXPECT_FALSE(trickle.error().header_timeout);
+  EXPECT_EQ(trickle.error().text,
+            "Get \"" + server.BaseUrl() +
+                "/trickle\": reading the reply body: slower than 1 KiB/s for 1s");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "etcd/v3/page.h"
 #include "etcd/v3/reply.h"
 #include "etcd/v3/request.h"
 
@@ -82,6 +83,8 @@ Result<void> V3Store::Put(std::string_view key, std::string_view value) {
   if (!reply) return std::unexpected(reply.error());
   Result<std::uint64_t> revision = DecodeHeaderRevision(reply->body);
   if (!revision) return std::unexpected(revision.error());
+  // Every write makes a new revision past the first (1): a reply without one wrote nothing.
+  if (*revision < 2) return Fail(std::string(kInvalidV3Reply));
   return {};
 }
 
@@ -132,6 +135,7 @@ Result<void> V3Store::ReadPage(const RangeRequest& range, const EntryVisitor& vi
   Result<HttpResponse> reply = gateway_.Call(kV3Range, RangeBody(range));
   if (!reply) return std::unexpected(reply.error());
   if (Result<void> decoded = DecodeRange(reply->body, page_); !decoded) return decoded;
+  if (Result<void> checked = CheckPage(range, page_); !checked) return checked;
   for (const KeyValue& kv : page_.kvs) {
     if (Result<void> seen = visit(Entry{kv.key, kv.value}); !seen) return seen;
   }
