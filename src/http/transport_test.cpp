@@ -451,6 +451,23 @@ TEST(TransportTest, BodyIdleBoundCutsOnlyABodyThatStalls) {
                                       "/stalled\": reading the reply body: no progress for 300ms");
 }
 
+// A header value with a control character is refused before anything is sent: a CR LF in it
+// would start a header line of the value's own choosing.
+TEST(TransportTest, HeaderValuesWithControlCharactersAreNotSent) {
+  FakeServer server([](const RecordedRequest&) { return Ok(); });
+  Transport transport{TransportSettings{}};
+  for (const std::string value : {"abc\r\nX-Injected: 1", std::string("a\0b", 3), "a\x7f"}) {
+    HttpRequest request = Put(server.BaseUrl() + "/v3/kv/put", "{}");
+    request.headers.push_back({"Authorization", value});
+    const auto result = transport.RoundTrip(request, 5s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "Put \"" + server.BaseUrl() +
+                                       "/v3/kv/put\": net/http: invalid header field value for "
+                                       "\"Authorization\"");
+  }
+  EXPECT_EQ(server.Connections(), 0);
+}
+
 // A body slower than the least rate over a whole window fails like a stall, though bytes keep
 // coming; one that keeps the rate goes on through any number of windows.
 TEST(TransportTest, ATrickleFailsAndABodyThatKeepsThePaceGoesOn) {
