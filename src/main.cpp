@@ -15,6 +15,7 @@
 #include "cli/migrate_cmd.h"
 #include "cli/output.h"
 #include "cli/rm_cmd.h"
+#include "cli/secrets.h"
 #include "cli/settings.h"
 #include "cli/store_select.h"
 #include "etcd/init.h"
@@ -85,8 +86,7 @@ etcd::Client* InitEtcd(const cli::Settings& s) {
   Result<etcd::Client*> client = etcd::InitEtcd(
       s.etcdAddrs, {s.etcdCacert, s.etcdCert, s.etcdKey, s.etcdUser, s.etcdPassword});
   if (!client) {
-    cli::Out("new etcd client failed. error:" + cli::HideCutPassword(client.error().text, s) +
-             "\n");
+    cli::Out("new etcd client failed. error:" + cli::HideSecrets(cli::HideCutPassword(client.error().text, s), s) + "\n");
     cli::Exit(1);
   }
   return *client;
@@ -96,7 +96,7 @@ etcd::Client* InitEtcd(const cli::Settings& s) {
 template <class Core>
 [[noreturn]] void Run(std::string_view activity, const cli::Context& ctx, Core&& core) {
   cli::Doing(activity);
-  cli::Exit(cli::Finish(ctx.out, core()));
+  cli::Exit(cli::Finish(ctx.out, cli::HideSecrets(core(), ctx.settings)));
 }
 
 [[noreturn]] void Dispatch(const std::vector<std::string_view>& args, const cli::Settings& settings,
@@ -105,7 +105,7 @@ template <class Core>
   const std::string_view word = args[0];
   Result<std::unique_ptr<etcd::Store>> store = cli::MakeStore(settings, client);
   if (!store) {
-    cli::Out(store.error().text + "\n");
+    cli::Out(cli::HideSecrets(store.error().text, settings) + "\n");
     cli::Exit(1);
   }
   const cli::Context ctx{**store, cli::StdOut(), settings};

@@ -1,6 +1,7 @@
 #include "cli/migrate_cmd.h"
 
 #include "cli/migrate.h"
+#include "cli/secrets.h"
 #include "etcd/v2/store.h"
 #include "etcd/v3/store.h"
 
@@ -17,7 +18,8 @@ int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
   if (!counts) {
     const std::string reason =
         counts.error().text.empty() ? std::string(kAbsent) : counts.error().text;
-    return Finish(ctx.out, Fail("migrate " + key + " failed. error:" + reason + "\n"));
+    return Finish(ctx.out,
+                  HideSecrets(Fail("migrate " + key + " failed. error:" + reason + "\n"), ctx.settings));
   }
   const int status = Finish(ctx.out, {});
   return status != 0 ? status : MigrateStatus(*counts, ctx.DryRun());

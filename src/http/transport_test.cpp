@@ -456,7 +456,7 @@ TEST(TransportTest, BodyIdleBoundCutsOnlyABodyThatStalls) {
 TEST(TransportTest, HeaderValuesWithControlCharactersAreNotSent) {
   FakeServer server([](const RecordedRequest&) { return Ok(); });
   Transport transport{TransportSettings{}};
-  for (const std::string value :
+  for (const std::string& value :
        {std::string("abc\r\nX-Injected: 1"), std::string("a\0b", 3), std::string("a\x7f")}) {
     HttpRequest request = Put(server.BaseUrl() + "/v3/kv/put", "{}");
     request.headers.push_back({"Authorization", value});
