@@ -86,7 +86,8 @@ etcd::Client* InitEtcd(const cli::Settings& s) {
   Result<etcd::Client*> client = etcd::InitEtcd(
       s.etcdAddrs, {s.etcdCacert, s.etcdCert, s.etcdKey, s.etcdUser, s.etcdPassword});
   if (!client) {
-    cli::Out("new etcd client failed. error:" + cli::HideSecrets(cli::HideCutPassword(client.error().text, s), s) + "\n");
+    cli::Out("new etcd client failed. error:" +
+             cli::HideSecrets(cli::HideCutPassword(client.error().text, s), s) + "\n");
     cli::Exit(1);
   }
   return *client;

@@ -86,13 +86,13 @@ TEST(HostileReply, EachWrongAnswerIsAnErrorAndNoForeignKeyIsSeen) {
     ASSERT_TRUE(client) << client.error().text;
     V3Store store(**client);
     std::vector<std::string> seen;
-    const Result<void> result =
-        c.op == Op::kPut ? store.Put("/t/k", "v")
-                         : store.Read("/t", [&seen](const Entry& e) -> Result<void> {
-                             seen.emplace_back(e.key);
-                             if (seen.size() > 1000) return Fail("endless paging");
-                             return {};
-                           });
+    const Result<void> result = c.op == Op::kPut
+                                    ? store.Put("/t/k", "v")
+                                    : store.Read("/t", [&seen](const Entry& e) -> Result<void> {
+                                        seen.emplace_back(e.key);
+                                        if (seen.size() > 1000) return Fail("endless paging");
+                                        return {};
+                                      });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, c.error);
     EXPECT_LE(server.Requests().size(), 3u);
@@ -108,8 +108,8 @@ TEST(HostileReply, ATokenWithAControlCharacterIsRefused) {
     }
     return Reply::Json(200, R"({"header":{"revision":"9"}})");
   });
-  auto client = Client::New(
-      {.endpoints = {server.BaseUrl()}, .credentials = Credentials{"root", "pw"}}, 1);
+  auto client =
+      Client::New({.endpoints = {server.BaseUrl()}, .credentials = Credentials{"root", "pw"}}, 1);
   ASSERT_TRUE(client);
   V3Store store(**client);
   const Result<void> put = store.Put("/t/k", "v");
@@ -150,7 +150,8 @@ TEST(HostileReply, A5xxShowsTheMembersReason) {
     const std::vector<Url> order = (*client)->Endpoints();
     EXPECT_EQ(put.error().text,
               "client: etcd cluster is unavailable or misconfigured; error #0: client: etcd "
-              "member http://" + order[0].host + c.item + "\n; error #1: client: etcd member http://" +
+              "member http://" +
+                  order[0].host + c.item + "\n; error #1: client: etcd member http://" +
                   order[1].host + c.item + "\n");
   }
 }

@@ -19,7 +19,10 @@ constexpr std::string_view kLoopbackUp = "PATH=/usr/sbin:/sbin:$PATH; ip link se
 
 // Runs the binary with `args` inside a fresh network namespace whose loopback is up.
 RunResult RunIsolated(const std::vector<std::string>& args, const TempDir& dir) {
-  std::vector<std::string> argv = {"/usr/bin/unshare", "-n", "/bin/sh", "-c",
+  std::vector<std::string> argv = {"/usr/bin/unshare",
+                                   "-n",
+                                   "/bin/sh",
+                                   "-c",
                                    std::string(kLoopbackUp) + " && exec \"$0\" \"$@\"",
                                    CfgctlBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -78,8 +81,9 @@ TEST_F(SecretTypos, SettingsFileErrorsKeepTheirFormAndHideTheSecret) {
       {
           {"etcd_addrs = 127.0.0.1:1\netcd_password PW\n",
            "Fail to read file: key-value delimiter not found: etcd_password xxxxx\n\n\n"},
-          {"encrypt_key\tKEY\n", "Fail to read file: key-value delimiter not found: "
-                                 "encrypt_key\txxxxx\n\n\n"},
+          {"encrypt_key\tKEY\n",
+           "Fail to read file: key-value delimiter not found: "
+           "encrypt_key\txxxxx\n\n\n"},
           {"etcd_password = `PW\nmore of PW",
            "Fail to read file: missing closing key quote from '`xxxxx\n' to 'xxxxx'\n\n"},
           {"encrypt_key = \"\"\"KEY\n", ""},
@@ -121,14 +125,12 @@ TEST_F(SecretTypos, MangledEndpointEntriesHideThePassword) {
 TEST_F(SecretTypos, ConfiguredSecretsAreHiddenInEveryDiagnostic) {
   const std::string conf =
       "etcd_addrs = 127.0.0.1:1\netcd_user = u\netcd_password = PW\nencrypt_key = KEY\n";
-  for (const std::string& key : {Filled("/PW"), Filled("/KEY")}) {
-    RunTable({{conf,
-               "get " + Filled(key).replace(1, key.size() - 1, "xxxxx") +
-                   " failed. error:client: etcd cluster is unavailable or misconfigured; error "
-                   "#0: Get \"http://127.0.0.1:1/v2/keys/xxxxx?quorum=false&recursive=true&"
-                   "sorted=false\": dial tcp 127.0.0.1:1: connect: connection refused\n"}},
-             {"get", key});
-  }
+  const std::string out =
+      "get /xxxxx failed. error:client: etcd cluster is unavailable or misconfigured; error #0: "
+      "Get \"http://127.0.0.1:1/v2/keys/xxxxx?quorum=false&recursive=true&sorted=false\": dial "
+      "tcp 127.0.0.1:1: connect: connection refused\n";
+  RunTable({{conf, out}}, {"get", Filled("/PW")});
+  RunTable({{conf, out}}, {"get", Filled("/KEY")});
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
   if (!counts) {
     const std::string reason =
         counts.error().text.empty() ? std::string(kAbsent) : counts.error().text;
-    return Finish(ctx.out,
-                  HideSecrets(Fail("migrate " + key + " failed. error:" + reason + "\n"), ctx.settings));
+    return Finish(ctx.out, HideSecrets(Fail("migrate " + key + " failed. error:" + reason + "\n"),
+                                       ctx.settings));
   }
   const int status = Finish(ctx.out, {});
   return status != 0 ? status : MigrateStatus(*counts, ctx.DryRun());

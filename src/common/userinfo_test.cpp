@@ -19,7 +19,8 @@ TEST(UserInfo, EveryPasswordBeforeAnAtIsMasked) {
       {"u:a@b:c@h", "u:xxxxx@h"},
       {"u@a:b@h", "u@a:xxxxx@h"},
       {"http://u:a@h:1http://v:b@h:2", "http://u:xxxxx@h:1http://v:xxxxx@h:2"},
-      {"http://u:@h/a@b/c:d", "http://u:@h/a@b/c:d"},  // nothing between ":" and "@", no "@" after "c:d"
+      {"http://u:@h/a@b/c:d",
+       "http://u:@h/a@b/c:d"},  // nothing between ":" and "@", no "@" after "c:d"
       {"http://h:1/k", "http://h:1/k"},
   };
   for (const auto& c : cases) EXPECT_EQ(MaskUserInfo(c.text), c.shown) << c.text;

@@ -10,8 +10,7 @@
 namespace cfgctl::config {
 
 // The settings whose values are secrets.
-inline constexpr std::array<std::string_view, 2> kSecretSettings = {"etcd_password",
-                                                                    "encrypt_key"};
+inline constexpr std::array<std::string_view, 2> kSecretSettings = {"etcd_password", "encrypt_key"};
 
 // `line` as an error text may quote it: after the first secret setting's name in it (and the
 // blanks that follow the name), the rest up to its line feed reads "xxxxx"; every password the
