@@ -33,8 +33,8 @@ std::string PercentDecoded(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> SecretTexts(const Settings& settings) {
-  std::vector<std::string> secrets = {settings.etcdPassword, settings.encryptKey};
-  for (const std::string& entry : settings.etcdAddrs) {
+  std::vector<std::string> secrets = {settings.etcd_password, settings.encrypt_key};
+  for (const std::string& entry : settings.etcd_addrs) {
     for (const TextSpan& span : UserInfoPasswords(entry)) {
       const std::string_view password =
           std::string_view(entry).substr(span.begin, span.end - span.begin);

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/settings.h"
 #include "common/error.h"
+#include "config/settings.h"
 
 namespace cfgctl::cli {
+
+using config::Settings;
 
 // etcd_password, encrypt_key, and for every etcd_addrs entry each password the
 // user-information rule finds in it (common/userinfo.h), as written and percent-decoded.
