@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "common/base64.h"
 #include "etcd/v3/store.h"
+#include "http/transport.h"
 #include "testkit/fake_server.h"
 
 namespace cfgctl::etcd {
@@ -93,10 +95,11 @@ TEST(HostileReply, EachWrongAnswerIsAnErrorAndNoForeignKeyIsSeen) {
                                         if (seen.size() > 1000) return Fail("endless paging");
                                         return {};
                                       });
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().text, c.error);
+    EXPECT_EQ(result ? "no error" : result.error().text, c.error);
     EXPECT_LE(server.Requests().size(), 3u);
-    for (const std::string& key : seen) EXPECT_TRUE(key.starts_with("/t/")) << key;
+    EXPECT_TRUE(std::ranges::all_of(seen, [](const std::string& key) {
+      return key.starts_with("/t/");
+    })) << seen.back();
   }
 }
 
@@ -154,6 +157,39 @@ TEST(HostileReply, A5xxShowsTheMembersReason) {
                   order[0].host + c.item + "\n; error #1: client: etcd member http://" +
                   order[1].host + c.item + "\n");
   }
+}
+
+// A member that trickles its reply fails like one that stalls, and the loop moves on to the
+// next member, which answers.
+TEST(HostileReply, ATrickleFailsOverToTheNextMember) {
+  const auto trickle = [](const RecordedRequest&) {
+    Reply reply = Reply::Raw(testkit::StatusLine(200) + "Content-Length: 100\r\n\r\n");
+    for (int i = 0; i < 100; ++i) reply.trickle.push_back({std::chrono::milliseconds(50), "x"});
+    return reply;
+  };
+  FakeServer a(trickle);
+  FakeServer b(trickle);
+  TransportSettings settings;
+  settings.body_idle_timeout = std::chrono::seconds(1);  // the pace's window
+  auto transport = std::make_unique<Transport>(settings);
+  auto client = Client::New({.endpoints = {a.BaseUrl(), b.BaseUrl()}}, 1, std::move(transport));
+  ASSERT_TRUE(client);
+  FakeServer& second = (*client)->Endpoints()[1].host == a.Address() ? a : b;
+  second.SetHandler(
+      [](const RecordedRequest&) { return Reply::Json(200, R"({"header":{"revision":"9"}})"); });
+  V3Store store(**client);
+  const Result<void> put = store.Put("/t/k", "v");
+  ASSERT_TRUE(put) << put.error().text;
+  EXPECT_EQ((*client)->Pinned(), 1u);
+
+  second.SetHandler(trickle);  // now both trickle: the error names the pace for each
+  const Result<void> failed = store.Put("/t/k", "v");
+  ASSERT_FALSE(failed);
+  const std::string& text = failed.error().text;
+  const std::string item = "reading the reply body: slower than 1 KiB/s for 1s\n";
+  const std::size_t first = text.find(item);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(item, first + item.size()), std::string::npos) << text;
 }
 
 }  // namespace

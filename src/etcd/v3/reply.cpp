@@ -63,6 +63,16 @@ bool Elements(od::value value, Each&& each) {
   return true;
 }
 
+// The whole reply: an object whose fields `take` decodes, with nothing after it.
+template <class Take>
+bool Root(std::string& body, Take&& take) {
+  od::document doc;
+  if (!Start(body, doc)) return false;
+  od::object object;
+  if (doc.get_object().get(object) || !Fields(object, std::forward<Take>(take))) return false;
+  return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
+}
+
 // A null is taken as the field's default, as the gateway omits defaults.
 bool IsNull(od::value& value) {
   bool null = false;
@@ -173,16 +183,6 @@ struct ErrorFields {
     return std::move(error);
   }
 };
-
-// The whole reply: an object whose fields `take` decodes, with nothing after it.
-template <class Take>
-bool Root(std::string& body, Take&& take) {
-  od::document doc;
-  if (!Start(body, doc)) return false;
-  od::object object;
-  if (doc.get_object().get(object) || !Fields(object, std::forward<Take>(take))) return false;
-  return doc.current_location().error() == simdjson::OUT_OF_BOUNDS;
-}
 
 // Root for a reply that answers a request: one that carries the gateway's error record (a
 // server or proxy that sends it with status 200) is that error, never an empty success.
