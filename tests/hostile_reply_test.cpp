@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.h"
+#include "etcd/v3/reply.h"
 #include "etcd/v3/store.h"
 #include "http/transport.h"
 #include "testkit/fake_server.h"
@@ -77,7 +78,8 @@ TEST(HostileReply, EachWrongAnswerIsAnErrorAndNoForeignKeyIsSeen) {
       {"range answered 200 with an error record", Member(std::string(kDenied)), Op::kGet,
        "etcdserver: permission denied"},
       // Puts answered with no revision, or with an error record.
-      {"put answered {}", Member("", "{}"), Op::kPut, std::string(kInvalidV3Reply)},
+      {"put answered {}", Member("", "{}"), Op::kPut,
+       "v3 put reply holds no revision: nothing written"},
       {"put answered 200 with an error record", Member("", std::string(kDenied)), Op::kPut,
        "etcdserver: permission denied"},
   };

@@ -4,8 +4,7 @@
 // holding any would make a read print foreign keys, or page for ever.
 
 #include "common/error.h"
-#include "etcd/v3/reply.h"
-#include "etcd/v3/request.h"
+#include "etcd/v3/messages.h"
 
 namespace cfgctl::etcd {
 
@@ -17,6 +16,6 @@ namespace cfgctl::etcd {
 //   v3 range reply repeats or misorders key "/t/a"
 //   v3 range reply is cut short: more keys follow but the page holds none
 //   v3 range reply is cut short: 3 of 5 keys
-Result<void> CheckPage(const RangeRequest& range, const RangeReply& page);
+Result<void> CheckPage(const RangeRequest& range, const RangeResponse& page);
 
 }  // namespace cfgctl::etcd
