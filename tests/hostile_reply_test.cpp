@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.h"
+#include "etcd/v3/gateway_api.h"
 #include "etcd/v3/reply.h"
 #include "etcd/v3/store.h"
 #include "http/transport.h"
@@ -88,7 +89,7 @@ TEST(HostileReply, EachWrongAnswerIsAnErrorAndNoForeignKeyIsSeen) {
     FakeServer server(c.member);
     auto client = Client::New({.endpoints = {server.BaseUrl()}}, 1);
     ASSERT_TRUE(client) << client.error().text;
-    V3Store store(**client);
+    V3Store store(std::make_unique<GatewayApi>(**client));
     std::vector<std::string> seen;
     const Result<void> result = c.op == Op::kPut
                                     ? store.Put("/t/k", "v")
@@ -116,7 +117,7 @@ TEST(HostileReply, ATokenWithAControlCharacterIsRefused) {
   auto client =
       Client::New({.endpoints = {server.BaseUrl()}, .credentials = Credentials{"root", "pw"}}, 1);
   ASSERT_TRUE(client);
-  V3Store store(**client);
+  V3Store store(std::make_unique<GatewayApi>(**client));
   const Result<void> put = store.Put("/t/k", "v");
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().text, kInvalidV3Reply);
@@ -149,7 +150,7 @@ TEST(HostileReply, A5xxShowsTheMembersReason) {
     FakeServer b([&c](const RecordedRequest&) { return c.reply; });
     auto client = Client::New({.endpoints = {a.BaseUrl(), b.BaseUrl()}}, 1);
     ASSERT_TRUE(client);
-    V3Store store(**client);
+    V3Store store(std::make_unique<GatewayApi>(**client));
     const Result<void> put = store.Put("/t/k", "v");
     ASSERT_FALSE(put);
     const std::vector<Url> order = (*client)->Endpoints();
@@ -179,7 +180,7 @@ TEST(HostileReply, ATrickleFailsOverToTheNextMember) {
   FakeServer& second = (*client)->Endpoints()[1].host == a.Address() ? a : b;
   second.SetHandler(
       [](const RecordedRequest&) { return Reply::Json(200, R"({"header":{"revision":"9"}})"); });
-  V3Store store(**client);
+  V3Store store(std::make_unique<GatewayApi>(**client));
   const Result<void> put = store.Put("/t/k", "v");
   ASSERT_TRUE(put) << put.error().text;
   EXPECT_EQ((*client)->Pinned(), 1u);

@@ -1,6 +1,7 @@
 #include "http/pace.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace cfgctl::etcd {
 namespace {
@@ -19,11 +20,13 @@ std::string RateText(std::size_t bytes_per_second) {
 
 }  // namespace
 
-BodyPace::BodyPace(std::chrono::milliseconds window, std::size_t bytes_per_second)
-    : window_(window),
+BodyPace::BodyPace(std::chrono::milliseconds window, std::size_t bytes_per_second,
+                   std::function<Clock::time_point()> now)
+    : now_(std::move(now)),
+      window_(window),
       least_per_window_(bytes_per_second * static_cast<std::size_t>(window.count()) / 1000),
       bytes_per_second_(bytes_per_second),
-      last_byte_(Clock::now()),
+      last_byte_(now_()),
       window_end_(last_byte_ + window) {}
 
 Limits BodyPace::NextRead() const {
@@ -33,7 +36,7 @@ Limits BodyPace::NextRead() const {
 }
 
 BodyPace::Verdict BodyPace::After(std::size_t n) {
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = now_();
   if (n > 0) {
     last_byte_ = now;
     window_bytes_ += n;

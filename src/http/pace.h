@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 
 #include "http/connection.h"
@@ -16,8 +17,9 @@ class BodyPace {
  public:
   enum class Verdict { kGoOn, kStalled, kTrickle };
 
-  // Starts the first window now. `bytes_per_second` 0 watches for stalls only.
-  BodyPace(std::chrono::milliseconds window, std::size_t bytes_per_second);
+  // Starts the first window at now(). `bytes_per_second` 0 watches for stalls only.
+  BodyPace(std::chrono::milliseconds window, std::size_t bytes_per_second,
+           std::function<Clock::time_point()> now = Clock::now);
 
   // The bound of the next read: `window` after the last byte, or the current window's end,
   // whichever comes first.
@@ -32,6 +34,7 @@ class BodyPace {
   std::string TrickleText() const;
 
  private:
+  std::function<Clock::time_point()> now_;
   std::chrono::milliseconds window_;
   std::size_t least_per_window_;
   std::size_t bytes_per_second_;

@@ -289,7 +289,7 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared,
     }
     // Everything of our own is done: the header deadline's clock starts here.
     Limits limits;
-    if (header_deadline) limits.header = Clock::now() + *header_deadline;
+    if (header_deadline) limits.header = settings_.now() + *header_deadline;
     Try<HttpResponse> result = impl_->Exchange(prepared, limits);
     if (result) return std::move(*result);
     if (result.error().header_timeout)
@@ -318,7 +318,10 @@ Try<HttpResponse> Transport::Impl::Exchange(const PreparedRequest& prepared, con
     if (reply || !reply.error().nothing_received) return reply;
     // The server closed the kept connection as the request went out: once more, on a new one.
   }
-  auto fresh = OpenRoute(prepared.route, limits, settings, tls.get());
+  const Route& route = prepared.route;
+  auto fresh = settings.open && !route.tls && !route.proxy
+                   ? settings.open(route, limits)
+                   : OpenRoute(route, limits, settings, tls.get());
   if (!fresh) return FromDial(std::move(fresh.error()));
   return Attempt(std::move(*fresh), prepared, limits);
 }
@@ -366,7 +369,7 @@ Try<void> Transport::Impl::ReadFinalHead(Connection& connection, std::optional<P
 }
 
 Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser) {
-  BodyPace pace(settings.body_idle_timeout, settings.least_body_rate);
+  BodyPace pace(settings.body_idle_timeout, settings.least_body_rate, settings.now);
   try {
     parser.eager(true);
     bool want_more = buffer.Empty();
