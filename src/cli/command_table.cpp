@@ -9,6 +9,7 @@
 #include "cli/migrate_cmd.h"
 #include "cli/restore_cmd.h"
 #include "cli/rm_cmd.h"
+#include "cli/secrets.h"
 
 namespace cfgctl::cli {
 namespace {
@@ -24,7 +25,7 @@ std::string Arg(const Call& call, std::string_view otherwise = {}) {
 template <class Core>
 int Run(std::string_view activity, const Call& call, Core&& core) {
   Doing(activity);
-  return Finish(call.ctx.out, core());
+  return Finish(call.ctx.out, HideSecrets(core(), call.ctx.settings));
 }
 
 int SetFromFile(const Call& call) {

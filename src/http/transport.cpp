@@ -19,6 +19,7 @@
 
 #include "common/ascii.h"
 #include "common/quote.h"
+#include "http/pace.h"
 
 namespace cfgctl::etcd {
 namespace {
@@ -260,6 +261,9 @@ std::expected<PreparedRequest, ExchangeError> Transport::Prepare(const HttpReque
                                                  std::string(detail)});
   };
   try {
+    if (Result<void> headers = CheckHeaderValues(request); !headers) {
+      return failed(headers.error().text);
+    }
     Result<Route> route = PlanRoute(request.url, settings_.proxy);
     if (!route) return failed(route.error().text);
     std::string bytes = RequestBytes(request, *route);
@@ -370,18 +374,20 @@ Try<void> Transport::Impl::ReadFinalHead(Connection& connection, std::optional<P
 
 Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser,
                                     const std::function<bool(std::string_view)>& body_complete) {
-  const std::string stalled =
-      "reading the reply body: no progress for " + DurationText(settings.body_idle_timeout);
+  BodyPace pace(settings.body_idle_timeout, settings.least_body_rate, settings.now);
   try {
     parser.eager(true);
     bool want_more = buffer.Empty();
     while (!parser.is_done()) {
       if (want_more) {
-        // No overall limit, but each read must bring something within the idle bound.
-        const Io io = connection.Read(buffer.Space(),
-                                      Limits{.own = settings.now() + settings.body_idle_timeout});
-        if (io.kind == Io::Kind::kOwnBound || io.kind == Io::Kind::kHeaderDeadline) {
-          return Broken(stalled);
+        // No overall limit, but the body must keep its pace.
+        const Io io = connection.Read(buffer.Space(), pace.NextRead());
+        const bool bound = io.kind == Io::Kind::kOwnBound || io.kind == Io::Kind::kHeaderDeadline;
+        if (bound || io.kind == Io::Kind::kDone) {
+          const BodyPace::Verdict verdict = pace.After(bound ? 0 : io.n);
+          if (verdict == BodyPace::Verdict::kStalled) return Broken(pace.StalledText());
+          if (verdict == BodyPace::Verdict::kTrickle) return Broken(pace.TrickleText());
+          if (bound) continue;
         }
         if (io.kind == Io::Kind::kEof) {
           if (!parser.need_eof()) return Broken("unexpected EOF");

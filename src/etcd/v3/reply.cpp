@@ -2,10 +2,13 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/base64.h"
 
 namespace cfgctl::etcd {
@@ -211,14 +214,52 @@ bool ReadWatchResult(od::value value, WatchReply& out) {
 
 Error Invalid() { return Error{std::string(kInvalidV3Reply)}; }
 
+// The fields of the gateway's error record, gathered as they come by.
+struct ErrorFields {
+  GatewayError error;
+  std::string short_form;  // "error": the same text as "message" in the servers seen so far
+  bool has_code = false;
+
+  // Reads `name` when it is one of the record's fields; nullopt for any other name.
+  std::optional<bool> Take(std::string_view name, od::value value) {
+    if (name == "code") {
+      has_code = true;
+      return ReadInteger(value, error.code);
+    }
+    if (name == "message") return ReadText(value, error.message);
+    if (name == "error") return ReadText(value, short_form);
+    return std::nullopt;
+  }
+  GatewayError Record() {
+    if (error.message.empty()) error.message = std::move(short_form);
+    return std::move(error);
+  }
+};
+
+// Root for a reply that answers a request: one that carries the gateway's error record (a
+// server or proxy that sends it with status 200) is that error, never an empty success.
+template <class Take>
+Result<void> Answer(std::string& body, Take&& take) {
+  ErrorFields record;
+  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+    if (std::optional<bool> read = record.Take(name, value)) return *read;
+    return take(name, value);
+  });
+  if (!ok) return std::unexpected(Invalid());
+  if (!record.has_code) return {};
+  GatewayError error = record.Record();
+  if (!error.message.empty()) return Fail(std::move(error.message));
+  return Fail("v3 gateway error code " + std::to_string(error.code));
+}
+
 }  // namespace
 
 Result<std::uint64_t> DecodeHeaderRevision(std::string& body) {
   std::uint64_t revision = 0;
-  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+  const Result<void> ok = Answer(body, [&](std::string_view name, od::value value) {
     return name == "header" ? ReadHeader(value, revision) : true;
   });
-  if (!ok) return std::unexpected(Invalid());
+  if (!ok) return std::unexpected(ok.error());
   return revision;
 }
 
@@ -227,20 +268,18 @@ Result<void> DecodeRange(std::string& body, RangeReply& out) {
   out.more = false;
   out.count = 0;
   out.kvs.clear();
-  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+  return Answer(body, [&](std::string_view name, od::value value) {
     if (name == "header") return ReadHeader(value, out.revision);
     if (name == "kvs") return ReadKvs(value, out.kvs);
     if (name == "more") return ReadBool(value, out.more);
     if (name == "count") return ReadInteger(value, out.count);
     return true;
   });
-  if (!ok) return std::unexpected(Invalid());
-  return {};
 }
 
 Result<TxnReply> DecodeTxn(std::string& body) {
   TxnReply reply;
-  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+  const Result<void> ok = Answer(body, [&](std::string_view name, od::value value) {
     if (name == "header") return ReadHeader(value, reply.revision);
     if (name == "succeeded") return ReadBool(value, reply.succeeded);
     if (name == "responses") {
@@ -249,7 +288,7 @@ Result<TxnReply> DecodeTxn(std::string& body) {
     }
     return true;
   });
-  if (!ok) return std::unexpected(Invalid());
+  if (!ok) return std::unexpected(ok.error());
   return reply;
 }
 
@@ -274,29 +313,23 @@ Result<WatchReply> DecodeWatchRecord(std::string& record) {
 
 Result<std::string> DecodeToken(std::string& body) {
   std::string token;
-  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+  const Result<void> ok = Answer(body, [&](std::string_view name, od::value value) {
     return name == "token" ? ReadText(value, token) : true;
   });
-  if (!ok || token.empty()) return std::unexpected(Invalid());
+  if (!ok) return std::unexpected(ok.error());
+  // The token goes back in a header line: a control character would end that line early and
+  // let the server's bytes write headers of their own.
+  if (token.empty() || std::ranges::any_of(token, IsControl)) return std::unexpected(Invalid());
   return token;
 }
 
 std::optional<GatewayError> DecodeGatewayError(std::string& body) {
-  GatewayError error;
-  std::string short_form;  // "error": the same text in the servers seen so far
-  bool has_code = false;
+  ErrorFields record;
   const bool ok = Root(body, [&](std::string_view name, od::value value) {
-    if (name == "code") {
-      has_code = true;
-      return ReadInteger(value, error.code);
-    }
-    if (name == "message") return ReadText(value, error.message);
-    if (name == "error") return ReadText(value, short_form);
-    return true;
+    return record.Take(name, value).value_or(true);
   });
-  if (!ok || !has_code) return std::nullopt;
-  if (error.message.empty()) error.message = std::move(short_form);
-  return error;
+  if (!ok || !record.has_code) return std::nullopt;
+  return record.Record();
 }
 
 }  // namespace cfgctl::etcd

@@ -6,12 +6,14 @@
 #include <utility>
 #include <variant>
 
+#include "etcd/v3/page.h"
 #include "etcd/v3/request.h"
 
 namespace cfgctl::etcd {
 namespace {
 
 constexpr std::string_view kRoot = "/";
+constexpr std::string_view kPutWithoutRevision = "v3 put reply holds no revision: nothing written";
 
 // The error of a read or remove that found nothing, in the v2 keys API's shape so that both
 // APIs say it alike: "100: Key not found (/a) [42]", the revision in place of the v2 index.
@@ -134,6 +136,8 @@ Result<void> V3Store::Put(std::string_view key, std::string_view value) {
   Result<ResponseHeader> put =
       api_->Put(PutRequest{.key = std::move(*v3key), .value = std::string(value)});
   if (!put) return std::unexpected(put.error());
+  // Every write makes a new revision past the first (1): a reply without one wrote nothing.
+  if (put->revision < 2) return Fail(std::string(kPutWithoutRevision));
   return {};
 }
 
@@ -187,6 +191,7 @@ Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
 
 Result<void> V3Store::ReadPage(const RangeRequest& range, const PageVisitor& visit) {
   if (Result<void> got = api_->Range(range, page_); !got) return got;
+  if (Result<void> checked = CheckPage(range, page_); !checked) return checked;
   for (const KeyValueView& kv : page_.kvs) {
     if (Result<void> seen = visit(kv); !seen) return seen;
   }
