@@ -2,6 +2,7 @@
 // Start-up runs in a fixed order: options, the settings file, the etcd client, then dispatch on the
 // first argument word. Each subcommand's core returns its result; the process ends here.
 
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,9 +15,12 @@
 #include "cli/memory.h"
 #include "cli/migrate_cmd.h"
 #include "cli/output.h"
+#include "cli/rekey_cmd.h"
 #include "cli/rm_cmd.h"
+#include "cli/secrets.h"
 #include "cli/settings.h"
 #include "cli/store_select.h"
+#include "cli/values.h"
 #include "etcd/init.h"
 
 namespace {
@@ -36,7 +40,8 @@ constexpr std::string_view kNewerUsage =
     "    export  [key]\n"
     "    diff  filename\n"
     "    rm  key\n"
-    "    migrate  [key]\n";
+    "    migrate  [key]\n"
+    "    rekey  [key]\n";
 
 [[noreturn]] void Usage() {
   cli::Out(kUsage);
@@ -77,6 +82,12 @@ cli::Settings LoadSettings() {
     cli::Exit(1);
   }
   cli::set = settings->set;
+  Result<void> secrets = cli::ApplySecretSources(*settings, std::getenv);
+  if (secrets) secrets = cli::CheckEncryptMode(*settings);
+  if (!secrets) {
+    cli::Out(secrets.error().text);
+    cli::Exit(1);
+  }
   return std::move(*settings);
 }
 
@@ -137,6 +148,10 @@ template <class Core>
     const std::string key = args.size() == 2 ? arg : cli::BasePath(settings);
     cli::Doing("migrating " + key);
     cli::Exit(cli::Migrate(ctx, client, key));
+  } else if (word == "rekey") {
+    if (args.size() > 2) NewerUsage();
+    const std::string key = args.size() == 2 ? arg : cli::BasePath(settings);
+    Run("re-encrypting " + key, ctx, [&] { return cli::Rekey(ctx, key); });
   }
   NotSupported(word);
 }

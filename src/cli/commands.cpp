@@ -21,7 +21,7 @@ Result<void> setKey(const Context& ctx, std::string_view key, std::string_view v
   // The echo reaches the output before the write it announces: an interrupted run's output
   // then lists every key written.
   if (Result<void> r = out.Flush(); !r) return r;
-  Result<std::string> to_send = ValueToSend(value, ctx.settings.encryptKey);
+  Result<std::string> to_send = ValueToSend(value, key, ctx.settings);
   if (!to_send) return std::unexpected(std::move(to_send.error()));
   if (Result<void> put = ctx.store.Put(key, *to_send); !put) {
     return Fail("set etcd failed. response :" + std::string(kAbsent) +
@@ -60,12 +60,15 @@ Result<void> GetKey(const Context& ctx, const std::string& path) {
   Result<void> printed;  // a leaf that failed, or the output
   Result<void> read = ctx.store.Read(path, [&](const etcd::Entry& entry) -> Result<void> {
     if (entry.dir) return {};  // an empty directory prints nothing
-    if (ctx.settings.encryptKey.empty() || entry.value.empty()) {
+    const Settings& settings = ctx.settings;
+    if ((settings.encryptKey.empty() && settings.decryptKeys.empty()) || entry.value.empty()) {
       return printed = ctx.out.Line(entry.key, entry.value);
     }
-    Result<std::string> plain = PlainValue(entry.value, ctx.settings.encryptKey);
-    printed = plain ? ctx.out.Line(entry.key, *plain) : std::unexpected(plain.error());
-    return printed;
+    Result<std::string> plain = PlainValue(entry.value, entry.key, settings);
+    if (plain) return printed = ctx.out.Line(entry.key, *plain);
+    // The specified ECB messages name no key; a GCM failure names it on a line of its own.
+    if (!ReadsAsGcm(entry.value, settings)) return printed = std::unexpected(plain.error());
+    return printed = Fail(std::string(entry.key) + ": " + plain.error().text + "\n");
   });
   if (!printed) return printed;
   if (!read) {

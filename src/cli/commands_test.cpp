@@ -356,10 +356,16 @@ TEST_F(Core, ExportThenImportRoundTrips) {
                                            "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
                                            "</script>&amp;",
                                            std::string(3000, 'x')};
-  for (const std::string aes_key :
-       {"", "0123456789abcdef", "0123456789abcdef01234567", "0123456789abcdef0123456789abcdef"}) {
-    SCOPED_TRACE(aes_key.size());
+  for (const auto& [mode, aes_key] : std::vector<std::pair<std::string, std::string>>{
+           {"", ""},
+           {"", "0123456789abcdef"},
+           {"ecb", "0123456789abcdef01234567"},
+           {"", "0123456789abcdef0123456789abcdef"},
+           {"gcm", "0123456789abcdef"},
+           {"gcm", "0123456789abcdef0123456789abcdef"}}) {
+    SCOPED_TRACE(mode + " " + std::to_string(aes_key.size()));
     settings.encryptKey = aes_key;
+    settings.encryptMode = mode;
     MemoryStore source;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const std::string stored = aes_key.empty() ? values[i] : Encrypted(values[i], aes_key);
@@ -380,7 +386,10 @@ TEST_F(Core, ExportThenImportRoundTrips) {
     } else {
       ASSERT_EQ(target.keys.size(), source.keys.size());
       for (const auto& [key, stored] : source.keys) {
-        EXPECT_EQ(*PlainValue(target.keys.at(key), aes_key), *PlainValue(stored, aes_key)) << key;
+        EXPECT_EQ(target.keys.at(key).starts_with("gcm1:"), mode == "gcm") << key;
+        EXPECT_EQ(*PlainValue(target.keys.at(key), key, settings),
+                  *PlainValue(stored, key, settings))
+            << key;
       }
     }
   }

@@ -42,6 +42,12 @@ Result<Settings> LoadSettings(const std::string& path) {
   settings.etcdUser = read("etcd_user");
   settings.etcdPassword = read("etcd_password");
   settings.importValues = read("import_values");
+  settings.encryptMode = read("encrypt_mode");
+  for (std::string& key : SplitAtCommas(read("decrypt_keys"))) {
+    if (!key.empty()) settings.decryptKeys.push_back(std::move(key));
+  }
+  settings.encryptKeyFile = read("encrypt_key_file");
+  settings.etcdPasswordFile = read("etcd_password_file");
   return settings;
 }
 

@@ -26,6 +26,10 @@ struct Settings {
   std::string etcdUser;      // etcd_user
   std::string etcdPassword;  // etcd_password; never printed
   std::string importValues;  // import_values: "", "strings" or "all"
+  std::string encryptMode;   // encrypt_mode: "" or "ecb" (the default), or "gcm"
+  std::vector<std::string> decryptKeys;  // decrypt_keys split at ",", empty pieces dropped
+  std::string encryptKeyFile;            // encrypt_key_file (see cli/secrets.h)
+  std::string etcdPasswordFile;          // etcd_password_file
 };
 
 // The settings file: $CFGCTL_CONFIG when that variable is set, else "./app.conf".
