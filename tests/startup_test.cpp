@@ -22,7 +22,8 @@ const std::string kNewerUsage = kUsage +
                                 "    export  [key]\n"
                                 "    diff  filename\n"
                                 "    rm  key\n"
-                                "    migrate  [key]\n";
+                                "    migrate  [key]\n"
+                                "    rekey  [key]\n";
 
 std::string Help() {
   return "Usage of " + CfgctlBinary() + ":\n  -config string\n    \tconfig file location (default \"./config\")\n";
@@ -67,6 +68,7 @@ TEST(Startup, OptionsSettingsAndDispatch) {
       {"rm alone", kConf, {"rm"}, kNewerUsage, "", 1},
       {"rm two keys", kConf, {"rm", "a", "b"}, kNewerUsage, "", 1},
       {"migrate two keys", kConf, {"migrate", "a", "b"}, kNewerUsage, "", 1},
+      {"rekey two keys", kConf, {"rekey", "a", "b"}, kNewerUsage, "", 1},
       {"rm of the root, dry run", kConf + "set = no\n", {"rm", "/"}, "rm / failed. error:refusing to remove the root, which holds every key\n", "", 1},
       {"import file missing", kConf, {"set-from-file", "missing.json"}, kUsage, "", 1},
       {"import file is a directory", kConf, {"set-from-file", "sub"}, "read sub: is a directory", "", 1},
