@@ -28,8 +28,10 @@ constexpr std::string_view kSecrets[] = {kKeyA, kKeyB, kWrongKey, kPassword};
 RunResult Cfgctl(const TempDir& dir, const std::vector<std::string>& args, const Env& env = {}) {
   RunResult run = RunCfgctl(args, dir.path(), env);
   for (std::string_view secret : kSecrets) {
-    EXPECT_EQ(run.out.find(secret), std::string::npos) << "stdout of " << args[0] << ": " << run.out;
-    EXPECT_EQ(run.err.find(secret), std::string::npos) << "stderr of " << args[0] << ": " << run.err;
+    EXPECT_EQ(run.out.find(secret), std::string::npos)
+        << "stdout of " << args[0] << ": " << run.out;
+    EXPECT_EQ(run.err.find(secret), std::string::npos)
+        << "stderr of " << args[0] << ": " << run.err;
   }
   return run;
 }
@@ -55,9 +57,9 @@ nlohmann::json Node(const std::string& mode, const nlohmann::json& input,
 // A key's stored text as etcdctl (v3) reads it.
 std::string StoredV3(const EtcdCluster& etcd, const std::string& key) {
   TempDir dir;
-  const RunResult run = Run({"/usr/bin/etcdctl", "--endpoints=" + etcd.address(), "get", key,
-                             "--print-value-only"},
-                            dir.path(), {{"ETCDCTL_API", "3"}});
+  const RunResult run =
+      Run({"/usr/bin/etcdctl", "--endpoints=" + etcd.address(), "get", key, "--print-value-only"},
+          dir.path(), {{"ETCDCTL_API", "3"}});
   EXPECT_EQ(run.status, 0) << run.err;
   return run.out.ends_with('\n') ? run.out.substr(0, run.out.size() - 1) : run.out;
 }
@@ -85,9 +87,8 @@ const std::map<std::string, std::string> kDocument = {
     {"/shop/prod/config/empty", ""},
     {"/shop/prod/config/text", "caf\xC3\xA9 \"quoted\"\nsecond line"},
 };
-constexpr char kDocumentJson[] =
-    R"({"db": {"password": "s3cr3t", "user": "s3cr3t"}, "empty": "",)"
-    R"( "text": "caf\u00e9 \"quoted\"\nsecond line"})";
+constexpr char kDocumentJson[] = R"({"db": {"password": "s3cr3t", "user": "s3cr3t"}, "empty": "",)"
+                                 R"( "text": "caf\u00e9 \"quoted\"\nsecond line"})";
 
 // The key comes from the environment, over a wrong one in app.conf; both APIs store texts that
 // Node decrypts with nothing but the documented format, and cfgctl reads them back.
@@ -133,11 +134,12 @@ TEST_F(Encryption, EachValueIsReadByItsOwnForm) {
   etcd_->Write("/forms/moved", written[0]);
   TempDir dir;
   dir.Write("k.txt", std::string(kKeyA) + "\n");
-  dir.Write("app.conf", Conf(*etcd_, "encrypt_key_file = k.txt\ndecrypt_keys = " +
-                                         std::string(kKeyB) + "\n"));
+  dir.Write("app.conf",
+            Conf(*etcd_, "encrypt_key_file = k.txt\ndecrypt_keys = " + std::string(kKeyB) + "\n"));
   const RunResult get = Cfgctl(dir, {"get", "/forms"});
   EXPECT_EQ(get.out,
-            "/forms/node from node\n/forms/ecb old ecb\n/forms/moved: authentication failed: the value was changed, "
+            "/forms/node from node\n/forms/ecb old ecb\n/forms/moved: authentication failed: the "
+            "value was changed, "
             "moved from another key, or the key is wrong\n");
   EXPECT_EQ(get.status, 1);
   const RunResult exported = Cfgctl(dir, {"export", "/forms"});
@@ -154,8 +156,10 @@ TEST_F(Encryption, UnreadableSecretFilesAndUnknownModesStopTheRun) {
             "encrypt_key_file: cannot read /nonexistent/key: no such file or directory\n");
   EXPECT_EQ(missing.status, 1);
   // The variable wins: the file is never read.
-  const RunResult from_env = Cfgctl(dir, {"get", "/x"}, {{"CFGCTL_ENCRYPT_KEY", std::string(kKeyA)}});
-  EXPECT_TRUE(from_env.out.starts_with("get /x failed. error:100: Key not found (/x)")) << from_env.out;
+  const RunResult from_env =
+      Cfgctl(dir, {"get", "/x"}, {{"CFGCTL_ENCRYPT_KEY", std::string(kKeyA)}});
+  EXPECT_TRUE(from_env.out.starts_with("get /x failed. error:100: Key not found (/x)"))
+      << from_env.out;
   dir.Write("app.conf", Conf(*etcd_, "etcd_password_file = .\n"));
   EXPECT_EQ(Cfgctl(dir, {"get", "/x"}).out, "etcd_password_file: cannot read .: is a directory\n");
   dir.Write("app.conf", Conf(*etcd_, "encrypt_mode = aes\n"));
@@ -189,12 +193,18 @@ TEST(EncryptionSecrets, EtcdPasswordSources) {
   } cases[] = {
       {"app.conf only, wrong", "etcd_password = nope\n", {}, false},
       {"file over app.conf", "etcd_password = nope\netcd_password_file = right\n", {}, true},
-      {"variable over file", "etcd_password_file = wrong\n",
-       {{"CFGCTL_ETCD_PASSWORD", std::string(kPassword)}}, true},
-      {"variable over app.conf", "etcd_password = nope\n",
-       {{"CFGCTL_ETCD_PASSWORD", std::string(kPassword)}}, true},
-      {"file over app.conf, wrong", "etcd_password = " + std::string(kPassword) +
-                                        "\netcd_password_file = wrong\n", {}, false},
+      {"variable over file",
+       "etcd_password_file = wrong\n",
+       {{"CFGCTL_ETCD_PASSWORD", std::string(kPassword)}},
+       true},
+      {"variable over app.conf",
+       "etcd_password = nope\n",
+       {{"CFGCTL_ETCD_PASSWORD", std::string(kPassword)}},
+       true},
+      {"file over app.conf, wrong",
+       "etcd_password = " + std::string(kPassword) + "\netcd_password_file = wrong\n",
+       {},
+       false},
   };
   etcdctl({"--username", root, "set", "/k", "v"});
   for (const auto& c : cases) {

@@ -17,8 +17,8 @@ struct Plan {
 Result<Plan> MakePlan(const Context& ctx, const std::string& key) {
   Plan plan;
   Result<void> leaf;
-  Result<std::int64_t> read = ctx.store.ReadVersioned(
-      key, [&](const etcd::VersionedEntry& entry) -> Result<void> {
+  Result<std::int64_t> read =
+      ctx.store.ReadVersioned(key, [&](const etcd::VersionedEntry& entry) -> Result<void> {
         if (entry.dir) return {};
         const bool current = entry.value.empty() || IsCurrentForm(entry.value, ctx.settings);
         Result<std::string> plain = PlainValue(entry.value, entry.key, ctx.settings);
@@ -94,8 +94,8 @@ Result<void> Rekey(const Context& ctx, const std::string& key) {
   const std::vector<etcd::GuardedWrite>& writes = plan->writes;
   if (ctx.DryRun()) {
     if (Result<void> r = PrintKeys(ctx.out, "would re-encrypt ", writes); !r) return r;
-    return ctx.out.Print("would re-encrypt " + Keys(writes.size()) + " under " + key +
-                         current + "; dry run, nothing written)\n");
+    return ctx.out.Print("would re-encrypt " + Keys(writes.size()) + " under " + key + current +
+                         "; dry run, nothing written)\n");
   }
   Written written;
   const std::size_t limit = std::max<std::size_t>(ctx.store.BatchLimit(), 1);
@@ -106,8 +106,7 @@ Result<void> Rekey(const Context& ctx, const std::string& key) {
       return failed(r.error().text);
     }
   }
-  const std::string summary =
-      "re-encrypted " + Keys(written.rekeyed) + " under " + key + current;
+  const std::string summary = "re-encrypted " + Keys(written.rekeyed) + " under " + key + current;
   if (written.changed == 0) return ctx.out.Print(summary + ")\n");
   return Fail(summary + ", " + Keys(written.changed) +
               " changed during the run and left as the other writer made them: run rekey "

@@ -1,11 +1,10 @@
 // rekey in process, against a store that keeps revisions and honours guards as v3 does.
-#include "cli/rekey_cmd.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
 
+#include "cli/rekey_cmd.h"
 #include "cli/values.h"
 #include "crypto/codec.h"
 #include "http/url.h"
@@ -26,7 +25,7 @@ class VersionedStore final : public etcd::Store {
   };
   std::map<std::string, Stamped> keys;
   std::size_t batch_limit = 2;
-  std::vector<std::size_t> batches;                 // the size of every guarded batch tried
+  std::vector<std::size_t> batches;  // the size of every guarded batch tried
   // Runs before each guarded batch; its error is the batch's.
   std::function<Result<void>(VersionedStore&)> before_write;
 
@@ -48,7 +47,8 @@ class VersionedStore final : public etcd::Store {
     for (const auto& [k, v] : keys) {
       if (k != root && !k.starts_with(root + "/")) continue;
       found = true;
-      if (Result<void> r = visit({k, v.value, false, v.revision}); !r) return std::unexpected(r.error());
+      if (Result<void> r = visit({k, v.value, false, v.revision}); !r)
+        return std::unexpected(r.error());
     }
     if (!found) return Fail("key not found: " + root, ErrorKind::kNotFound);
     return rev_;
@@ -104,10 +104,10 @@ class Rekey : public ::testing::Test {
   }
 
   const std::map<std::string, std::string> kPlain = {{"/app/a", "v/app/a"},
-                                                      {"/app/b/c", "secret value"},
-                                                      {"/app/d", "v/app/d"},
-                                                      {"/app/e", "v/app/e"},
-                                                      {"/app/empty", ""}};
+                                                     {"/app/b/c", "secret value"},
+                                                     {"/app/d", "v/app/d"},
+                                                     {"/app/e", "v/app/e"},
+                                                     {"/app/empty", ""}};
   VersionedStore store;
   testkit::MemoryPrinter out;
   Settings settings;
@@ -132,7 +132,8 @@ TEST_F(Rekey, RotatesEcbToGcmToAnotherKeyAndBack) {
   settings.encryptKey = kKeyB;
   settings.decryptKeys = {std::string(kKeyA)};
   ASSERT_EQ(Run("app/b"), 0);  // one subtree first
-  EXPECT_EQ(out.text, "re-encrypted /app/b/c\nre-encrypted 1 keys under app/b (0 already current)\n");
+  EXPECT_EQ(out.text,
+            "re-encrypted /app/b/c\nre-encrypted 1 keys under app/b (0 already current)\n");
   ASSERT_EQ(Run(), 0);
   EXPECT_EQ(out.text,
             "re-encrypted /app/a\nre-encrypted /app/d\nre-encrypted /app/e\n"
@@ -198,7 +199,8 @@ TEST_F(Rekey, NothingIsWrittenUnlessEveryValueDecrypts) {
   settings.encryptKey = kKeyB;  // ECB values under A do not decrypt
   settings.decryptKeys = {std::string(kKeyA)};
   EXPECT_EQ(Run(), 1);
-  EXPECT_EQ(out.text, "rekey /app failed. error:/app/a: AesDecrypt failed. error:pkcs5: invalid padding\n");
+  EXPECT_EQ(out.text,
+            "rekey /app failed. error:/app/a: AesDecrypt failed. error:pkcs5: invalid padding\n");
   EXPECT_TRUE(store.batches.empty());
 
   settings.encryptKey.clear();

@@ -44,7 +44,10 @@ TEST_F(SecretsTest, EnvironmentThenFileThenSettingsFile) {
       {"variable over file", true, file, {{"", "from env"}}, "from env"},
       {"variable over app.conf", true, "", {{"", "from env"}}, "from env"},
       {"empty variable does not count", true, file, {{"", ""}}, "from file"},
-      {"variable: an unreadable file is not read", false, dir_ + "/none", {{"", "from env"}},
+      {"variable: an unreadable file is not read",
+       false,
+       dir_ + "/none",
+       {{"", "from env"}},
        "from env"},
       {"one line end removed", false, File("crlf", "k\r\n\n"), {}, "k\r\n"},
       {"CRLF removed", false, File("crlf2", "k \r\n"), {}, "k "},
@@ -57,11 +60,10 @@ TEST_F(SecretsTest, EnvironmentThenFileThenSettingsFile) {
     std::string Settings::*file;
     std::string Settings::*other;
   };
-  for (const Secret& secret :
-       {Secret{"CFGCTL_ENCRYPT_KEY", &Settings::encryptKey, &Settings::encryptKeyFile,
-               &Settings::etcdPassword},
-        Secret{"CFGCTL_ETCD_PASSWORD", &Settings::etcdPassword, &Settings::etcdPasswordFile,
-               &Settings::encryptKey}}) {
+  for (const Secret& secret : {Secret{"CFGCTL_ENCRYPT_KEY", &Settings::encryptKey,
+                                      &Settings::encryptKeyFile, &Settings::etcdPassword},
+                               Secret{"CFGCTL_ETCD_PASSWORD", &Settings::etcdPassword,
+                                      &Settings::etcdPasswordFile, &Settings::encryptKey}}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(secret.variable + ": " + c.name);
       Settings settings;

@@ -26,9 +26,11 @@ struct Settings {
   std::string etcdUser;      // etcd_user
   std::string etcdPassword;  // etcd_password; never printed
   std::string importValues;  // import_values: "", "strings" or "all"
-  std::string encryptMode;   // encrypt_mode: "" or "ecb" (the default), or "gcm"
+
+  // Value encryption (cli/values.h) and the secrets' other sources (cli/secrets.h).
+  std::string encryptMode;               // encrypt_mode: "" or "ecb" (the default), or "gcm"
   std::vector<std::string> decryptKeys;  // decrypt_keys split at ",", empty pieces dropped
-  std::string encryptKeyFile;            // encrypt_key_file (see cli/secrets.h)
+  std::string encryptKeyFile;            // encrypt_key_file
   std::string etcdPasswordFile;          // etcd_password_file
 };
 

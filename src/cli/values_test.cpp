@@ -59,13 +59,12 @@ TEST(ValuesTest, EachTextIsReadByItsOwnForm) {
       {"ecb beside gcm", a, ecb_a, "value ecb under A"},
       {"gcm under a decrypt key", rotating, gcm_a, "value under A"},
       {"gcm under encrypt_key, ecb mode", rotating, gcm_b, "value under B"},
-      {"ecb with encrypt_key only", rotating, ecb_a, "AesDecrypt failed. error:pkcs5: invalid padding"},
+      {"ecb with encrypt_key only", rotating, ecb_a,
+       "AesDecrypt failed. error:pkcs5: invalid padding"},
       {"no key: as stored", Settings{}, gcm_a, "value " + gcm_a},
       {"decrypt_keys alone read gcm", Gcm("", {std::string(kKeyA)}), gcm_a, "value under A"},
       {"decrypt_keys alone leave the rest", Gcm("", {std::string(kKeyA)}), "plain", "value plain"},
-      {"unknown key",
-       Gcm(kKeyB),
-       gcm_a,
+      {"unknown key", Gcm(kKeyB), gcm_a,
        "no configured key has fingerprint " + *config::KeyFingerprint(kKeyA) +
            " (encrypt_key, decrypt_keys)"},
       {"empty stays empty", a, "", "value "},
@@ -95,8 +94,9 @@ TEST(ValuesTest, ChangedGcmTextsAreRefused) {
       {"moved below itself", good, "/app/db/password/x", std::string(kAuthFailed)},
       {"version", "gcm3" + good.substr(4), "/app/db/password", "unknown format gcm3"},
       {"version, first byte", "fcm1" + good.substr(4), "/app/db/password",
-       "Base64URLDecode(fcm1" + good.substr(4) + ") failed. error:illegal base64 data at input "
-                                                 "byte 4"},
+       "Base64URLDecode(fcm1" + good.substr(4) +
+           ") failed. error:illegal base64 data at input "
+           "byte 4"},
       {"fingerprint", other_fingerprint, "/app/db/password",
        "no configured key has fingerprint " + other_fingerprint.substr(5, 16) +
            " (encrypt_key, decrypt_keys)"},

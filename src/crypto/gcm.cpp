@@ -159,9 +159,8 @@ Result<Bytes> GcmDecrypt(const GcmValue& sealed, std::string_view key, std::stri
   if (!ctx) return std::unexpected(ctx.error());
   const std::size_t size = sealed.sealed.size() - kGcmNonceSize - kGcmTagSize;
   Bytes value(size, '\0');
-  if (Result<void> r =
-          Update(c, ctx->get(), reinterpret_cast<unsigned char*>(value.data()), in + kGcmNonceSize,
-                 size);
+  if (Result<void> r = Update(c, ctx->get(), reinterpret_cast<unsigned char*>(value.data()),
+                              in + kGcmNonceSize, size);
       !r) {
     return std::unexpected(r.error());
   }

@@ -62,8 +62,9 @@ TEST(GcmTest, EncryptDrawsAFreshNonceEachTime) {
   EXPECT_EQ(seen.size(), 50u);
   // A long value crosses many blocks and comes back whole.
   const std::string big(100000, 'z');
-  EXPECT_EQ(Open(GcmEncrypt(big, kKey16, FingerprintOf(kKey16), "/k").value(), kKey16, "/k").value(),
-            big);
+  EXPECT_EQ(
+      Open(GcmEncrypt(big, kKey16, FingerprintOf(kKey16), "/k").value(), kKey16, "/k").value(),
+      big);
 }
 
 TEST(GcmTest, KeySizesAreThoseOfAes) {
@@ -87,7 +88,8 @@ TEST(GcmTest, ParseRefusesMalformedTexts) {
       {"gcm1:3EB1BD439947EB76:" + good.substr(22), "malformed key fingerprint"},
       {"gcm1:3eb1bd439947eb76", "malformed key fingerprint"},
       {good + "=", "malformed data: not canonical URL-safe Base64"},
-      {good.substr(0, 40) + "\n" + good.substr(40), "malformed data: not canonical URL-safe Base64"},
+      {good.substr(0, 40) + "\n" + good.substr(40),
+       "malformed data: not canonical URL-safe Base64"},
       {good.substr(0, good.size() - 1) + "x", "malformed data: not canonical URL-safe Base64"},
       {good + "+", "malformed data: not canonical URL-safe Base64"},
       {good.substr(0, good.size() - 1), "malformed data: not canonical URL-safe Base64"},
