@@ -8,9 +8,6 @@
 
 namespace cfgctl::cli {
 
-std::string set;
-std::string configFile;
-
 Result<void> setKey(const Context& ctx, std::string_view key, std::string_view value) {
   Printer& out = ctx.out;
   if (Result<void> r = out.Print(key); !r) return r;
@@ -61,7 +58,7 @@ Result<void> GetKey(const Context& ctx, const std::string& path) {
   Result<void> read = ctx.store.Read(path, [&](const etcd::Entry& entry) -> Result<void> {
     if (entry.dir) return {};  // an empty directory prints nothing
     const Settings& settings = ctx.settings;
-    if ((settings.encryptKey.empty() && settings.decryptKeys.empty()) || entry.value.empty()) {
+    if ((settings.encrypt_key.empty() && settings.decrypt_keys.empty()) || entry.value.empty()) {
       return printed = ctx.out.Line(entry.key, entry.value);
     }
     Result<std::string> plain = PlainValue(entry.value, entry.key, settings);

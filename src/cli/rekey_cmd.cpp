@@ -87,7 +87,7 @@ Result<void> Rekey(const Context& ctx, const std::string& key) {
   auto failed = [&key](std::string_view reason) {
     return Fail("rekey " + key + " failed. error:" + std::string(reason) + "\n");
   };
-  if (ctx.settings.encryptKey.empty()) return failed("encrypt_key is not set");
+  if (ctx.settings.encrypt_key.empty()) return failed("encrypt_key is not set");
   Result<Plan> plan = MakePlan(ctx, key);
   if (!plan) return failed(plan.error().text.empty() ? kAbsent : plan.error().text);
   const std::string current = " (" + std::to_string(plan->current) + " already current";

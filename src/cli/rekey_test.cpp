@@ -95,7 +95,7 @@ class Rekey : public ::testing::Test {
 
   void Seed() {
     Settings ecb;
-    ecb.encryptKey = kKeyA;
+    ecb.encrypt_key = kKeyA;
     for (const std::string k : {"/app/a", "/app/b/c", "/app/d", "/app/e"}) {
       store.Set(k, ValueToSend(k == "/app/b/c" ? "secret value" : "v" + k, k, ecb).value());
     }
@@ -115,8 +115,8 @@ class Rekey : public ::testing::Test {
 
 TEST_F(Rekey, RotatesEcbToGcmToAnotherKeyAndBack) {
   Seed();
-  settings.encryptMode = "gcm";
-  settings.encryptKey = kKeyA;
+  settings.encrypt_mode = config::EncryptMode::kGcm;
+  settings.encrypt_key = kKeyA;
   ASSERT_EQ(Run(), 0) << out.text;
   EXPECT_EQ(out.text,
             "re-encrypted /app/a\nre-encrypted /app/b/c\nre-encrypted /app/d\n"
@@ -129,8 +129,8 @@ TEST_F(Rekey, RotatesEcbToGcmToAnotherKeyAndBack) {
   ASSERT_EQ(Run(), 0);  // nothing left to do
   EXPECT_EQ(out.text, "re-encrypted 0 keys under /app (5 already current)\n");
 
-  settings.encryptKey = kKeyB;
-  settings.decryptKeys = {std::string(kKeyA)};
+  settings.encrypt_key = kKeyB;
+  settings.decrypt_keys = {std::string(kKeyA)};
   ASSERT_EQ(Run("app/b"), 0);  // one subtree first
   EXPECT_EQ(out.text,
             "re-encrypted /app/b/c\nre-encrypted 1 keys under app/b (0 already current)\n");
@@ -138,11 +138,11 @@ TEST_F(Rekey, RotatesEcbToGcmToAnotherKeyAndBack) {
   EXPECT_EQ(out.text,
             "re-encrypted /app/a\nre-encrypted /app/d\nre-encrypted /app/e\n"
             "re-encrypted 3 keys under /app (2 already current)\n");
-  settings.decryptKeys.clear();  // the old key is no longer needed
+  settings.decrypt_keys.clear();  // the old key is no longer needed
   EXPECT_EQ(Values(settings), kPlain);
 
-  settings.encryptMode = "ecb";
-  settings.decryptKeys = {std::string(kKeyA)};
+  settings.encrypt_mode = config::EncryptMode::kEcb;
+  settings.decrypt_keys = {std::string(kKeyA)};
   ASSERT_EQ(Run(), 0);
   EXPECT_EQ(out.text.substr(out.text.rfind("re-encrypted 4")),
             "re-encrypted 4 keys under /app (1 already current)\n");
@@ -155,9 +155,9 @@ TEST_F(Rekey, DryRunListsWithoutWriting) {
   Seed();
   const auto before = store.keys.size();
   const std::string a = store.keys["/app/a"].value;
-  settings.encryptMode = "gcm";
-  settings.encryptKey = kKeyA;
-  settings.set = "no";
+  settings.encrypt_mode = config::EncryptMode::kGcm;
+  settings.encrypt_key = kKeyA;
+  settings.dry_run = true;
   ASSERT_EQ(Run(), 0);
   EXPECT_EQ(out.text,
             "would re-encrypt /app/a\nwould re-encrypt /app/b/c\nwould re-encrypt /app/d\n"
@@ -170,10 +170,10 @@ TEST_F(Rekey, DryRunListsWithoutWriting) {
 
 TEST_F(Rekey, AConcurrentEditIsLeftAsTheOtherWriterMadeIt) {
   Seed();
-  settings.encryptMode = "gcm";
-  settings.encryptKey = kKeyA;
+  settings.encrypt_mode = config::EncryptMode::kGcm;
+  settings.encrypt_key = kKeyA;
   Settings writer;  // another run, still writing ECB
-  writer.encryptKey = kKeyA;
+  writer.encrypt_key = kKeyA;
   const std::string edited = ValueToSend("edited meanwhile", "/app/d", writer).value();
   store.before_write = [&](VersionedStore& s) -> Result<void> {
     if (s.batches.size() == 1) s.Set("/app/d", edited);  // while the first batch is written
@@ -195,18 +195,18 @@ TEST_F(Rekey, AConcurrentEditIsLeftAsTheOtherWriterMadeIt) {
 
 TEST_F(Rekey, NothingIsWrittenUnlessEveryValueDecrypts) {
   Seed();
-  settings.encryptMode = "gcm";
-  settings.encryptKey = kKeyB;  // ECB values under A do not decrypt
-  settings.decryptKeys = {std::string(kKeyA)};
+  settings.encrypt_mode = config::EncryptMode::kGcm;
+  settings.encrypt_key = kKeyB;  // ECB values under A do not decrypt
+  settings.decrypt_keys = {std::string(kKeyA)};
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(out.text,
             "rekey /app failed. error:/app/a: AesDecrypt failed. error:pkcs5: invalid padding\n");
   EXPECT_TRUE(store.batches.empty());
 
-  settings.encryptKey.clear();
+  settings.encrypt_key.clear();
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(out.text, "rekey /app failed. error:encrypt_key is not set\n");
-  settings.encryptKey = kKeyA;
+  settings.encrypt_key = kKeyA;
   EXPECT_EQ(Run("/nowhere"), 1);
   EXPECT_EQ(out.text, "rekey /nowhere failed. error:key not found: /nowhere\n");
   EXPECT_TRUE(store.batches.empty());
@@ -214,8 +214,8 @@ TEST_F(Rekey, NothingIsWrittenUnlessEveryValueDecrypts) {
 
 TEST_F(Rekey, AFailedWriteStopsTheRun) {
   Seed();
-  settings.encryptKey = kKeyA;
-  settings.encryptMode = "gcm";
+  settings.encrypt_key = kKeyA;
+  settings.encrypt_mode = config::EncryptMode::kGcm;
   store.batch_limit = 1;
   store.before_write = [](VersionedStore& s) -> Result<void> {
     if (s.batches.size() == 2) return Fail("no member answered", ErrorKind::kUnavailable);

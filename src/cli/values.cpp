@@ -10,7 +10,9 @@
 namespace cfgctl::cli {
 namespace {
 
-bool GcmMode(const Settings& settings) { return settings.encryptMode == "gcm"; }
+bool GcmMode(const Settings& settings) {
+  return settings.encrypt_mode == config::EncryptMode::kGcm;
+}
 
 // The fingerprint of a configured key, computed once per key and run.
 Result<std::string> Fingerprint(std::string_view key) {
@@ -31,10 +33,10 @@ Result<std::string_view> KeyFor(std::string_view fingerprint, const Settings& se
     if (!own) return std::unexpected(own.error());
     return *own == fingerprint;
   };
-  Result<bool> current = matches(settings.encryptKey);
+  Result<bool> current = matches(settings.encrypt_key);
   if (!current) return std::unexpected(current.error());
-  if (*current) return std::string_view(settings.encryptKey);
-  for (const std::string& key : settings.decryptKeys) {
+  if (*current) return std::string_view(settings.encrypt_key);
+  for (const std::string& key : settings.decrypt_keys) {
     Result<bool> older = matches(key);
     if (!older) return std::unexpected(older.error());
     if (*older) return std::string_view(key);
@@ -54,23 +56,17 @@ Result<std::string> GcmPlain(std::string_view stored, std::string_view path,
 
 Result<std::string> GcmText(std::string_view value, std::string_view path,
                             const Settings& settings) {
-  Result<std::string> fingerprint = Fingerprint(settings.encryptKey);
+  Result<std::string> fingerprint = Fingerprint(settings.encrypt_key);
   if (!fingerprint) return fingerprint;
-  return config::GcmEncrypt(value, settings.encryptKey, *fingerprint,
+  return config::GcmEncrypt(value, settings.encrypt_key, *fingerprint,
                             etcd::CleanPath("/" + std::string(path)));
 }
 
 }  // namespace
 
-Result<void> CheckEncryptMode(const Settings& settings) {
-  const std::string& mode = settings.encryptMode;
-  if (mode.empty() || mode == "ecb" || mode == "gcm") return {};
-  return Fail("encrypt_mode must be \"ecb\" or \"gcm\", not \"" + mode + "\"\n");
-}
-
 Result<std::string> ValueToSend(std::string_view value, std::string_view path,
                                 const Settings& settings) {
-  const std::string& encryptKey = settings.encryptKey;
+  const std::string& encryptKey = settings.encrypt_key;
   if (encryptKey.empty()) return std::string(value);
   if (GcmMode(settings)) {
     Result<std::string> text = GcmText(value, path, settings);
@@ -83,7 +79,7 @@ Result<std::string> ValueToSend(std::string_view value, std::string_view path,
 }
 
 bool ReadsAsGcm(std::string_view stored, const Settings& settings) {
-  return (!settings.encryptKey.empty() || !settings.decryptKeys.empty()) &&
+  return (!settings.encrypt_key.empty() || !settings.decrypt_keys.empty()) &&
          config::IsGcmForm(stored);
 }
 
@@ -91,7 +87,7 @@ Result<std::string> PlainValue(std::string_view stored, std::string_view path,
                                const Settings& settings) {
   if (stored.empty()) return std::string();
   if (ReadsAsGcm(stored, settings)) return GcmPlain(stored, path, settings);
-  const std::string& key = settings.encryptKey;
+  const std::string& key = settings.encrypt_key;
   if (key.empty()) return std::string(stored);
   Result<config::Bytes> decoded = config::Base64URLDecode(stored);
   if (!decoded) {
@@ -107,7 +103,7 @@ bool IsCurrentForm(std::string_view stored, const Settings& settings) {
   if (!config::IsGcmForm(stored)) return !GcmMode(settings);
   if (!GcmMode(settings)) return false;
   Result<config::GcmValue> sealed = config::ParseGcm(stored);
-  Result<std::string> own = Fingerprint(settings.encryptKey);
+  Result<std::string> own = Fingerprint(settings.encrypt_key);
   return sealed && own && sealed->fingerprint == *own;
 }
 

@@ -7,14 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "cli/settings.h"
 #include "common/error.h"
+#include "config/settings.h"
 
 namespace cfgctl::cli {
 
-// Whether settings.encryptMode is one the tool knows. Error:
-// `encrypt_mode must be "ecb" or "gcm", not "<mode>"`.
-Result<void> CheckEncryptMode(const Settings& settings);
+using config::Settings;
 
 // The text that goes to etcd for `value` at `path`: the value itself when no encrypt_key is
 // set, else its ECB text or (encrypt_mode = gcm) its GCM text bound to the cleaned path.

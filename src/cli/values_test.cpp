@@ -20,9 +20,9 @@ constexpr std::string_view kAuthFailed =
 
 Settings Gcm(std::string_view encrypt_key, std::vector<std::string> decrypt_keys = {}) {
   Settings settings;
-  settings.encryptMode = "gcm";
-  settings.encryptKey = encrypt_key;
-  settings.decryptKeys = std::move(decrypt_keys);
+  settings.encrypt_mode = config::EncryptMode::kGcm;
+  settings.encrypt_key = encrypt_key;
+  settings.decrypt_keys = std::move(decrypt_keys);
   return settings;
 }
 
@@ -48,8 +48,8 @@ TEST(ValuesTest, EachTextIsReadByItsOwnForm) {
   const std::string ecb_a = Ecb("ecb under A", kKeyA);
 
   Settings rotating;  // ecb mode, encrypt_key B, A kept for reading
-  rotating.encryptKey = kKeyB;
-  rotating.decryptKeys = {"", std::string(kKeyA)};
+  rotating.encrypt_key = kKeyB;
+  rotating.decrypt_keys = {"", std::string(kKeyA)};
   const struct {
     std::string name;
     Settings settings;
@@ -130,22 +130,10 @@ TEST(ValuesTest, GetNamesTheKeyOfAGcmFailureAndKeepsTheEcbMessages) {
   EXPECT_EQ(out.text, "/t/a one\n/t/b: " + std::string(kAuthFailed) + "\n");
 }
 
-TEST(ValuesTest, EncryptModeIsChecked) {
-  for (std::string_view mode : {"", "ecb", "gcm"}) {
-    Settings settings;
-    settings.encryptMode = mode;
-    EXPECT_TRUE(CheckEncryptMode(settings)) << mode;
-  }
-  Settings settings;
-  settings.encryptMode = "GCM";
-  EXPECT_EQ(CheckEncryptMode(settings).error().text,
-            "encrypt_mode must be \"ecb\" or \"gcm\", not \"GCM\"\n");
-}
-
 TEST(ValuesTest, CurrentFormFollowsModeAndKey) {
   const Settings a = Gcm(kKeyA);
   Settings ecb;
-  ecb.encryptKey = kKeyA;
+  ecb.encrypt_key = kKeyA;
   const std::string gcm_a = *ValueToSend("v", "/k", a);
   const std::string gcm_b = *ValueToSend("v", "/k", Gcm(kKeyB));
   EXPECT_TRUE(IsCurrentForm(gcm_a, a));

@@ -8,17 +8,17 @@
 
 #include <functional>
 
-#include "cli/settings.h"
 #include "common/error.h"
+#include "config/settings.h"
 
-namespace cfgctl::cli {
+namespace cfgctl::config {
 
 // The environment as the sources see it: the variable's value, or nullptr when it is not set.
 using Environment = std::function<const char*(const char*)>;
 
-// Replaces settings.encryptKey and settings.etcdPassword by the source that wins. A file that
+// Replaces settings.encrypt_key and settings.etcd_password by the source that wins. A file that
 // cannot be read (only read when no variable wins) fails with
 // "<setting>: cannot read <path>: <cause>\n", naming the setting and the file, never content.
 Result<void> ApplySecretSources(Settings& settings, const Environment& environment);
 
-}  // namespace cfgctl::cli
+}  // namespace cfgctl::config

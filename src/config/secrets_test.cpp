@@ -1,5 +1,5 @@
 // Where the encryption key and the etcd password come from, and in which order.
-#include "cli/secrets.h"
+#include "config/secrets.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <map>
 
-namespace cfgctl::cli {
+namespace cfgctl::config {
 namespace {
 
 class SecretsTest : public ::testing::Test {
@@ -60,10 +60,10 @@ TEST_F(SecretsTest, EnvironmentThenFileThenSettingsFile) {
     std::string Settings::*file;
     std::string Settings::*other;
   };
-  for (const Secret& secret : {Secret{"CFGCTL_ENCRYPT_KEY", &Settings::encryptKey,
-                                      &Settings::encryptKeyFile, &Settings::etcdPassword},
-                               Secret{"CFGCTL_ETCD_PASSWORD", &Settings::etcdPassword,
-                                      &Settings::etcdPasswordFile, &Settings::encryptKey}}) {
+  for (const Secret& secret : {Secret{"CFGCTL_ENCRYPT_KEY", &Settings::encrypt_key,
+                                      &Settings::encrypt_key_file, &Settings::etcd_password},
+                               Secret{"CFGCTL_ETCD_PASSWORD", &Settings::etcd_password,
+                                      &Settings::etcd_password_file, &Settings::encrypt_key}}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(secret.variable + ": " + c.name);
       Settings settings;
@@ -84,16 +84,16 @@ TEST_F(SecretsTest, EnvironmentThenFileThenSettingsFile) {
 TEST_F(SecretsTest, UnreadableFileNamesTheSettingAndTheFile) {
   const auto no_environment = [](const char*) -> const char* { return nullptr; };
   Settings settings;
-  settings.encryptKey = "kept secret";
-  settings.encryptKeyFile = dir_ + "/missing";
+  settings.encrypt_key = "kept secret";
+  settings.encrypt_key_file = dir_ + "/missing";
   EXPECT_EQ(ApplySecretSources(settings, no_environment).error().text,
             "encrypt_key_file: cannot read " + dir_ + "/missing: no such file or directory\n");
   settings = Settings{};
-  settings.etcdPassword = "kept secret";
-  settings.etcdPasswordFile = dir_;
+  settings.etcd_password = "kept secret";
+  settings.etcd_password_file = dir_;
   EXPECT_EQ(ApplySecretSources(settings, no_environment).error().text,
             "etcd_password_file: cannot read " + dir_ + ": is a directory\n");
 }
 
 }  // namespace
-}  // namespace cfgctl::cli
+}  // namespace cfgctl::config

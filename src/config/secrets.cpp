@@ -1,10 +1,10 @@
-#include "cli/secrets.h"
+#include "config/secrets.h"
 
 #include <string>
 
 #include "common/file.h"
 
-namespace cfgctl::cli {
+namespace cfgctl::config {
 namespace {
 
 // `secret` from the variable, else from the file setting, else left as the settings file gave.
@@ -33,13 +33,13 @@ Result<void> Resolve(std::string& secret, const char* variable, const char* file
 }  // namespace
 
 Result<void> ApplySecretSources(Settings& settings, const Environment& environment) {
-  if (Result<void> r = Resolve(settings.encryptKey, "CFGCTL_ENCRYPT_KEY", "encrypt_key_file",
-                               settings.encryptKeyFile, environment);
+  if (Result<void> r = Resolve(settings.encrypt_key, "CFGCTL_ENCRYPT_KEY", "encrypt_key_file",
+                               settings.encrypt_key_file, environment);
       !r) {
     return r;
   }
-  return Resolve(settings.etcdPassword, "CFGCTL_ETCD_PASSWORD", "etcd_password_file",
-                 settings.etcdPasswordFile, environment);
+  return Resolve(settings.etcd_password, "CFGCTL_ETCD_PASSWORD", "etcd_password_file",
+                 settings.etcd_password_file, environment);
 }
 
-}  // namespace cfgctl::cli
+}  // namespace cfgctl::config
