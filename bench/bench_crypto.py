@@ -3,6 +3,7 @@ beside the same runs in ECB mode, same key, same data, interleaved round by roun
 import json
 import os
 import time
+import urllib.request
 
 # The helpers of bench.py, which runs this section as its main program.
 import __main__ as kit
@@ -37,11 +38,15 @@ def interleaved(contenders, runs):
     return results
 
 
+def ratios(results, a, b):
+    """The ratio of the medians of a and b, and the median of the per-round ratios."""
+    return (med(results[a]) / med(results[b]),
+            med([x / y for x, y in zip(results[a], results[b])]))
+
+
 def compare(rep, what, results, limit):
-    ecb, gcm = results["ecb"], results["gcm"]
-    rep.table(["encrypt_mode", "time"], [["ecb", spread(ecb)], ["gcm", spread(gcm)]])
-    ratio = med(gcm) / med(ecb)
-    paired = med([g / e for g, e in zip(gcm, ecb)])
+    rep.table(["run", "time"], [[name, spread(times)] for name, times in results.items()])
+    ratio, paired = ratios(results, "gcm", "ecb")
     rep.add(f"{what}: gcm against ecb **{ratio:.3f}** (target ≤ {limit}: {verdict(ratio, limit)}; "
             f"median of the per-round ratios {paired:.3f}).")
     rep.add()
@@ -62,14 +67,19 @@ def bench_crypto(rep, etcd, cfgctl, runs, leaves, shape):
     a, b, c = shape
     with open("tree.json", "w") as f:
         json.dump(tree_document(a, b, c, 32), f)
-    gets = {}
+    gets, sizes = {}, {}
     started = time.perf_counter()
     for mode in ("ecb", "gcm"):
         env = contender(etcd.port, f"{mode}get", mode)
         kit.must([cfgctl, "set-from-file", "tree.json"], env=env)
         gets[mode] = ([cfgctl, "get", f"/bench/{mode}get/config"], env)
+        url = etcd.url(f"/v2/keys/bench/{mode}get/config?quorum=false&recursive=true&sorted=false")
+        with urllib.request.urlopen(url) as r:
+            sizes[mode] = len(r.read())
+        gets[f"curl, {mode} tree"] = (["curl", "-s", url, "-o", "/dev/null"], env)
     loaded = time.perf_counter() - started
-    outs = {mode: kit.must(argv, env=env, capture=True).out for mode, (argv, env) in gets.items()}
+    outs = {mode: kit.must(gets[mode][0], env=gets[mode][1], capture=True).out
+            for mode in ("ecb", "gcm")}
     for mode, out in outs.items():
         lines = sorted(line.split(b" ", 1)[1] for line in out.splitlines())
         if len(lines) != a * b * c:
@@ -79,7 +89,15 @@ def bench_crypto(rep, etcd, cfgctl, runs, leaves, shape):
         raise SystemExit("bench: the ecb and gcm trees read back differently")
     rep.add(f"Get of {a * b * c:,} leaves (values of 32 characters), each tree written by "
             f"`set-from-file` in its mode ({loaded:.1f} s for both); both outputs checked once to "
-            f"hold the same values. {runs} rounds:")
+            f"hold the same values. Replies: {sizes['ecb'] / 1e6:.2f} MB (ecb), "
+            f"{sizes['gcm'] / 1e6:.2f} MB (gcm). curl fetching the same URL shows what etcd alone "
+            f"takes for each tree. {runs} rounds:")
     rep.add()
-    get_ratio = compare(rep, "Get", interleaved(gets, runs), 1.10)
+    results = interleaved(gets, runs)
+    get_ratio = compare(rep, "Get", results, 1.10)
+    floor, floor_paired = ratios(results, "curl, gcm tree", "curl, ecb tree")
+    rep.add(f"curl alone, gcm tree against ecb tree: {floor:.3f} (median of the per-round ratios "
+            f"{floor_paired:.3f}); cfgctl against curl: ecb {ratios(results, 'ecb', 'curl, ecb tree')[0]:.3f}, "
+            f"gcm {ratios(results, 'gcm', 'curl, gcm tree')[0]:.3f}.")
+    rep.add()
     return import_ratio, get_ratio
