@@ -1,4 +1,4 @@
-"""Section 8 of the benchmarks (bench.py runs it): the import and the get with encrypt_mode = gcm
+"""Section 9 of the benchmarks (bench.py runs it): the import and the get with encrypt_mode = gcm
 beside the same runs in ECB mode, same key, same data, interleaved round by round."""
 import json
 import os
@@ -54,7 +54,7 @@ def compare(rep, what, results, limit):
 
 
 def bench_crypto(rep, etcd, cfgctl, runs, leaves, shape):
-    rep.add(f"### 8. Encryption: encrypt_mode = gcm against ecb (AES-256, one key)")
+    rep.add(f"### 9. Encryption: encrypt_mode = gcm against ecb (AES-256, one key)")
     rep.add()
     with open("import.json", "w") as f:
         json.dump(kit.import_document(leaves), f)
