@@ -117,6 +117,7 @@ TEST(ValuesTest, ChangedGcmTextsAreRefused) {
     ASSERT_NE(c.stored + c.path, good + "/app/db/password");
     EXPECT_EQ(Shown(PlainValue(c.stored, c.path, settings)), c.error);
   }
+  EXPECT_EQ(Shown(PlainValue(good, "/app/db/password", settings)), "value a secret value");
 }
 
 TEST(ValuesTest, GetNamesTheKeyOfAGcmFailureAndKeepsTheEcbMessages) {

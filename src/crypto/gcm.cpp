@@ -1,8 +1,11 @@
 #include "crypto/gcm.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <climits>
 #include <memory>
+#include <string>
 
 #include "common/base64.h"
 #include "common/openssl.h"
@@ -26,27 +29,59 @@ Result<const EVP_CIPHER*> GcmCipher(const openssl::Libcrypto& c, std::size_t siz
   return Fail("crypto/aes: invalid key size " + std::to_string(size));
 }
 
-// A context keyed for one value: cipher, key and nonce set, the path fed as AAD.
-Result<CipherCtx> Start(const openssl::Libcrypto& c, bool encrypt, std::string_view key,
-                        const unsigned char* nonce, std::string_view path) {
-  Result<const EVP_CIPHER*> cipher = GcmCipher(c, key.size());
-  if (!cipher) return std::unexpected(cipher.error());
+// A context per thread and direction, keyed with the last key used: the next value under the
+// same key (a tree is read or written with one key) then needs only its nonce, not a new
+// cipher lookup and key schedule. A failure forgets the key, so the next use starts afresh.
+struct KeyedContext {
+  std::string key;
+  CipherCtx ctx{nullptr, nullptr};
+
+  void Forget() {
+    ::explicit_bzero(key.data(), key.size());
+    key.clear();
+  }
+  ~KeyedContext() { Forget(); }
+};
+thread_local KeyedContext contexts[2];
+
+KeyedContext& ContextFor(bool encrypt) { return contexts[encrypt ? 1 : 0]; }
+
+// Forgets the direction's key and passes `error` on.
+std::unexpected<Error> Abandon(bool encrypt, Error error) {
+  ContextFor(encrypt).Forget();
+  return std::unexpected(std::move(error));
+}
+
+// The context for one value: cipher, key and nonce set, the path fed as AAD.
+Result<EVP_CIPHER_CTX*> Start(const openssl::Libcrypto& c, bool encrypt, std::string_view key,
+                              const unsigned char* nonce, std::string_view path) {
   if (path.size() > INT_MAX) return Fail("crypto/gcm: key path too long");
-  CipherCtx ctx(c.EVP_CIPHER_CTX_new(), c.EVP_CIPHER_CTX_free);
-  if (!ctx) return LibcryptoFailure("EVP_CIPHER_CTX_new");
-  // GCM's default nonce length is the 12 bytes used here.
-  if (c.EVP_CipherInit_ex(ctx.get(), *cipher, nullptr,
-                          reinterpret_cast<const unsigned char*>(key.data()), nonce,
-                          encrypt ? 1 : 0) != 1) {
-    return LibcryptoFailure("EVP_CipherInit_ex");
+  KeyedContext& keyed = ContextFor(encrypt);
+  const int direction = encrypt ? 1 : 0;
+  if (!keyed.ctx || keyed.key != key) {
+    keyed.Forget();
+    Result<const EVP_CIPHER*> cipher = GcmCipher(c, key.size());
+    if (!cipher) return std::unexpected(cipher.error());
+    if (!keyed.ctx) keyed.ctx = CipherCtx(c.EVP_CIPHER_CTX_new(), c.EVP_CIPHER_CTX_free);
+    if (!keyed.ctx) return LibcryptoFailure("EVP_CIPHER_CTX_new");
+    // GCM's default nonce length is the 12 bytes used here.
+    if (c.EVP_CipherInit_ex(keyed.ctx.get(), *cipher, nullptr,
+                            reinterpret_cast<const unsigned char*>(key.data()), nonce,
+                            direction) != 1) {
+      return LibcryptoFailure("EVP_CipherInit_ex");
+    }
+    keyed.key = key;
+  } else if (c.EVP_CipherInit_ex(keyed.ctx.get(), nullptr, nullptr, nullptr, nonce, direction) !=
+             1) {
+    return Abandon(encrypt, LibcryptoFailure("EVP_CipherInit_ex").error());
   }
   int ignored = 0;
-  if (c.EVP_CipherUpdate(ctx.get(), nullptr, &ignored,
+  if (c.EVP_CipherUpdate(keyed.ctx.get(), nullptr, &ignored,
                          reinterpret_cast<const unsigned char*>(path.data()),
                          static_cast<int>(path.size())) != 1) {
-    return LibcryptoFailure("EVP_CipherUpdate");
+    return Abandon(encrypt, LibcryptoFailure("EVP_CipherUpdate").error());
   }
-  return ctx;
+  return keyed.ctx.get();
 }
 
 // Runs `n` bytes of `src` through the context into `dst`.
@@ -116,21 +151,21 @@ Result<std::string> GcmSeal(std::string_view value, std::string_view key,
   Result<const openssl::Libcrypto*> loaded = Libcrypto();
   if (!loaded) return std::unexpected(loaded.error());
   const openssl::Libcrypto& c = **loaded;
-  Result<CipherCtx> ctx = Start(c, true, key, nonce.data(), path);
+  Result<EVP_CIPHER_CTX*> ctx = Start(c, true, key, nonce.data(), path);
   if (!ctx) return std::unexpected(ctx.error());
   Bytes sealed(kGcmNonceSize + value.size() + kGcmTagSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   std::copy(nonce.begin(), nonce.end(), out);
-  if (Result<void> r = Update(c, ctx->get(), out + kGcmNonceSize,
+  if (Result<void> r = Update(c, *ctx, out + kGcmNonceSize,
                               reinterpret_cast<const unsigned char*>(value.data()), value.size());
       !r) {
-    return std::unexpected(r.error());
+    return Abandon(true, r.error());
   }
   int tail = 0;
-  if (c.EVP_CipherFinal_ex(ctx->get(), out + kGcmNonceSize + value.size(), &tail) != 1 ||
-      c.EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_GET_TAG, kGcmTagSize,
+  if (c.EVP_CipherFinal_ex(*ctx, out + kGcmNonceSize + value.size(), &tail) != 1 ||
+      c.EVP_CIPHER_CTX_ctrl(*ctx, EVP_CTRL_GCM_GET_TAG, kGcmTagSize,
                             out + kGcmNonceSize + value.size()) != 1) {
-    return LibcryptoFailure("EVP_CipherFinal_ex");
+    return Abandon(true, LibcryptoFailure("EVP_CipherFinal_ex").error());
   }
   std::string text;
   text.reserve(kGcmVersion.size() + kFingerprintSize + 2 + (sealed.size() + 2) / 3 * 4);
@@ -155,26 +190,26 @@ Result<Bytes> GcmDecrypt(const GcmValue& sealed, std::string_view key, std::stri
   if (!loaded) return std::unexpected(loaded.error());
   const openssl::Libcrypto& c = **loaded;
   const auto* in = reinterpret_cast<const unsigned char*>(sealed.sealed.data());
-  Result<CipherCtx> ctx = Start(c, false, key, in, path);
+  Result<EVP_CIPHER_CTX*> ctx = Start(c, false, key, in, path);
   if (!ctx) return std::unexpected(ctx.error());
   const std::size_t size = sealed.sealed.size() - kGcmNonceSize - kGcmTagSize;
   Bytes value(size, '\0');
-  if (Result<void> r = Update(c, ctx->get(), reinterpret_cast<unsigned char*>(value.data()),
-                              in + kGcmNonceSize, size);
+  if (Result<void> r =
+          Update(c, *ctx, reinterpret_cast<unsigned char*>(value.data()), in + kGcmNonceSize, size);
       !r) {
-    return std::unexpected(r.error());
+    return Abandon(false, r.error());
   }
   // The tag is only read by the ctrl call; OpenSSL's prototype lacks the const.
   std::array<unsigned char, kGcmTagSize> tag{};
   std::copy_n(in + kGcmNonceSize + size, kGcmTagSize, tag.begin());
-  if (c.EVP_CIPHER_CTX_ctrl(ctx->get(), EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1) {
-    return LibcryptoFailure("EVP_CIPHER_CTX_ctrl");
+  if (c.EVP_CIPHER_CTX_ctrl(*ctx, EVP_CTRL_GCM_SET_TAG, kGcmTagSize, tag.data()) != 1) {
+    return Abandon(false, LibcryptoFailure("EVP_CIPHER_CTX_ctrl").error());
   }
   int tail = 0;
   unsigned char none[1];
-  if (c.EVP_CipherFinal_ex(ctx->get(), none, &tail) != 1) {
+  if (c.EVP_CipherFinal_ex(*ctx, none, &tail) != 1) {
     c.ERR_clear_error();
-    return Fail(std::string(kGcmAuthFailed));
+    return Abandon(false, Error{std::string(kGcmAuthFailed)});
   }
   return value;
 }
