@@ -136,12 +136,14 @@ TEST_F(Encryption, EachValueIsReadByItsOwnForm) {
   dir.Write("k.txt", std::string(kKeyA) + "\n");
   dir.Write("app.conf",
             Conf(*etcd_, "encrypt_key_file = k.txt\ndecrypt_keys = " + std::string(kKeyB) + "\n"));
-  const RunResult get = Cfgctl(dir, {"get", "/forms"});
-  EXPECT_EQ(get.out,
-            "/forms/node from node\n/forms/ecb old ecb\n/forms/moved: authentication failed: the "
-            "value was changed, "
-            "moved from another key, or the key is wrong\n");
-  EXPECT_EQ(get.status, 1);
+  // One key a run: v2 lists a directory's children in a different order every time.
+  EXPECT_EQ(Cfgctl(dir, {"get", "/forms/node"}).out, "/forms/node from node\n");
+  EXPECT_EQ(Cfgctl(dir, {"get", "/forms/ecb"}).out, "/forms/ecb old ecb\n");
+  const RunResult moved = Cfgctl(dir, {"get", "/forms/moved"});
+  EXPECT_EQ(moved.out,
+            "/forms/moved: authentication failed: the value was changed, moved from another key, "
+            "or the key is wrong\n");
+  EXPECT_EQ(moved.status, 1);
   const RunResult exported = Cfgctl(dir, {"export", "/forms"});
   EXPECT_EQ(exported.out,
             "export /forms failed. error:/forms/moved: authentication failed: the value was "
