@@ -67,6 +67,10 @@ Result<std::string> GcmText(std::string_view value, std::string_view path,
 Result<std::string> ValueToSend(std::string_view value, std::string_view path,
                                 const Settings& settings) {
   const std::string& encryptKey = settings.encrypt_key;
+  // gcm mode promises authenticated values: without a key nothing is written in plain text.
+  if (encryptKey.empty() && GcmMode(settings)) {
+    return Fail("AesEncrypt failed. error:encrypt_mode = gcm needs encrypt_key\n");
+  }
   if (encryptKey.empty()) return std::string(value);
   if (GcmMode(settings)) {
     Result<std::string> text = GcmText(value, path, settings);

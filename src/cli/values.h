@@ -16,7 +16,7 @@ using config::Settings;
 
 // The text that goes to etcd for `value` at `path`: the value itself when no encrypt_key is
 // set, else its ECB text or (encrypt_mode = gcm) its GCM text bound to the cleaned path.
-// Error: "AesEncrypt failed. error:<cause>".
+// Error: "AesEncrypt failed. error:<cause>"; gcm mode without a key is one (never plain text).
 Result<std::string> ValueToSend(std::string_view value, std::string_view path,
                                 const Settings& settings);
 

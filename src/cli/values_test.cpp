@@ -131,6 +131,12 @@ TEST(ValuesTest, GetNamesTheKeyOfAGcmFailureAndKeepsTheEcbMessages) {
   EXPECT_EQ(out.text, "/t/a one\n/t/b: " + std::string(kAuthFailed) + "\n");
 }
 
+TEST(ValuesTest, GcmModeNeverWritesPlainText) {
+  EXPECT_EQ(ValueToSend("v", "/k", Gcm("", {std::string(kKeyA)})).error().text,
+            "AesEncrypt failed. error:encrypt_mode = gcm needs encrypt_key\n");
+  EXPECT_EQ(ValueToSend("v", "/k", Settings{}).value(), "v");
+}
+
 TEST(ValuesTest, CurrentFormFollowsModeAndKey) {
   const Settings a = Gcm(kKeyA);
   Settings ecb;
