@@ -34,21 +34,26 @@ def interleaved(contenders, runs):
     order = list(contenders.items())
     for r in range(runs):
         for name, (argv, env) in order[r % len(order):] + order[:r % len(order)]:
-            results[name].append(kit.must(argv, env=env).seconds)
+            results[name].append(kit.must(argv, env=env))
     return results
 
 
-def ratios(results, a, b):
+def ratios(results, a, b, field="seconds"):
     """The ratio of the medians of a and b, and the median of the per-round ratios."""
-    return (med(results[a]) / med(results[b]),
-            med([x / y for x, y in zip(results[a], results[b])]))
+    xs = [getattr(run, field) for run in results[a]]
+    ys = [getattr(run, field) for run in results[b]]
+    return med(xs) / med(ys), med([x / y for x, y in zip(xs, ys)])
 
 
 def compare(rep, what, results, limit):
-    rep.table(["run", "time"], [[name, spread(times)] for name, times in results.items()])
+    rep.table(["run", "time", "CPU"],
+              [[name, spread([r.seconds for r in runs]), f"{med([r.cpu for r in runs]) * 1000:.0f} ms"]
+               for name, runs in results.items()])
     ratio, paired = ratios(results, "gcm", "ecb")
+    cpu, cpu_paired = ratios(results, "gcm", "ecb", "cpu")
     rep.add(f"{what}: gcm against ecb **{ratio:.3f}** (target ≤ {limit}: {verdict(ratio, limit)}; "
-            f"median of the per-round ratios {paired:.3f}).")
+            f"median of the per-round ratios {paired:.3f}); cfgctl's CPU time {cpu:.3f} "
+            f"(per round {cpu_paired:.3f}).")
     rep.add()
     return ratio
 
