@@ -150,6 +150,20 @@ TEST_F(Encryption, EachValueIsReadByItsOwnForm) {
             "changed, moved from another key, or the key is wrong\n");
 }
 
+// migrate copies stored texts as they are: a GCM text stays bound to its key, which v3 names
+// the same way, so it decrypts there.
+TEST_F(Encryption, GcmValuesSurviveMigrate) {
+  TempDir dir;
+  const std::string gcm = "encrypt_mode = gcm\nencrypt_key = " + std::string(kKeyA) + "\n";
+  dir.Write("app.conf", Conf(*etcd_, gcm));
+  ASSERT_EQ(Cfgctl(dir, {"set", "/mig/db/password", "s3cr3t"}).status, 0);
+  const RunResult migrate = Cfgctl(dir, {"migrate", "/mig"});
+  ASSERT_EQ(migrate.status, 0) << migrate.out;
+  EXPECT_EQ(StoredV3(*etcd_, "/mig/db/password"), StoredV2(*etcd_, "/mig/db/password"));
+  dir.Write("app.conf", Conf(*etcd_, gcm + "etcd_api = v3\n"));
+  EXPECT_EQ(Cfgctl(dir, {"get", "/mig/db/password"}).out, "/mig/db/password s3cr3t\n");
+}
+
 TEST_F(Encryption, UnreadableSecretFilesAndUnknownModesStopTheRun) {
   TempDir dir;
   dir.Write("app.conf", Conf(*etcd_, "encrypt_key_file = /nonexistent/key\n"));
