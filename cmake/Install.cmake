@@ -41,9 +41,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/app.conf ${PROJECT_SOURCE_DIR}/exam
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The Debian package. Its dependencies are worked out from the binary by dpkg-shlibdeps
-# (package dpkg-dev), plus libssl3 and zlib1g by name: the binary opens libssl.so.3,
-# libcrypto.so.3 and libz.so.1 with dlopen on first need, which the shared-library scan cannot
-# see. (zlib1g's lower bound is the one its own shlibs file gives.) etcd itself is only
+# (package dpkg-dev), plus libssl3, zlib1g and libnghttp2-14 by name: the binary opens
+# libssl.so.3, libcrypto.so.3, libz.so.1 and libnghttp2.so.14 with dlopen on first need, which
+# the shared-library scan cannot see. (zlib1g's and libnghttp2-14's lower bounds are the ones
+# their own shlibs files give.) etcd itself is only
 # suggested, since the cluster is usually elsewhere, and so is bash-completion, which loads the
 # completion script.
 set(CFGCTL_MAINTAINER "cfgctl maintainers <maintainers@users.noreply.c-seed-e3972026.example>"
@@ -69,6 +70,7 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0), zlib1g (>= 1:1.2.3.3.dfsg-1)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libssl3 (>= 3.0.0), zlib1g (>= 1:1.2.3.3.dfsg-1), libnghttp2-14 (>= 1.52.0)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "etcd-client, etcd-server, bash-completion")
 include(CPack)

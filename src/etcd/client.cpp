@@ -46,14 +46,6 @@ Result<bool> IsWaitRequest(const HttpRequest& request) {
               request.method + " " + Redacted(request.url) + ")");
 }
 
-std::string ClusterError(const std::vector<std::string>& errors) {
-  std::string text = "client: etcd cluster is unavailable or misconfigured";
-  for (std::size_t i = 0; i < errors.size(); ++i) {
-    text += "; error #" + std::to_string(i) + ": " + errors[i] + "\n";
-  }
-  return text;
-}
-
 // Whether a redirect target is the member's own host and port (the scheme's port filled in),
 // so that the member's credentials may follow it.
 bool SameHost(const Url& a, const Url& b) {
@@ -198,6 +190,14 @@ Exchanger& Client::exchanger() {
     });
   }
   return *exchanger_;
+}
+
+std::string ClusterError(const std::vector<std::string>& errors) {
+  std::string text = "client: etcd cluster is unavailable or misconfigured";
+  for (std::size_t i = 0; i < errors.size(); ++i) {
+    text += "; error #" + std::to_string(i) + ": " + errors[i] + "\n";
+  }
+  return text;
 }
 
 std::string_view ReasonPhrase(int status) {

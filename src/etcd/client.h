@@ -67,6 +67,7 @@ class Client {
   // configured ones, else none.
   std::optional<Credentials> CredentialsFor(const Url& endpoint) const;
   std::size_t Pinned() const;
+  const ClientConfig& config() const { return config_; }
 
  private:
   Client() = default;
@@ -85,6 +86,10 @@ class Client {
   std::size_t pinned_ = 0;
   std::unique_ptr<Exchanger> exchanger_;  // the transport, made on first use
 };
+
+// The error of a request that no member answered, one item per member tried, in order:
+//   client: etcd cluster is unavailable or misconfigured; error #0: <item>\n
+std::string ClusterError(const std::vector<std::string>& errors);
 
 // The standard reason phrase of an HTTP status ("Bad Gateway"), empty when it has none.
 std::string_view ReasonPhrase(int status);
