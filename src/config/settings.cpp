@@ -48,6 +48,8 @@ constexpr Reader kReaders[] = {
      }},
     {"encrypt_key_file", [](Settings& s, std::string v) { s.encrypt_key_file = std::move(v); }},
     {"etcd_password_file", [](Settings& s, std::string v) { s.etcd_password_file = std::move(v); }},
+    {"migrate_overwrite",
+     [](Settings& s, std::string v) { s.migrate_overwrite = ParseMigrateOverwrite(v); }},
 };
 
 // The checks that take more than one setting, in the order they are reported.
@@ -103,6 +105,13 @@ Result<EncryptMode> ParseEncryptMode(std::string_view setting) {
   if (setting.empty() || setting == "ecb") return EncryptMode::kEcb;
   if (setting == "gcm") return EncryptMode::kGcm;
   return Fail("encrypt_mode must be \"ecb\" or \"gcm\", not " + Quote(setting) + "\n");
+}
+
+Result<bool> ParseMigrateOverwrite(std::string_view setting) {
+  if (setting.empty() || setting == "no") return false;
+  if (setting == "yes") return true;
+  return Fail("unknown migrate_overwrite " + Quote(setting) +
+              ": accepted values are \"no\" (the default) and \"yes\"\n");
 }
 
 std::string HideCutPassword(std::string message, const Settings& settings) {

@@ -51,6 +51,9 @@ struct Settings {
   // (config/secrets.h); a file that cannot be read is kept here and reported before anything
   // is sent.
   Result<void> secret_sources;
+  // migrate_overwrite: false ("no", the default): v3's own values stay; true ("yes"): v2 is
+  // the source. Reported when migrate starts.
+  Result<bool> migrate_overwrite = false;
 
   // The settings for a secured cluster that cannot stand alone; reported when the client is
   // built. Errors: "etcd_cert is set without etcd_key", "etcd_key is set without etcd_cert",
@@ -79,6 +82,10 @@ Result<ImportValues> ParseImportValues(std::string_view setting);
 // "ecb", the empty text -> kEcb; "gcm" -> kGcm. Error (with its line end):
 //   encrypt_mode must be "ecb" or "gcm", not "aes"
 Result<EncryptMode> ParseEncryptMode(std::string_view setting);
+
+// "no", the empty text -> false; "yes" -> true. Error (with its line end):
+//   unknown migrate_overwrite "x": accepted values are "no" (the default) and "yes"
+Result<bool> ParseMigrateOverwrite(std::string_view setting);
 
 // `message` with a password that the settings file's comment rule cut short masked as "xxxxx".
 // An unquoted "#" or ";" inside a password ("http://u:s3cr3t#x@h:2379") ends the value there,
