@@ -2,6 +2,7 @@
 
 #include "cli/migrate.h"
 #include "etcd/v2/store.h"
+#include "etcd/v3/gateway_api.h"
 #include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
@@ -10,7 +11,7 @@ int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
   const Result<bool>& overwrite = ctx.settings.migrate_overwrite;
   if (!overwrite) return Finish(ctx.out, std::unexpected(overwrite.error()));
   etcd::V2Store v2(client, etcd::KeysAPI::User::kMigrate);
-  etcd::V3Store v3(*client);
+  etcd::V3Store v3(std::make_unique<etcd::GatewayApi>(*client));
   Result<void> printed;
   const MigrateOptions options{.dry_run = ctx.DryRun(), .overwrite = *overwrite};
   Result<MigrateCounts> counts = Migrate(v2, v3, key, options, [&](std::string_view line) {

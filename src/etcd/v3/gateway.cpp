@@ -1,9 +1,9 @@
 #include "etcd/v3/gateway.h"
 
+#include "common/json_text.h"
 #include "common/quote.h"
-#include "etcd/v3/api.h"
+#include "etcd/v3/refusal.h"
 #include "etcd/v3/reply.h"
-#include "etcd/v3/request.h"
 
 namespace cfgctl::etcd {
 namespace {
@@ -12,6 +12,15 @@ namespace {
 constexpr std::size_t kShownBody = 200;
 
 }  // namespace
+
+std::string AuthenticateBody(const Credentials& credentials) {
+  std::string out = "{\"name\":";
+  AppendJsonString(out, credentials.user);
+  out += ",\"password\":";
+  AppendJsonString(out, credentials.password);
+  out += '}';
+  return out;
+}
 
 Url GatewayUrl(const Url& endpoint, std::string_view path) {
   Url url = endpoint;
