@@ -96,12 +96,13 @@ TEST(Secured, ClientCertificatesAgainstEtcdThatRequiresThem) {
        "/k    v\n",
        0},
   };
+  const std::string both = url + "," + url;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> settings;
     for (const std::string& s : c.settings) settings.push_back(Replace(s, "%D", d));
     TempDir dir;
-    dir.Write("app.conf", Conf(url + "," + url, settings));
+    dir.Write("app.conf", Conf(both, settings));
     const RunResult run = RunCfgctl({"set", "/k", "v"}, dir.path());
     EXPECT_EQ(run.out, Replace(c.out, "%D", d));
     EXPECT_EQ(run.status, c.status);
@@ -137,6 +138,7 @@ TEST(Secured, UserAndPasswordAgainstEtcdWithV2Authentication) {
   const std::string refused =
       "110: The request requires user authentication (Insufficient "
       "credentials) [0]";
+  const std::string set_refused = kSetFailed + refused;
   const std::string plain = cluster.address();
   struct Login {
     std::string name;
@@ -163,7 +165,7 @@ TEST(Secured, UserAndPasswordAgainstEtcdWithV2Authentication) {
       EXPECT_EQ(set.out, "/k    " + login.name + "\n");
       EXPECT_EQ(get.out, "/k " + login.name + "\n");
     } else {
-      EXPECT_EQ(set.out, "/k    " + login.name + "\n" + kSetFailed + refused);
+      EXPECT_EQ(set.out, "/k    " + login.name + "\n" + set_refused);
       EXPECT_EQ(get.out, "get /k failed. error:" + refused);
     }
     EXPECT_EQ(set.status, login.works ? 0 : 1);
