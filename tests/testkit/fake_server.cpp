@@ -69,7 +69,8 @@ std::string_view ReasonPhrase(int status) {
 
 std::string HeaderLines(const Headers& headers) {
   std::string out;
-  for (const auto& [name, value] : headers) out.append(name).append(": ").append(value).append("\r\n");
+  for (const auto& [name, value] : headers)
+    out.append(name).append(": ").append(value).append("\r\n");
   return out;
 }
 
