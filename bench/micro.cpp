@@ -1,5 +1,6 @@
 // Micro-benchmarks of the hot pieces: the settings file loader, the value codec against raw
-// OpenSSL on the same bytes, and the decoding of etcd replies and import files.
+// OpenSSL on the same bytes, and the decoding of etcd replies (v2, the v3 gateway's JSON, v3
+// protobuf) and import files.
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -12,9 +13,12 @@
 #include <vector>
 
 #include "cli/import_json.h"
+#include "common/base64.h"
 #include "config/ini.h"
 #include "crypto/codec.h"
 #include "etcd/v2/keys.h"
+#include "etcd/v3/messages.h"
+#include "etcd/v3/reply.h"
 
 namespace {
 
@@ -305,6 +309,110 @@ void BM_DecodeImport2000(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 2000);
 }
 BENCHMARK(BM_DecodeImport2000)->Unit(benchmark::kMicrosecond);
+
+// ---- v3 range replies: protobuf (gRPC) and the gateway's JSON --------------------------------
+
+// The 100,000 keys of the v3 get benchmark, /bg3/dAA/dBBB/kCCCC, with 32-byte values and the
+// revisions etcd sends.
+struct V3Page {
+  std::vector<std::string> keys;
+  std::string value = std::string(32, 'v');
+  std::string protobuf;  // RangeResponse
+  std::string json;      // the gateway's reply to the same range
+};
+
+const V3Page& Page100k() {
+  static const V3Page page = [] {
+    V3Page p;
+    for (int x = 0; x < 10; ++x) {
+      for (int y = 0; y < 100; ++y) {
+        for (int z = 0; z < 100; ++z) {
+          char key[40];
+          std::snprintf(key, sizeof key, "/bg3/d%02d/d%03d/k%04d", x, y, z);
+          p.keys.emplace_back(key);
+        }
+      }
+    }
+    etcd::RangeResponse range{.header = {.cluster_id = 14841639068965178418u,
+                                         .member_id = 10276657743932975437u,
+                                         .revision = 100'001,
+                                         .raft_term = 2},
+                              .count = 100'000};
+    p.json = R"({"header":{"cluster_id":"14841639068965178418","member_id":"10276657743932975437",)"
+             R"("revision":"100001","raft_term":"2"},"kvs":[)";
+    const std::string value64 = Base64Encode(p.value);
+    for (std::size_t i = 0; i < p.keys.size(); ++i) {
+      const auto revision = static_cast<std::int64_t>(i + 2);
+      range.kvs.push_back({.key = p.keys[i],
+                           .value = p.value,
+                           .create_revision = revision,
+                           .mod_revision = revision,
+                           .version = 1});
+      const std::string r = std::to_string(revision);
+      p.json += (i ? R"(,{"key":")" : R"({"key":")") + Base64Encode(p.keys[i]) +
+                R"(","create_revision":")" + r + R"(","mod_revision":")" + r +
+                R"(","version":"1","value":")" + value64 + R"("})";
+    }
+    p.json += R"(],"count":"100000"})";
+    p.protobuf = etcd::Encode(range);
+    return p;
+  }();
+  return page;
+}
+
+// The 100,000-key range reply (6.7 MB of protobuf) decoded into views of the body, into one
+// RangeResponse reused from page to page as the store reuses it.
+void BM_DecodeGrpcRange100k(benchmark::State& state) {
+  const std::string& body = Page100k().protobuf;
+  etcd::RangeResponse out;
+  for (auto _ : state) {
+    if (!etcd::Decode(body, out) || out.kvs.size() != 100'000) state.SkipWithError("decode");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * body.size());
+  state.SetItemsProcessed(state.iterations() * 100'000);
+}
+BENCHMARK(BM_DecodeGrpcRange100k)->Unit(benchmark::kMillisecond);
+
+// The same, into a fresh RangeResponse each time: the cost of growing its vector.
+void BM_DecodeGrpcRange100kFresh(benchmark::State& state) {
+  const std::string& body = Page100k().protobuf;
+  for (auto _ : state) {
+    etcd::RangeResponse out;
+    if (!etcd::Decode(body, out)) state.SkipWithError("decode");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * body.size());
+  state.SetItemsProcessed(state.iterations() * 100'000);
+}
+BENCHMARK(BM_DecodeGrpcRange100kFresh)->Unit(benchmark::kMillisecond);
+
+// For scale: the gateway's JSON reply of the same 100,000 keys, decoded as the gateway store
+// decodes a page (Base64 keys and values into a reused reply).
+void BM_DecodeGatewayRange100k(benchmark::State& state) {
+  std::string body = Page100k().json;
+  body.reserve(body.size() + 64);
+  etcd::RangeReply out;
+  for (auto _ : state) {
+    if (!etcd::DecodeRange(body, out) || out.kvs.size() != 100'000) state.SkipWithError("decode");
+    benchmark::DoNotOptimize(out);
+  }
+  state.SetBytesProcessed(state.iterations() * body.size());
+  state.SetItemsProcessed(state.iterations() * 100'000);
+}
+BENCHMARK(BM_DecodeGatewayRange100k)->Unit(benchmark::kMillisecond);
+
+// One import batch: a txn of 128 puts, encoded.
+void BM_EncodeGrpcTxn128(benchmark::State& state) {
+  const V3Page& page = Page100k();
+  etcd::TxnRequest txn;
+  for (int i = 0; i < 128; ++i) {
+    txn.success.emplace_back(etcd::PutRequest{.key = page.keys[i], .value = page.value});
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(etcd::Encode(txn));
+  state.SetItemsProcessed(state.iterations() * 128);
+}
+BENCHMARK(BM_EncodeGrpcTxn128)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -33,14 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RangeReply page;
   volatile char sink = 0;
   if (DecodeRange(body, page)) {
-    for (const KeyValue& kv : page.kvs) {
+    for (const GatewayKv& kv : page.kvs) {
       for (char c : kv.key + kv.value) sink = sink ^ c;
     }
   }
   body = Body(bytes, spare);
   if (auto txn = DecodeTxn(body)) {
-    for (const KeyValue& kv : txn->deleted) {
-      for (char c : kv.key + kv.value) sink = sink ^ c;
+    for (const TxnOpReply& op : txn->responses) {
+      for (const GatewayKv& kv : op.kvs) {
+        for (char c : kv.key + kv.value) sink = sink ^ c;
+      }
     }
   }
   body = Body(bytes, spare);

@@ -4,8 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
+#include "etcd/v3/gateway_api.h"
+#include "etcd/v3/grpc_api.h"
 #include "etcd/v3/store.h"
 #include "testkit/etcd_server.h"
 #include "testkit/process.h"
@@ -231,6 +237,183 @@ TEST(V3Store, WritesGoOnWhenTheMemberInUseIsKilled) {
   }
   EXPECT_EQ(written, 40);
   EXPECT_EQ(ReadAll(store, "/f").value().substr(0, 10), "/f/k0=v39\n");
+}
+
+// The guards a guarded write sends, as etcd reads them from the gateway's JSON: a key still
+// absent, a key still at the revision read; a failed guard runs the failure ops instead.
+TEST(GatewayApi, TxnGuardsAsEtcdReadsThem) {
+  EtcdCluster cluster(V3Only());
+  const auto client = NewClient(cluster);
+  GatewayApi api(*client);
+  const auto put = [](std::string key, std::string value) -> RequestOp {
+    return PutRequest{.key = std::move(key), .value = std::move(value)};
+  };
+  Result<TxnResponse> created =
+      api.Txn({.compare = {Compare::Absent("/g")}, .success = {put("/g", "1")}});
+  ASSERT_TRUE(created) << created.error().text;
+  EXPECT_TRUE(created->succeeded);
+  const std::int64_t revision = created->header.revision;
+
+  Result<TxnResponse> again = api.Txn({.compare = {Compare::Absent("/g")},
+                                       .success = {put("/g", "2")},
+                                       .failure = {RangeRequest{.key = "/g"}}});
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_FALSE(again->succeeded);
+  ASSERT_EQ(again->responses.size(), 1u);
+  const auto* current = std::get_if<RangeResponse>(&again->responses[0]);
+  ASSERT_NE(current, nullptr);
+  ASSERT_EQ(current->kvs.size(), 1u);
+  EXPECT_EQ(current->kvs[0].value, "1");
+  EXPECT_EQ(current->kvs[0].mod_revision, revision);
+  EXPECT_EQ(current->kvs[0].create_revision, revision);
+
+  Result<TxnResponse> stale = api.Txn(
+      {.compare = {Compare::ModRevisionIs("/g", revision - 1)}, .success = {put("/g", "3")}});
+  ASSERT_TRUE(stale) << stale.error().text;
+  EXPECT_FALSE(stale->succeeded);
+  Result<TxnResponse> fresh =
+      api.Txn({.compare = {Compare::ModRevisionIs("/g", revision)},
+               .success = {put("/g", "4"), DeleteRangeRequest{.key = "/h", .prev_kv = true}}});
+  ASSERT_TRUE(fresh) << fresh.error().text;
+  EXPECT_TRUE(fresh->succeeded);
+  ASSERT_EQ(fresh->responses.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<PutResponse>(fresh->responses[0]));
+  EXPECT_TRUE(std::holds_alternative<DeleteRangeResponse>(fresh->responses[1]));
+  EXPECT_EQ(Etcdctl(cluster, {"get", "/g", "--print-value-only"}), "4\n");
+}
+
+// ---- The same store over gRPC, with curl as the HTTP/2 transport ---------------------------
+
+// One unary gRPC call through curl (HTTP/2 with prior knowledge; the status from the headers
+// or the trailers, both in curl's header dump): a caller we did not write, so that the store
+// and the codec meet a real etcd before our own transport exists.
+class CurlCaller final : public GrpcCaller {
+ public:
+  explicit CurlCaller(std::string address) : address_(std::move(address)) {}
+
+  Result<GrpcReply> Call(std::string_view method, std::string_view request,
+                         const GrpcMetadata& metadata) override {
+    testkit::TempDir dir;
+    std::string framed(5, '\0');
+    for (int i = 0; i < 4; ++i) framed[1 + i] = static_cast<char>(request.size() >> (24 - 8 * i));
+    framed += request;
+    dir.Write("request", framed);
+    std::vector<std::string> argv = {"/usr/bin/curl",
+                                     "-s",
+                                     "--http2-prior-knowledge",
+                                     "-X",
+                                     "POST",
+                                     "-H",
+                                     "content-type: application/grpc",
+                                     "-H",
+                                     "te: trailers",
+                                     "--data-binary",
+                                     "@request",
+                                     "-D",
+                                     "headers",
+                                     "-o",
+                                     "body"};
+    for (const auto& [name, value] : metadata) argv.insert(argv.end(), {"-H", name + ": " + value});
+    argv.push_back("http://" + address_ + std::string(method));
+    if (testkit::Run(argv, dir.path()).status != 0) {
+      return Fail("curl could not reach " + address_, ErrorKind::kUnavailable);
+    }
+    GrpcReply reply;
+    std::istringstream headers(Slurp(dir.path() / "headers"));
+    for (std::string line; std::getline(headers, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (line.starts_with("grpc-status: ")) reply.status = std::stoi(line.substr(13));
+      if (line.starts_with("grpc-message: ")) reply.message = PercentDecoded(line.substr(14));
+    }
+    const std::string body = Slurp(dir.path() / "body");
+    if (reply.status == 0) reply.body = body.size() >= 5 ? body.substr(5) : "";
+    return reply;
+  }
+
+ private:
+  static std::string Slurp(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  }
+  static std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size()) {
+        out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        out += text[i];
+      }
+    }
+    return out;
+  }
+
+  std::string address_;
+};
+
+// A member that serves gRPC alone: every call below is native gRPC.
+EtcdOptions GrpcOnly(std::vector<std::string> extra = {}) {
+  extra.push_back("--enable-grpc-gateway=false");
+  return V3Only(std::move(extra));
+}
+
+TEST(V3StoreOverGrpc, WritesReadsRemovesAndShrinksItsBatches) {
+  EtcdCluster cluster(GrpcOnly({"--max-txn-ops=4"}));
+  CurlCaller caller(cluster.address());
+  V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}), {.page_size = 3});
+  ASSERT_TRUE(store.Put("a//b", "1"));
+  ASSERT_TRUE(store.Put("/a", "own"));
+  std::vector<KeyValue> batch = {{"/a/\xC3\xA9 \"q\"", "\n\x01"}, {"/a/c/e/", ""}};
+  for (int i = 0; i < 6; ++i) batch.push_back({"/a/k" + std::to_string(i), std::to_string(i)});
+  ASSERT_TRUE(store.PutMany(batch));
+  EXPECT_EQ(store.BatchLimit(), 4u);
+  EXPECT_EQ(ReadAll(store, "/a").value(),
+            "/a=own\n/a/b=1\n/a/c/e=\n/a/k0=0\n/a/k1=1\n/a/k2=2\n/a/k3=3\n/a/k4=4\n/a/k5=5\n"
+            "/a/\xC3\xA9 \"q\"=\n\x01\n");
+  EXPECT_EQ(Etcdctl(cluster, {"get", "/a/k5", "--print-value-only"}), "5\n");
+  EXPECT_EQ(ReadAll(store, "/nope").error().text, "100: Key not found (/nope) [5]");
+  const Result<std::vector<std::string>> removed = store.Remove("/a/c");
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(*removed, std::vector<std::string>{"/a/c/e"});
+  EXPECT_EQ(store.Put("/", "x").error().text, "107: Root is read only (/) [6]");
+}
+
+TEST(V3StoreOverGrpc, AuthenticatesRenewsAndShowsTheServersRefusals) {
+  EtcdCluster cluster(GrpcOnly({"--auth-token-ttl=1"}));
+  Etcdctl(cluster, {"user", "add", "root:rootpw"});
+  Etcdctl(cluster, {"user", "add", "reader:readpw"});
+  Etcdctl(cluster, {"role", "add", "read"});
+  Etcdctl(cluster, {"role", "grant-permission", "read", "read", "/", "0"});
+  Etcdctl(cluster, {"user", "grant-role", "reader", "read"});
+  Etcdctl(cluster, {"auth", "enable"});
+  const auto as = [](std::string user, std::string password) {
+    GrpcApiOptions options;
+    options.credentials = [user, password] {
+      return std::optional<Credentials>(Credentials{user, password});
+    };
+    return options;
+  };
+  CurlCaller caller(cluster.address());
+
+  V3Store store(std::make_unique<GrpcApi>(caller, as("root", "rootpw")));
+  ASSERT_TRUE(store.Put("/x", "1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the token expires
+  const Result<void> again = store.Put("/x", "2");
+  ASSERT_TRUE(again) << again.error().text;
+  EXPECT_EQ(Etcdctl(cluster, {"--user=root:rootpw", "get", "/x", "--print-value-only"}), "2\n");
+
+  V3Store read_only(std::make_unique<GrpcApi>(caller, as("reader", "readpw")));
+  EXPECT_EQ(ReadAll(read_only, "/x").value(), "/x=2\n");
+  const Result<void> denied = read_only.Put("/x", "3");
+  EXPECT_EQ(denied.error().text, "etcdserver: permission denied");
+  EXPECT_EQ(denied.error().kind, ErrorKind::kPermission);
+
+  V3Store refused(std::make_unique<GrpcApi>(caller, as("root", "bad")));
+  EXPECT_EQ(refused.Put("/x", "4").error().text,
+            "authentication as user \"root\" failed: etcdserver: authentication failed, invalid "
+            "user ID or password");
+  V3Store nobody(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
+  EXPECT_EQ(nobody.Put("/x", "5").error().text, "etcdserver: user name is empty");
 }
 
 }  // namespace

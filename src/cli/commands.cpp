@@ -8,9 +8,6 @@
 
 namespace cfgctl::cli {
 
-std::string set;
-std::string configFile;
-
 Result<void> setKey(const Context& ctx, std::string_view key, std::string_view value) {
   Printer& out = ctx.out;
   if (Result<void> r = out.Print(key); !r) return r;
@@ -21,7 +18,7 @@ Result<void> setKey(const Context& ctx, std::string_view key, std::string_view v
   // The echo reaches the output before the write it announces: an interrupted run's output
   // then lists every key written.
   if (Result<void> r = out.Flush(); !r) return r;
-  Result<std::string> to_send = ValueToSend(value, ctx.settings.encryptKey);
+  Result<std::string> to_send = ValueToSend(value, ctx.settings.encrypt_key);
   if (!to_send) return std::unexpected(std::move(to_send.error()));
   if (Result<void> put = ctx.store.Put(key, *to_send); !put) {
     return Fail("set etcd failed. response :" + std::string(kAbsent) +
@@ -60,10 +57,10 @@ Result<void> GetKey(const Context& ctx, const std::string& path) {
   Result<void> printed;  // a leaf that failed, or the output
   Result<void> read = ctx.store.Read(path, [&](const etcd::Entry& entry) -> Result<void> {
     if (entry.dir) return {};  // an empty directory prints nothing
-    if (ctx.settings.encryptKey.empty() || entry.value.empty()) {
+    if (ctx.settings.encrypt_key.empty() || entry.value.empty()) {
       return printed = ctx.out.Line(entry.key, entry.value);
     }
-    Result<std::string> plain = PlainValue(entry.value, ctx.settings.encryptKey);
+    Result<std::string> plain = PlainValue(entry.value, ctx.settings.encrypt_key);
     printed = plain ? ctx.out.Line(entry.key, *plain) : std::unexpected(plain.error());
     return printed;
   });

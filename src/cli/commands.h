@@ -11,13 +11,8 @@
 
 namespace cfgctl::cli {
 
-// The value of the -config option; nothing consults it (the settings come from SettingsPath()).
-extern std::string configFile;
-// The dry-run switch as start-up read it; commands use Context::DryRun().
-extern std::string set;
-
 // Echoes "key    value" and, unless dry run, makes sure the echo has reached the output before
-// it writes the value (encrypted when encryptKey is set). Errors: the write failure, the
+// it writes the value (encrypted when encrypt_key is set). Errors: the write failure, the
 // encryption failure, or "set etcd failed. response :%!s(<nil>) ,error:<reason>".
 Result<void> setKey(const Context& ctx, std::string_view key, std::string_view value);
 

@@ -52,7 +52,7 @@ class Core : public ::testing::Test {
  protected:
   Core() {
     settings.runmode = "prod";
-    settings.projectName = "shop";
+    settings.project_name = "shop";
   }
 
   // Runs a core and ends it as the process would: the exit status, with `out` holding what
@@ -128,8 +128,8 @@ TEST_F(Core, SetOutcomes) {
     store.keys.clear();
     if (c.key == "/leaf/child") store.keys["/leaf"] = "v";
     out = MemoryPrinter();
-    settings.set = c.dry_run;
-    settings.encryptKey = c.encrypt_key;
+    settings.dry_run = c.dry_run == "no";  // the set setting, as config/settings.cpp reads it
+    settings.encrypt_key = c.encrypt_key;
     EXPECT_EQ(Run([&](const Context& ctx) { return setKey(ctx, c.key, c.value); }), c.status);
     EXPECT_EQ(out.text, c.out);
     EXPECT_EQ(store.keys, c.stored);
@@ -147,7 +147,7 @@ TEST_F(Core, ImportStopsAtTheFirstFailedWrite) {
 }
 
 TEST_F(Core, ImportWithAllValuesWritesNumbersBooleansAndArraysAsTheirText) {
-  settings.importValues = "all";
+  settings.import_values = config::ImportValues::kAll;
   EXPECT_EQ(Import(R"({"n": 5432, "f": 1.50, "e": -1E+3, "t": true, "b": false, "z": null,
                        "l": [1, "a b", {"x": [ ]}], "s": "x"})"),
             0);
@@ -162,7 +162,7 @@ TEST_F(Core, ImportWithAllValuesWritesNumbersBooleansAndArraysAsTheirText) {
 TEST_F(Core, UnknownImportValuesFailsBeforeTheFileIsRead) {
   for (const std::string value : {"All", "numbers", " all"}) {
     SCOPED_TRACE(value);
-    settings.importValues = value;
+    settings.import_values = config::ParseImportValues(value);
     out = MemoryPrinter();
     const int status =
         Run([&](const Context& ctx) { return ImportFile(ctx, "/nonexistent/file.json"); });
@@ -170,7 +170,7 @@ TEST_F(Core, UnknownImportValuesFailsBeforeTheFileIsRead) {
     EXPECT_EQ(out.text, "unknown import_values \"" + value +
                             "\": accepted values are \"strings\" (the default) and \"all\"\n");
   }
-  settings.importValues = "strings";
+  settings.import_values = config::ImportValues::kStrings;
   out = MemoryPrinter();
   EXPECT_EQ(Import(R"({"n": 1})"), 0);
   EXPECT_EQ(out.text, "/shop/prod/config/n :is not map or string\n");
@@ -198,7 +198,7 @@ TEST_F(Core, ImportKeysThatWouldLeaveTheBasePathAreRefusedBeforeAnyEcho) {
     SCOPED_TRACE(c.document);
     store = MemoryStore();
     out = MemoryPrinter();
-    settings.set = "no";
+    settings.dry_run = true;
     const int status = Import(c.document);
     if (c.refused.empty()) {
       EXPECT_EQ(status, 0) << out.text;
@@ -232,7 +232,7 @@ TEST_F(Core, ImportFileRefusesWhatIsNoRegularFile) {
 }
 
 TEST_F(Core, GetPrintsLeavesInTheStoresOrderAndStopsAtTheFirstBadOne) {
-  settings.encryptKey = kKey16;
+  settings.encrypt_key = kKey16;
   store.keys = {{"/t/a", Encrypted("one", kKey16)},
                 {"/t/b", ""},
                 {"/t/c", "plain"},
@@ -248,7 +248,7 @@ TEST_F(Core, GetPrintsLeavesInTheStoresOrderAndStopsAtTheFirstBadOne) {
 
   settings.runmode = "prod";
   store.keys = {{"/prod/config/x", "y"}};
-  settings.encryptKey.clear();
+  settings.encrypt_key.clear();
   out = MemoryPrinter();
   EXPECT_EQ(Run([](const Context& ctx) { return GetConfig(ctx); }), 0);
   EXPECT_EQ(out.text, "/prod/config/x y\n");
@@ -336,7 +336,7 @@ TEST_F(Core, ExportFailuresNameTheKeyAndPrintNothingElse) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     store.keys = c.keys;
-    settings.encryptKey = c.encrypt_key;
+    settings.encrypt_key = c.encrypt_key;
     out = MemoryPrinter();
     EXPECT_EQ(Run([&](const Context& ctx) { return Export(ctx, c.key); }), 1);
     EXPECT_EQ(out.text, c.out);
@@ -359,7 +359,7 @@ TEST_F(Core, ExportThenImportRoundTrips) {
   for (const std::string aes_key :
        {"", "0123456789abcdef", "0123456789abcdef01234567", "0123456789abcdef0123456789abcdef"}) {
     SCOPED_TRACE(aes_key.size());
-    settings.encryptKey = aes_key;
+    settings.encrypt_key = aes_key;
     MemoryStore source;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const std::string stored = aes_key.empty() ? values[i] : Encrypted(values[i], aes_key);
@@ -387,7 +387,7 @@ TEST_F(Core, ExportThenImportRoundTrips) {
 }
 
 TEST_F(Core, DiffListsAddedChangedAndTreeOnlyKeys) {
-  settings.encryptKey = kKey16;
+  settings.encrypt_key = kKey16;
   store.keys = {{"/shop/prod/config/same", Encrypted("v", kKey16)},
                 {"/shop/prod/config/changed", Encrypted("old value", kKey16)},
                 {"/shop/prod/config/gone/b", Encrypted("line\nbreak", kKey16)},
@@ -432,12 +432,12 @@ TEST_F(Core, DiffHasTheImportsErrors) {
 
 TEST_F(Core, RmListsThenRemoves) {
   store.keys = {{"/t/a", "1"}, {"/t/s/b", "2"}, {"/t2", "kept"}, {"/u", "3"}};
-  settings.set = "no";
+  settings.dry_run = true;
   EXPECT_EQ(Run([](const Context& ctx) { return Remove(ctx, "/t"); }), 0);
   EXPECT_EQ(out.text, "/t/a\n/t/s/b\nwould remove 2 keys under /t (dry run)\n");
   EXPECT_EQ(store.keys.size(), 4u);
 
-  settings.set = "";
+  settings.dry_run = false;
   out = MemoryPrinter();
   std::string listed_before_removal;
   store.on_remove = [&](const std::string&) {

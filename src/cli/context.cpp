@@ -3,7 +3,7 @@
 namespace cfgctl::cli {
 
 std::string BasePath(const Settings& settings) {
-  return "/" + settings.projectName + "/" + settings.runmode + "/config";
+  return "/" + settings.project_name + "/" + settings.runmode + "/config";
 }
 
 int Finish(Printer& out, const Result<void>& result) {

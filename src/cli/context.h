@@ -6,18 +6,20 @@
 #include <string_view>
 
 #include "cli/output.h"
-#include "cli/settings.h"
+#include "config/settings.h"
 #include "etcd/store.h"
 
 namespace cfgctl::cli {
+
+using config::Settings;
 
 struct Context {
   etcd::Store& store;
   Printer& out;
   const Settings& settings;
 
-  // The dry-run switch: exactly "no" makes every write only echo.
-  bool DryRun() const { return settings.set == "no"; }
+  // The dry-run switch (set = "no"): every write only echoes.
+  bool DryRun() const { return settings.dry_run; }
 };
 
 // The import's base path "/<project_name>/<runmode>/config".

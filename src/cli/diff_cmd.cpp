@@ -46,7 +46,7 @@ Result<void> Diff(const Context& ctx, const std::string& file_name) {
   Result<void> leaf;
   Result<void> read = ctx.store.Read(basePath, [&](const etcd::Entry& entry) -> Result<void> {
     if (entry.dir) return {};
-    Result<std::string> plain = PlainValue(entry.value, ctx.settings.encryptKey);
+    Result<std::string> plain = PlainValue(entry.value, ctx.settings.encrypt_key);
     if (!plain) return leaf = Fail(std::string(entry.key) + ": " + plain.error().text);
     tree.emplace(std::string(entry.key), std::move(*plain));
     return {};

@@ -20,7 +20,7 @@ class Batch {
     if (Result<void> r = out.Print(value); !r) return r;
     if (Result<void> r = out.Print("\n"); !r) return r;
     if (ctx_.DryRun()) return {};
-    Result<std::string> to_send = ValueToSend(value, ctx_.settings.encryptKey);
+    Result<std::string> to_send = ValueToSend(value, ctx_.settings.encrypt_key);
     if (!to_send) return std::unexpected(std::move(to_send.error()));
     queued_.push_back({key, std::move(*to_send)});
     if (queued_.size() >= ctx_.store.BatchLimit()) return Write();

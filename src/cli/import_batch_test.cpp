@@ -46,7 +46,7 @@ class Batched : public ::testing::Test {
  protected:
   Batched() {
     settings.runmode = "prod";
-    settings.projectName = "p";
+    settings.project_name = "p";
   }
   int Import(const std::string& document) {
     Result<JsonObject> doc = DecodeImport(document);
@@ -74,12 +74,12 @@ TEST_F(Batched, EachBatchFollowsItsEchoLines) {
 }
 
 TEST_F(Batched, ValuesAreEncryptedAndTheDryRunWritesNothing) {
-  settings.encryptKey = "0123456789abcdef";
+  settings.encrypt_key = "0123456789abcdef";
   EXPECT_EQ(Import(R"({"a": "x"})"), 0);
   EXPECT_EQ(store.keys.at("/p/a"),
-            config::Base64UrlSafeEncode(*config::AesEncrypt("x", settings.encryptKey)));
+            config::Base64UrlSafeEncode(*config::AesEncrypt("x", settings.encrypt_key)));
 
-  settings.set = "no";
+  settings.dry_run = true;
   store.batches.clear();
   out.text.clear();
   EXPECT_EQ(Import(std::string(kDocument)), 0);

@@ -39,13 +39,6 @@ std::string_view SpecialKind(mode_t mode) {
 
 }  // namespace
 
-Result<ImportValues> ParseImportValues(std::string_view setting) {
-  if (setting.empty() || setting == "strings") return ImportValues::kStrings;
-  if (setting == "all") return ImportValues::kAll;
-  return Fail("unknown import_values " + Quote(setting) +
-              ": accepted values are \"strings\" (the default) and \"all\"\n");
-}
-
 Result<std::string> ReadImportFile(const std::string& name) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer before it can be refused.
   int number;
@@ -97,10 +90,10 @@ Result<void> CheckKeysStayInside(const std::string& basePath, const JsonObject& 
   return {};
 }
 
-Result<JsonObject> LoadImport(const Settings& settings, const std::string& file_name,
+Result<JsonObject> LoadImport(const config::Settings& settings, const std::string& file_name,
                               const std::string& basePath) {
-  Result<ImportValues> values = ParseImportValues(settings.importValues);
-  if (!values) return std::unexpected(std::move(values.error()));
+  const Result<ImportValues>& values = settings.import_values;
+  if (!values) return std::unexpected(values.error());
   Result<std::string> data = ReadImportFile(file_name);
   if (!data) return std::unexpected(std::move(data.error()));
   Result<JsonObject> document = DecodeImport(*data, *values);

@@ -1,24 +1,19 @@
 #pragma once
 // The import document on its way in, shared by set-from-file and diff: the import_values
-// setting, the file read (regular files only, up to a cap), the decode, and the rule that no
-// key may leave the base path.
+// setting's check, the file read (regular files only, up to a cap), the decode, and the rule that
+// no key may leave the base path.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "cli/import_json.h"
-#include "cli/settings.h"
 #include "common/error.h"
 
 namespace cfgctl::cli {
 
 // The largest import file read: larger ones are refused before they are read.
 inline constexpr std::size_t kMaxImportBytes = std::size_t{256} << 20;
-
-// "strings", "" -> kStrings; "all" -> kAll. Error (one line):
-// unknown import_values "x": accepted values are "strings" (the default) and "all"
-Result<ImportValues> ParseImportValues(std::string_view setting);
 
 // Reads a regular file whole. Errors, with no line end: "open <name>: <cause>",
 // "read <name>: <cause>" (a directory: "read <name>: is a directory"),
@@ -33,9 +28,9 @@ Result<std::string> ReadImportFile(const std::string& name);
 // followed by a line feed. Walks the whole document before anything is written or echoed.
 Result<void> CheckKeysStayInside(const std::string& basePath, const JsonObject& root);
 
-// The import_values setting, the file, its decode ("decode json failed. error:<fault>", no line
-// end) and the key check, in that order.
-Result<JsonObject> LoadImport(const Settings& settings, const std::string& file_name,
+// The import_values setting's error (config/settings.h), the file, its decode ("decode json failed.
+// error:<fault>", no line end) and the key check, in that order.
+Result<JsonObject> LoadImport(const config::Settings& settings, const std::string& file_name,
                               const std::string& basePath);
 
 }  // namespace cfgctl::cli

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "config/settings.h"
 
 namespace cfgctl::cli {
 
@@ -16,8 +17,7 @@ inline constexpr std::size_t kMaxImportDepth = 10000;
 
 struct JsonObject;
 
-// Which values an import writes: strings only, or numbers, booleans and arrays too.
-enum class ImportValues { kStrings, kAll };
+using ImportValues = config::ImportValues;
 
 // One member of an object. Objects and strings are always kept; numbers, booleans and arrays
 // are kValue under ImportValues::kAll and kOther otherwise; null is always kOther.

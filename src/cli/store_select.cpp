@@ -1,16 +1,33 @@
 #include "cli/store_select.h"
 
-#include "cli/etcd_api.h"
 #include "etcd/v2/store.h"
 #include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
+namespace {
 
-Result<std::unique_ptr<etcd::Store>> MakeStore(const Settings& settings, etcd::Client* client) {
-  Result<EtcdApi> api = ParseEtcdApi(settings.etcdApi);
+class Absent final : public etcd::Store {
+ public:
+  std::size_t BatchLimit() const override { return 1; }
+  Result<void> Put(std::string_view, std::string_view) override { return Missing(); }
+  Result<void> PutMany(std::span<const etcd::KeyValue>) override { return Missing(); }
+  Result<void> Read(std::string_view, const etcd::EntryVisitor&) override { return Missing(); }
+  Result<std::vector<std::string>> Remove(std::string_view) override { return Missing(); }
+
+ private:
+  static std::unexpected<Error> Missing() { return Fail("no store for this command"); }
+};
+
+}  // namespace
+
+Result<std::unique_ptr<etcd::Store>> MakeStore(const config::Settings& settings,
+                                               etcd::Client* client) {
+  const Result<config::EtcdApi>& api = settings.etcd_api;
   if (!api) return std::unexpected(api.error());
-  if (*api == EtcdApi::kV3) return std::make_unique<etcd::V3Store>(*client);
+  if (*api == config::EtcdApi::kV3) return std::make_unique<etcd::V3Store>(*client);
   return std::make_unique<etcd::V2Store>(client);
 }
+
+std::unique_ptr<etcd::Store> NoStore() { return std::make_unique<Absent>(); }
 
 }  // namespace cfgctl::cli

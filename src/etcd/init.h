@@ -1,6 +1,6 @@
 #pragma once
-// The process-wide etcd client, built once at start-up from the configured endpoint entries
-// and the settings for secured clusters.
+// The process's etcd client, built once at start-up from the configured endpoint entries and
+// the settings for secured clusters.
 
 #include <memory>
 #include <string>
@@ -11,10 +11,8 @@
 
 namespace cfgctl::etcd {
 
-// The client of this process; set by InitEtcd before any subcommand runs.
-extern std::unique_ptr<Client> etcdClient;
-
-// The settings for secured clusters, as the settings file names them; each may be empty.
+// The settings for secured clusters, as the settings file names them; each may be empty, and
+// the certificate and its key are set together, the password only with a user.
 struct ClusterAccess {
   std::string cacert;    // etcd_cacert
   std::string cert;      // etcd_cert
@@ -27,12 +25,9 @@ struct ClusterAccess {
 // put in front (an empty entry becomes "http://").
 std::string NormalizeEndpoint(const std::string& entry);
 
-// Builds etcdClient from the entries. Contacts no server and reads no file. The error is the
-// client's creation error (an entry that is no valid URL, or no entries at all), or a setting
-// that cannot stand alone:
-//   etcd_cert is set without etcd_key
-//   etcd_key is set without etcd_cert
-//   etcd_password is set without etcd_user
-Result<Client*> InitEtcd(const std::vector<std::string>& entries, const ClusterAccess& access = {});
+// Builds the client from the entries. Contacts no server and reads no file. The error is the
+// client's creation error (an entry that is no valid URL, or no entries at all).
+Result<std::unique_ptr<Client>> InitEtcd(const std::vector<std::string>& entries,
+                                         const ClusterAccess& access = {});
 
 }  // namespace cfgctl::etcd

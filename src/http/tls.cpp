@@ -175,18 +175,7 @@ class TlsConnection final : public Connection {
 
 }  // namespace
 
-Result<void> CheckClientPair(const TlsSettings& settings) {
-  if (!settings.cert_file.empty() && settings.key_file.empty()) {
-    return Fail("etcd_cert is set without etcd_key");
-  }
-  if (settings.cert_file.empty() && !settings.key_file.empty()) {
-    return Fail("etcd_key is set without etcd_cert");
-  }
-  return {};
-}
-
 Result<std::unique_ptr<TlsContext>> TlsContext::New(const TlsSettings& settings) {
-  if (Result<void> pair = CheckClientPair(settings); !pair) return std::unexpected(pair.error());
   Result<const openssl::Libssl*> ssl = openssl::Ssl();
   if (!ssl) return std::unexpected(ssl.error());
   const openssl::Libssl& s = **ssl;

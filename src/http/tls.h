@@ -18,16 +18,12 @@ typedef struct ssl_ctx_st SSL_CTX;
 namespace cfgctl::etcd {
 
 // The TLS settings of every https member; files are PEM. Read on the first https use only.
+// The certificate and its key are set together (the settings file's check sees to it).
 struct TlsSettings {
   std::string ca_file;    // etcd_cacert; empty: the default paths (SSL_CERT_FILE, SSL_CERT_DIR)
   std::string cert_file;  // etcd_cert: the client certificate (chain)
   std::string key_file;   // etcd_key: its private key
 };
-
-// The client certificate and its key come together. The error names the one that is set:
-//   etcd_cert is set without etcd_key
-//   etcd_key is set without etcd_cert
-Result<void> CheckClientPair(const TlsSettings& settings);
 
 class TlsContext {
  public:

@@ -1,24 +1,15 @@
 #include "etcd/v3/gateway.h"
 
 #include "common/quote.h"
+#include "etcd/v3/api.h"
 #include "etcd/v3/reply.h"
 #include "etcd/v3/request.h"
 
 namespace cfgctl::etcd {
 namespace {
 
-// gRPC's Unauthenticated: the token is unknown to the member or has expired.
-constexpr std::int64_t kUnauthenticated = 16;
-// The cluster has authentication off: there is nothing to authenticate against.
-constexpr std::string_view kAuthNotEnabled = "etcdserver: authentication is not enabled";
-// Authentication on, no token sent: the credentials were never presented to this cluster.
-constexpr std::string_view kUserNameEmpty = "etcdserver: user name is empty";
 // How much of a body that is no error record a message shows.
 constexpr std::size_t kShownBody = 200;
-
-bool WantsNewToken(const GatewayError& error) {
-  return error.code == kUnauthenticated || error.message == kUserNameEmpty;
-}
 
 }  // namespace
 
@@ -76,12 +67,13 @@ Result<void> Gateway::Authenticate(const Credentials& credentials) {
   const Key key{credentials.user, credentials.password};
   if (reply->status != 200) {
     std::optional<GatewayError> error = DecodeGatewayError(reply->body);
-    if (error && error->message == kAuthNotEnabled) {
+    if (error && IsAuthOff(error->message)) {
       tokens_[key] = "";
       return {};
     }
     return Fail("authentication as user " + Quote(credentials.user) +
-                " failed: " + GatewayErrorText(*reply));
+                    " failed: " + GatewayErrorText(*reply),
+                ErrorKind::kPermission);
   }
   Result<std::string> token = DecodeToken(reply->body);
   if (!token) return std::unexpected(token.error());
@@ -107,15 +99,16 @@ Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& bod
   const std::optional<Credentials> credentials =
       client_.CredentialsFor(endpoints[client_.Pinned()]);
   std::optional<GatewayError> error = DecodeGatewayError(reply->body);
-  if (credentials && error && WantsNewToken(*error)) {
+  if (credentials && error && WantsNewToken(error->code, error->message)) {
     tokens_.erase({credentials->user, credentials->password});
     if (Result<void> renewed = Authenticate(*credentials); !renewed) {
       return std::unexpected(renewed.error());
     }
     reply = Send(path, body);
     if (!reply || reply->status == 200) return reply;
+    error = DecodeGatewayError(reply->body);
   }
-  return Fail(GatewayErrorText(*reply));
+  return std::unexpected(V3Refusal(error ? error->code : 0, GatewayErrorText(*reply)));
 }
 
 }  // namespace cfgctl::etcd

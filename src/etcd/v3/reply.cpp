@@ -126,34 +126,55 @@ bool ReadHeader(od::value value, std::uint64_t& revision) {
   });
 }
 
-// A key-value record; only the key and the value are kept.
-bool ReadKv(od::value value, KeyValue& kv) {
+// A key-value record; the lease is stepped over.
+bool ReadKv(od::value value, GatewayKv& kv) {
   kv.key.clear();
   kv.value.clear();
+  kv.create_revision = kv.mod_revision = kv.version = 0;
   return ObjectFields(value, [&](std::string_view name, od::value field) {
     if (name == "key") return ReadBytes(field, kv.key);
     if (name == "value") return ReadBytes(field, kv.value);
+    if (name == "create_revision") return ReadInteger(field, kv.create_revision);
+    if (name == "mod_revision") return ReadInteger(field, kv.mod_revision);
+    if (name == "version") return ReadInteger(field, kv.version);
     return true;
   });
 }
 
-bool ReadKvs(od::value value, std::vector<KeyValue>& out) {
+bool ReadKvs(od::value value, std::vector<GatewayKv>& out) {
   if (IsNull(value)) return true;
   return Elements(value, [&out](od::value item) {
-    KeyValue kv;
+    GatewayKv kv;
     if (!ReadKv(item, kv)) return false;
     out.push_back(std::move(kv));
     return true;
   });
 }
 
-// One element of a txn's responses: the prev_kvs of a delete are kept, the rest stepped over.
+// The fields of a range's or a delete's reply inside a txn's.
+bool ReadOpFields(od::value value, TxnOpReply& op) {
+  return ObjectFields(value, [&op](std::string_view name, od::value field) {
+    if (name == "kvs" || name == "prev_kvs") return ReadKvs(field, op.kvs);
+    if (name == "more") return ReadBool(field, op.more);
+    if (name == "count" || name == "deleted") return ReadInteger(field, op.count);
+    return true;
+  });
+}
+
+// One element of a txn's responses: {"response_put": {...}} and the like.
 bool ReadTxnResponse(od::value value, TxnReply& out) {
-  return ObjectFields(value, [&out](std::string_view name, od::value field) {
-    if (name != "response_delete_range") return true;
-    return ObjectFields(field, [&out](std::string_view inner, od::value v) {
-      return inner == "prev_kvs" ? ReadKvs(v, out.deleted) : true;
-    });
+  TxnOpReply& op = out.responses.emplace_back();
+  return ObjectFields(value, [&op](std::string_view name, od::value field) {
+    if (name == "response_put") op.kind = TxnOpReply::Kind::kPut;
+    if (name == "response_range") {
+      op.kind = TxnOpReply::Kind::kRange;
+      return ReadOpFields(field, op);
+    }
+    if (name == "response_delete_range") {
+      op.kind = TxnOpReply::Kind::kDeleteRange;
+      return ReadOpFields(field, op);
+    }
+    return true;
   });
 }
 

@@ -19,17 +19,35 @@ namespace cfgctl::etcd {
 inline constexpr std::string_view kInvalidV3Reply =
     "client: response is invalid json. The endpoint is probably not valid etcd cluster endpoint.";
 
+// A key-value record, its key and value decoded.
+struct GatewayKv {
+  std::string key;
+  std::string value;
+  std::int64_t create_revision = 0;
+  std::int64_t mod_revision = 0;
+  std::int64_t version = 0;
+};
+
 struct RangeReply {
   std::uint64_t revision = 0;  // header.revision: the snapshot the page was read from
   bool more = false;           // keys past this page remain in the range
   std::uint64_t count = 0;     // keys in the whole range, not the page
-  std::vector<KeyValue> kvs;   // in key order, decoded
+  std::vector<GatewayKv> kvs;  // in key order, decoded
+};
+
+// One element of a txn's responses.
+struct TxnOpReply {
+  enum class Kind : std::uint8_t { kOther, kRange, kPut, kDeleteRange };
+  Kind kind = Kind::kOther;
+  std::vector<GatewayKv> kvs{};  // a range's kvs; a delete's prev_kvs
+  bool more = false;             // a range's
+  std::uint64_t count = 0;       // a range's count; a delete's number of deleted keys
 };
 
 struct TxnReply {
   std::uint64_t revision = 0;
   bool succeeded = false;
-  std::vector<KeyValue> deleted;  // the prev_kvs of every delete, in reply order
+  std::vector<TxnOpReply> responses;  // in reply order
 };
 
 // The gateway's error record {"error","message","code"}.

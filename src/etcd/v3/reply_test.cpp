@@ -27,6 +27,9 @@ TEST(DecodeRange, PageWithEmptyValueAndMore) {
   ASSERT_EQ(page.kvs.size(), 2u);
   EXPECT_EQ(page.kvs[0].key, "/a/b");
   EXPECT_EQ(page.kvs[0].value, "1");
+  EXPECT_EQ(page.kvs[0].create_revision, 3);
+  EXPECT_EQ(page.kvs[0].mod_revision, 5);
+  EXPECT_EQ(page.kvs[0].version, 2);
   EXPECT_EQ(page.kvs[1].key, "/a/c");
   EXPECT_EQ(page.kvs[1].value, "");
 
@@ -46,10 +49,16 @@ TEST(DecodeTxn, DeletesAndPuts) {
   ASSERT_TRUE(txn) << txn.error().text;
   EXPECT_TRUE(txn->succeeded);
   EXPECT_EQ(txn->revision, 42u);
-  ASSERT_EQ(txn->deleted.size(), 3u);
-  EXPECT_EQ(txn->deleted[0].key, "/a");
-  EXPECT_EQ(txn->deleted[1].key, "/a/b");
-  EXPECT_EQ(txn->deleted[2].value, "y");
+  ASSERT_EQ(txn->responses.size(), 3u);
+  EXPECT_EQ(txn->responses[0].kind, TxnOpReply::Kind::kPut);
+  EXPECT_EQ(txn->responses[1].kind, TxnOpReply::Kind::kDeleteRange);
+  EXPECT_EQ(txn->responses[1].count, 1u);
+  ASSERT_EQ(txn->responses[1].kvs.size(), 1u);
+  EXPECT_EQ(txn->responses[1].kvs[0].key, "/a");
+  ASSERT_EQ(txn->responses[2].kvs.size(), 2u);
+  EXPECT_EQ(txn->responses[2].count, 2u);
+  EXPECT_EQ(txn->responses[2].kvs[0].key, "/a/b");
+  EXPECT_EQ(txn->responses[2].kvs[1].value, "y");
 
   std::string failed = Body(R"(,"responses":[])");  // a false "succeeded" is omitted
   const Result<TxnReply> not_applied = DecodeTxn(failed);

@@ -1,5 +1,7 @@
 #include "etcd/v3/request.h"
 
+#include <variant>
+
 #include "common/base64.h"
 #include "http/url.h"
 
@@ -35,22 +37,87 @@ void AppendBase64(std::string& out, std::string_view bytes) {
   out += '"';
 }
 
-void AppendPut(std::string& out, std::string_view key, std::string_view value) {
+void AppendPut(std::string& out, const PutRequest& put) {
   out += "{\"key\":";
-  AppendBase64(out, key);
+  AppendBase64(out, put.key);
   out += ",\"value\":";
-  AppendBase64(out, value);
+  AppendBase64(out, put.value);
+  if (put.prev_kv) out += ",\"prev_kv\":true";
   out += '}';
 }
 
-void AppendDelete(std::string& out, std::string_view key, std::string_view range_end) {
-  out += "{\"request_delete_range\":{\"key\":";
-  AppendBase64(out, key);
-  if (!range_end.empty()) {
+void AppendDelete(std::string& out, const DeleteRangeRequest& del) {
+  out += "{\"key\":";
+  AppendBase64(out, del.key);
+  if (!del.range_end.empty()) {
     out += ",\"range_end\":";
-    AppendBase64(out, range_end);
+    AppendBase64(out, del.range_end);
   }
-  out += ",\"prev_kv\":true}}";
+  if (del.prev_kv) out += ",\"prev_kv\":true";
+  out += '}';
+}
+
+void AppendOp(std::string& out, const RequestOp& op) {
+  if (const auto* put = std::get_if<PutRequest>(&op)) {
+    out += "{\"request_put\":";
+    AppendPut(out, *put);
+  } else if (const auto* del = std::get_if<DeleteRangeRequest>(&op)) {
+    out += "{\"request_delete_range\":";
+    AppendDelete(out, *del);
+  } else {
+    out += "{\"request_range\":";
+    out += RangeBody(std::get<RangeRequest>(op));
+  }
+  out += '}';
+}
+
+void AppendOps(std::string& out, std::string_view name, std::span<const RequestOp> ops) {
+  out += '"';
+  out += name;
+  out += "\":[";
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendOp(out, ops[i]);
+  }
+  out += ']';
+}
+
+void AppendCompare(std::string& out, const Compare& c) {
+  static constexpr std::string_view kRelations[] = {"EQUAL", "GREATER", "LESS", "NOT_EQUAL"};
+  static constexpr std::string_view kTargets[] = {"VERSION", "CREATE", "MOD", "VALUE"};
+  static constexpr std::string_view kOperands[] = {"version", "create_revision", "mod_revision"};
+  const auto target = static_cast<std::size_t>(c.target);
+  out += "{\"result\":\"";
+  out += kRelations[static_cast<std::size_t>(c.relation)];
+  out += "\",\"target\":\"";
+  out += kTargets[target];
+  out += "\",\"key\":";
+  AppendBase64(out, c.key);
+  if (c.target == Compare::Target::kValue) {
+    out += ",\"value\":";
+    AppendBase64(out, c.value);
+  } else {
+    out += ",\"";
+    out += kOperands[target];
+    out += "\":\"" + std::to_string(c.number) + "\"";
+  }
+  if (!c.range_end.empty()) {
+    out += ",\"range_end\":";
+    AppendBase64(out, c.range_end);
+  }
+  out += '}';
+}
+
+// Room for the body of `txn`: Base64 grows keys and values by a third.
+std::size_t TxnBodySize(const TxnRequest& txn) {
+  std::size_t size = 32 + txn.compare.size() * 96;
+  for (const auto* ops : {&txn.success, &txn.failure}) {
+    for (const RequestOp& op : *ops) {
+      const auto* put = std::get_if<PutRequest>(&op);
+      size += kTxnPutOverhead + 8 + (put ? (put->key.size() + put->value.size()) * 4 / 3 : 64);
+    }
+  }
+  return size;
 }
 
 }  // namespace
@@ -98,38 +165,30 @@ std::string RangeBody(const RangeRequest& range) {
   return out;
 }
 
-std::string PutBody(std::string_view key, std::string_view value) {
+std::string PutBody(const PutRequest& put) {
   std::string out;
-  AppendPut(out, key, value);
+  AppendPut(out, put);
   return out;
 }
 
-std::string TxnPutBody(std::span<const KeyValue> items) {
-  std::size_t size = 32;
-  for (const KeyValue& item : items) {
-    size += kTxnPutOverhead + (item.key.size() + item.value.size()) * 4 / 3 + 8;
-  }
+std::string TxnBody(const TxnRequest& txn) {
   std::string out;
-  out.reserve(size);
-  out += "{\"success\":[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ',';
-    out += "{\"request_put\":";
-    AppendPut(out, items[i].key, items[i].value);
-    out += '}';
+  out.reserve(TxnBodySize(txn));
+  out += '{';
+  if (!txn.compare.empty()) {
+    out += "\"compare\":[";
+    for (std::size_t i = 0; i < txn.compare.size(); ++i) {
+      if (i > 0) out += ',';
+      AppendCompare(out, txn.compare[i]);
+    }
+    out += "],";
   }
-  out += "]}";
-  return out;
-}
-
-std::string TxnDeleteTreeBody(std::string_view key, std::string_view prefix) {
-  std::string out = "{\"success\":[";
-  if (key != prefix) {  // the root's range holds the root key itself; no overlapping ranges
-    AppendDelete(out, key, "");
+  AppendOps(out, "success", txn.success);
+  if (!txn.failure.empty()) {
     out += ',';
+    AppendOps(out, "failure", txn.failure);
   }
-  AppendDelete(out, prefix, PrefixEnd(prefix));
-  out += "]}";
+  out += '}';
   return out;
 }
 

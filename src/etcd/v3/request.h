@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "etcd/client.h"
 #include "etcd/store.h"
+#include "etcd/v3/messages.h"
 
 namespace cfgctl::etcd {
 
@@ -34,24 +35,17 @@ std::string PrefixEnd(std::string_view prefix);
 // selects the key "/" itself, the first key of that range).
 std::string ChildPrefix(std::string_view v3key);
 
-struct RangeRequest {
-  std::string key;
-  std::string range_end;      // empty: the key alone
-  std::int64_t limit = 0;     // 0: no limit
-  std::int64_t revision = 0;  // 0: the newest
-};
-
 std::string RangeBody(const RangeRequest& range);
-std::string PutBody(std::string_view key, std::string_view value);
-// One txn that puts every item; REQUIRES: no key twice (the server refuses duplicates).
-std::string TxnPutBody(std::span<const KeyValue> items);
-// One txn that deletes `key` and the range [prefix, PrefixEnd(prefix)), both with prev_kv
-// (the range alone when `key` is `prefix`, the root).
-std::string TxnDeleteTreeBody(std::string_view key, std::string_view prefix);
+std::string PutBody(const PutRequest& put);
+// A txn: its compares (when it has any), its success ops, its failure ops (when it has any).
+// Puts carry their value even when empty; compares name their target and relation as the
+// gateway spells the enums ("MOD", "EQUAL").
+std::string TxnBody(const TxnRequest& txn);
 std::string AuthenticateBody(const Credentials& credentials);
 
 // The bytes one put adds to a txn body besides its key and value (their Base64 grows them by
-// a third): what a batch counts against the request size limit.
+// a third): what a batch counts against the request size limit (more than the same put takes
+// in protobuf).
 inline constexpr std::size_t kTxnPutOverhead = 48;
 
 }  // namespace cfgctl::etcd

@@ -4,28 +4,27 @@
 #include <memory>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
-#include "etcd/v3/reply.h"
+#include "etcd/v3/gateway_api.h"
 #include "etcd/v3/request.h"
 
 namespace cfgctl::etcd {
 namespace {
 
-constexpr std::string_view kTooManyOps = "etcdserver: too many operations in txn request";
-constexpr std::string_view kTooLarge = "etcdserver: request is too large";
 constexpr std::string_view kNotFoundPrefix = "100: Key not found (";
 constexpr std::string_view kRoot = "/";
 
 // The error of a read or remove that found nothing, in the v2 keys API's shape so that both
 // APIs say it alike: "100: Key not found (/a) [42]", the revision in place of the v2 index.
-Error NotFound(std::string_view key, std::uint64_t revision) {
+Error NotFound(std::string_view key, std::int64_t revision) {
   return Error{std::string(kNotFoundPrefix) + std::string(key) + ") [" + std::to_string(revision) +
                "]"};
 }
 
 // The error of a write to the root, which holds every key, in the v2 keys API's shape:
 // "107: Root is read only (/) [42]".
-Error RootIsReadOnly(std::uint64_t revision) {
+Error RootIsReadOnly(std::int64_t revision) {
   return Error{"107: Root is read only (/) [" + std::to_string(revision) + "]"};
 }
 
@@ -43,23 +42,46 @@ std::vector<KeyValue> LastOfEach(std::span<const KeyValue> items) {
   return out;
 }
 
+// One txn that puts every item; REQUIRES: no key twice (the server refuses duplicates).
+TxnRequest PutsTxn(std::span<const KeyValue> items) {
+  TxnRequest txn;
+  txn.success.reserve(items.size());
+  for (const KeyValue& item : items) {
+    txn.success.emplace_back(PutRequest{.key = item.key, .value = item.value});
+  }
+  return txn;
+}
+
+// One txn that deletes `key` and the range [prefix, PrefixEnd(prefix)), both with prev_kv
+// (the range alone when `key` is `prefix`, the root, whose range holds the root key itself:
+// no overlapping ranges).
+TxnRequest DeleteTreeTxn(std::string_view key, std::string_view prefix) {
+  TxnRequest txn;
+  if (key != prefix) {
+    txn.success.emplace_back(DeleteRangeRequest{.key = std::string(key), .prev_kv = true});
+  }
+  txn.success.emplace_back(DeleteRangeRequest{
+      .key = std::string(prefix), .range_end = PrefixEnd(prefix), .prev_kv = true});
+  return txn;
+}
+
 }  // namespace
 
 V3Store::V3Store(Client& client, V3Options options)
-    : client_(client),
-      gateway_(client),
+    : V3Store(std::make_unique<GatewayApi>(client), options) {}
+
+V3Store::V3Store(std::unique_ptr<V3Api> api, V3Options options)
+    : api_(std::move(api)),
       options_(options),
       ops_limit_(std::max<std::size_t>(1, options.max_txn_ops)) {}
 
-V3Store::V3Store(std::unique_ptr<Client> own_client, const V3Store& other)
-    : client_(*own_client),
-      own_client_(std::move(own_client)),
-      gateway_(client_, other.gateway_),
-      options_(other.options_),
-      ops_limit_(other.ops_limit_) {}
+V3Store::V3Store(std::unique_ptr<V3Api> api, const V3Store& other)
+    : api_(std::move(api)), options_(other.options_), ops_limit_(other.ops_limit_) {}
 
 std::unique_ptr<Store> V3Store::Twin() const {
-  return std::unique_ptr<Store>(new V3Store(client_.Twin(), *this));
+  std::unique_ptr<V3Api> api = api_->Twin();
+  if (!api) return nullptr;
+  return std::unique_ptr<Store>(new V3Store(std::move(api), *this));
 }
 
 Result<std::string> V3Store::WritableKey(std::string_view key) {
@@ -72,16 +94,15 @@ Result<std::string> V3Store::WritableKey(std::string_view key) {
       !read) {
     return std::unexpected(read.error());
   }
-  return std::unexpected(RootIsReadOnly(page_.revision));
+  return std::unexpected(RootIsReadOnly(page_.header.revision));
 }
 
 Result<void> V3Store::Put(std::string_view key, std::string_view value) {
   Result<std::string> v3key = WritableKey(key);
   if (!v3key) return std::unexpected(v3key.error());
-  Result<HttpResponse> reply = gateway_.Call(kV3Put, PutBody(*v3key, value));
-  if (!reply) return std::unexpected(reply.error());
-  Result<std::uint64_t> revision = DecodeHeaderRevision(reply->body);
-  if (!revision) return std::unexpected(revision.error());
+  Result<ResponseHeader> put =
+      api_->Put(PutRequest{.key = std::move(*v3key), .value = std::string(value)});
+  if (!put) return std::unexpected(put.error());
   return {};
 }
 
@@ -120,19 +141,15 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
 }
 
 Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
-  Result<HttpResponse> reply = gateway_.Call(kV3Txn, TxnPutBody(items));
-  if (!reply) return std::unexpected(reply.error());
-  Result<TxnReply> txn = DecodeTxn(reply->body);
+  Result<TxnResponse> txn = api_->Txn(PutsTxn(items));
   if (!txn) return std::unexpected(txn.error());
   if (!txn->succeeded) return Fail("txn of " + std::to_string(items.size()) + " puts not applied");
   return {};
 }
 
 Result<void> V3Store::ReadPage(const RangeRequest& range, const EntryVisitor& visit) {
-  Result<HttpResponse> reply = gateway_.Call(kV3Range, RangeBody(range));
-  if (!reply) return std::unexpected(reply.error());
-  if (Result<void> decoded = DecodeRange(reply->body, page_); !decoded) return decoded;
-  for (const KeyValue& kv : page_.kvs) {
+  if (Result<void> got = api_->Range(range, page_); !got) return got;
+  for (const KeyValueView& kv : page_.kvs) {
     if (Result<void> seen = visit(Entry{kv.key, kv.value}); !seen) return seen;
   }
   return {};
@@ -147,7 +164,7 @@ Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
   if (prefix != *v3key) {
     if (Result<void> own = ReadPage({.key = *v3key, .range_end = {}}, visit); !own) return own;
     found = !page_.kvs.empty();
-    revision = static_cast<std::int64_t>(page_.revision);
+    revision = page_.header.revision;
   }
   RangeRequest range{.key = prefix,
                      .range_end = PrefixEnd(prefix),
@@ -157,12 +174,12 @@ Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
     if (Result<void> seen = ReadPage(range, visit); !seen) return seen;
     found = found || !page_.kvs.empty();
     // Every later page comes from the first one's snapshot.
-    if (range.revision == 0) range.revision = static_cast<std::int64_t>(page_.revision);
+    if (range.revision == 0) range.revision = page_.header.revision;
     if (!page_.more || page_.kvs.empty()) break;
     range.key = page_.kvs.back().key;
     range.key += '\0';
   }
-  if (!found) return std::unexpected(NotFound(*v3key, static_cast<std::uint64_t>(range.revision)));
+  if (!found) return std::unexpected(NotFound(*v3key, range.revision));
   return {};
 }
 
@@ -173,15 +190,15 @@ bool V3Store::IsMissing(const Error& error) const {
 Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {
   Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
-  Result<HttpResponse> reply =
-      gateway_.Call(kV3Txn, TxnDeleteTreeBody(*v3key, ChildPrefix(*v3key)));
-  if (!reply) return std::unexpected(reply.error());
-  Result<TxnReply> txn = DecodeTxn(reply->body);
+  Result<TxnResponse> txn = api_->Txn(DeleteTreeTxn(*v3key, ChildPrefix(*v3key)));
   if (!txn) return std::unexpected(txn.error());
-  if (txn->deleted.empty()) return std::unexpected(NotFound(*v3key, txn->revision));
   std::vector<std::string> keys;
-  keys.reserve(txn->deleted.size());
-  for (KeyValue& kv : txn->deleted) keys.push_back(std::move(kv.key));
+  for (const ResponseOp& op : txn->responses) {
+    if (const auto* deleted = std::get_if<DeleteRangeResponse>(&op)) {
+      for (const KeyValueView& kv : deleted->prev_kvs) keys.emplace_back(kv.key);
+    }
+  }
+  if (keys.empty()) return std::unexpected(NotFound(*v3key, txn->header.revision));
   return keys;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The v3 view of the key store: etcd's v3 key space through the JSON gateway. Keys are the
-// v2 keys' texts (V3Key), so both APIs address the same names; batches go in txns of puts;
-// trees are read page by page from one pinned revision.
+// The v3 view of the key store: etcd's v3 key space through a V3Api (the JSON gateway or
+// native gRPC). Keys are the v2 keys' texts (V3Key), so both APIs address the same names;
+// batches go in txns of puts; trees are read page by page from one pinned revision.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,9 +14,8 @@
 #include "common/error.h"
 #include "etcd/client.h"
 #include "etcd/store.h"
-#include "etcd/v3/gateway.h"
-#include "etcd/v3/reply.h"
-#include "etcd/v3/request.h"
+#include "etcd/v3/api.h"
+#include "etcd/v3/messages.h"
 
 namespace cfgctl::etcd {
 
@@ -36,8 +35,9 @@ struct V3Options {
 
 class V3Store final : public Store {
  public:
-  // REQUIRES: `client` outlives the store.
+  // Over the JSON gateway. REQUIRES: `client` outlives the store.
   explicit V3Store(Client& client, V3Options options = {});
+  explicit V3Store(std::unique_ptr<V3Api> api, V3Options options = {});
 
   std::size_t BatchLimit() const override { return ops_limit_; }
   Result<void> Put(std::string_view key, std::string_view value) override;
@@ -46,12 +46,12 @@ class V3Store final : public Store {
   Result<std::vector<std::string>> Remove(std::string_view key) override;
   // The not-found error of Read and Remove: "100: Key not found (<key>) [<revision>]".
   bool IsMissing(const Error& error) const override;
-  // Over a Twin of the client, with this store's options, its learned txn limit and the
-  // tokens it holds.
+  // Over a Twin of the api (nullptr when it has none), with this store's options and its
+  // learned txn limit.
   std::unique_ptr<Store> Twin() const override;
 
  private:
-  V3Store(std::unique_ptr<Client> own_client, const V3Store& other);
+  V3Store(std::unique_ptr<V3Api> api, const V3Store& other);
 
   // The v3 key a write goes to; the root "/" is refused as v2 refuses it.
   Result<std::string> WritableKey(std::string_view key);
@@ -60,12 +60,10 @@ class V3Store final : public Store {
   // One range page into page_; visits its keys.
   Result<void> ReadPage(const RangeRequest& range, const EntryVisitor& visit);
 
-  Client& client_;
-  std::unique_ptr<Client> own_client_;  // a twin's client; the first store's is the caller's
-  Gateway gateway_;
+  std::unique_ptr<V3Api> api_;
   V3Options options_;
   std::size_t ops_limit_;
-  RangeReply page_;  // reused by every page: its storage grows once
+  RangeResponse page_;  // reused by every page: its storage grows once
 };
 
 }  // namespace cfgctl::etcd

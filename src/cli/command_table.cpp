@@ -1,0 +1,100 @@
+#include "cli/command_table.h"
+
+#include "cli/commands.h"
+#include "cli/diff_cmd.h"
+#include "cli/export_cmd.h"
+#include "cli/memory.h"
+#include "cli/migrate_cmd.h"
+#include "cli/rm_cmd.h"
+
+namespace cfgctl::cli {
+namespace {
+
+using WrongCount = Command::WrongCount;
+
+// The first word after the subcommand word, or `otherwise` when there is none.
+std::string Arg(const Call& call, std::string_view otherwise = {}) {
+  return std::string(call.words.empty() ? otherwise : call.words[0]);
+}
+
+// The core under `activity` (named by an out-of-memory report), and the run's exit status.
+template <class Core>
+int Run(std::string_view activity, const Call& call, Core&& core) {
+  Doing(activity);
+  return Finish(call.ctx.out, core());
+}
+
+int SetFromFile(const Call& call) {
+  const std::string file = Arg(call);
+  if (!PathExists(file)) return kShowUsage;
+  return Run("importing " + file, call, [&] { return ImportFile(call.ctx, file); });
+}
+
+int Set(const Call& call) {
+  return Run("writing " + Arg(call), call,
+             [&] { return setKey(call.ctx, call.words[0], call.words[1]); });
+}
+
+int Get(const Call& call) {
+  if (call.words.empty()) {
+    return Run("reading the run mode's keys", call, [&] { return GetConfig(call.ctx); });
+  }
+  const std::string key = Arg(call);
+  return Run("reading " + key, call, [&] { return GetKey(call.ctx, key); });
+}
+
+int ExportTree(const Call& call) {
+  const std::string key = Arg(call, BasePath(call.ctx.settings));
+  return Run("exporting " + key, call, [&] { return Export(call.ctx, key); });
+}
+
+int DiffFile(const Call& call) {
+  const std::string file = Arg(call);
+  return Run("comparing " + file, call, [&] { return Diff(call.ctx, file); });
+}
+
+int RemoveTree(const Call& call) {
+  const std::string key = Arg(call);
+  return Run("removing " + key, call, [&] { return Remove(call.ctx, key); });
+}
+
+int MigrateTree(const Call& call) {
+  const std::string key = Arg(call, BasePath(call.ctx.settings));
+  Doing("migrating " + key);
+  return Migrate(call.ctx, call.client, key);
+}
+
+constexpr Command kCommands[] = {
+    {"set-from-file", 1, 1, "set-from-file  filename", true, WrongCount::kNotSupported, true,
+     SetFromFile},
+    {"set", 2, 2, "set  key   value", true, WrongCount::kUsage, true, Set},
+    {"get", 0, 1, "get  [key]", true, WrongCount::kUsage, true, Get},
+    {"export", 0, 1, "export  [key]", false, WrongCount::kNewerUsage, true, ExportTree},
+    {"diff", 1, 1, "diff  filename", false, WrongCount::kNewerUsage, true, DiffFile},
+    {"rm", 1, 1, "rm  key", false, WrongCount::kNewerUsage, true, RemoveTree},
+    {"migrate", 0, 1, "migrate  [key]", false, WrongCount::kNewerUsage, true, MigrateTree},
+};
+
+}  // namespace
+
+std::span<const Command> Commands() { return kCommands; }
+
+const Command* FindCommand(std::string_view word) {
+  for (const Command& command : kCommands) {
+    if (command.name == word) return &command;
+  }
+  return nullptr;
+}
+
+std::string UsageText(bool newer) {
+  std::string text = "etcd:\nsubcommand:\n";
+  for (const bool original : {true, false}) {
+    if (!original && !newer) break;
+    for (const Command& command : kCommands) {
+      if (command.original == original) text.append("    ").append(command.usage).append("\n");
+    }
+  }
+  return text;
+}
+
+}  // namespace cfgctl::cli

@@ -1,0 +1,79 @@
+// The command table against what is written elsewhere by hand: the usage texts scripts compare,
+// the man page and the bash completion.
+
+#include "cli/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace cfgctl::cli {
+namespace {
+
+std::string SourceFile(const std::string& path) {
+  std::ifstream in(std::string(CFGCTL_SOURCE_DIR) + "/" + path);
+  EXPECT_TRUE(in) << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(CommandTable, UsageTextsAreByteExact) {
+  const std::string original =
+      "etcd:\n"
+      "subcommand:\n"
+      "    set-from-file  filename\n"
+      "    set  key   value\n"
+      "    get  [key]\n";
+  EXPECT_EQ(UsageText(false), original);
+  EXPECT_EQ(UsageText(true), original +
+                                 "    export  [key]\n"
+                                 "    diff  filename\n"
+                                 "    rm  key\n"
+                                 "    migrate  [key]\n");
+}
+
+TEST(CommandTable, NamesAreUniqueAndFound) {
+  std::set<std::string_view> names;
+  for (const Command& command : Commands()) {
+    EXPECT_TRUE(names.insert(command.name).second) << command.name;
+    EXPECT_EQ(FindCommand(command.name), &command);
+    EXPECT_LE(command.min_words, command.max_words) << command.name;
+    EXPECT_TRUE(command.usage.starts_with(std::string(command.name) + "  ")) << command.name;
+  }
+  EXPECT_EQ(FindCommand("sets"), nullptr);
+  EXPECT_EQ(FindCommand(""), nullptr);
+}
+
+TEST(CommandTable, TheManPageNamesEveryCommandAndShowsTheUsageTexts) {
+  const std::string page = SourceFile("doc/cfgctl.1");
+  for (const Command& command : Commands()) {
+    const std::string name(command.name);
+    EXPECT_NE(page.find(".Nm\n.Cm " + name + "\n"), std::string::npos) << "synopsis: " << name;
+    EXPECT_NE(page.find(".It Cm " + name + " "), std::string::npos) << "description: " << name;
+  }
+  const std::string block = ".Bd -literal -offset indent\n";
+  const std::string original = UsageText(false);
+  EXPECT_NE(page.find(block + original + ".Ed\n"), std::string::npos);
+  EXPECT_NE(page.find(block + UsageText(true).substr(original.size()) + ".Ed\n"),
+            std::string::npos);
+}
+
+TEST(CommandTable, TheBashCompletionOffersExactlyTheCommands) {
+  const std::string script = SourceFile("completion/cfgctl");
+  const std::string marker = "local subcommands='";
+  const std::size_t start = script.find(marker);
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = script.find('\'', start + marker.size());
+  std::istringstream words(script.substr(start + marker.size(), end - start - marker.size()));
+  std::set<std::string> offered;
+  for (std::string word; words >> word;) offered.insert(word);
+  std::set<std::string> table;
+  for (const Command& command : Commands()) table.emplace(command.name);
+  EXPECT_EQ(offered, table);
+}
+
+}  // namespace
+}  // namespace cfgctl::cli

@@ -1,0 +1,103 @@
+#include "config/settings.h"
+
+#include <cstdlib>
+
+#include "common/quote.h"
+#include "config/ini.h"
+
+namespace cfgctl::config {
+namespace {
+
+std::vector<std::string> SplitAtCommas(const std::string& text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1) {
+    pieces.push_back(text.substr(start, comma - start));
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+// One key of the default section and where its value goes.
+struct Reader {
+  std::string_view key;
+  void (*store)(Settings& settings, std::string value);
+};
+
+// Every setting but etcd_addrs (which also keeps its cut comment), in the order start-up has
+// always read them: the five, then the newer ones.
+constexpr Reader kReaders[] = {
+    {"runmode", [](Settings& s, std::string v) { s.runmode = std::move(v); }},
+    {"encrypt_key", [](Settings& s, std::string v) { s.encrypt_key = std::move(v); }},
+    {"project_name", [](Settings& s, std::string v) { s.project_name = std::move(v); }},
+    {"set", [](Settings& s, std::string v) { s.dry_run = v == "no"; }},
+    {"etcd_api", [](Settings& s, std::string v) { s.etcd_api = ParseEtcdApi(v); }},
+    {"etcd_cacert", [](Settings& s, std::string v) { s.etcd_cacert = std::move(v); }},
+    {"etcd_cert", [](Settings& s, std::string v) { s.etcd_cert = std::move(v); }},
+    {"etcd_key", [](Settings& s, std::string v) { s.etcd_key = std::move(v); }},
+    {"etcd_user", [](Settings& s, std::string v) { s.etcd_user = std::move(v); }},
+    {"etcd_password", [](Settings& s, std::string v) { s.etcd_password = std::move(v); }},
+    {"import_values", [](Settings& s, std::string v) { s.import_values = ParseImportValues(v); }},
+};
+
+// The checks that take more than one setting, in the order they are reported.
+Result<void> CheckClusterAccess(const Settings& s) {
+  if (!s.etcd_cert.empty() && s.etcd_key.empty()) return Fail("etcd_cert is set without etcd_key");
+  if (s.etcd_cert.empty() && !s.etcd_key.empty()) return Fail("etcd_key is set without etcd_cert");
+  if (s.etcd_user.empty() && !s.etcd_password.empty()) {
+    return Fail("etcd_password is set without etcd_user");
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string SettingsPath() {
+  const char* path = std::getenv("CFGCTL_CONFIG");
+  return path != nullptr ? std::string(path) : std::string("./app.conf");
+}
+
+Result<Settings> LoadSettings(const std::string& path) {
+  Result<IniDocument> doc = LoadIni(path);
+  if (!doc) return std::unexpected(doc.error());
+  return ReadSettings(*doc);
+}
+
+Settings ReadSettings(IniDocument& doc) {
+  Settings settings;
+  settings.etcd_addrs = SplitAtCommas(ReadValue(doc, "", "etcd_addrs"));
+  settings.etcd_addrs_comment = InlineComment(doc, "", "etcd_addrs");
+  for (const Reader& reader : kReaders) reader.store(settings, ReadValue(doc, "", reader.key));
+  settings.cluster_access = CheckClusterAccess(settings);
+  return settings;
+}
+
+Result<EtcdApi> ParseEtcdApi(std::string_view setting) {
+  if (setting.empty() || setting == "v2") return EtcdApi::kV2;
+  if (setting == "v3") return EtcdApi::kV3;
+  return Fail("unknown etcd_api " + Quote(setting) +
+              ": accepted values are \"v2\" (the default) and \"v3\"");
+}
+
+Result<ImportValues> ParseImportValues(std::string_view setting) {
+  if (setting.empty() || setting == "strings") return ImportValues::kStrings;
+  if (setting == "all") return ImportValues::kAll;
+  return Fail("unknown import_values " + Quote(setting) +
+              ": accepted values are \"strings\" (the default) and \"all\"\n");
+}
+
+std::string HideCutPassword(std::string message, const Settings& settings) {
+  if (settings.etcd_addrs_comment.find('@') == std::string::npos) return message;
+  const std::string_view entry = settings.etcd_addrs.back();
+  const std::size_t scheme = entry.find("://");
+  const std::size_t colon = entry.find(':', scheme == std::string_view::npos ? 0 : scheme + 3);
+  if (colon == std::string_view::npos || colon + 1 == entry.size()) return message;
+  const std::string fragment(entry.substr(colon + 1));
+  for (std::size_t at = 0; (at = message.find(fragment, at)) != std::string::npos;) {
+    message.replace(at, fragment.size(), "xxxxx");
+    at += 5;
+  }
+  return message;
+}
+
+}  // namespace cfgctl::config

@@ -1,0 +1,75 @@
+#pragma once
+// The settings of a run: every key of the settings file's default section, read and checked in
+// this one place into typed fields with their defaults.
+//
+// A check that fails is kept in its field as the error, and the field's user reports it at the
+// moment the run first needs the setting: an unknown etcd_api just before dispatch, an unknown
+// import_values when an import starts, a lone etcd_cert when the client is built. A bare run
+// that stops at the usage therefore reports none of them.
+//
+// A new setting is one field here and one row in the reader table of settings.cpp.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace cfgctl::config {
+
+class IniDocument;
+
+// Which of etcd's APIs the key commands speak.
+enum class EtcdApi { kV2, kV3 };
+// Which values an import writes: strings only, or numbers, booleans and arrays too.
+enum class ImportValues { kStrings, kAll };
+
+struct Settings {
+  // The five that start-up has always read.
+  std::vector<std::string> etcd_addrs;  // etcd_addrs split at every ","
+  std::string etcd_addrs_comment;       // the inline comment cut from etcd_addrs, if any
+  std::string runmode;
+  std::string encrypt_key;  // empty: values are stored as they are
+  std::string project_name;
+  bool dry_run = false;  // set = "no" (exactly): every write only echoes
+
+  // The newer ones; a missing key is the default.
+  Result<EtcdApi> etcd_api = EtcdApi::kV2;
+  std::string etcd_cacert;    // PEM file of trusted CAs; empty: the system's default paths
+  std::string etcd_cert;      // the client certificate, PEM
+  std::string etcd_key;       // the client certificate's key, PEM
+  std::string etcd_user;      // empty: no authentication
+  std::string etcd_password;  // never printed
+  Result<ImportValues> import_values = ImportValues::kStrings;
+
+  // The settings for a secured cluster that cannot stand alone; reported when the client is
+  // built. Errors: "etcd_cert is set without etcd_key", "etcd_key is set without etcd_cert",
+  // "etcd_password is set without etcd_user".
+  Result<void> cluster_access;
+};
+
+// The settings file: $CFGCTL_CONFIG when that variable is set, else "./app.conf".
+std::string SettingsPath();
+
+// Loads the file at `path` and reads every setting. The error is the file's load error.
+Result<Settings> LoadSettings(const std::string& path);
+
+// Reads every setting from a loaded document. Never fails: a bad value is kept in its field.
+Settings ReadSettings(IniDocument& doc);
+
+// "v2", the empty text -> v2; "v3" -> v3. Error (one line, no line end):
+//   unknown etcd_api "v4": accepted values are "v2" (the default) and "v3"
+Result<EtcdApi> ParseEtcdApi(std::string_view setting);
+
+// "strings", the empty text -> kStrings; "all" -> kAll. Error (with its line end):
+//   unknown import_values "x": accepted values are "strings" (the default) and "all"
+Result<ImportValues> ParseImportValues(std::string_view setting);
+
+// `message` with a password that the settings file's comment rule cut short masked as "xxxxx".
+// An unquoted "#" or ";" inside a password ("http://u:s3cr3t#x@h:2379") ends the value there,
+// so the URL parser sees "http://u:s3cr3t" and names ":s3cr3t" as a bad port. When the cut
+// comment holds an "@" (the rest of the user information), the text after the last entry's
+// user name is taken for the start of a password and hidden wherever it appears.
+std::string HideCutPassword(std::string message, const Settings& settings);
+
+}  // namespace cfgctl::config

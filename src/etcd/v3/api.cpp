@@ -1,0 +1,46 @@
+#include "etcd/v3/api.h"
+
+#include <utility>
+
+namespace cfgctl::etcd {
+namespace {
+
+// gRPC status codes that etcd answers with.
+constexpr std::int64_t kDeadlineExceeded = 4;
+constexpr std::int64_t kPermissionDenied = 7;
+constexpr std::int64_t kResourceExhausted = 8;
+constexpr std::int64_t kUnavailable = 14;
+constexpr std::int64_t kUnauthenticated = 16;
+
+constexpr std::string_view kAuthNotEnabled = "etcdserver: authentication is not enabled";
+// Authentication on, no token sent: the credentials were never presented to this cluster.
+constexpr std::string_view kUserNameEmpty = "etcdserver: user name is empty";
+constexpr std::string_view kAuthFailed =
+    "etcdserver: authentication failed, invalid user ID or password";
+
+ErrorKind KindOf(std::int64_t code, std::string_view text) {
+  if (code == kPermissionDenied || code == kUnauthenticated || text == kUserNameEmpty ||
+      text == kAuthFailed) {
+    return ErrorKind::kPermission;
+  }
+  if (code == kResourceExhausted || text == kTooManyOps || text == kTooLarge) {
+    return ErrorKind::kTooLarge;
+  }
+  if (code == kUnavailable || code == kDeadlineExceeded) return ErrorKind::kUnavailable;
+  return ErrorKind::kOther;
+}
+
+}  // namespace
+
+Error V3Refusal(std::int64_t code, std::string text) {
+  const ErrorKind kind = KindOf(code, text);
+  return Error{std::move(text), kind};
+}
+
+bool WantsNewToken(std::int64_t code, std::string_view message) {
+  return code == kUnauthenticated || message == kUserNameEmpty;
+}
+
+bool IsAuthOff(std::string_view message) { return message == kAuthNotEnabled; }
+
+}  // namespace cfgctl::etcd

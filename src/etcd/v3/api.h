@@ -1,0 +1,51 @@
+#pragma once
+// The v3 API as the v3 store calls it: typed requests in, typed replies out. Two ways to reach
+// it implement this: etcd's JSON gateway (GatewayApi) and native gRPC (GrpcApi). Each
+// authenticates on its own when credentials are configured (a token per set of credentials,
+// renewed once when the server says it is invalid or missing), and each fails with the
+// server's own message ("etcdserver: permission denied") and the kind that message names.
+//
+// The keys and values of a reply are views into storage the api object keeps: they stay valid
+// until the next call on the same object.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "etcd/v3/messages.h"
+
+namespace cfgctl::etcd {
+
+class V3Api {
+ public:
+  virtual ~V3Api() = default;
+
+  virtual Result<ResponseHeader> Put(const PutRequest& request) = 0;
+  // One range (a page, with a limit) into `out`, which keeps its storage for the next.
+  virtual Result<void> Range(const RangeRequest& request, RangeResponse& out) = 0;
+  virtual Result<TxnResponse> Txn(const TxnRequest& request) = 0;
+
+  // The same API over a connection of its own, holding the tokens this one holds, for calls
+  // beside this one's on another thread; nullptr when there is no way to make one.
+  virtual std::unique_ptr<V3Api> Twin() const = 0;
+};
+
+// What etcd says when a request asks more than its limits allow.
+inline constexpr std::string_view kTooManyOps = "etcdserver: too many operations in txn request";
+inline constexpr std::string_view kTooLarge = "etcdserver: request is too large";
+
+// The error of a request etcd refused with gRPC status `code` (the gateway's error record
+// carries the same code) and the text `text` to show: the text as it is, with the kind that
+// the code and etcd's message name (kPermission, kTooLarge, kUnavailable, else kOther).
+Error V3Refusal(std::int64_t code, std::string text);
+
+// Whether a refusal with this status and message asks for a fresh token: the token expired or
+// is unknown to the member (UNAUTHENTICATED), or none was sent while authentication is on.
+bool WantsNewToken(std::int64_t code, std::string_view message);
+// Whether an authenticate refusal says that the cluster has authentication off: then no token
+// is needed.
+bool IsAuthOff(std::string_view message);
+
+}  // namespace cfgctl::etcd

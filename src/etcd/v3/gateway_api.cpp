@@ -1,0 +1,85 @@
+#include "etcd/v3/gateway_api.h"
+
+#include <utility>
+
+#include "etcd/v3/request.h"
+
+namespace cfgctl::etcd {
+namespace {
+
+KeyValueView View(const GatewayKv& kv) {
+  return KeyValueView{.key = kv.key,
+                      .value = kv.value,
+                      .create_revision = kv.create_revision,
+                      .mod_revision = kv.mod_revision,
+                      .version = kv.version};
+}
+
+void ViewAll(const std::vector<GatewayKv>& kvs, std::vector<KeyValueView>& out) {
+  out.clear();
+  out.reserve(kvs.size());
+  for (const GatewayKv& kv : kvs) out.push_back(View(kv));
+}
+
+ResponseHeader RevisionHeader(std::uint64_t revision) {
+  return ResponseHeader{.revision = static_cast<std::int64_t>(revision)};
+}
+
+ResponseOp ViewOp(const TxnOpReply& op) {
+  switch (op.kind) {
+    case TxnOpReply::Kind::kPut:
+      return PutResponse{};
+    case TxnOpReply::Kind::kRange: {
+      RangeResponse range{.more = op.more, .count = static_cast<std::int64_t>(op.count)};
+      ViewAll(op.kvs, range.kvs);
+      return range;
+    }
+    case TxnOpReply::Kind::kDeleteRange: {
+      DeleteRangeResponse del{.deleted = static_cast<std::int64_t>(op.count)};
+      ViewAll(op.kvs, del.prev_kvs);
+      return del;
+    }
+    case TxnOpReply::Kind::kOther:
+      break;
+  }
+  return std::monostate{};
+}
+
+}  // namespace
+
+Result<ResponseHeader> GatewayApi::Put(const PutRequest& request) {
+  Result<HttpResponse> reply = gateway_.Call(kV3Put, PutBody(request));
+  if (!reply) return std::unexpected(reply.error());
+  Result<std::uint64_t> revision = DecodeHeaderRevision(reply->body);
+  if (!revision) return std::unexpected(revision.error());
+  return RevisionHeader(*revision);
+}
+
+Result<void> GatewayApi::Range(const RangeRequest& request, RangeResponse& out) {
+  Result<HttpResponse> reply = gateway_.Call(kV3Range, RangeBody(request));
+  if (!reply) return std::unexpected(reply.error());
+  if (Result<void> decoded = DecodeRange(reply->body, page_); !decoded) return decoded;
+  out.header = RevisionHeader(page_.revision);
+  out.more = page_.more;
+  out.count = static_cast<std::int64_t>(page_.count);
+  ViewAll(page_.kvs, out.kvs);
+  return {};
+}
+
+Result<TxnResponse> GatewayApi::Txn(const TxnRequest& request) {
+  Result<HttpResponse> reply = gateway_.Call(kV3Txn, TxnBody(request));
+  if (!reply) return std::unexpected(reply.error());
+  Result<TxnReply> txn = DecodeTxn(reply->body);
+  if (!txn) return std::unexpected(txn.error());
+  txn_ = std::move(*txn);
+  TxnResponse out{.header = RevisionHeader(txn_.revision), .succeeded = txn_.succeeded};
+  out.responses.reserve(txn_.responses.size());
+  for (const TxnOpReply& op : txn_.responses) out.responses.push_back(ViewOp(op));
+  return out;
+}
+
+std::unique_ptr<V3Api> GatewayApi::Twin() const {
+  return std::unique_ptr<V3Api>(new GatewayApi(client_.Twin(), *this));
+}
+
+}  // namespace cfgctl::etcd

@@ -1,0 +1,40 @@
+#pragma once
+// The v3 API over etcd's JSON gateway: each typed request becomes its JSON body (request.h),
+// goes through the Gateway (members in the client's order, tokens), and its reply is decoded
+// (reply.h) into storage this object keeps, which the typed reply views. Of a reply's header
+// only the revision is read.
+
+#include <memory>
+
+#include "etcd/client.h"
+#include "etcd/v3/api.h"
+#include "etcd/v3/gateway.h"
+#include "etcd/v3/reply.h"
+
+namespace cfgctl::etcd {
+
+class GatewayApi final : public V3Api {
+ public:
+  // REQUIRES: `client` outlives the api.
+  explicit GatewayApi(Client& client) : client_(client), gateway_(client) {}
+
+  Result<ResponseHeader> Put(const PutRequest& request) override;
+  Result<void> Range(const RangeRequest& request, RangeResponse& out) override;
+  Result<TxnResponse> Txn(const TxnRequest& request) override;
+  // Over a Twin of the client.
+  std::unique_ptr<V3Api> Twin() const override;
+
+ private:
+  GatewayApi(std::unique_ptr<Client> own_client, const GatewayApi& other)
+      : client_(*own_client),
+        own_client_(std::move(own_client)),
+        gateway_(client_, other.gateway_) {}
+
+  Client& client_;
+  std::unique_ptr<Client> own_client_;  // a twin's client; the first api's is the caller's
+  Gateway gateway_;
+  RangeReply page_;  // reused by every page: its storage grows once
+  TxnReply txn_;
+};
+
+}  // namespace cfgctl::etcd

@@ -1,0 +1,309 @@
+// The v3 store over gRPC with a scripted caller: the messages it sends (read back by protoc),
+// the shared store logic (paging from one snapshot, the txn limit it learns, removal, the
+// root), refusals in the gateway's words and kinds, and the token's life.
+
+#include "etcd/v3/grpc_api.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "etcd/v3/store.h"
+#include "testkit/protoc.h"
+
+namespace cfgctl::etcd {
+namespace {
+
+using testkit::ProtocDecode;
+
+struct Sent {
+  std::string method;
+  std::string request;
+  GrpcMetadata metadata;
+
+  std::string Token() const {
+    for (const auto& [name, value] : metadata) {
+      if (name == "token") return value;
+    }
+    return "";
+  }
+};
+
+class FakeCaller final : public GrpcCaller {
+ public:
+  using Script = std::function<Result<GrpcReply>(const Sent&)>;
+  explicit FakeCaller(Script script) : script_(std::move(script)) {}
+
+  Result<GrpcReply> Call(std::string_view method, std::string_view request,
+                         const GrpcMetadata& metadata) override {
+    sent.push_back({std::string(method), std::string(request), metadata});
+    return script_(sent.back());
+  }
+
+  std::vector<Sent> sent;
+
+ private:
+  Script script_;
+};
+
+GrpcReply Ok(std::string body) {
+  GrpcReply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+GrpcReply Refused(int status, std::string message) {
+  GrpcReply reply;
+  reply.status = status;
+  reply.message = std::move(message);
+  return reply;
+}
+std::string PutOk(std::int64_t revision) {
+  return Encode(PutResponse{.header = {.revision = revision}});
+}
+std::string TxnOk(std::int64_t revision) {
+  return Encode(TxnResponse{.header = {.revision = revision}, .succeeded = true});
+}
+
+std::string Decoded(const Sent& sent) {
+  const std::string type = sent.method.substr(sent.method.rfind('/') + 1) + "Request";
+  return ProtocDecode(type, sent.request);
+}
+
+RangeResponse Page(std::int64_t revision, std::vector<KeyValueView> kvs, bool more = false) {
+  return RangeResponse{.header = {.revision = revision}, .kvs = std::move(kvs), .more = more};
+}
+
+TEST(GrpcApi, PutsAndReadsTreesPageByPageFromOneSnapshot) {
+  FakeCaller caller([](const Sent& s) -> Result<GrpcReply> {
+    if (s.method == kGrpcPut) return Ok(PutOk(9));
+    const std::string request = Decoded(s);
+    if (request == "key: \"/a\"\n") return Ok(Encode(Page(10, {{.key = "/a", .value = "own"}})));
+    if (request.starts_with("key: \"/a/\"\n")) {
+      return Ok(Encode(Page(10, {{.key = "/a/b", .value = "1"}, {.key = "/a/c"}}, true)));
+    }
+    return Ok(Encode(Page(10, {{.key = "/a/d", .value = "\n"}})));
+  });
+  V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}), {.page_size = 2});
+  ASSERT_TRUE(store.Put("a//b/", "1"));
+  std::string seen;
+  ASSERT_TRUE(store.Read("/a", [&seen](const Entry& e) -> Result<void> {
+    seen += std::string(e.key) + "=" + std::string(e.value) + ";";
+    return {};
+  }));
+  EXPECT_EQ(seen, "/a=own;/a/b=1;/a/c=;/a/d=\n;");
+
+  ASSERT_EQ(caller.sent.size(), 4u);
+  EXPECT_EQ(caller.sent[0].method, "/etcdserverpb.KV/Put");
+  EXPECT_EQ(Decoded(caller.sent[0]), "key: \"/a/b\"\nvalue: \"1\"\n");
+  EXPECT_TRUE(caller.sent[0].metadata.empty());
+  EXPECT_EQ(caller.sent[1].method, "/etcdserverpb.KV/Range");
+  EXPECT_EQ(Decoded(caller.sent[2]), "key: \"/a/\"\nrange_end: \"/a0\"\nlimit: 2\nrevision: 10\n");
+  EXPECT_EQ(Decoded(caller.sent[3]),
+            "key: \"/a/c\\000\"\nrange_end: \"/a0\"\nlimit: 2\nrevision: 10\n");
+}
+
+TEST(GrpcApi, RemovesTreesAndSaysWhatIsMissing) {
+  int txns = 0;
+  FakeCaller caller([&txns](const Sent& s) -> Result<GrpcReply> {
+    if (s.method == kGrpcRange) return Ok(Encode(Page(7, {})));
+    if (++txns > 1) return Ok(Encode(TxnResponse{.header = {.revision = 8}, .succeeded = true}));
+    TxnResponse reply{.header = {.revision = 8}, .succeeded = true};
+    reply.responses.emplace_back(DeleteRangeResponse{.deleted = 1, .prev_kvs = {{.key = "/a"}}});
+    reply.responses.emplace_back(
+        DeleteRangeResponse{.deleted = 2, .prev_kvs = {{.key = "/a/b"}, {.key = "/a/c"}}});
+    return Ok(Encode(reply));
+  });
+  V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
+  const Result<std::vector<std::string>> removed = store.Remove("/a/");
+  ASSERT_TRUE(removed) << removed.error().text;
+  EXPECT_EQ(*removed, (std::vector<std::string>{"/a", "/a/b", "/a/c"}));
+  EXPECT_EQ(caller.sent[0].method, "/etcdserverpb.KV/Txn");
+  EXPECT_EQ(Decoded(caller.sent[0]),
+            "success {\n  request_delete_range {\n    key: \"/a\"\n    prev_kv: true\n  }\n}\n"
+            "success {\n  request_delete_range {\n    key: \"/a/\"\n    range_end: \"/a0\"\n"
+            "    prev_kv: true\n  }\n}\n");
+
+  const Result<std::vector<std::string>> again = store.Remove("/a");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text, "100: Key not found (/a) [8]");
+  EXPECT_TRUE(store.IsMissing(again.error()));
+
+  // The root is read, never written; removing it is one range, which holds the key "/".
+  EXPECT_EQ(store.Put("/", "x").error().text, "107: Root is read only (/) [7]");
+  EXPECT_EQ(caller.sent.back().method, "/etcdserverpb.KV/Range");
+  EXPECT_EQ(store.Remove("/").error().text, "100: Key not found (/) [8]");
+  EXPECT_EQ(Decoded(caller.sent.back()),
+            "success {\n  request_delete_range {\n    key: \"/\"\n    range_end: \"0\"\n"
+            "    prev_kv: true\n  }\n}\n");
+}
+
+TEST(GrpcApi, BatchesShrinkToTheServersTxnLimit) {
+  std::vector<std::string> applied;
+  FakeCaller caller([&applied](const Sent& s) -> Result<GrpcReply> {
+    const std::string request = Decoded(s);
+    std::vector<std::string> keys;
+    for (std::size_t at = request.find("key: \""); at != std::string::npos;
+         at = request.find("key: \"", at + 1)) {
+      keys.push_back(request.substr(at + 6, request.find('"', at + 6) - at - 6));
+    }
+    if (keys.size() > 3) return Refused(3, std::string(kTooManyOps));
+    applied.insert(applied.end(), keys.begin(), keys.end());
+    return Ok(TxnOk(5));
+  });
+  V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}), {.max_txn_ops = 16});
+  std::vector<KeyValue> items;
+  for (int i = 0; i < 10; ++i) items.push_back({"/t/" + std::to_string(i), "v"});
+  ASSERT_TRUE(store.PutMany(items));
+  EXPECT_EQ(store.BatchLimit(), 2u);  // 16, 8, 4, then 2: a limit of 3 takes batches of 2
+  std::vector<std::string> expected;
+  for (int i = 0; i < 10; ++i) expected.push_back("/t/" + std::to_string(i));
+  EXPECT_EQ(applied, expected);
+}
+
+TEST(GrpcApi, RefusalsInTheGatewaysWords) {
+  const struct {
+    Result<GrpcReply> reply;
+    std::string text;
+    ErrorKind kind;
+  } cases[] = {
+      {Refused(7, "etcdserver: permission denied"), "etcdserver: permission denied",
+       ErrorKind::kPermission},
+      {Refused(3, "etcdserver: too many operations in txn request"),
+       "etcdserver: too many operations in txn request", ErrorKind::kTooLarge},
+      {Refused(3, "etcdserver: request is too large"), "etcdserver: request is too large",
+       ErrorKind::kTooLarge},
+      {Refused(11, "etcdserver: mvcc: required revision has been compacted"),
+       "etcdserver: mvcc: required revision has been compacted", ErrorKind::kOther},
+      {Refused(3, "etcdserver: user name is empty"), "etcdserver: user name is empty",
+       ErrorKind::kPermission},
+      {Refused(3, ""), "v3 gRPC error code 3 (INVALID_ARGUMENT)", ErrorKind::kOther},
+      {Refused(14, ""), "v3 gRPC error code 14 (UNAVAILABLE)", ErrorKind::kUnavailable},
+      {Refused(42, ""), "v3 gRPC error code 42 (unknown status)", ErrorKind::kOther},
+      {Fail("cluster unavailable", ErrorKind::kUnavailable), "cluster unavailable",
+       ErrorKind::kUnavailable},
+      {Ok("\x0A\x05"), "v3 gRPC reply to /etcdserverpb.KV/Put is malformed", ErrorKind::kOther},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeCaller caller([&c](const Sent&) { return c.reply; });
+    V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
+    const Result<void> put = store.Put("/x", "1");
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error().text, c.text);
+    EXPECT_EQ(put.error().kind, c.kind);
+    EXPECT_EQ(caller.sent.size(), 1u);  // no credentials: nothing to renew
+  }
+}
+
+GrpcApiOptions WithCredentials(std::string user, std::string password) {
+  GrpcApiOptions options;
+  options.credentials = [user, password] {
+    return std::optional<Credentials>(Credentials{user, password});
+  };
+  return options;
+}
+
+std::string TokenReply(std::string_view token) {
+  return Encode(AuthenticateResponse{.header = {.revision = 1}, .token = token});
+}
+
+TEST(GrpcApi, TokensAreFetchedOnceAndRenewedOnce) {
+  int tokens = 0;
+  FakeCaller caller([&tokens](const Sent& s) -> Result<GrpcReply> {
+    if (s.method == kGrpcAuthenticate) return Ok(TokenReply("tok" + std::to_string(++tokens)));
+    // The first token expires after two calls; the second is refused at once for "/bad".
+    if (s.Token() == "tok1" && s.request.find("third") != std::string::npos) {
+      return Refused(16, "etcdserver: invalid auth token");
+    }
+    if (s.request.find("/bad") != std::string::npos) {
+      return Refused(16, "etcdserver: invalid auth token");
+    }
+    return Ok(PutOk(3));
+  });
+  V3Store store(std::make_unique<GrpcApi>(caller, WithCredentials("root", "p\"w")));
+  ASSERT_TRUE(store.Put("/first", "1"));
+  ASSERT_TRUE(store.Put("/second", "1"));
+  ASSERT_TRUE(store.Put("/third", "1"));
+  ASSERT_EQ(caller.sent.size(), 6u);
+  EXPECT_EQ(caller.sent[0].method, "/etcdserverpb.Auth/Authenticate");
+  EXPECT_EQ(Decoded(caller.sent[0]), "name: \"root\"\npassword: \"p\\\"w\"\n");
+  EXPECT_TRUE(caller.sent[0].metadata.empty());
+  EXPECT_EQ(caller.sent[1].Token(), "tok1");
+  EXPECT_EQ(caller.sent[2].Token(), "tok1");
+  EXPECT_EQ(caller.sent[3].Token(), "tok1");  // refused: the token expired
+  EXPECT_EQ(caller.sent[4].method, "/etcdserverpb.Auth/Authenticate");
+  EXPECT_EQ(caller.sent[5].Token(), "tok2");
+
+  // A renewed token refused again ends the call: one renewal, no loop.
+  const Result<void> bad = store.Put("/bad", "1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().text, "etcdserver: invalid auth token");
+  EXPECT_EQ(bad.error().kind, ErrorKind::kPermission);
+  EXPECT_EQ(caller.sent.size(), 9u);
+}
+
+TEST(GrpcApi, AuthenticationOffOrRefused) {
+  FakeCaller off([](const Sent& s) -> Result<GrpcReply> {
+    if (s.method == kGrpcAuthenticate) {
+      return Refused(9, "etcdserver: authentication is not enabled");
+    }
+    return Ok(PutOk(3));
+  });
+  V3Store open(std::make_unique<GrpcApi>(off, WithCredentials("root", "pw")));
+  ASSERT_TRUE(open.Put("/a", "1"));
+  ASSERT_TRUE(open.Put("/b", "1"));
+  ASSERT_EQ(off.sent.size(), 3u);  // asked once; nothing extra sent after
+  EXPECT_TRUE(off.sent[1].metadata.empty());
+  EXPECT_TRUE(off.sent[2].metadata.empty());
+
+  FakeCaller refusing([](const Sent&) -> Result<GrpcReply> {
+    return Refused(3, "etcdserver: authentication failed, invalid user ID or password");
+  });
+  V3Store refused(std::make_unique<GrpcApi>(refusing, WithCredentials("root", "bad")));
+  const Result<void> put = refused.Put("/a", "1");
+  ASSERT_FALSE(put);
+  EXPECT_EQ(put.error().text,
+            "authentication as user \"root\" failed: etcdserver: authentication failed, invalid "
+            "user ID or password");
+  EXPECT_EQ(put.error().kind, ErrorKind::kPermission);
+  EXPECT_EQ(refusing.sent.size(), 1u);
+
+  FakeCaller tokenless([](const Sent&) -> Result<GrpcReply> { return Ok(TokenReply("")); });
+  V3Store empty(std::make_unique<GrpcApi>(tokenless, WithCredentials("root", "pw")));
+  EXPECT_EQ(empty.Put("/a", "1").error().text,
+            "v3 gRPC reply to /etcdserverpb.Auth/Authenticate is malformed");
+}
+
+TEST(GrpcApi, ATwinHasItsOwnCallerAndTheTokensHeld) {
+  FakeCaller first([](const Sent& s) -> Result<GrpcReply> {
+    return Ok(s.method == kGrpcAuthenticate ? TokenReply("tok") : TxnOk(4));
+  });
+  FakeCaller* second = nullptr;
+  GrpcApiOptions options = WithCredentials("root", "pw");
+  options.new_caller = [&second] {
+    auto caller =
+        std::make_unique<FakeCaller>([](const Sent&) -> Result<GrpcReply> { return Ok(TxnOk(5)); });
+    second = caller.get();
+    return caller;
+  };
+  V3Store store(std::make_unique<GrpcApi>(first, std::move(options)), {.max_txn_ops = 4});
+  ASSERT_TRUE(store.PutMany(std::vector<KeyValue>{{"/a", "1"}}));
+  const std::unique_ptr<Store> twin = store.Twin();
+  ASSERT_TRUE(twin);
+  ASSERT_TRUE(twin->PutMany(std::vector<KeyValue>{{"/b", "2"}}));
+  EXPECT_EQ(twin->BatchLimit(), 4u);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->sent.size(), 1u);
+  EXPECT_EQ(second->sent[0].Token(), "tok");
+  EXPECT_EQ(first.sent.size(), 2u);
+
+  FakeCaller lone([](const Sent&) -> Result<GrpcReply> { return Ok(TxnOk(1)); });
+  V3Store alone(std::make_unique<GrpcApi>(lone, GrpcApiOptions{}));
+  EXPECT_EQ(alone.Twin(), nullptr);
+}
+
+}  // namespace
+}  // namespace cfgctl::etcd

@@ -1,0 +1,149 @@
+#pragma once
+// etcd's v3 messages that this client sends and reads (etcdserverpb's Range, Put, DeleteRange,
+// Txn and Authenticate, mvccpb's KeyValue), as plain records, and their protobuf encoding with
+// the field numbers of etcd's API reference (api/etcdserverpb/rpc.proto, api/mvccpb/kv.proto).
+//
+// Requests own their bytes. Replies are decoded where they lie: every key, value and token of a
+// decoded reply is a view into the body it was decoded from, which must outlive it. Decoding
+// takes the fields it knows and steps over the rest; a nested txn's reply (which this client
+// never asks for) is stepped over too, so decoding goes at most four messages deep.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace cfgctl::etcd {
+
+// ---- Requests ----------------------------------------------------------------------------
+
+struct RangeRequest {
+  std::string key{};
+  std::string range_end{};    // empty: the key alone
+  std::int64_t limit = 0;     // 0: no limit
+  std::int64_t revision = 0;  // 0: the newest
+};
+
+struct PutRequest {
+  std::string key{};
+  std::string value{};
+  bool prev_kv = false;
+};
+
+struct DeleteRangeRequest {
+  std::string key{};
+  std::string range_end{};  // empty: the key alone
+  bool prev_kv = false;
+};
+
+// One condition of a txn: `target` of `key` stands in `relation` to the operand.
+struct Compare {
+  enum class Relation : std::uint8_t { kEqual = 0, kGreater = 1, kLess = 2, kNotEqual = 3 };
+  enum class Target : std::uint8_t { kVersion = 0, kCreate = 1, kMod = 2, kValue = 3 };
+  Relation relation = Relation::kEqual;
+  Target target = Target::kVersion;
+  std::string key{};
+  // The version, create_revision or mod_revision compared with (kVersion, kCreate, kMod).
+  std::int64_t number = 0;
+  std::string value{};      // kValue
+  std::string range_end{};  // empty: the key alone
+
+  // The guards of a write: the key does not exist (its create_revision is 0); the key's last
+  // change is still `revision` (its mod_revision).
+  static Compare Absent(std::string key);
+  static Compare ModRevisionIs(std::string key, std::int64_t revision);
+};
+
+using RequestOp = std::variant<RangeRequest, PutRequest, DeleteRangeRequest>;
+
+struct TxnRequest {
+  std::vector<Compare> compare{};  // all must hold for `success` to run; else `failure` runs
+  std::vector<RequestOp> success{};
+  std::vector<RequestOp> failure{};
+};
+
+struct AuthenticateRequest {
+  std::string name{};
+  std::string password{};
+};
+
+// ---- Replies -----------------------------------------------------------------------------
+
+struct ResponseHeader {
+  std::uint64_t cluster_id = 0;
+  std::uint64_t member_id = 0;
+  std::int64_t revision = 0;
+  std::uint64_t raft_term = 0;
+};
+
+struct KeyValueView {
+  std::string_view key{};
+  std::string_view value{};
+  std::int64_t create_revision = 0;
+  std::int64_t mod_revision = 0;
+  std::int64_t version = 0;
+  std::int64_t lease = 0;
+};
+
+struct RangeResponse {
+  ResponseHeader header{};
+  std::vector<KeyValueView> kvs{};  // in key order
+  bool more = false;                // keys past this page remain in the range
+  std::int64_t count = 0;           // keys in the whole range, not the page
+};
+
+struct PutResponse {
+  ResponseHeader header{};
+  std::optional<KeyValueView> prev_kv{};
+};
+
+struct DeleteRangeResponse {
+  ResponseHeader header{};
+  std::int64_t deleted = 0;
+  std::vector<KeyValueView> prev_kvs{};
+};
+
+// std::monostate: a nested txn's reply, stepped over.
+using ResponseOp = std::variant<std::monostate, RangeResponse, PutResponse, DeleteRangeResponse>;
+
+struct TxnResponse {
+  ResponseHeader header{};
+  bool succeeded = false;
+  std::vector<ResponseOp> responses{};
+};
+
+struct AuthenticateResponse {
+  ResponseHeader header{};
+  std::string_view token{};
+};
+
+// ---- Encoding ----------------------------------------------------------------------------
+// Fields at their proto3 default are left out, as protobuf leaves them out, except a
+// compare's operand, which goes even when 0 (it is a oneof member: its presence says which).
+
+std::string Encode(const RangeRequest& message);
+std::string Encode(const PutRequest& message);
+std::string Encode(const DeleteRangeRequest& message);
+std::string Encode(const TxnRequest& message);
+std::string Encode(const AuthenticateRequest& message);
+// Replies too: for fake servers and tests.
+std::string Encode(const RangeResponse& message);
+std::string Encode(const PutResponse& message);
+std::string Encode(const DeleteRangeResponse& message);
+std::string Encode(const TxnResponse& message);
+std::string Encode(const AuthenticateResponse& message);
+
+// ---- Decoding ----------------------------------------------------------------------------
+// Each fills `out` (cleared first; a RangeResponse keeps its storage for the next page) and
+// returns false on a body that is not such a message: malformed wire format, or a known field
+// with another wire type than its own.
+
+bool Decode(std::string_view body, RangeResponse& out);
+bool Decode(std::string_view body, PutResponse& out);
+bool Decode(std::string_view body, DeleteRangeResponse& out);
+bool Decode(std::string_view body, TxnResponse& out);
+bool Decode(std::string_view body, AuthenticateResponse& out);
+
+}  // namespace cfgctl::etcd

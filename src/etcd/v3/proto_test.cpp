@@ -1,0 +1,133 @@
+// The wire reader at its edges: every malformed input is refused (inside a nested message as at
+// the top), unknown fields of every wire type are stepped over, and a reused page starts empty.
+// Encodings themselves are checked against protoc (tests/v3_proto_test.cpp).
+
+#include "etcd/v3/proto.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "etcd/v3/messages.h"
+
+namespace cfgctl::etcd {
+namespace {
+
+std::string Bytes(std::initializer_list<int> bytes) {
+  std::string out;
+  for (const int b : bytes) out += static_cast<char>(b);
+  return out;
+}
+
+TEST(ProtoReader, VarintsAtTheirLimits) {
+  const std::uint64_t values[] = {0,
+                                  1,
+                                  127,
+                                  128,
+                                  16383,
+                                  16384,
+                                  std::uint64_t{1} << 63,
+                                  std::numeric_limits<std::uint64_t>::max()};
+  for (const std::uint64_t value : values) {
+    std::string bytes;
+    proto::Writer(bytes).VarintField(3, value);
+    proto::Reader reader(bytes);
+    proto::Field field;
+    ASSERT_TRUE(reader.Next(field)) << value;
+    EXPECT_EQ(field.number, 3u);
+    EXPECT_EQ(field.number_value, value);
+    EXPECT_FALSE(reader.Next(field));
+    EXPECT_FALSE(reader.failed());
+  }
+  // A negative int64 takes all ten bytes; the tenth holds the 64th bit alone.
+  std::string minus_one;
+  proto::Writer(minus_one).Varint(static_cast<std::uint64_t>(std::int64_t{-1}));
+  EXPECT_EQ(minus_one, Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));
+}
+
+TEST(ProtoReader, MalformedRepliesAreRefused) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a tag without its value", Bytes({0x18})},
+      {"a length without its bytes", Bytes({0x12})},
+      {"a length past the end", Bytes({0x12, 0x05, 'a', 'b'})},
+      {"a truncated length", Bytes({0x12, 0x80})},
+      {"an eleven-byte varint",
+       Bytes({0x18, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00})},
+      {"a tenth varint byte past 64 bits",
+       Bytes({0x18, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x02})},
+      {"field number 0", Bytes({0x00, 0x00})},
+      {"a tag past 32 bits", Bytes({0x80, 0x80, 0x80, 0x80, 0x10, 0x00})},
+      {"a group start", Bytes({0x1B})},
+      {"a group end", Bytes({0x1C})},
+      {"wire type 6", Bytes({0x1E, 0x00})},
+      {"wire type 7", Bytes({0x1F, 0x00})},
+      {"a truncated fixed64", Bytes({0x79, 0x01, 0x02})},
+      {"a truncated fixed32", Bytes({0x7D, 0x01})},
+      {"a key longer than its record, not than the body",
+       Bytes({0x12, 0x02, 0x0A, 0x05, 0x7A, 0x03, 'a', 'b', 'c'})},
+      {"a truncated revision in the header", Bytes({0x0A, 0x01, 0x18})},
+      {"kvs as a varint", Bytes({0x10, 0x01})},
+      {"the header as a fixed32", Bytes({0x0D, 0x00, 0x00, 0x00, 0x00})},
+      {"more as bytes", Bytes({0x1A, 0x00})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    RangeResponse range;
+    EXPECT_FALSE(Decode(c.bytes, range));
+    // The same bytes inside a txn's reply, as a range's reply in its responses.
+    std::string txn;
+    proto::Writer w(txn);
+    const std::size_t op = w.BeginMessage(3);
+    w.BytesField(1, c.bytes);
+    w.EndMessage(op);
+    TxnResponse reply;
+    EXPECT_FALSE(Decode(txn, reply));
+  }
+}
+
+TEST(ProtoReader, UnknownFieldsOfEveryWireTypeAreSteppedOver) {
+  std::string bytes;
+  proto::Writer w(bytes);
+  w.VarintField(3, 1);                          // more
+  w.VarintField(99, 5);                         // unknown varint
+  w.BytesField(100, std::string(200, '\xFF'));  // unknown bytes, nothing read inside
+  w.Tag(101, proto::WireType::kFixed64);        // unknown fixed64
+  bytes += std::string(8, '\x01');
+  w.Tag(536870911, proto::WireType::kFixed32);  // the largest field number
+  bytes += std::string(4, '\x02');
+  w.VarintField(4, 12);  // count
+  RangeResponse range;
+  range.kvs.push_back({.key = "stale"});
+  ASSERT_TRUE(Decode(bytes, range));
+  EXPECT_TRUE(range.more);
+  EXPECT_EQ(range.count, 12);
+  EXPECT_TRUE(range.kvs.empty());
+
+  ASSERT_TRUE(Decode("", range));  // an empty message: every field at its default
+  EXPECT_FALSE(range.more);
+  EXPECT_EQ(range.count, 0);
+}
+
+TEST(ProtoReader, AMessageFieldGivenTwiceMerges) {
+  std::string bytes;
+  proto::Writer w(bytes);
+  std::size_t mark = w.BeginMessage(1);
+  w.VarintField(3, 7);  // revision
+  w.VarintField(4, 2);  // raft_term
+  w.EndMessage(mark);
+  mark = w.BeginMessage(1);
+  w.VarintField(3, 8);
+  w.EndMessage(mark);
+  PutResponse put;
+  ASSERT_TRUE(Decode(bytes, put));
+  EXPECT_EQ(put.header.revision, 8);
+  EXPECT_EQ(put.header.raft_term, 2u);
+}
+
+}  // namespace
+}  // namespace cfgctl::etcd
