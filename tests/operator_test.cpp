@@ -14,6 +14,7 @@
 
 #include "testkit/etcd_server.h"
 #include "testkit/process.h"
+#include "testkit/sanitizers.h"
 
 namespace cfgctl::testkit {
 namespace {
@@ -305,7 +306,7 @@ TEST_F(Operator, FailedOutputIsAFailure) {
 }
 
 TEST_F(Operator, OutOfMemoryIsAMessageNotACrash) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CFGCTL_TEST_ASAN)
   GTEST_SKIP()
       << "AddressSanitizer reserves its shadow memory beyond any small address-space limit";
 #endif
