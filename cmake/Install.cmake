@@ -41,9 +41,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/app.conf ${PROJECT_SOURCE_DIR}/exam
   DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The Debian package. Its dependencies are worked out from the binary by dpkg-shlibdeps
-# (package dpkg-dev), plus libssl3 and zlib1g by name: the binary opens libssl.so.3,
-# libcrypto.so.3 and libz.so.1 with dlopen on first need, which the shared-library scan cannot
-# see. (zlib1g's lower bound is the one its own shlibs file gives.) etcd itself is only
+# (package dpkg-dev), plus libssl3, zlib1g and libnghttp2-14 by name: the binary opens
+# libssl.so.3, libcrypto.so.3, libz.so.1 and libnghttp2.so.14 with dlopen on first need, which
+# the shared-library scan cannot see. (zlib1g's and libnghttp2-14's lower bounds are the ones
+# their own shlibs files give.) etcd itself is only
 # suggested, since the cluster is usually elsewhere, and so is bash-completion, which loads the
 # completion script.
 set(CFGCTL_MAINTAINER "cfgctl maintainers <maintainers@users.noreply.c-seed-e3972026.example>"
@@ -56,19 +57,24 @@ set(CPACK_PACKAGE_CONTACT ${CFGCTL_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write and read application settings in an etcd cluster")
 set(CPACK_PACKAGE_DESCRIPTION "\
 cfgctl is a small console tool for operators who keep application
-configuration in an etcd cluster. It speaks the etcd v2 keys HTTP API: it
-writes one key, imports a whole nested JSON tree of settings (one key per
-string), and reads a key or a whole directory back, one line per leaf.
+configuration in an etcd cluster. It speaks the etcd v2 keys HTTP API or,
+with etcd_api = v3, etcd's v3 API: it writes one key (set), imports a whole
+nested JSON tree of settings (set-from-file), reads a key or a tree back
+(get), exports a tree as JSON (export), shows what an import would change
+(diff), removes a key or a tree (rm), and copies a v2 tree into the v3 key
+space for the move off v2 (migrate).
 
 Settings come from ./app.conf in the working directory. With an encryption
 key configured, values are stored encrypted (AES-ECB, PKCS#5 padding,
-URL-safe Base64) and decrypted when read.")
+URL-safe Base64) and decrypted when read. Secured clusters are reached over
+TLS with trusted CAs and client certificates, and with etcd's own users.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0), zlib1g (>= 1:1.2.3.3.dfsg-1)")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+  "libssl3 (>= 3.0.0), zlib1g (>= 1:1.2.3.3.dfsg-1), libnghttp2-14 (>= 1.52.0)")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "etcd-client, etcd-server, bash-completion")
 include(CPack)

@@ -14,6 +14,9 @@ namespace cfgctl::testkit {
 namespace {
 
 const std::string kSetFailed = "set etcd failed. response :%!s(<nil>) ,error:";
+constexpr std::string_view kNoCredentials =
+    "authentication is on for this cluster: set etcd_user and etcd_password, or use a client "
+    "certificate whose CN is an etcd user\n";
 
 std::string Conf(const std::string& addrs, const std::vector<std::string>& lines) {
   std::string conf = "etcd_addrs = " + addrs + "\nrunmode = r\nproject_name = p\n";
@@ -139,6 +142,7 @@ TEST(Secured, UserAndPasswordAgainstEtcdWithV2Authentication) {
       "110: The request requires user authentication (Insufficient "
       "credentials) [0]";
   const std::string set_refused = kSetFailed + refused;
+  const std::string get_refused = "get /k failed. error:" + refused;
   const std::string plain = cluster.address();
   struct Login {
     std::string name;
@@ -165,8 +169,10 @@ TEST(Secured, UserAndPasswordAgainstEtcdWithV2Authentication) {
       EXPECT_EQ(set.out, "/k    " + login.name + "\n");
       EXPECT_EQ(get.out, "/k " + login.name + "\n");
     } else {
-      EXPECT_EQ(set.out, "/k    " + login.name + "\n" + set_refused);
-      EXPECT_EQ(get.out, "get /k failed. error:" + refused);
+      // Only a run without credentials is told how to give them.
+      const std::string hint = login.settings.empty() ? "\n" + std::string(kNoCredentials) : "";
+      EXPECT_EQ(set.out, ("/k    " + login.name + "\n").append(set_refused).append(hint));
+      EXPECT_EQ(get.out, get_refused + hint);
     }
     EXPECT_EQ(set.status, login.works ? 0 : 1);
     EXPECT_EQ(get.status, login.works ? 0 : 1);

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/import_file.h"
 #include "cli/output.h"
 #include "config/settings.h"
 #include "etcd/store.h"
@@ -17,6 +18,8 @@ struct Context {
   etcd::Store& store;
   Printer& out;
   const Settings& settings;
+  // Where set-from-file and diff read their file.
+  ImportReader read_import = ReadImportFile;
 
   // The dry-run switch (set = "no"): every write only echoes.
   bool DryRun() const { return settings.dry_run; }
@@ -27,6 +30,10 @@ std::string BasePath(const Settings& settings);
 
 // What a message shows where a value is absent.
 inline constexpr std::string_view kAbsent = "%!s(<nil>)";
+
+// The failure of a write of set or set-from-file (a refused login included):
+// "set etcd failed. response :%!s(<nil>) ,error:<reason>".
+Error WriteFailed(std::string_view reason);
 
 // Ends a command: prints the failure's message (its exact text, as the command made it) unless
 // the output has already failed, flushes, and gives the exit status: 0 for success, 1 for a

@@ -1,8 +1,9 @@
 #include "cli/import_batch.h"
 
+#include <algorithm>
 #include <vector>
 
-#include "cli/values.h"
+#include "cli/commands.h"
 
 namespace cfgctl::cli {
 namespace {
@@ -14,33 +15,37 @@ class Batch {
   // Echoes "key    value" and, unless dry run, queues the text for the store; a full batch is
   // written at once.
   Result<void> Add(const std::string& key, std::string_view value) {
-    Printer& out = ctx_.out;
-    if (Result<void> r = out.Print(key); !r) return r;
-    if (Result<void> r = out.Print("    "); !r) return r;
-    if (Result<void> r = out.Print(value); !r) return r;
-    if (Result<void> r = out.Print("\n"); !r) return r;
-    if (ctx_.DryRun()) return {};
-    Result<std::string> to_send = ValueToSend(value, ctx_.settings.encrypt_key);
+    Result<std::optional<std::string>> to_send = EchoWrite(ctx_, key, value);
     if (!to_send) return std::unexpected(std::move(to_send.error()));
-    queued_.push_back({key, std::move(*to_send)});
+    if (!*to_send) return {};
+    queued_.push_back({key, std::move(**to_send)});
     if (queued_.size() >= ctx_.store.BatchLimit()) return Write();
     return {};
   }
 
-  // Writes what is queued, after its echo lines have reached the output.
+  // Writes what is queued, after its echo lines have reached the output. A failure's message
+  // gets one more line naming the echoed keys that were not written.
   Result<void> Write() {
     if (queued_.empty()) return {};
     if (Result<void> r = ctx_.out.Flush(); !r) return r;
     Result<void> put = ctx_.store.PutMany(queued_);
+    std::vector<etcd::KeyValue> sent = std::move(queued_);
     queued_.clear();
-    if (!put) {
-      return Fail("set etcd failed. response :" + std::string(kAbsent) +
-                  " ,error:" + put.error().text);
-    }
+    if (!put) return std::unexpected(NotWritten(put.error(), sent));
     return {};
   }
 
  private:
+  // The failure of PutMany(sent), with the line that says which echoed keys it did not write.
+  Error NotWritten(const Error& error, const std::vector<etcd::KeyValue>& sent) const {
+    const std::size_t written = std::min(ctx_.store.PutManyWritten(), sent.size() - 1);
+    Error failed = WriteFailed(error.text);
+    if (!failed.text.ends_with('\n')) failed.text += '\n';
+    failed.text += "the last " + std::to_string(sent.size() - written) +
+                   " keys echoed above were not written, from " + sent[written].key + " on\n";
+    return failed;
+  }
+
   const Context& ctx_;
   std::vector<etcd::KeyValue> queued_;
 };
@@ -49,6 +54,9 @@ class Batch {
 
 Result<void> SetLineBatched(const Context& ctx, const std::string& basePath,
                             const JsonObject& doc) {
+  if (Result<void> ready = ctx.DryRun() ? Result<void>{} : ctx.store.Ready(); !ready) {
+    return std::unexpected(WriteFailed(ready.error().text));
+  }
   Batch batch(ctx);
   Result<void> result;
   WalkImport(basePath, doc, [&](const std::string& path, const JsonMember& member) {

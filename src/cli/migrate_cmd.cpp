@@ -2,22 +2,28 @@
 
 #include "cli/migrate.h"
 #include "etcd/v2/store.h"
+#include "etcd/v3/gateway_api.h"
 #include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
 
 int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
-  etcd::V2Store v2(client);
-  etcd::V3Store v3(*client);
+  const Result<bool>& overwrite = ctx.settings.migrate_overwrite;
+  if (!overwrite) return Finish(ctx.out, std::unexpected(overwrite.error()));
+  etcd::V2Store v2(client, etcd::KeysAPI::User::kMigrate);
+  etcd::V3Store v3(std::make_unique<etcd::GatewayApi>(*client));
   Result<void> printed;
-  Result<MigrateCounts> counts = Migrate(v2, v3, key, ctx.DryRun(), [&](std::string_view line) {
+  const MigrateOptions options{.dry_run = ctx.DryRun(), .overwrite = *overwrite};
+  Result<MigrateCounts> counts = Migrate(v2, v3, key, options, [&](std::string_view line) {
     if (printed) printed = ctx.out.Print(line);
   });
   if (!printed) return Finish(ctx.out, printed);
   if (!counts) {
     const std::string reason =
         counts.error().text.empty() ? std::string(kAbsent) : counts.error().text;
-    return Finish(ctx.out, Fail("migrate " + key + " failed. error:" + reason + "\n"));
+    // A reason that ends its own lines (the cluster error, the v2 hint) gets no empty line.
+    const std::string_view end = reason.ends_with('\n') ? "" : "\n";
+    return Finish(ctx.out, Fail("migrate " + key + " failed. error:" + reason + std::string(end)));
   }
   const int status = Finish(ctx.out, {});
   return status != 0 ? status : MigrateStatus(*counts, ctx.DryRun());

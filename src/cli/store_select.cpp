@@ -1,6 +1,7 @@
 #include "cli/store_select.h"
 
 #include "etcd/v2/store.h"
+#include "etcd/v3/gateway_api.h"
 #include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
@@ -24,7 +25,9 @@ Result<std::unique_ptr<etcd::Store>> MakeStore(const config::Settings& settings,
                                                etcd::Client* client) {
   const Result<config::EtcdApi>& api = settings.etcd_api;
   if (!api) return std::unexpected(api.error());
-  if (*api == config::EtcdApi::kV3) return std::make_unique<etcd::V3Store>(*client);
+  if (*api == config::EtcdApi::kV3) {
+    return std::make_unique<etcd::V3Store>(std::make_unique<etcd::GatewayApi>(*client));
+  }
   return std::make_unique<etcd::V2Store>(client);
 }
 

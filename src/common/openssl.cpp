@@ -2,42 +2,25 @@
 // uses; see openssl.h for why the binary does not link them.
 #include "common/openssl.h"
 
-#include <dlfcn.h>
 #include <openssl/crypto.h>
 
-#include <optional>
-#include <string>
+#include "common/dynamic_library.h"
 
 namespace cfgctl::openssl {
 namespace {
 
 constexpr char kPrefix[] = "cannot load OpenSSL: ";
 
-// The library's handle; never closed, as the program may hold objects it made until exit.
-Result<void*> Open(const char* soname) {
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (handle != nullptr) return handle;
-  const char* reason = ::dlerror();
-  return Fail(std::string(kPrefix) + (reason != nullptr ? reason : soname));
-}
-
-template <class F>
-bool Resolve(void* handle, const char* name, F& out) {
-  out = reinterpret_cast<F>(::dlsym(handle, name));
-  return out != nullptr;
-}
-
-std::unexpected<Error> Missing(const char* soname, const char* name) {
-  return Fail(std::string(kPrefix) + soname + " has no function " + name);
-}
-
 }  // namespace
 
-#define CFGCTL_OPENSSL_RESOLVE(name) \
-  if (!Resolve(*handle, #name, table.name)) return Missing(soname, #name);
+#define CFGCTL_OPENSSL_RESOLVE(name)                                                               \
+  if (Result<void> found = ResolveFunction(*handle, soname, #name, kPrefix, table.name); !found) { \
+    return std::unexpected(found.error());                                                         \
+  }
 
+// The handles are never closed, as the program may hold objects made with them until exit.
 Result<Libcrypto> LoadLibcrypto(const char* soname) {
-  Result<void*> handle = Open(soname);
+  Result<void*> handle = OpenLibrary(soname, kPrefix);
   if (!handle) return std::unexpected(handle.error());
   Libcrypto table;
   CFGCTL_LIBCRYPTO_FUNCTIONS(CFGCTL_OPENSSL_RESOLVE)
@@ -45,7 +28,7 @@ Result<Libcrypto> LoadLibcrypto(const char* soname) {
 }
 
 Result<Libssl> LoadLibssl(const char* soname) {
-  Result<void*> handle = Open(soname);
+  Result<void*> handle = OpenLibrary(soname, kPrefix);
   if (!handle) return std::unexpected(handle.error());
   Libssl table;
   CFGCTL_LIBSSL_FUNCTIONS(CFGCTL_OPENSSL_RESOLVE)

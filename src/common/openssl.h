@@ -68,7 +68,9 @@ inline constexpr char kLibssl[] = "libssl.so.3";
   X(SSL_read)                           \
   X(SSL_write)                          \
   X(SSL_get_error)                      \
-  X(SSL_get_verify_result)
+  X(SSL_get_verify_result)              \
+  X(SSL_set_alpn_protos)                \
+  X(SSL_get0_alpn_selected)
 // clang-format on
 
 #define CFGCTL_OPENSSL_MEMBER(name) decltype(&::name) name = nullptr;

@@ -2,34 +2,22 @@
 // for why the binary does not link it.
 #include "common/zlib.h"
 
-#include <dlfcn.h>
-
-#include <string>
+#include "common/dynamic_library.h"
 
 namespace cfgctl::zlib {
 namespace {
 
 constexpr char kPrefix[] = "cannot load zlib: ";
 
-template <class F>
-bool Resolve(void* handle, const char* name, F& out) {
-  out = reinterpret_cast<F>(::dlsym(handle, name));
-  return out != nullptr;
-}
-
 }  // namespace
 
-// The handle is never closed: the table points into the library until exit.
 Result<Libz> LoadLibz(const char* soname) {
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* reason = ::dlerror();
-    return Fail(std::string(kPrefix) + (reason != nullptr ? reason : soname));
-  }
+  Result<void*> handle = OpenLibrary(soname, kPrefix);
+  if (!handle) return std::unexpected(handle.error());
   Libz table;
-#define CFGCTL_ZLIB_RESOLVE(name)                                             \
-  if (!Resolve(handle, #name, table.name)) {                                  \
-    return Fail(std::string(kPrefix) + soname + " has no function " + #name); \
+#define CFGCTL_ZLIB_RESOLVE(name)                                                                  \
+  if (Result<void> found = ResolveFunction(*handle, soname, #name, kPrefix, table.name); !found) { \
+    return std::unexpected(found.error());                                                         \
   }
   CFGCTL_ZLIB_FUNCTIONS(CFGCTL_ZLIB_RESOLVE)
 #undef CFGCTL_ZLIB_RESOLVE

@@ -84,5 +84,17 @@ TEST(ParseEtcdApi, TwoValuesAndTheDefault) {
   for (const auto& c : refused) EXPECT_EQ(ParseEtcdApi(c.setting).error().text, c.text);
 }
 
+TEST(ParseMigrateOverwrite, YesNoAndTheDefault) {
+  EXPECT_FALSE(ParseMigrateOverwrite("").value());
+  EXPECT_FALSE(ParseMigrateOverwrite("no").value());
+  EXPECT_TRUE(ParseMigrateOverwrite("yes").value());
+  EXPECT_TRUE(Read("migrate_overwrite = yes\n").migrate_overwrite.value());
+  for (const std::string setting : {"Yes", "true", "1"}) {
+    EXPECT_EQ(ParseMigrateOverwrite(setting).error().text,
+              "unknown migrate_overwrite \"" + setting +
+                  "\": accepted values are \"no\" (the default) and \"yes\"\n");
+  }
+}
+
 }  // namespace
 }  // namespace cfgctl::config

@@ -72,6 +72,13 @@ class TlsConnection final : public Connection {
     return Drive([&] { return s_.SSL_do_handshake(ssl_); }, limits);
   }
   long VerifyResult() const { return s_.SSL_get_verify_result(ssl_); }
+  // The protocol the server chose by ALPN; empty when none.
+  std::string_view Selected() const {
+    const unsigned char* name = nullptr;
+    unsigned size = 0;
+    s_.SSL_get0_alpn_selected(ssl_, &name, &size);
+    return {reinterpret_cast<const char*>(name), name != nullptr ? size : 0};
+  }
 
   Io Read(std::span<char> out, const Limits& limits) override {
     const int size = static_cast<int>(std::min<std::size_t>(out.size(), INT_MAX));
@@ -173,6 +180,14 @@ class TlsConnection final : public Connection {
   const openssl::Libcrypto& c_;
 };
 
+// Offers the one protocol `name` by ALPN (the wire form: a length byte, then the name).
+void OfferProtocol(const openssl::Libssl& s, SSL* ssl, std::string_view name) {
+  std::string wire(1, static_cast<char>(name.size()));
+  wire += name;
+  s.SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(wire.data()),
+                        static_cast<unsigned>(wire.size()));
+}
+
 }  // namespace
 
 Result<std::unique_ptr<TlsContext>> TlsContext::New(const TlsSettings& settings) {
@@ -232,7 +247,7 @@ TlsContext::~TlsContext() {
 
 std::expected<std::unique_ptr<Connection>, DialFailure> TlsContext::Secure(
     std::unique_ptr<Socket> socket, const std::string& host, const Limits& limits,
-    Clock::duration handshake_bound) const {
+    Clock::duration handshake_bound, std::string_view alpn) const {
   const openssl::Libssl& s = **openssl::Ssl();
   const openssl::Libcrypto& c = **openssl::Crypto();
   SSL* ssl = s.SSL_new(ctx_);
@@ -254,9 +269,16 @@ std::expected<std::unique_ptr<Connection>, DialFailure> TlsContext::Secure(
     s.SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     s.SSL_set1_host(ssl, host.c_str());
   }
+  if (!alpn.empty()) OfferProtocol(s, ssl, alpn);
   auto connection = std::make_unique<TlsConnection>(std::move(socket), ssl, in, out, s, c);
   const Io io = connection->Handshake(limits.WithOwn(handshake_bound));
-  if (io.kind == Io::Kind::kDone) return connection;
+  if (io.kind == Io::Kind::kDone) {
+    if (!alpn.empty() && connection->Selected() != alpn) {
+      return std::unexpected(DialFailure{.text = "tls: the server did not accept protocol \"" +
+                                                 std::string(alpn) + "\" (ALPN)"});
+    }
+    return connection;
+  }
   if (io.kind == Io::Kind::kHeaderDeadline) return std::unexpected(DialFailure{true, {}});
   if (io.kind == Io::Kind::kOwnBound) {
     return std::unexpected(DialFailure{.text = "net/http: TLS handshake timeout"});

@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
 #include "http/connection.h"
@@ -47,9 +48,14 @@ class TlsContext {
   //   tls: handshake: unexpected EOF
   //   tls: <OpenSSL's reason>
   //   net/http: TLS handshake timeout                     (handshake_bound passed)
-  std::expected<std::unique_ptr<Connection>, DialFailure> Secure(
-      std::unique_ptr<Socket> socket, const std::string& host, const Limits& limits,
-      Clock::duration handshake_bound) const;
+  // With `alpn` (one protocol name, "h2"), the handshake offers it and the server must choose
+  // it:
+  //   tls: the server did not accept protocol "h2" (ALPN)
+  std::expected<std::unique_ptr<Connection>, DialFailure> Secure(std::unique_ptr<Socket> socket,
+                                                                 const std::string& host,
+                                                                 const Limits& limits,
+                                                                 Clock::duration handshake_bound,
+                                                                 std::string_view alpn = {}) const;
 
  private:
   TlsContext() = default;

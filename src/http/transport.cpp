@@ -48,15 +48,9 @@ std::unexpected<Failure> HeaderTimeout() {
   return std::unexpected(Failure{.header_timeout = true});
 }
 
-std::unexpected<Failure> FromDial(DialFailure failure, std::string_view prefix = "") {
+std::unexpected<Failure> FromDial(DialFailure failure) {
   if (failure.header_timeout) return HeaderTimeout();
-  return Broken(std::string(prefix) + failure.text);
-}
-
-// "30s", "200ms".
-std::string DurationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
-  return std::to_string(d.count()) + "ms";
+  return Broken(std::move(failure.text));
 }
 
 // Bytes read from a connection and not yet taken by the parser. A head must lie whole in one
@@ -216,6 +210,11 @@ Try<void> ReadHead(Connection& connection, ReadBuffer& buffer, P& parser, const 
 
 }  // namespace
 
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
 // ---------------------------------------------------------------------------------------------
 // The transport's state: the settings, one read buffer, the TLS context once an https URL
 // needs it, the idle connections.
@@ -230,8 +229,6 @@ struct Transport::Impl {
   Try<HttpResponse> Attempt(std::unique_ptr<Connection> connection, const PreparedRequest& prepared,
                             const Limits& limits);
   std::unique_ptr<Connection> TakeIdle(const std::string& key);
-  Try<std::unique_ptr<Connection>> Open(const Route& route, const Limits& limits);
-  Try<void> Tunnel(Connection& connection, const Route& route, const Limits& limits);
   // Reads the status line and headers, passing over informational (1xx) replies.
   Try<void> ReadFinalHead(Connection& connection, std::optional<Parser>& parser, bool head_request,
                           const Limits& limits);
@@ -288,7 +285,7 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared,
     }
     // Everything of our own is done: the header deadline's clock starts here.
     Limits limits;
-    if (header_deadline) limits.header = Clock::now() + *header_deadline;
+    if (header_deadline) limits.header = settings_.now() + *header_deadline;
     Try<HttpResponse> result = impl_->Exchange(prepared, limits);
     if (result) return std::move(*result);
     if (result.error().header_timeout)
@@ -317,8 +314,11 @@ Try<HttpResponse> Transport::Impl::Exchange(const PreparedRequest& prepared, con
     if (reply || !reply.error().nothing_received) return reply;
     // The server closed the kept connection as the request went out: once more, on a new one.
   }
-  auto fresh = Open(prepared.route, limits);
-  if (!fresh) return std::unexpected(fresh.error());
+  const Route& route = prepared.route;
+  auto fresh = settings.open && !route.tls && !route.proxy
+                   ? settings.open(route, limits)
+                   : OpenRoute(route, limits, settings, tls.get());
+  if (!fresh) return FromDial(std::move(fresh.error()));
   return Attempt(std::move(*fresh), prepared, limits);
 }
 
@@ -373,7 +373,8 @@ Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser) {
     while (!parser.is_done()) {
       if (want_more) {
         // No overall limit, but each read must bring something within the idle bound.
-        const Io io = connection.Read(buffer.Space(), Limits{}.WithOwn(settings.body_idle_timeout));
+        const Io io = connection.Read(buffer.Space(),
+                                      Limits{.own = settings.now() + settings.body_idle_timeout});
         if (io.kind == Io::Kind::kOwnBound || io.kind == Io::Kind::kHeaderDeadline) {
           return Broken(stalled);
         }
@@ -414,48 +415,90 @@ std::unique_ptr<Connection> Transport::Impl::TakeIdle(const std::string& key) {
   return connection;
 }
 
-Try<std::unique_ptr<Connection>> Transport::Impl::Open(const Route& route, const Limits& limits) {
-  const std::string_view prefix = route.proxy ? "proxyconnect tcp: " : "";
-  const DialOptions options{.connect_bound = settings.connect_timeout,
-                            .keep_alive = settings.keep_alive,
-                            .resolve = settings.resolve};
-  auto socket = Dial(route.dial_host, route.dial_port, limits, options);
-  if (!socket) return FromDial(std::move(socket.error()), prefix);
-  if (!route.tls) return std::unique_ptr<Connection>(std::move(*socket));
-  if (route.proxy) {
-    if (auto tunnel = Tunnel(**socket, route, limits); !tunnel) {
-      Failure failure = std::move(tunnel.error());
-      if (!failure.header_timeout) failure.text.insert(0, prefix);
-      return std::unexpected(std::move(failure));
-    }
-  }
-  auto secured =
-      tls->Secure(std::move(*socket), route.host, limits, settings.tls_handshake_timeout);
-  if (!secured) return FromDial(std::move(secured.error()));
-  return std::move(*secured);
-}
+namespace {
 
-Try<void> Transport::Impl::Tunnel(Connection& connection, const Route& route,
-                                  const Limits& limits) {
+// A connection whose first reads give back bytes already read from it.
+class Replay final : public Connection {
+ public:
+  Replay(std::unique_ptr<Connection> inner, std::string bytes)
+      : inner_(std::move(inner)), bytes_(std::move(bytes)) {}
+  Io Read(std::span<char> out, const Limits& limits) override {
+    if (bytes_.empty()) return inner_->Read(out, limits);
+    const std::size_t n = std::min(out.size(), bytes_.size());
+    std::memcpy(out.data(), bytes_.data(), n);
+    bytes_.erase(0, n);
+    return Io::Done(n);
+  }
+  Io Write(std::string_view bytes, const Limits& limits) override {
+    return inner_->Write(bytes, limits);
+  }
+  bool LooksClosed() override { return !bytes_.empty() || inner_->LooksClosed(); }
+  const std::string& remote() const override { return inner_->remote(); }
+
+ private:
+  std::unique_ptr<Connection> inner_;
+  std::string bytes_;
+};
+
+// Asks the route's proxy for a tunnel to the target over `connection`; the result is the bytes
+// that came through the tunnel behind the proxy's reply (an HTTP/2 server speaks first).
+std::expected<std::string, DialFailure> Tunnel(Connection& connection, const Route& route,
+                                               const Limits& limits) {
+  const auto broken = [](std::string text) {
+    return std::unexpected(DialFailure{.text = std::move(text)});
+  };
   const Io sent = connection.Write(ConnectBytes(route), limits);
   if (sent.kind == Io::Kind::kHeaderDeadline || sent.kind == Io::Kind::kOwnBound) {
-    return HeaderTimeout();
+    return std::unexpected(DialFailure{.header_timeout = true});
   }
   if (sent.kind != Io::Kind::kDone) {
-    return Broken("write tcp " + connection.remote() + ": " + sent.text);
+    return broken("write tcp " + connection.remote() + ": " + sent.text);
   }
-  buffer.Clear();
+  ReadBuffer buffer;
+  buffer.Reserve();
   http::response_parser<http::empty_body> parser;
   parser.header_limit(kHeaderLimit);
   parser.skip(true);
-  if (auto read = ReadHead(connection, buffer, parser, limits); !read) return read;
+  if (auto read = ReadHead(connection, buffer, parser, limits); !read) {
+    return std::unexpected(DialFailure{read.error().header_timeout, read.error().text});
+  }
   const auto& reply = parser.get();
   if (reply.result_int() != 200) {
-    return Broken("proxy refused the tunnel: " + std::to_string(reply.result_int()) + " " +
+    return broken("proxy refused the tunnel: " + std::to_string(reply.result_int()) + " " +
                   std::string(reply.reason()));
   }
-  if (!buffer.Empty()) return Broken("proxy sent bytes ahead of the tunnel");
-  return {};
+  return std::string(buffer.Data());
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<Connection>, DialFailure> OpenRoute(const Route& route,
+                                                                  const Limits& limits,
+                                                                  const TransportSettings& settings,
+                                                                  const TlsContext* tls,
+                                                                  const OpenOptions& options) {
+  const std::string_view prefix = route.proxy ? "proxyconnect tcp: " : "";
+  const auto prefixed = [&](DialFailure failure) {
+    if (!failure.header_timeout) failure.text.insert(0, prefix);
+    return std::unexpected(std::move(failure));
+  };
+  const DialOptions dial{.connect_bound = settings.connect_timeout,
+                         .keep_alive = settings.keep_alive,
+                         .resolve = settings.resolve};
+  auto socket = Dial(route.dial_host, route.dial_port, limits, dial);
+  if (!socket) return prefixed(std::move(socket.error()));
+  std::string ahead;  // what the target sent through the tunnel before we spoke
+  if (route.proxy && (route.tls || options.tunnel_plain)) {
+    auto tunnel = Tunnel(**socket, route, limits);
+    if (!tunnel) return prefixed(std::move(tunnel.error()));
+    ahead = std::move(*tunnel);
+  }
+  if (!route.tls && !ahead.empty()) return std::make_unique<Replay>(std::move(*socket), ahead);
+  if (!route.tls) return std::unique_ptr<Connection>(std::move(*socket));
+  // A TLS server never speaks before the client's hello.
+  if (!ahead.empty()) return prefixed(DialFailure{.text = "proxy sent bytes ahead of the tunnel"});
+  return tls->Secure(std::move(*socket), route.host, limits, settings.tls_handshake_timeout,
+                     options.alpn);
 }
 
 }  // namespace cfgctl::etcd

@@ -24,6 +24,9 @@ struct GetOptions {
 struct KeysAPI {
   Client* client = nullptr;
   std::string prefix{kDefaultPrefix};
+  // Who reads through this view, for the hint a member without the v2 API gets: the v2
+  // commands (which etcd_api = v3 moves to v3) or migrate (which only the v2 API can feed).
+  enum class User { kCommands, kMigrate } user = User::kCommands;
 };
 
 // PUT <prefix><key> with the form body value=<value>.
@@ -34,10 +37,5 @@ Result<Response> Get(const KeysAPI& api, std::string_view key, const GetOptions&
 // The reply's node is the removed key or directory (without children), prevNode its state
 // before; a key that does not exist fails with etcd's error 100.
 Result<Response> Delete(const KeysAPI& api, std::string_view key);
-
-// The URL of a key request for one endpoint: the endpoint's own path and query kept, the
-// path joined and normalised, `params` set on the query (replacing same-named ones).
-Url KeyUrl(const Url& endpoint, std::string_view prefix, std::string_view key,
-           const QueryValues& params);
 
 }  // namespace cfgctl::etcd

@@ -15,6 +15,7 @@
 
 #include "common/error.h"
 #include "etcd/v3/messages.h"
+#include "etcd/v3/refusal.h"
 
 namespace cfgctl::etcd {
 
@@ -27,25 +28,13 @@ class V3Api {
   virtual Result<void> Range(const RangeRequest& request, RangeResponse& out) = 0;
   virtual Result<TxnResponse> Txn(const TxnRequest& request) = 0;
 
+  // Authenticates now, as the next call would before its request, when the member it goes to
+  // has credentials without a token: a refused login then stops a command before it echoes.
+  virtual Result<void> Ready() { return {}; }
+
   // The same API over a connection of its own, holding the tokens this one holds, for calls
   // beside this one's on another thread; nullptr when there is no way to make one.
   virtual std::unique_ptr<V3Api> Twin() const = 0;
 };
-
-// What etcd says when a request asks more than its limits allow.
-inline constexpr std::string_view kTooManyOps = "etcdserver: too many operations in txn request";
-inline constexpr std::string_view kTooLarge = "etcdserver: request is too large";
-
-// The error of a request etcd refused with gRPC status `code` (the gateway's error record
-// carries the same code) and the text `text` to show: the text as it is, with the kind that
-// the code and etcd's message name (kPermission, kTooLarge, kUnavailable, else kOther).
-Error V3Refusal(std::int64_t code, std::string text);
-
-// Whether a refusal with this status and message asks for a fresh token: the token expired or
-// is unknown to the member (UNAUTHENTICATED), or none was sent while authentication is on.
-bool WantsNewToken(std::int64_t code, std::string_view message);
-// Whether an authenticate refusal says that the cluster has authentication off: then no token
-// is needed.
-bool IsAuthOff(std::string_view message);
 
 }  // namespace cfgctl::etcd

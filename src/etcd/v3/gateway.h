@@ -33,6 +33,10 @@ class Gateway {
   // invalid or missing, the gateway authenticates once more and sends the request once more.
   Result<HttpResponse> Call(std::string_view path, const std::string& body);
 
+  // Authenticates now, as Call would before its request, when the pinned member has
+  // credentials without a token; the error is Call's for a failed login.
+  Result<void> Ready();
+
  private:
   using Key = std::pair<std::string, std::string>;  // user and password
 
@@ -46,6 +50,10 @@ class Gateway {
   // The token per credentials; an empty token: the cluster has authentication off.
   std::map<Key, std::string> tokens_;
 };
+
+inline constexpr std::string_view kV3Authenticate = "/v3/auth/authenticate";
+// The body of an authenticate call: {"name":...,"password":...}.
+std::string AuthenticateBody(const Credentials& credentials);
 
 // The URL of a gateway call at one member: the member's own path in front of `path`, its
 // query kept.

@@ -94,7 +94,7 @@ Result<void> GrpcApi::Call(std::string_view method, const std::string& request) 
     // a fresh token for that member's credentials.
     credentials = CurrentCredentials();
     if (!credentials || !WantsNewToken(reply->status, reply->message)) {
-      return std::unexpected(GrpcRefusal(*reply));
+      return std::unexpected(WithAuthenticationHint(GrpcRefusal(*reply), credentials.has_value()));
     }
     tokens_.erase({credentials->user, credentials->password});
     if (Result<void> renewed = Authenticate(*credentials); !renewed) return renewed;

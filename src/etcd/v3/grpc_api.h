@@ -44,6 +44,7 @@ class GrpcApi final : public V3Api {
   Result<ResponseHeader> Put(const PutRequest& request) override;
   Result<void> Range(const RangeRequest& request, RangeResponse& out) override;
   Result<TxnResponse> Txn(const TxnRequest& request) override;
+  Result<void> Ready() override { return EnsureToken(CurrentCredentials()); }
   // Over options.new_caller's caller, with the same options and the tokens held here.
   std::unique_ptr<V3Api> Twin() const override;
 

@@ -1,0 +1,63 @@
+#pragma once
+// The GrpcCaller over HTTP/2: the cluster's members in the client's order, the pinned member
+// first, each member's connection kept for the life of the object. A client serves one call at
+// a time and has no locks; work on another thread gets a Twin of its own.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "etcd/client.h"
+#include "etcd/v3/grpc_call.h"
+#include "http/h2.h"
+#include "http/url.h"
+
+namespace cfgctl::etcd {
+
+class GrpcClient final : public GrpcCaller {
+ public:
+  // Calls go to `endpoints` in this order, starting at `pinned`; `header_timeout` bounds each
+  // call up to the reply's headers. Opens nothing and loads nothing.
+  GrpcClient(std::vector<Url> endpoints, std::size_t pinned, H2Settings settings,
+             std::chrono::milliseconds header_timeout);
+
+  // The members of `client` in its order, pinned as it is, with its TLS settings and header
+  // timeout; proxies from the environment; the 30 s idle bound.
+  static std::unique_ptr<GrpcClient> ForClient(const Client& client);
+
+  // Sends the call to the pinned member, then to each other member in turn until one answers
+  // with a status other than UNAVAILABLE; that member becomes the pinned one. A member that
+  // cannot be reached, times out, breaks the protocol or answers UNAVAILABLE is skipped; when
+  // none answered the error (kUnavailable) is the cluster error, one item per member:
+  //   client: etcd cluster is unavailable or misconfigured; error #0: Post
+  //   "http://127.0.0.1:1/etcdserverpb.KV/Range": dial tcp 127.0.0.1:1: connect: connection
+  //   refused\n
+  // with items such as
+  //   client: endpoint http://127.0.0.1:2379 exceeded header timeout
+  //   client: etcd member http://127.0.0.1:2379 is unavailable: etcdserver: no leader
+  //   Post "http://127.0.0.1:2379/etcdserverpb.KV/Range": grpc: compressed message, but no
+  //   compression was offered
+  // A local failure (a TLS file, a missing library) ends the loop at once with its own text
+  // and a line break, as the HTTP client's does. Metadata names must be in lower case.
+  Result<GrpcReply> Call(std::string_view method, std::string_view request,
+                         const GrpcMetadata& metadata) override;
+
+  // A client over the same members in the same order, pinned to the same one, with
+  // connections of its own: for calls beside this client's, on another thread.
+  std::unique_ptr<GrpcClient> Twin() const;
+
+  std::size_t Pinned() const { return pinned_; }
+  // The member the next call goes to first (for Client::CredentialsFor).
+  const Url& PinnedEndpoint() const { return endpoints_[pinned_]; }
+
+ private:
+  std::vector<Url> endpoints_;
+  std::size_t pinned_;
+  H2Settings settings_;
+  std::chrono::milliseconds header_timeout_;
+  H2Client h2_;
+};
+
+}  // namespace cfgctl::etcd

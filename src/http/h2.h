@@ -1,0 +1,83 @@
+#pragma once
+// HTTP/2 client exchanges over the transport's own connections: cleartext HTTP/2 with prior
+// knowledge for http targets, TLS with ALPN "h2" for https ones, and through an http proxy a
+// CONNECT tunnel for either. libnghttp2 (loaded on first need, see http/nghttp2.h) works on
+// memory buffers and this module moves its bytes, so every wait is the connection's poll()
+// under the step's limits. Knows nothing of gRPC.
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/http.h"
+#include "http/transport.h"
+#include "http/url.h"
+
+namespace cfgctl::etcd {
+
+struct H2Request {
+  Url url;                      // scheme and authority of the target, and the path
+  std::vector<Header> headers;  // after the pseudo-headers; names in lower case
+  std::string body;             // sent as DATA; the method is POST
+};
+
+struct H2Response {
+  int status = 0;                  // the final :status
+  std::vector<Header> headers{};   // the final response headers, pseudo-headers left out
+  std::string body{};              // every DATA byte, whole
+  std::vector<Header> trailers{};  // the trailing HEADERS, when the reply had them
+};
+
+// Opens the connection of a route; OpenRoute by default. Tests and fuzzing put their own here.
+using H2Opener = std::function<std::expected<std::unique_ptr<Connection>, DialFailure>(
+    const Route& route, const Limits& limits)>;
+
+struct H2Settings {
+  // Bounds (connect, TLS handshake, keep-alive), proxies, TLS files and resolver as for
+  // HTTP/1.1; body_idle_timeout bounds every wait for the server once a request is out.
+  TransportSettings transport;
+  std::size_t max_header_list = std::size_t{64} << 10;  // response headers or trailers, as
+                                                        // HTTP/2 counts them (name + value + 32)
+  std::size_t max_body = std::size_t{1} << 31;          // the DATA of one reply
+  H2Opener open = nullptr;                              // nullptr: OpenRoute
+};
+
+// Keeps one connection per (scheme, host, port, proxy) for the life of the object, with one
+// exchange at a time on it; nothing is opened or loaded (libnghttp2, libssl, the TLS files)
+// before the first exchange. A request on a kept connection that the server had let go (it
+// closed it, or said by GOAWAY that the request was not processed) is sent once more on a
+// new connection. One thread at a time.
+class H2Client {
+ public:
+  explicit H2Client(H2Settings settings);
+  ~H2Client();
+  H2Client(const H2Client&) = delete;
+  H2Client& operator=(const H2Client&) = delete;
+
+  // Sends `request` and reads its whole reply. `header_deadline` bounds everything up to the
+  // response headers (connect, tunnel, handshake, sending); every wait is also bounded by
+  // body_idle_timeout. Errors are as the HTTP/1.1 transport's (ExchangeError: header_timeout,
+  // or "Post \"URL\": cause", local for a set-up fault), with HTTP/2's own causes:
+  //   http2: the server reset the stream: PROTOCOL_ERROR
+  //   http2: stream error: INTERNAL_ERROR
+  //   http2: the server ended the connection (GOAWAY: ENHANCE_YOUR_CALM)
+  //   http2: connection error: <nghttp2's reason>
+  //   http2: server response headers exceeded 65536 bytes; aborted
+  //   http2: the reply body exceeds 2147483648 bytes
+  //   reading the reply: no progress for 30s
+  //   unexpected EOF
+  std::expected<H2Response, ExchangeError> Exchange(
+      const H2Request& request, std::optional<std::chrono::milliseconds> header_deadline);
+
+ private:
+  struct Impl;
+  H2Settings settings_;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace cfgctl::etcd

@@ -1,0 +1,35 @@
+// Opens libnghttp2 with dlopen on first need and resolves the functions the program uses; see
+// nghttp2.h for why the binary does not link it.
+#include "http/nghttp2.h"
+
+#include "common/dynamic_library.h"
+
+namespace cfgctl::nghttp2 {
+namespace {
+
+constexpr char kPrefix[] = "cannot load nghttp2: ";
+
+}  // namespace
+
+Result<Libnghttp2> LoadLibnghttp2(const char* soname) {
+  Result<void*> handle = OpenLibrary(soname, kPrefix);
+  if (!handle) return std::unexpected(handle.error());
+  Libnghttp2 table;
+#define CFGCTL_NGHTTP2_RESOLVE(name)                                                               \
+  if (Result<void> found = ResolveFunction(*handle, soname, #name, kPrefix, table.name); !found) { \
+    return std::unexpected(found.error());                                                         \
+  }
+  CFGCTL_NGHTTP2_FUNCTIONS(CFGCTL_NGHTTP2_RESOLVE)
+#undef CFGCTL_NGHTTP2_RESOLVE
+  return table;
+}
+
+// Never destroyed: a session may be freed during exit, after static destructors have run.
+Result<const Libnghttp2*> Get() {
+  static const Result<Libnghttp2>* const loaded =
+      new Result<Libnghttp2>(LoadLibnghttp2(kLibnghttp2));
+  if (!*loaded) return std::unexpected(loaded->error());
+  return &**loaded;
+}
+
+}  // namespace cfgctl::nghttp2

@@ -1,0 +1,41 @@
+// The accept loop shared by the per-connection test servers.
+#include "testkit/listener.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "testkit/fake_server.h"
+
+namespace cfgctl::testkit {
+
+Listener::Listener(std::function<void(int fd, int number)> serve) : serve_(std::move(serve)) {
+  listen_fd_ = ListenOnLoopback(16, port_);
+  acceptor_ = std::thread([this] { AcceptLoop(); });
+}
+
+Listener::~Listener() {
+  stopping_ = true;
+  acceptor_.join();
+  for (std::thread& thread : threads_) thread.join();
+  ::close(listen_fd_);
+}
+
+int Listener::accepted() const {
+  std::lock_guard lock(mutex_);
+  return accepted_;
+}
+
+void Listener::AcceptLoop() {
+  while (!stopping_) {
+    pollfd wanted{listen_fd_, POLLIN, 0};
+    if (::poll(&wanted, 1, kPollMs) <= 0) continue;
+    const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    std::lock_guard lock(mutex_);
+    const int number = ++accepted_;
+    threads_.emplace_back([this, fd, number] { serve_(fd, number); });
+  }
+}
+
+}  // namespace cfgctl::testkit
