@@ -60,11 +60,11 @@ TEST_F(Commands, SetThenGetRoundTripsPlainValues) {
   for (const auto& [key, value] : cases) {
     SCOPED_TRACE(key);
     const RunResult set = Cfgctl({"set", key, value});
-    EXPECT_EQ(set.out, key + "    " + value + "\n");
+    EXPECT_EQ(set.out, std::string(key).append("    ").append(value).append("\n"));
     EXPECT_EQ(set.status, 0);
     EXPECT_EQ(Stored(key), value);
     const RunResult get = Cfgctl({"get", key});
-    EXPECT_EQ(get.out, key + " " + value + "\n");
+    EXPECT_EQ(get.out, std::string(key).append(" ").append(value).append("\n"));
     EXPECT_EQ(get.status, 0);
   }
 }
@@ -155,7 +155,7 @@ TEST_F(Commands, GetOfAReplyOfMegabytes) {
     while (value.size() < 400000) value += "line \"" + std::to_string(value.size()) + "\"\t\n";
     const std::string key = "/big/v" + std::to_string(i);
     etcd_->Write(key, value);
-    expected.push_back(key + " " + value);
+    expected.push_back(std::string(key).append(" ").append(value));
   }
   const RunResult get = Cfgctl({"get", "/big"});
   EXPECT_EQ(get.status, 0);

@@ -14,6 +14,7 @@
 
 #include "testkit/etcd_server.h"
 #include "testkit/process.h"
+#include "testkit/sanitizers.h"
 
 namespace cfgctl::testkit {
 namespace {
@@ -92,9 +93,10 @@ TEST_F(Operator, ExportThenImportIntoAnotherModeGivesTheSameTree) {
     const std::string conf = aes_key.empty() ? "" : "encrypt_key = " + aes_key + "\n";
     const std::string from = "/" + project_ + "/k" + std::to_string(aes_key.size());
     Configure(conf);
+    const std::string from_config = from + "/from/config/";
     for (std::size_t i = 0; i < kValues.size(); ++i) {
       const std::string name = i % 2 ? "a/b" + std::to_string(i) : "\xC3\xA9 " + std::to_string(i);
-      ASSERT_EQ(Cfgctl({"set", from + "/from/config/" + name, kValues[i]}).status, 0);
+      ASSERT_EQ(Cfgctl({"set", from_config + name, kValues[i]}).status, 0);
     }
     const RunResult exported = Cfgctl({"export", from + "/from/config"});
     ASSERT_EQ(exported.status, 0) << exported.out;
@@ -308,7 +310,7 @@ TEST_F(Operator, FailedOutputIsAFailure) {
 }
 
 TEST_F(Operator, OutOfMemoryIsAMessageNotACrash) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CFGCTL_TEST_ASAN)
   GTEST_SKIP()
       << "AddressSanitizer reserves its shadow memory beyond any small address-space limit";
 #endif

@@ -99,12 +99,13 @@ TEST(Secured, ClientCertificatesAgainstEtcdThatRequiresThem) {
        "/k    v\n",
        0},
   };
+  const std::string both = url + "," + url;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> settings;
     for (const std::string& s : c.settings) settings.push_back(Replace(s, "%D", d));
     TempDir dir;
-    dir.Write("app.conf", Conf(url + "," + url, settings));
+    dir.Write("app.conf", Conf(both, settings));
     const RunResult run = RunCfgctl({"set", "/k", "v"}, dir.path());
     EXPECT_EQ(run.out, Replace(c.out, "%D", d));
     EXPECT_EQ(run.status, c.status);
@@ -140,6 +141,8 @@ TEST(Secured, UserAndPasswordAgainstEtcdWithV2Authentication) {
   const std::string refused =
       "110: The request requires user authentication (Insufficient "
       "credentials) [0]";
+  const std::string set_refused = kSetFailed + refused;
+  const std::string get_refused = "get /k failed. error:" + refused;
   const std::string plain = cluster.address();
   struct Login {
     std::string name;
@@ -168,8 +171,8 @@ TEST(Secured, UserAndPasswordAgainstEtcdWithV2Authentication) {
     } else {
       // Only a run without credentials is told how to give them.
       const std::string hint = login.settings.empty() ? "\n" + std::string(kNoCredentials) : "";
-      EXPECT_EQ(set.out, "/k    " + login.name + "\n" + kSetFailed + refused + hint);
-      EXPECT_EQ(get.out, "get /k failed. error:" + refused + hint);
+      EXPECT_EQ(set.out, ("/k    " + login.name + "\n").append(set_refused).append(hint));
+      EXPECT_EQ(get.out, get_refused + hint);
     }
     EXPECT_EQ(set.status, login.works ? 0 : 1);
     EXPECT_EQ(get.status, login.works ? 0 : 1);

@@ -161,7 +161,7 @@ TEST(Startup, ImportDecodeErrorsEchoNothing) {
       {"{\"a\": \"x\"} x", "line 1, column 12"},
       {"\xEF\xBB\xBF{}", "line 1, column 1"},
       {"{\"a\":\n 1e400}", "line 2, column"},
-      {std::string("{\"a\": \"b\"}\0garbage", 19), "line 1, column 11: syntax error - unexpected NUL"},
+      {std::string("{\"a\": \"b\"}\0garbage", 18), "line 1, column 11: syntax error - unexpected NUL"},
       {std::string("null\0", 5), "line 1, column 5"},
       {std::string(10001, '[') + std::string(10001, ']'), "line 1, column 10001"},
   };

@@ -341,7 +341,9 @@ class CurlCaller final : public GrpcCaller {
                                      "headers",
                                      "-o",
                                      "body"};
-    for (const auto& [name, value] : metadata) argv.insert(argv.end(), {"-H", name + ": " + value});
+    for (const auto& [name, value] : metadata) {
+      argv.insert(argv.end(), {"-H", std::string(name).append(": ").append(value)});
+    }
     argv.push_back("http://" + address_ + std::string(method));
     if (testkit::Run(argv, dir.path()).status != 0) {
       return Fail("curl could not reach " + address_, ErrorKind::kUnavailable);

@@ -23,6 +23,7 @@
 
 #include "testkit/fake_server.h"
 #include "testkit/memory_peer.h"
+#include "testkit/sanitizers.h"
 
 namespace cfgctl::etcd {
 namespace {
@@ -695,7 +696,7 @@ TEST(TransportTest, BodiesBeyondTheirBoundsFailWithoutAborting) {
 
 // A body the process has no memory for fails the exchange; it does not end the process.
 TEST(TransportDeathTest, BodyBeyondTheAddressSpaceLimitIsAnError) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(CFGCTL_TEST_ASAN)
   GTEST_SKIP() << "AddressSanitizer's allocator reports the allocation instead of failing it";
 #else
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // the child runs the test afresh

@@ -47,10 +47,11 @@ std::string PercentEscape(const std::string& text) {
 int FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr = Loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
   ::close(fd);
+  if (!bound) throw std::runtime_error("no free loopback port");
   return ntohs(addr.sin_port);
 }
 
@@ -101,8 +102,9 @@ void MakeTestCertificates(const std::string& dir) {
           " -CAkey other-ca.key" + leaf + " -addext extendedKeyUsage=clientAuth",
       "openssl pkey -in client.key -aes256 -passout pass:secret -out locked.key",
   };
+  const std::string in_dir = "cd '" + dir + "' && ";
   for (const std::string& command : commands) {
-    const std::string line = "cd '" + dir + "' && " + command + " >/dev/null 2>&1";
+    const std::string line = in_dir + command + " >/dev/null 2>&1";
     if (std::system(line.c_str()) != 0) throw std::runtime_error("openssl failed: " + command);
   }
 }
