@@ -29,7 +29,8 @@ const std::string kNewerUsage = kUsage +
                                 "    rekey  [key]\n";
 
 std::string Help() {
-  return "Usage of " + CfgctlBinary() + ":\n  -config string\n    \tconfig file location (default \"./config\")\n";
+  return "Usage of " + CfgctlBinary() +
+         ":\n  -config string\n    \tconfig file location (default \"./config\")\n";
 }
 
 // An endpoint that refuses connections, for runs that must not reach any server.
@@ -47,22 +48,67 @@ struct StartupCase {
 TEST(Startup, OptionsSettingsAndDispatch) {
   const std::vector<StartupCase> cases = {
       {"no words", kConf, {}, kUsage, "", 1},
-      {"no app.conf", std::nullopt, {}, "Fail to read file: open ./app.conf: no such file or directory\n\n", "", 1},
-      {"no app.conf, get", std::nullopt, {"get"}, "Fail to read file: open ./app.conf: no such file or directory\n\n", "", 1},
+      {"no app.conf",
+       std::nullopt,
+       {},
+       "Fail to read file: open ./app.conf: no such file or directory\n\n",
+       "",
+       1},
+      {"no app.conf, get",
+       std::nullopt,
+       {"get"},
+       "Fail to read file: open ./app.conf: no such file or directory\n\n",
+       "",
+       1},
       {"-h without app.conf", std::nullopt, {"-h"}, "", Help(), 0},
       {"--help", std::nullopt, {"--help"}, "", Help(), 0},
       {"-help=x", std::nullopt, {"-help=x", "get"}, "", Help(), 0},
-      {"unknown option", std::nullopt, {"-x"}, "", "flag provided but not defined: -x\n" + Help(), 2},
-      {"config without value", kConf, {"--config"}, "", "flag needs an argument: -config\n" + Help(), 2},
+      {"unknown option",
+       std::nullopt,
+       {"-x"},
+       "",
+       "flag provided but not defined: -x\n" + Help(),
+       2},
+      {"config without value",
+       kConf,
+       {"--config"},
+       "",
+       "flag needs an argument: -config\n" + Help(),
+       2},
       {"three dashes", kConf, {"---config"}, "", "bad flag syntax: ---config\n" + Help(), 2},
-      {"option word is the subcommand", kConf, {"-config", "f", "get"}, "not support subcommand: -config\n" + kUsage, "", 1},
-      {"option with value is the subcommand", kConf, {"-config=x", "get"}, "not support subcommand: -config=x\n" + kUsage, "", 1},
+      {"option word is the subcommand",
+       kConf,
+       {"-config", "f", "get"},
+       "not support subcommand: -config\n" + kUsage,
+       "",
+       1},
+      {"option with value is the subcommand",
+       kConf,
+       {"-config=x", "get"},
+       "not support subcommand: -config=x\n" + kUsage,
+       "",
+       1},
       {"double dash", kConf, {"--", "get"}, "not support subcommand: --\n" + kUsage, "", 1},
       {"words after the subcommand", kConf, {"get", "-config", "x"}, kUsage, "", 1},
-      {"case-sensitive word", kConf, {"SET", "k", "v"}, "not support subcommand: SET\n" + kUsage, "", 1},
+      {"case-sensitive word",
+       kConf,
+       {"SET", "k", "v"},
+       "not support subcommand: SET\n" + kUsage,
+       "",
+       1},
       {"unknown word", kConf, {"del", "k"}, "not support subcommand: del\n" + kUsage, "", 1},
-      {"set-from-file alone", kConf, {"set-from-file"}, "not support subcommand: set-from-file\n" + kUsage, "", 1},
-      {"set-from-file two files", kConf, {"set-from-file", "a", "b"}, "not support subcommand: set-from-file\n" + kUsage, "", 1},
+      {"set-from-file alone",
+       kConf,
+       {"set-from-file"},
+       "not support subcommand: set-from-file\n" + kUsage,
+       "",
+       1},
+      {"set-from-file two files",
+       kConf,
+       {"set-from-file", "a", "b"},
+       "not support subcommand: set-from-file\n" + kUsage,
+       "",
+       1},
       {"set one word short", kConf, {"set", "k"}, kUsage, "", 1},
       {"set one word over", kConf, {"set", "k", "v", "w"}, kUsage, "", 1},
       {"get two keys", kConf, {"get", "a", "b"}, kUsage, "", 1},
@@ -76,16 +122,53 @@ TEST(Startup, OptionsSettingsAndDispatch) {
       {"restore alone", kConf, {"restore"}, kNewerUsage, "", 1},
       {"restore three words", kConf, {"restore", "1", "a", "b"}, kNewerUsage, "", 1},
       {"rekey two keys", kConf, {"rekey", "a", "b"}, kNewerUsage, "", 1},
-      {"rm of the root, dry run", kConf + "set = no\n", {"rm", "/"}, "rm / failed. error:refusing to remove the root, which holds every key\n", "", 1},
+      {"rm of the root, dry run",
+       kConf + "set = no\n",
+       {"rm", "/"},
+       "rm / failed. error:refusing to remove the root, which holds every key\n",
+       "",
+       1},
       {"import file missing", kConf, {"set-from-file", "missing.json"}, kUsage, "", 1},
-      {"import file is a directory", kConf, {"set-from-file", "sub"}, "read sub: is a directory", "", 1},
-      {"endpoint with a blank", "etcd_addrs = 127.0.0.1:1, 127.0.0.1:2\n", {}, "new etcd client failed. error:parse \"http:// 127.0.0.1:2\": invalid character \" \" in host name\n", "", 1},
-      {"endpoint with a bad port and a password", "etcd_addrs = u:secret@h:x\n", {"get"}, "new etcd client failed. error:parse \"http://u:xxxxx@h:x\": invalid port \":x\" after host\n", "", 1},
+      {"import file is a directory",
+       kConf,
+       {"set-from-file", "sub"},
+       "read sub: is a directory",
+       "",
+       1},
+      {"endpoint with a blank",
+       "etcd_addrs = 127.0.0.1:1, 127.0.0.1:2\n",
+       {},
+       "new etcd client failed. error:parse \"http:// 127.0.0.1:2\": invalid character \" \" in "
+       "host name\n",
+       "",
+       1},
+      {"endpoint with a bad port and a password",
+       "etcd_addrs = u:secret@h:x\n",
+       {"get"},
+       "new etcd client failed. error:parse \"http://u:xxxxx@h:x\": invalid port \":x\" after "
+       "host\n",
+       "",
+       1},
       {"empty file", "", {}, kUsage, "", 1},
-      {"settings syntax error", "etcd_addrs\n", {}, "Fail to read file: key-value delimiter not found: etcd_addrs\n\n\n", "", 1},
+      {"settings syntax error",
+       "etcd_addrs\n",
+       {},
+       "Fail to read file: key-value delimiter not found: etcd_addrs\n\n\n",
+       "",
+       1},
       {"dry run set", kConf + "set = no\n", {"set", "k", "v"}, "k    v\n", "", 0},
-      {"dry run set, key of a refused length", kConf + "set = 'no'\nencrypt_key = short\n", {"set", "-x", "a b"}, "-x    a b\n", "", 0},
-      {"set with a key of a refused length", kConf + "encrypt_key = short\n", {"set", "k", "v"}, "k    v\nAesEncrypt failed. error:crypto/aes: invalid key size 5", "", 1},
+      {"dry run set, key of a refused length",
+       kConf + "set = 'no'\nencrypt_key = short\n",
+       {"set", "-x", "a b"},
+       "-x    a b\n",
+       "",
+       0},
+      {"set with a key of a refused length",
+       kConf + "encrypt_key = short\n",
+       {"set", "k", "v"},
+       "k    v\nAesEncrypt failed. error:crypto/aes: invalid key size 5",
+       "",
+       1},
   };
   for (const StartupCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,9 +207,10 @@ TEST(Startup, RefusedEndpointsGiveTheClusterErrorInAttemptOrder) {
   const RunResult r = RunCfgctl({"set", "a", "b"}, dir.path());
   const std::string item =
       "Put \"http://127.0.0.1:1/v2/keys/a\": dial tcp 127.0.0.1:1: connect: connection refused\n";
-  EXPECT_EQ(r.out, "a    b\nset etcd failed. response :%!s(<nil>) ,error:client: etcd cluster is "
-                   "unavailable or misconfigured; error #0: " + item + "; error #1: " + item +
-                   "; error #2: " + item);
+  EXPECT_EQ(r.out,
+            "a    b\nset etcd failed. response :%!s(<nil>) ,error:client: etcd cluster is "
+            "unavailable or misconfigured; error #0: " +
+                item + "; error #1: " + item + "; error #2: " + item);
   EXPECT_EQ(r.status, 1);
 }
 
@@ -161,7 +245,8 @@ TEST(Startup, ImportDecodeErrorsEchoNothing) {
       {"{\"a\": \"x\"} x", "line 1, column 12"},
       {"\xEF\xBB\xBF{}", "line 1, column 1"},
       {"{\"a\":\n 1e400}", "line 2, column"},
-      {std::string("{\"a\": \"b\"}\0garbage", 18), "line 1, column 11: syntax error - unexpected NUL"},
+      {std::string("{\"a\": \"b\"}\0garbage", 18),
+       "line 1, column 11: syntax error - unexpected NUL"},
       {std::string("null\0", 5), "line 1, column 5"},
       {std::string(10001, '[') + std::string(10001, ']'), "line 1, column 10001"},
   };
@@ -187,8 +272,10 @@ TEST(Startup, ImportAcceptsNullAndEmptyObjectAndDeepNesting) {
     dir.Write("s.json", document);
     const RunResult r = RunCfgctl({"set-from-file", "s.json"}, dir.path());
     EXPECT_EQ(r.status, 0) << r.out.substr(0, 200);
-    if (document == nested) EXPECT_TRUE(r.out.ends_with("/k/k    v\n"));
-    else EXPECT_EQ(r.out, "");
+    if (document == nested)
+      EXPECT_TRUE(r.out.ends_with("/k/k    v\n"));
+    else
+      EXPECT_EQ(r.out, "");
   }
 }
 

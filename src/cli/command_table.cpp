@@ -7,8 +7,8 @@
 #include "cli/history_cmd.h"
 #include "cli/memory.h"
 #include "cli/migrate_cmd.h"
-#include "cli/restore_cmd.h"
 #include "cli/rekey_cmd.h"
+#include "cli/restore_cmd.h"
 #include "cli/rm_cmd.h"
 #include "cli/secrets.h"
 

@@ -229,8 +229,7 @@ Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const Tree&
   if (Result<void> printed = PrintPlanLines(ctx.out, plan); !printed) return printed;
   if (ctx.DryRun()) return ctx.out.Print(outcome.would + ": " + PlanCounts(plan) + " (dry run)\n");
   if (Result<void> flushed = ctx.out.Flush(); !flushed) return flushed;
-  if (Result<void> done = CarryOut(ctx.store, plan, tree, base, ctx.settings, fail);
-      !done) {
+  if (Result<void> done = CarryOut(ctx.store, plan, tree, base, ctx.settings, fail); !done) {
     return done;
   }
   return ctx.out.Print(outcome.done + ": " + PlanCounts(plan) + "\n");

@@ -128,6 +128,8 @@ EtcdCluster::EtcdCluster(const EtcdOptions& options) {
         options.tls ? client + ",http://127.0.0.1:" + std::to_string(m.plain_port) : client;
     const std::string peer = "http://127.0.0.1:" + std::to_string(m.peer_port);
     const std::string dir = (data_->path() / m.name).string();
+    // Each flag beside its value.
+    // clang-format off
     std::vector<std::string> argv = {
         "/usr/bin/etcd", "--name", m.name, "--data-dir", dir,
         options.enable_v2 ? "--enable-v2=true" : "--enable-v2=false",
@@ -135,6 +137,7 @@ EtcdCluster::EtcdCluster(const EtcdOptions& options) {
         "--listen-peer-urls", peer, "--initial-advertise-peer-urls", peer,
         "--initial-cluster", initial_cluster, "--initial-cluster-token", "cfgctl-test",
         "--log-level", "error", "--logger", "zap"};
+    // clang-format on
     if (options.tls) {
       argv.insert(argv.end(),
                   {"--cert-file", options.tls->cert_file, "--key-file", options.tls->key_file});

@@ -84,7 +84,8 @@ Result<void> V2Store::WriteGuarded(std::span<const GuardedWrite> batch) {
       case GuardedWrite::Op::kRemoveEmptyDir:
         // "Directory not empty" (108) or gone (100): the directory stays as it is.
         if (done = DeleteEmptyDir(api_, write.key);
-            !done && (done.error().text.starts_with("108: ") || done.error().kind == ErrorKind::kNotFound)) {
+            !done &&
+            (done.error().text.starts_with("108: ") || done.error().kind == ErrorKind::kNotFound)) {
           done = Response{};
         }
         break;

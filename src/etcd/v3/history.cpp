@@ -97,7 +97,8 @@ Result<RevisionSpan> V3Store::Changes(std::string_view key, const ChangeVisitor&
         values.emplace(entry.key, entry.value);
         return Result<void>{};
       });
-  if (!base && base.error().kind != ErrorKind::kNotFound) return std::unexpected(std::move(base.error()));
+  if (!base && base.error().kind != ErrorKind::kNotFound)
+    return std::unexpected(std::move(base.error()));
   if (span->newest <= span->oldest) return span;
   auto take = [&](const WatchEvent& event) -> Result<void> {
     if (event.kv.key != *v3key && !event.kv.key.starts_with(prefix)) return {};
