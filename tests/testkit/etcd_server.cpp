@@ -162,7 +162,8 @@ EtcdCluster::EtcdCluster(const EtcdOptions& options) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   for (const Member& m : members_) {
     while (HttpRequest(m.plain_port, "GET", "/health").find("true") == std::string::npos) {
-      if (std::chrono::steady_clock::now() > give_up) throw std::runtime_error("etcd did not start");
+      if (std::chrono::steady_clock::now() > give_up)
+        throw std::runtime_error("etcd did not start");
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   }
