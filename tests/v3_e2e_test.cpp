@@ -225,7 +225,8 @@ TEST(EtcdApiSetting, AnUnknownValueStopsBeforeAnyRequest) {
        {std::vector<std::string>{"set", "k", "v"}, {"get"}, {"migrate"}}) {
     const RunResult run = RunCfgctl(args, dir.path());
     EXPECT_EQ(run.out,
-              "unknown etcd_api \"v4\": accepted values are \"v2\" (the default) and \"v3\"\n");
+              "unknown etcd_api \"v4\": accepted values are \"v2\" (the default), \"v3\" and "
+              "\"v3-gateway\"\n");
     EXPECT_EQ(run.status, 1);
   }
   EXPECT_EQ(server.Connections(), 0);

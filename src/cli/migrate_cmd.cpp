@@ -1,16 +1,17 @@
 #include "cli/migrate_cmd.h"
 
 #include "cli/migrate.h"
+#include "cli/store_select.h"
 #include "etcd/v2/store.h"
-#include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
 
 int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
   etcd::V2Store v2(client);
-  etcd::V3Store v3(*client);
+  const std::unique_ptr<etcd::Store> v3 =
+      MakeV3Store(ctx.settings.etcd_api.value_or(config::EtcdApi::kV3), *client);
   Result<void> printed;
-  Result<MigrateCounts> counts = Migrate(v2, v3, key, ctx.DryRun(), [&](std::string_view line) {
+  Result<MigrateCounts> counts = Migrate(v2, *v3, key, ctx.DryRun(), [&](std::string_view line) {
     if (printed) printed = ctx.out.Print(line);
   });
   if (!printed) return Finish(ctx.out, printed);

@@ -9,10 +9,10 @@
 
 namespace cfgctl::cli {
 
-// Runs migrate for `key` with the v2 keys view as the source and the v3 gateway as the
-// target, printing through ctx.out, and gives the exit status: 0 when every key matched in v3
-// (a dry run: when both sides could be read). A failure prints
-// "migrate <key> failed. error:<reason>" and a line feed.
+// Runs migrate for `key` with the v2 keys view as the source and v3 as the target (over the
+// JSON gateway under etcd_api = v3-gateway, over gRPC otherwise), printing through ctx.out, and
+// gives the exit status: 0 when every key matched in v3 (a dry run: when both sides could be read).
+// A failure prints "migrate <key> failed. error:<reason>" and a line feed.
 int Migrate(const Context& ctx, etcd::Client* client, const std::string& key);
 
 }  // namespace cfgctl::cli
