@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <format>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -205,8 +206,8 @@ TEST(V3CommandsLowTxnLimit, TheBatchShrinksOverBothApis) {
   for (int i = 0; i < 150; ++i) doc += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
   dir.Write("doc.json", doc + "}");
   for (const auto& [api, name] : kApis) {
-    dir.Write("app.conf",
-              Conf({cluster.address()}, "etcd_api = " + api + "\nproject_name = " + name + "\n"));
+    dir.Write("app.conf", Conf({cluster.address()},
+                               std::format("etcd_api = {}\nproject_name = {}\n", api, name)));
     const RunResult run = RunCfgctl({"set-from-file", "doc.json"}, dir.path());
     EXPECT_EQ(run.status, 0) << name << run.out.substr(run.out.size() - 300);
     EXPECT_EQ(V3Keys(cluster, "/" + name + "/").keys.size(), 150u) << name;
