@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <format>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -206,8 +205,9 @@ TEST(V3CommandsLowTxnLimit, TheBatchShrinksOverBothApis) {
   for (int i = 0; i < 150; ++i) doc += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
   dir.Write("doc.json", doc + "}");
   for (const auto& [api, name] : kApis) {
-    dir.Write("app.conf", Conf({cluster.address()},
-                               std::format("etcd_api = {}\nproject_name = {}\n", api, name)));
+    std::string settings = "etcd_api = " + api;
+    settings += "\nproject_name = " + name + "\n";
+    dir.Write("app.conf", Conf({cluster.address()}, settings));
     const RunResult run = RunCfgctl({"set-from-file", "doc.json"}, dir.path());
     EXPECT_EQ(run.status, 0) << name << run.out.substr(run.out.size() - 300);
     EXPECT_EQ(V3Keys(cluster, "/" + name + "/").keys.size(), 150u) << name;
