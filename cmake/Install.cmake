@@ -57,13 +57,17 @@ set(CPACK_PACKAGE_CONTACT ${CFGCTL_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write and read application settings in an etcd cluster")
 set(CPACK_PACKAGE_DESCRIPTION "\
 cfgctl is a small console tool for operators who keep application
-configuration in an etcd cluster. It speaks the etcd v2 keys HTTP API: it
-writes one key, imports a whole nested JSON tree of settings (one key per
-string), and reads a key or a whole directory back, one line per leaf.
+configuration in an etcd cluster. It speaks the etcd v2 keys HTTP API or,
+with etcd_api = v3, etcd's v3 API: it writes one key (set), imports a whole
+nested JSON tree of settings (set-from-file), reads a key or a tree back
+(get), exports a tree as JSON (export), shows what an import would change
+(diff), removes a key or a tree (rm), and copies a v2 tree into the v3 key
+space for the move off v2 (migrate).
 
 Settings come from ./app.conf in the working directory. With an encryption
 key configured, values are stored encrypted (AES-ECB, PKCS#5 padding,
-URL-safe Base64) and decrypted when read.")
+URL-safe Base64) and decrypted when read. Secured clusters are reached over
+TLS with trusted CAs and client certificates, and with etcd's own users.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)

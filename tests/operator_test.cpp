@@ -136,13 +136,17 @@ TEST_F(Operator, DiffShowsEachKindOfChangeAndWritesNothing) {
   EXPECT_EQ(diff.out, "~ " + base_ + "/changed \"old\" -> \"new\\nline\"\n+ " + base_ +
                           "/added \"a b\"\n- " + base_ + "/extra \"only here\"\n" +
                           "1 to add, 1 to change, 1 unchanged, 1 only in the tree\n");
-  EXPECT_EQ(diff.status, 0);
+  EXPECT_EQ(diff.status, 3);  // changes pending
   EXPECT_EQ(Tree(base_).size(), 3u);
 
   ASSERT_EQ(Cfgctl({"set-from-file", "s.json"}).status, 0);
-  EXPECT_EQ(Cfgctl({"diff", "s.json"}).out,
-            "- " + base_ + "/extra \"only here\"\n" +
-                "0 to add, 0 to change, 3 unchanged, 1 only in the tree\n");
+  const RunResult applied = Cfgctl({"diff", "s.json"});
+  EXPECT_EQ(applied.out, "- " + base_ + "/extra \"only here\"\n" +
+                             "0 to add, 0 to change, 3 unchanged, 1 only in the tree\n");
+  EXPECT_EQ(applied.status, 0);  // the import leaves keys only in the tree alone
+
+  dir_.Write("bad.json", "{");
+  EXPECT_EQ(Cfgctl({"diff", "bad.json"}).status, 1);
 }
 
 TEST_F(Operator, RmRemovesAKeyOrATreeAndRefusesTheRoot) {

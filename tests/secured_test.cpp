@@ -15,6 +15,9 @@ namespace cfgctl::testkit {
 namespace {
 
 const std::string kSetFailed = "set etcd failed. response :%!s(<nil>) ,error:";
+constexpr std::string_view kNoCredentials =
+    "authentication is on for this cluster: set etcd_user and etcd_password, or use a client "
+    "certificate whose CN is an etcd user\n";
 
 std::string Conf(const std::string& addrs, const std::vector<std::string>& lines) {
   std::string conf = "etcd_addrs = " + addrs + "\nrunmode = r\nproject_name = p\n";
@@ -164,8 +167,10 @@ TEST(Secured, UserAndPasswordAgainstEtcdWithV2Authentication) {
       EXPECT_EQ(set.out, "/k    " + login.name + "\n");
       EXPECT_EQ(get.out, "/k " + login.name + "\n");
     } else {
-      EXPECT_EQ(set.out, "/k    " + login.name + "\n" + kSetFailed + refused);
-      EXPECT_EQ(get.out, "get /k failed. error:" + refused);
+      // Only a run without credentials is told how to give them.
+      const std::string hint = login.settings.empty() ? "\n" + std::string(kNoCredentials) : "";
+      EXPECT_EQ(set.out, "/k    " + login.name + "\n" + kSetFailed + refused + hint);
+      EXPECT_EQ(get.out, "get /k failed. error:" + refused + hint);
     }
     EXPECT_EQ(set.status, login.works ? 0 : 1);
     EXPECT_EQ(get.status, login.works ? 0 : 1);
@@ -229,7 +234,9 @@ TEST(Secured, CommonNameUserOverGrpcAndTheGateway) {
   EXPECT_EQ(run.out, "/other/k    v\n" + kSetFailed + denied);
   EXPECT_EQ(run.status, 1);
   run = RunCfgctl({"set-from-file", "outside.json"}, dir.path());  // under /p/r/config
-  EXPECT_EQ(run.out, "/p/r/config/a    1\n/p/r/config/b    2\n" + kSetFailed + denied);
+  EXPECT_EQ(run.out,
+            "/p/r/config/a    1\n/p/r/config/b    2\n" + kSetFailed + denied +
+                "\nthe last 2 keys echoed above were not written, from /p/r/config/a on\n");
   EXPECT_EQ(run.status, 1);
   run = RunCfgctl({"get", "/other"}, dir.path());
   EXPECT_EQ(run.out, "get /other failed. error:" + denied);

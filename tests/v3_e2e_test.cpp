@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -188,7 +189,8 @@ TEST_P(V3Commands, AFailedBatchStopsTheImportAndEarlierBatchesStay) {
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(
       run.out.ends_with("\nset etcd failed. response :%!s(<nil>) ,error:etcdserver: "
-                        "request is too large"))
+                        "request is too large\nthe last 2 keys echoed above were not written, "
+                        "from /fail/prod/config/huge on\n"))
       << run.out.substr(run.out.size() - 200);
   // "after" shares the failed batch: echoed before it was sent, never written.
   EXPECT_NE(run.out.find("/fail/prod/config/after    v\n"), std::string::npos);
@@ -341,6 +343,35 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(V3Keys(cluster, "/p/prod/config/s1/g1/k1").keys.begin()->second, "edited");
 
+  // A key v2 does not hold fails the run; with migrate_overwrite v2 is the source.
+  ASSERT_EQ(Etcdctl(cluster, {"put", "/p/prod/config/zz/left", "x"}).status, 0);
+  run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
+  EXPECT_EQ(run.out,
+            "changed in v3, left as it is: /p/prod/config/s1/g1/k1\n"
+            "migrate /p/prod/config: 0 copied, 2999 already equal, 1 changed in v3, 1 empty v2 "
+            "directories\n"
+            "differs in v3: /p/prod/config/s1/g1/k1\n"
+            "only in v3: /p/prod/config/zz/left\n"
+            "verified 3000 keys in v3: 1 differ, 1 only in v3\n");
+  EXPECT_EQ(run.status, 1);
+  dir.Write("app.conf", conf + "migrate_overwrite = yes\n");
+  run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
+  EXPECT_EQ(run.out,
+            "overwritten in v3: /p/prod/config/s1/g1/k1\n"
+            "removed from v3: /p/prod/config/zz/left\n"
+            "migrate /p/prod/config: 0 copied, 1 overwritten, 1 removed, 2999 already equal, 0 "
+            "changed in v3, 1 empty v2 directories\n"
+            "verified 3000 keys in v3: all match\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(V3Keys(cluster, "/p/").keys, v2);
+  dir.Write("app.conf", conf + "migrate_overwrite = true\n");
+  run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
+  EXPECT_EQ(run.out,
+            "unknown migrate_overwrite \"true\": accepted values are \"no\" (the default) and "
+            "\"yes\"\n");
+  EXPECT_EQ(run.status, 1);
+  dir.Write("app.conf", conf);
+
   run = RunCfgctl({"migrate", "/p/nope"}, dir.path());
   EXPECT_TRUE(run.out.starts_with("migrate /p/nope failed. error:100: Key not found (/p/nope) ["))
       << run.out;
@@ -405,10 +436,14 @@ TEST(GrpcOnlyMember, EveryV3CommandEndToEnd) {
   // migrate: read from v2, written and verified over gRPC (the default etcd_api included).
   ASSERT_EQ(cfgctl({"set-from-file", "doc.json"}, "v2.conf").status, 0);
   run = cfgctl({"migrate"}, "v2.conf");
-  EXPECT_EQ(run.out,
-            "copied /old/prod/config/a\ncopied /old/prod/config/b/c\nmigrate /old/prod/config: 2 "
-            "copied, 0 already equal, 0 changed in v3, 0 empty v2 directories\nverified 2 keys in "
-            "v3: all match\n");
+  std::vector<std::string> copied = LinesStarting(run.out, "copied ");
+  std::sort(copied.begin(), copied.end());  // in no fixed order
+  EXPECT_EQ(copied,
+            (std::vector<std::string>{"copied /old/prod/config/a", "copied /old/prod/config/b/c"}));
+  EXPECT_TRUE(run.out.ends_with(
+      "migrate /old/prod/config: 2 copied, 0 already equal, 0 changed in v3, 0 empty v2 "
+      "directories\nverified 2 keys in v3: all match\n"))
+      << run.out;
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(stored("/old/"), (Keys{{"/old/prod/config/a", "1"}, {"/old/prod/config/b/c", "2"}}));
 }
@@ -432,6 +467,47 @@ TEST(Nghttp2Loading, OnlyARunThatSpeaksGrpcLoadsIt) {
     EXPECT_FALSE(loads_nghttp2("v2.conf", args)) << args[0];
     EXPECT_TRUE(loads_nghttp2("v3.conf", args)) << args[0];
   }
+}
+
+// An application writes v3 keys while migrate copies the tree: whenever its put lands, the
+// application's value is what v3 keeps, and migrate says so for every key it did not write.
+TEST(Migrate, AnApplicationWritingV3DuringTheRunKeepsItsValues) {
+  EtcdCluster cluster(EtcdOptions{.enable_v2 = true});
+  TempDir dir;
+  dir.Write("app.conf", Conf({cluster.address()}, ""));
+  constexpr int kKeys = 20000;
+  nlohmann::json doc;
+  for (int i = 0; i < kKeys; ++i) doc["g" + std::to_string(i % 20)]["k" + std::to_string(i)] = "v2";
+  dir.Write("doc.json", doc.dump());
+  ASSERT_EQ(RunCfgctl({"set-from-file", "doc.json"}, dir.path()).status, 0);
+
+  Child migrate({CfgctlBinary(), "migrate"}, dir.path());
+  std::set<std::string> touched;
+  for (int i = 0; i < 20; ++i) {  // keys spread over the tree, the last groups first
+    const int n = kKeys - 1 - i * 997;
+    const std::string key = "/p/prod/config/g" + std::to_string(n % 20) + "/k" + std::to_string(n);
+    ASSERT_EQ(Etcdctl(cluster, {"put", key, "the app's"}).status, 0);
+    touched.insert(key);
+  }
+  const RunResult run = migrate.Wait();
+  ASSERT_TRUE(run.out.find("verified 20000 keys in v3: ") != std::string::npos) << run.err;
+  const std::map<std::string, std::string> v3 = V3Keys(cluster, "/p/").keys;
+  ASSERT_EQ(v3.size(), static_cast<std::size_t>(kKeys));
+  for (const auto& [key, value] : v3) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(value, touched.contains(key) ? "the app's" : "v2");
+  }
+  // Every key migrate did not copy, and every key that differs after it, is one the app wrote.
+  std::vector<std::string> reported = LinesStarting(run.out, "changed in v3, left as it is: ");
+  const std::vector<std::string> differ = LinesStarting(run.out, "differs in v3: ");
+  reported.insert(reported.end(), differ.begin(), differ.end());
+  for (const std::string& line : reported) {
+    EXPECT_TRUE(touched.contains(line.substr(line.find(": ") + 2))) << line;
+  }
+  EXPECT_EQ(LinesStarting(run.out, "copied ").size() +
+                LinesStarting(run.out, "changed in v3, left as it is: ").size(),
+            static_cast<std::size_t>(kKeys));
+  EXPECT_EQ(run.status, differ.empty() ? 0 : 1);
 }
 
 TEST(V3Cluster, ImportSurvivesTheMemberItTalksToBeingKilled) {

@@ -150,6 +150,30 @@ TEST(V3Store, ABatchOverTheByteBudgetGoesInSeveralTxns) {
             std::string::npos);
 }
 
+// A batch whose later txn fails says how many of its items, from the first on, were written;
+// a key given twice whose last copy was not written ends that count at its first copy.
+TEST(V3Store, AFailedBatchSaysHowManyItemsWereWritten) {
+  EtcdCluster cluster(V3Only({"--max-request-bytes=100000"}));
+  const auto client = NewClient(cluster);
+  V3Store store(*client, {.max_txn_bytes = 50000});
+  const std::string huge(200000, 'h');  // over the server's request limit, alone
+  const struct {
+    std::vector<KeyValue> items;
+    std::size_t written;
+  } cases[] = {
+      {{{"/w/a", "1"}, {"/w/b", "2"}, {"/w/a", "3"}, {"/w/huge", huge}}, 3},
+      {{{"/w/c", "1"}, {"/w/d", "2"}, {"/w/huge", huge}, {"/w/c", "3"}}, 0},
+      {{{"/w/huge", huge}, {"/w/e", "1"}}, 0},
+  };
+  for (const auto& c : cases) {
+    const Result<void> put = store.PutMany(c.items);
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error().text, "etcdserver: request is too large");
+    EXPECT_EQ(store.PutManyWritten(), c.written);
+  }
+  EXPECT_EQ(Etcdctl(cluster, {"get", "--prefix", "/w/"}), "/w/a\n3\n/w/b\n2\n/w/d\n2\n");
+}
+
 TEST(V3Store, PagesComeFromOneSnapshot) {
   EtcdCluster cluster(V3Only());
   const auto client = NewClient(cluster);
@@ -207,7 +231,8 @@ TEST(V3Store, AuthenticatesAndRenewsExpiredTokens) {
             "user ID or password");
   const auto anonymous = NewClient(cluster);
   V3Store nobody(*anonymous);
-  EXPECT_EQ(nobody.Put("/x", "5").error().text, "etcdserver: user name is empty");
+  EXPECT_EQ(nobody.Put("/x", "5").error().text,
+            "etcdserver: user name is empty\n" + std::string(kAuthenticationHint));
 }
 
 TEST(V3Store, WritesGoOnWhenTheMemberInUseIsKilled) {
@@ -413,7 +438,8 @@ TEST(V3StoreOverGrpc, AuthenticatesRenewsAndShowsTheServersRefusals) {
             "authentication as user \"root\" failed: etcdserver: authentication failed, invalid "
             "user ID or password");
   V3Store nobody(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
-  EXPECT_EQ(nobody.Put("/x", "5").error().text, "etcdserver: user name is empty");
+  EXPECT_EQ(nobody.Put("/x", "5").error().text,
+            "etcdserver: user name is empty\n" + std::string(kAuthenticationHint));
 }
 
 }  // namespace

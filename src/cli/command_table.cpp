@@ -50,7 +50,14 @@ int ExportTree(const Call& call) {
 
 int DiffFile(const Call& call) {
   const std::string file = Arg(call);
-  return Run("comparing " + file, call, [&] { return Diff(call.ctx, file); });
+  bool pending = false;
+  const int status = Run("comparing " + file, call, [&]() -> Result<void> {
+    Result<bool> diff = Diff(call.ctx, file);
+    if (!diff) return std::unexpected(diff.error());
+    pending = *diff;
+    return {};
+  });
+  return status == 0 && pending ? kDiffPending : status;
 }
 
 int RemoveTree(const Call& call) {

@@ -9,6 +9,9 @@
 namespace cfgctl::cli {
 
 Result<void> setKey(const Context& ctx, std::string_view key, std::string_view value) {
+  if (Result<void> ready = ctx.DryRun() ? Result<void>{} : ctx.store.Ready(); !ready) {
+    return std::unexpected(WriteFailed(ready.error().text));
+  }
   Printer& out = ctx.out;
   if (Result<void> r = out.Print(key); !r) return r;
   if (Result<void> r = out.Print("    "); !r) return r;
@@ -21,8 +24,7 @@ Result<void> setKey(const Context& ctx, std::string_view key, std::string_view v
   Result<std::string> to_send = ValueToSend(value, ctx.settings.encrypt_key);
   if (!to_send) return std::unexpected(std::move(to_send.error()));
   if (Result<void> put = ctx.store.Put(key, *to_send); !put) {
-    return Fail("set etcd failed. response :" + std::string(kAbsent) +
-                " ,error:" + put.error().text);
+    return std::unexpected(WriteFailed(put.error().text));
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,16 @@ class Core : public ::testing::Test {
   int Run(const std::function<Result<void>(const Context&)>& core) {
     const Context ctx{store, out, settings};
     return Finish(out, core(ctx));
+  }
+
+  // Diff's result, its failure message printed as Finish prints it.
+  std::optional<bool> DiffRun(const std::string& file) {
+    Result<bool> pending = Diff(Context{store, out, settings}, file);
+    if (!pending) {
+      Finish(out, std::unexpected(pending.error()));
+      return std::nullopt;
+    }
+    return *pending;
   }
 
   int Import(const std::string& document) {
@@ -321,11 +332,18 @@ TEST_F(Core, ExportFailuresNameTheKeyAndPrintNothingElse) {
        "",
        "export /t failed. error:the key /t/../b has a name that would not come back as the same "
        "key\n"},
-      {"invalid UTF-8",
+      {"invalid UTF-8 value",
        {{"/t/a", "1"}, {"/t/b", "\xFF"}},
        "/t",
        "",
-       "export /t failed. error:the key /t/b is not valid UTF-8, which JSON text cannot hold\n"},
+       "export /t failed. error:the value of the key /t/b is not valid UTF-8, which JSON text "
+       "cannot hold\n"},
+      {"invalid UTF-8 name",
+       {{"/t/a", "1"}, {"/t/\xC3", "v"}},
+       "/t",
+       "",
+       "export /t failed. error:the key /t/\xC3 is not valid UTF-8, which JSON text cannot "
+       "hold\n"},
       {"not decryptable",
        {{"/t/a", "abcd"}},
        "/t",
@@ -394,7 +412,7 @@ TEST_F(Core, DiffListsAddedChangedAndTreeOnlyKeys) {
                 {"/shop/prod/config/gone/a", Encrypted("", kKey16)}};
   const TempFile file(R"({"new": "a b", "same": "v", "changed": "new value", "n": 1,
                           "x": {"y//": "slashes"}})");
-  EXPECT_EQ(Run([&](const Context& ctx) { return Diff(ctx, file.path()); }), 0);
+  EXPECT_EQ(DiffRun(file.path()), std::optional(true));
   EXPECT_EQ(out.text,
             "+ /shop/prod/config/new \"a b\"\n"
             "~ /shop/prod/config/changed \"old value\" -> \"new value\"\n"
@@ -407,25 +425,25 @@ TEST_F(Core, DiffListsAddedChangedAndTreeOnlyKeys) {
   const TempFile identical(R"({"same": "v", "changed": "old value",
                                "gone": {"a": "", "b": "line\nbreak"}})");
   out = MemoryPrinter();
-  EXPECT_EQ(Run([&](const Context& ctx) { return Diff(ctx, identical.path()); }), 0);
+  EXPECT_EQ(DiffRun(identical.path()), std::optional(false));
   EXPECT_EQ(out.text, "0 to add, 0 to change, 4 unchanged, 0 only in the tree\n");
 
   store.keys.clear();  // a base path that does not exist yet
   out = MemoryPrinter();
-  EXPECT_EQ(Run([&](const Context& ctx) { return Diff(ctx, identical.path()); }), 0);
+  EXPECT_EQ(DiffRun(identical.path()), std::optional(true));
   EXPECT_EQ(out.text.substr(out.text.rfind('\n', out.text.size() - 2) + 1),
             "4 to add, 0 to change, 0 unchanged, 0 only in the tree\n");
 }
 
 TEST_F(Core, DiffHasTheImportsErrors) {
   const TempFile bad(R"({"a": )");
-  EXPECT_EQ(Run([&](const Context& ctx) { return Diff(ctx, bad.path()); }), 1);
+  EXPECT_FALSE(DiffRun(bad.path()));
   EXPECT_EQ(out.text,
             "decode json failed. error:parse error at line 1, column 7: syntax error while parsing "
             "value - unexpected end of input; expected '[', '{', or a literal");
   const TempFile up(R"({"..": {"x": "1"}})");
   out = MemoryPrinter();
-  EXPECT_EQ(Run([&](const Context& ctx) { return Diff(ctx, up.path()); }), 1);
+  EXPECT_FALSE(DiffRun(up.path()));
   EXPECT_TRUE(out.text.starts_with("import refused. error:the key \"/shop/prod/config/../x\""))
       << out.text;
 }

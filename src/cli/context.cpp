@@ -6,6 +6,11 @@ std::string BasePath(const Settings& settings) {
   return "/" + settings.project_name + "/" + settings.runmode + "/config";
 }
 
+Error WriteFailed(std::string_view reason) {
+  return Error{"set etcd failed. response :" + std::string(kAbsent) +
+               " ,error:" + std::string(reason)};
+}
+
 int Finish(Printer& out, const Result<void>& result) {
   if (!result && out.WriteErrno() == 0) (void)out.Print(result.error().text);
   (void)out.Flush();

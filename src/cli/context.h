@@ -28,6 +28,10 @@ std::string BasePath(const Settings& settings);
 // What a message shows where a value is absent.
 inline constexpr std::string_view kAbsent = "%!s(<nil>)";
 
+// The failure of a write of set or set-from-file (a refused login included):
+// "set etcd failed. response :%!s(<nil>) ,error:<reason>".
+Error WriteFailed(std::string_view reason);
+
 // Ends a command: prints the failure's message (its exact text, as the command made it) unless
 // the output has already failed, flushes, and gives the exit status: 0 for success, 1 for a
 // failure or a failed write (the process's end then reports the write, see EndOnWriteFailure).

@@ -36,7 +36,7 @@ std::vector<std::pair<std::string, std::string>> ImportedKeys(const std::string&
 
 }  // namespace
 
-Result<void> Diff(const Context& ctx, const std::string& file_name) {
+Result<bool> Diff(const Context& ctx, const std::string& file_name) {
   const std::string basePath = BasePath(ctx.settings);
   Result<JsonObject> doc = LoadImport(ctx.settings, file_name, basePath);
   if (!doc) return std::unexpected(std::move(doc.error()));
@@ -74,17 +74,21 @@ Result<void> Diff(const Context& ctx, const std::string& file_name) {
     } else {
       ++unchanged;
     }
-    if (!printed) return printed;
+    if (!printed) return std::unexpected(printed.error());
     if (it != tree.end()) tree.erase(it);
   }
   std::vector<std::pair<std::string, std::string>> only(tree.begin(), tree.end());
   std::sort(only.begin(), only.end());
   for (const auto& [key, value] : only) {
-    if (Result<void> r = out.Print("- " + key + " " + Quote(value) + "\n"); !r) return r;
+    if (Result<void> r = out.Print("- " + key + " " + Quote(value) + "\n"); !r) {
+      return std::unexpected(r.error());
+    }
   }
-  return out.Print(std::to_string(added) + " to add, " + std::to_string(changed) + " to change, " +
-                   std::to_string(unchanged) + " unchanged, " + std::to_string(only.size()) +
-                   " only in the tree\n");
+  Result<void> summary = out.Print(std::to_string(added) + " to add, " + std::to_string(changed) +
+                                   " to change, " + std::to_string(unchanged) + " unchanged, " +
+                                   std::to_string(only.size()) + " only in the tree\n");
+  if (!summary) return std::unexpected(summary.error());
+  return added + changed > 0;
 }
 
 }  // namespace cfgctl::cli

@@ -165,9 +165,12 @@ Result<void> Export(const Context& ctx, const std::string& key) {
     Result<std::string> plain = PlainValue(entry.value, ctx.settings.encrypt_key);
     if (!plain) {
       problem = std::string(entry.key) + ": " + plain.error().text;
-    } else if (!IsValidUtf8(entry.key) || !IsValidUtf8(*plain)) {
+    } else if (!IsValidUtf8(entry.key)) {
       problem =
           "the key " + std::string(entry.key) + " is not valid UTF-8, which JSON text cannot hold";
+    } else if (!IsValidUtf8(*plain)) {
+      problem = "the value of the key " + std::string(entry.key) +
+                " is not valid UTF-8, which JSON text cannot hold";
     } else {
       leaves.push_back({std::string(entry.key), relative, std::move(*plain)});
       return {};

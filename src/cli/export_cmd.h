@@ -16,7 +16,8 @@ namespace cfgctl::cli {
 //   <k> holds a value, not a tree                 (`key` itself is a value)
 //   <k> holds a value and has keys below it
 //   the key <k> has a name that would not come back as the same key  (empty, "." or "..")
-//   the key <k> is not valid UTF-8, which JSON text cannot hold  (its name or its value)
+//   the key <k> is not valid UTF-8, which JSON text cannot hold  (its name)
+//   the value of the key <k> is not valid UTF-8, which JSON text cannot hold
 //   <k>: <decryption failure>
 Result<void> Export(const Context& ctx, const std::string& key);
 

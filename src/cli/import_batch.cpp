@@ -1,5 +1,6 @@
 #include "cli/import_batch.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "cli/values.h"
@@ -27,20 +28,29 @@ class Batch {
     return {};
   }
 
-  // Writes what is queued, after its echo lines have reached the output.
+  // Writes what is queued, after its echo lines have reached the output. A failure's message
+  // gets one more line naming the echoed keys that were not written.
   Result<void> Write() {
     if (queued_.empty()) return {};
     if (Result<void> r = ctx_.out.Flush(); !r) return r;
     Result<void> put = ctx_.store.PutMany(queued_);
+    std::vector<etcd::KeyValue> sent = std::move(queued_);
     queued_.clear();
-    if (!put) {
-      return Fail("set etcd failed. response :" + std::string(kAbsent) +
-                  " ,error:" + put.error().text);
-    }
+    if (!put) return std::unexpected(NotWritten(put.error(), sent));
     return {};
   }
 
  private:
+  // The failure of PutMany(sent), with the line that says which echoed keys it did not write.
+  Error NotWritten(const Error& error, const std::vector<etcd::KeyValue>& sent) const {
+    const std::size_t written = std::min(ctx_.store.PutManyWritten(), sent.size() - 1);
+    Error failed = WriteFailed(error.text);
+    if (!failed.text.ends_with('\n')) failed.text += '\n';
+    failed.text += "the last " + std::to_string(sent.size() - written) +
+                   " keys echoed above were not written, from " + sent[written].key + " on\n";
+    return failed;
+  }
+
   const Context& ctx_;
   std::vector<etcd::KeyValue> queued_;
 };
@@ -49,6 +59,9 @@ class Batch {
 
 Result<void> SetLineBatched(const Context& ctx, const std::string& basePath,
                             const JsonObject& doc) {
+  if (Result<void> ready = ctx.DryRun() ? Result<void>{} : ctx.store.Ready(); !ready) {
+    return std::unexpected(WriteFailed(ready.error().text));
+  }
   Batch batch(ctx);
   Result<void> result;
   WalkImport(basePath, doc, [&](const std::string& path, const JsonMember& member) {

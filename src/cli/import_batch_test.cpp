@@ -22,8 +22,10 @@ class BatchStore final : public etcd::Store {
  public:
   explicit BatchStore(const MemoryPrinter& out) : out_(out) {}
   std::map<std::string, std::string> keys;
-  std::vector<std::string> batches;  // "flushed bytes: key key ..." per PutMany
-  int fail_at = -1;                  // the PutMany (counted from 0) that fails
+  std::vector<std::string> batches;    // "flushed bytes: key key ..." per PutMany
+  int fail_at = -1;                    // the PutMany (counted from 0) that fails...
+  std::size_t written_on_failure = 0;  // ...after writing this many of its items
+  std::string ready_error;             // when set, Ready fails with it
 
   std::size_t BatchLimit() const override { return 3; }
   Result<void> Put(std::string_view, std::string_view) override { return Fail("no single puts"); }
@@ -31,9 +33,17 @@ class BatchStore final : public etcd::Store {
     std::string record = std::to_string(out_.flushed) + ":";
     for (const etcd::KeyValue& item : items) record += " " + item.key;
     batches.push_back(record);
-    if (static_cast<int>(batches.size()) - 1 == fail_at) return Fail("etcdserver: no space");
+    if (static_cast<int>(batches.size()) - 1 == fail_at) {
+      for (std::size_t i = 0; i < written_on_failure; ++i) keys[items[i].key] = items[i].value;
+      return Fail("etcdserver: no space");
+    }
     for (const etcd::KeyValue& item : items) keys[item.key] = item.value;
     return {};
+  }
+  std::size_t PutManyWritten() const override { return written_on_failure; }
+  Result<void> Ready() override {
+    if (ready_error.empty()) return {};
+    return Fail(ready_error);
   }
   Result<void> Read(std::string_view, const etcd::EntryVisitor&) override { return Fail("-"); }
   Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("-"); }
@@ -87,14 +97,48 @@ TEST_F(Batched, ValuesAreEncryptedAndTheDryRunWritesNothing) {
   EXPECT_TRUE(store.batches.empty());
 }
 
-TEST_F(Batched, AFailedBatchEndsTheImport) {
-  store.fail_at = 0;
+// The failed batch's message ends with the echoed keys it did not write: all of them, or those
+// after the ones its earlier requests wrote.
+TEST_F(Batched, AFailedBatchEndsTheImportAndSaysWhatWasNotWritten) {
+  const struct {
+    int fail_at;
+    std::size_t written;
+    std::string tail;
+  } cases[] = {
+      {0, 0,
+       "set etcd failed. response :%!s(<nil>) ,error:etcdserver: no space\n"
+       "the last 3 keys echoed above were not written, from /p/a on\n"},
+      {1, 1,
+       "/p/e    5\n/p/a/    6\n"
+       "set etcd failed. response :%!s(<nil>) ,error:etcdserver: no space\n"
+       "the last 1 keys echoed above were not written, from /p/a/ on\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fail_at);
+    out = MemoryPrinter();
+    store.batches.clear();
+    store.keys.clear();
+    store.fail_at = c.fail_at;
+    store.written_on_failure = c.written;
+    EXPECT_EQ(Import(std::string(kDocument)), 1);
+    EXPECT_EQ(out.text,
+              "/p/a    1\n/p/n :is not map or string\n/p/b/c    3\n/p/b/d    4\n" + c.tail);
+    EXPECT_EQ(store.batches.size(), static_cast<std::size_t>(c.fail_at + 1));
+    EXPECT_EQ(store.keys.size(), c.fail_at == 0 ? 0u : 4u);
+  }
+}
+
+TEST_F(Batched, ARefusedLoginStopsBeforeTheFirstEcho) {
+  store.ready_error =
+      R"(authentication as user "deploy" failed: etcdserver: authentication failed, invalid user ID or password)";
   EXPECT_EQ(Import(std::string(kDocument)), 1);
-  EXPECT_EQ(out.text,
-            "/p/a    1\n/p/n :is not map or string\n/p/b/c    3\n/p/b/d    4\n"
-            "set etcd failed. response :%!s(<nil>) ,error:etcdserver: no space");
-  EXPECT_EQ(store.batches.size(), 1u);
-  EXPECT_TRUE(store.keys.empty());
+  EXPECT_EQ(out.text, "set etcd failed. response :%!s(<nil>) ,error:" + store.ready_error);
+  EXPECT_TRUE(store.batches.empty());
+
+  settings.dry_run = true;  // sends nothing, so needs no login
+  out = MemoryPrinter();
+  EXPECT_EQ(Import(std::string(kDocument)), 0);
+  EXPECT_EQ(out.text, kEcho);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "cli/migrate.h"
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -11,114 +13,222 @@
 namespace cfgctl::cli {
 namespace {
 
-using Snapshot = std::unordered_map<std::string, std::string>;
+using etcd::GuardedWrite;
 
-// Every key and value of the tree at `root` in `store`; a tree that does not exist is empty.
-Result<Snapshot> ReadSide(etcd::Store& store, std::string_view root) {
-  Snapshot keys;
-  Result<void> read = store.Read(root, [&keys](const etcd::Entry& entry) -> Result<void> {
-    if (!entry.dir) keys.emplace(entry.key, entry.value);
+// The tree at a root in v3: every key in the store's order, and each key's value and revision.
+struct V3Side {
+  struct Held {
+    std::string value;
+    std::int64_t revision = 0;
+  };
+  std::vector<std::string> order;
+  std::unordered_map<std::string, Held> keys;
+};
+
+// The v2 side: its leaves in the store's order, and their keys for look-ups.
+struct V2Side {
+  std::vector<etcd::KeyValue> leaves;
+  std::unordered_set<std::string_view> keys;  // views into `leaves`, filled once it is complete
+};
+
+// Every key, value and revision of the tree at `root` in `v3`; a tree that does not exist is
+// empty.
+Result<V3Side> ReadV3(etcd::Store& v3, std::string_view root) {
+  V3Side side;
+  Result<std::int64_t> read =
+      v3.ReadVersioned(root, [&side](const etcd::VersionedEntry& entry) -> Result<void> {
+        if (entry.dir) return {};
+        side.order.emplace_back(entry.key);
+        side.keys.emplace(entry.key, V3Side::Held{std::string(entry.value), entry.revision});
+        return {};
+      });
+  if (!read && !v3.IsMissing(read.error())) return std::unexpected(read.error());
+  return side;
+}
+
+Result<V2Side> ReadV2(etcd::Store& v2, std::string_view root, MigrateCounts& counts) {
+  V2Side side;
+  Result<void> read = v2.Read(root, [&](const etcd::Entry& entry) -> Result<void> {
+    if (entry.dir) {
+      ++counts.empty_dirs;
+    } else {
+      side.leaves.push_back({std::string(entry.key), std::string(entry.value)});
+    }
     return {};
   });
-  if (!read && !store.IsMissing(read.error())) return std::unexpected(read.error());
-  return keys;
+  if (!read) return std::unexpected(read.error());
+  for (const etcd::KeyValue& leaf : side.leaves) side.keys.insert(leaf.key);
+  return side;
 }
 
 std::string Count(std::size_t n) { return std::to_string(n); }
+
+// The counter of what `write` does once it is made.
+std::size_t& Counter(MigrateCounts& counts, const GuardedWrite& write) {
+  if (write.op == GuardedWrite::Op::kDelete) return counts.removed;
+  return write.revision == 0 ? counts.copied : counts.overwritten;
+}
+
+// The line that announces `write` once it is made, before the key.
+std::string_view DoneLine(const GuardedWrite& write) {
+  if (write.op == GuardedWrite::Op::kDelete) return "removed from v3: ";
+  return write.revision == 0 ? "copied " : "overwritten in v3: ";
+}
+
+// The same in a dry run.
+std::string_view WouldLine(const GuardedWrite& write) {
+  if (write.op == GuardedWrite::Op::kDelete) return "would remove ";
+  return write.revision == 0 ? "would copy " : "would overwrite ";
+}
+
+constexpr std::string_view kLeftAsItIs = "changed in v3, left as it is: ";
+constexpr std::string_view kOnlyInV3 = "only in v3: ";
+
+// The writes that bring v3 to v2 as far as `options` allows, each guarded by what `before`
+// read, with the counts and lines of the keys left alone. Keys only in v3 that stay there go to
+// `extra`.
+std::vector<GuardedWrite> PlanWrites(const V2Side& v2, const V3Side& before,
+                                     const MigrateOptions& options, MigrateCounts& counts,
+                                     std::vector<std::string>& extra, const LineSink& out) {
+  std::vector<GuardedWrite> writes;
+  for (const etcd::KeyValue& leaf : v2.leaves) {
+    const auto it = before.keys.find(leaf.key);
+    if (it == before.keys.end()) {
+      writes.push_back({.op = GuardedWrite::Op::kPut, .key = leaf.key, .value = leaf.value});
+    } else if (it->second.value == leaf.value) {
+      ++counts.equal;
+    } else if (options.overwrite) {
+      writes.push_back({.op = GuardedWrite::Op::kPut,
+                        .key = leaf.key,
+                        .value = leaf.value,
+                        .revision = it->second.revision});
+    } else {
+      ++counts.changed;
+      out(std::string(kLeftAsItIs) + leaf.key + "\n");
+    }
+  }
+  for (const std::string& key : before.order) {
+    if (v2.keys.contains(key)) continue;
+    if (options.overwrite) {
+      writes.push_back({.op = GuardedWrite::Op::kDelete,
+                        .key = key,
+                        .value = {},
+                        .revision = before.keys.at(key).revision});
+    } else {
+      extra.push_back(key);
+    }
+  }
+  for (const GuardedWrite& write : writes) ++Counter(counts, write);
+  return writes;
+}
 
 // Views of the v3 store that write at the same time (see etcd::PutInParallel): etcd commits
 // concurrent txns together, so on 100,000 keys two connections write in about two thirds of
 // the time one needs.
 constexpr std::size_t kWriters = 2;
 
-// Writes `items` in batches; each key's line follows the batch that wrote it.
-Result<void> CopyAll(etcd::Store& v3, std::span<const etcd::KeyValue> items, const LineSink& out) {
+// Makes `writes` in batches; each key's line follows the batch that wrote it, and a write whose
+// guard failed is counted and reported as changed in v3.
+Result<void> WriteAll(etcd::Store& v3, std::span<const GuardedWrite> writes, MigrateCounts& counts,
+                      const LineSink& out) {
   std::vector<std::unique_ptr<etcd::Store>> twins;
   std::vector<etcd::Store*> writers{&v3};
-  while (writers.size() < kWriters && items.size() > v3.BatchLimit()) {
+  while (writers.size() < kWriters && writes.size() > v3.BatchLimit()) {
     std::unique_ptr<etcd::Store> twin = v3.Twin();
     if (!twin) break;
     writers.push_back(twin.get());
     twins.push_back(std::move(twin));
   }
-  return etcd::PutInParallel(writers, items, v3.BatchLimit(),
-                             [&out](std::span<const etcd::KeyValue> batch) {
-                               for (const etcd::KeyValue& item : batch) {
-                                 out("copied " + item.key + "\n");
-                               }
-                             });
+  return etcd::WriteGuardedInParallel(
+      writers, writes, v3.BatchLimit(),
+      [&](std::span<const GuardedWrite> batch, std::span<const std::size_t> refused) {
+        std::size_t next_refused = 0;
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          if (next_refused < refused.size() && refused[next_refused] == i) {
+            ++next_refused;
+            --Counter(counts, batch[i]);
+            ++counts.changed;
+            out(std::string(kLeftAsItIs) + batch[i].key + "\n");
+          } else {
+            out(std::string(DoneLine(batch[i])) + batch[i].key + "\n");
+          }
+        }
+      });
 }
 
-// Reads v3 back and compares every v2 leaf with it.
-Result<void> Verify(etcd::Store& v3, std::string_view root,
-                    const std::vector<etcd::KeyValue>& leaves, MigrateCounts& counts,
+// Reads v3 back and compares every v2 leaf with it; lists the keys only v3 holds.
+Result<void> Verify(etcd::Store& v3, std::string_view root, const V2Side& v2, MigrateCounts& counts,
                     const LineSink& out) {
-  Result<Snapshot> written = ReadSide(v3, root);
+  Result<V3Side> written = ReadV3(v3, root);
   if (!written) return std::unexpected(written.error());
-  for (const etcd::KeyValue& leaf : leaves) {
-    const auto it = written->find(leaf.key);
-    if (it == written->end() || it->second != leaf.value) {
+  for (const etcd::KeyValue& leaf : v2.leaves) {
+    const auto it = written->keys.find(leaf.key);
+    if (it == written->keys.end() || it->second.value != leaf.value) {
       ++counts.differ;
       out("differs in v3: " + leaf.key + "\n");
     }
   }
-  out("verified " + Count(leaves.size()) + " keys in v3: " +
-      (counts.differ == 0 ? std::string("all match") : Count(counts.differ) + " differ") + "\n");
+  for (const std::string& key : written->order) {
+    if (v2.keys.contains(key)) continue;
+    ++counts.only_in_v3;
+    out(std::string(kOnlyInV3) + key + "\n");
+  }
+  std::string verdict = "all match";
+  if (counts.differ != 0 || counts.only_in_v3 != 0) {
+    verdict = Count(counts.differ) + " differ";
+    if (counts.only_in_v3 != 0) verdict += ", " + Count(counts.only_in_v3) + " only in v3";
+  }
+  out("verified " + Count(v2.leaves.size()) + " keys in v3: " + verdict + "\n");
   return {};
+}
+
+// The summary line's counts after "migrate ROOT: " or the dry run's prefix.
+std::string Summary(const MigrateCounts& counts, const MigrateOptions& options) {
+  const bool dry = options.dry_run;
+  std::string text = Count(counts.copied) + (dry ? " to copy, " : " copied, ");
+  if (options.overwrite) {
+    text += Count(counts.overwritten) + (dry ? " to overwrite, " : " overwritten, ");
+    text += Count(counts.removed) + (dry ? " to remove, " : " removed, ");
+  }
+  text += Count(counts.equal) + " already equal, " + Count(counts.changed) + " changed in v3, " +
+          Count(counts.empty_dirs) + " empty v2 directories";
+  if (counts.only_in_v3 != 0) text += ", " + Count(counts.only_in_v3) + " only in v3";
+  return text + "\n";
 }
 
 }  // namespace
 
-Result<MigrateCounts> Migrate(etcd::Store& v2, etcd::Store& v3, std::string_view root, bool dry_run,
-                              const LineSink& out) {
+Result<MigrateCounts> Migrate(etcd::Store& v2, etcd::Store& v3, std::string_view root,
+                              const MigrateOptions& options, const LineSink& out) {
   MigrateCounts counts;
-  std::vector<etcd::KeyValue> leaves;
-  Result<void> read = v2.Read(root, [&](const etcd::Entry& entry) -> Result<void> {
-    if (entry.dir) {
-      ++counts.empty_dirs;
-    } else {
-      leaves.push_back({std::string(entry.key), std::string(entry.value)});
-    }
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
-  Result<Snapshot> before = ReadSide(v3, root);
+  Result<V2Side> source = ReadV2(v2, root, counts);
+  if (!source) return std::unexpected(source.error());
+  Result<V3Side> before = ReadV3(v3, root);
   if (!before) return std::unexpected(before.error());
 
-  std::vector<etcd::KeyValue> to_copy;
-  for (const etcd::KeyValue& leaf : leaves) {
-    const auto it = before->find(leaf.key);
-    if (it == before->end()) {
-      to_copy.push_back(leaf);
-    } else if (it->second == leaf.value) {
-      ++counts.equal;
-    } else {
-      ++counts.changed;
-      out("changed in v3, left as it is: " + leaf.key + "\n");
-    }
-  }
-  counts.copied = to_copy.size();
-  const std::string tail = Count(counts.equal) + " already equal, " + Count(counts.changed) +
-                           " changed in v3, " + Count(counts.empty_dirs) +
-                           " empty v2 directories\n";
-  if (dry_run) {
-    for (const etcd::KeyValue& item : to_copy) out("would copy " + item.key + "\n");
-    out("migrate " + std::string(root) + " (dry run, nothing written): " + Count(counts.copied) +
-        " to copy, " + tail);
+  std::vector<std::string> extra;
+  const std::vector<GuardedWrite> writes =
+      PlanWrites(*source, *before, options, counts, extra, out);
+  if (options.dry_run) {
+    for (const GuardedWrite& write : writes) out(std::string(WouldLine(write)) + write.key + "\n");
+    for (const std::string& key : extra) out(std::string(kOnlyInV3) + key + "\n");
+    counts.only_in_v3 = extra.size();
+    out("migrate " + std::string(root) +
+        " (dry run, nothing written): " + Summary(counts, options));
     return counts;
   }
-  if (Result<void> copied = CopyAll(v3, to_copy, out); !copied) {
-    return std::unexpected(copied.error());
+  if (Result<void> written = WriteAll(v3, writes, counts, out); !written) {
+    return std::unexpected(written.error());
   }
-  out("migrate " + std::string(root) + ": " + Count(counts.copied) + " copied, " + tail);
-  if (Result<void> verified = Verify(v3, root, leaves, counts, out); !verified) {
+  out("migrate " + std::string(root) + ": " + Summary(counts, options));
+  if (Result<void> verified = Verify(v3, root, *source, counts, out); !verified) {
     return std::unexpected(verified.error());
   }
   return counts;
 }
 
 int MigrateStatus(const MigrateCounts& counts, bool dry_run) {
-  return dry_run || counts.differ == 0 ? 0 : 1;
+  return dry_run || (counts.differ == 0 && counts.only_in_v3 == 0) ? 0 : 1;
 }
 
 }  // namespace cfgctl::cli

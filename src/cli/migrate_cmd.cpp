@@ -7,18 +7,23 @@
 namespace cfgctl::cli {
 
 int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
-  etcd::V2Store v2(client);
+  const Result<bool>& overwrite = ctx.settings.migrate_overwrite;
+  if (!overwrite) return Finish(ctx.out, std::unexpected(overwrite.error()));
+  etcd::V2Store v2(client, etcd::KeysAPI::User::kMigrate);
   const std::unique_ptr<etcd::Store> v3 =
       MakeV3Store(ctx.settings.etcd_api.value_or(config::EtcdApi::kV3), *client);
   Result<void> printed;
-  Result<MigrateCounts> counts = Migrate(v2, *v3, key, ctx.DryRun(), [&](std::string_view line) {
+  const MigrateOptions options{.dry_run = ctx.DryRun(), .overwrite = *overwrite};
+  Result<MigrateCounts> counts = Migrate(v2, *v3, key, options, [&](std::string_view line) {
     if (printed) printed = ctx.out.Print(line);
   });
   if (!printed) return Finish(ctx.out, printed);
   if (!counts) {
     const std::string reason =
         counts.error().text.empty() ? std::string(kAbsent) : counts.error().text;
-    return Finish(ctx.out, Fail("migrate " + key + " failed. error:" + reason + "\n"));
+    // A reason that ends its own lines (the cluster error, the v2 hint) gets no empty line.
+    const std::string_view end = reason.ends_with('\n') ? "" : "\n";
+    return Finish(ctx.out, Fail("migrate " + key + " failed. error:" + reason + std::string(end)));
   }
   const int status = Finish(ctx.out, {});
   return status != 0 ? status : MigrateStatus(*counts, ctx.DryRun());

@@ -38,6 +38,8 @@ constexpr Reader kReaders[] = {
     {"etcd_user", [](Settings& s, std::string v) { s.etcd_user = std::move(v); }},
     {"etcd_password", [](Settings& s, std::string v) { s.etcd_password = std::move(v); }},
     {"import_values", [](Settings& s, std::string v) { s.import_values = ParseImportValues(v); }},
+    {"migrate_overwrite",
+     [](Settings& s, std::string v) { s.migrate_overwrite = ParseMigrateOverwrite(v); }},
 };
 
 // The checks that take more than one setting, in the order they are reported.
@@ -85,6 +87,13 @@ Result<ImportValues> ParseImportValues(std::string_view setting) {
   if (setting == "all") return ImportValues::kAll;
   return Fail("unknown import_values " + Quote(setting) +
               ": accepted values are \"strings\" (the default) and \"all\"\n");
+}
+
+Result<bool> ParseMigrateOverwrite(std::string_view setting) {
+  if (setting.empty() || setting == "no") return false;
+  if (setting == "yes") return true;
+  return Fail("unknown migrate_overwrite " + Quote(setting) +
+              ": accepted values are \"no\" (the default) and \"yes\"\n");
 }
 
 std::string HideCutPassword(std::string message, const Settings& settings) {

@@ -41,6 +41,9 @@ struct Settings {
   std::string etcd_user;      // empty: no authentication
   std::string etcd_password;  // never printed
   Result<ImportValues> import_values = ImportValues::kStrings;
+  // migrate_overwrite: false ("no", the default): v3's own values stay; true ("yes"): v2 is
+  // the source. Reported when migrate starts.
+  Result<bool> migrate_overwrite = false;
 
   // The settings for a secured cluster that cannot stand alone; reported when the client is
   // built. Errors: "etcd_cert is set without etcd_key", "etcd_key is set without etcd_cert",
@@ -65,6 +68,10 @@ Result<EtcdApi> ParseEtcdApi(std::string_view setting);
 // "strings", the empty text -> kStrings; "all" -> kAll. Error (with its line end):
 //   unknown import_values "x": accepted values are "strings" (the default) and "all"
 Result<ImportValues> ParseImportValues(std::string_view setting);
+
+// "no", the empty text -> false; "yes" -> true. Error (with its line end):
+//   unknown migrate_overwrite "x": accepted values are "no" (the default) and "yes"
+Result<bool> ParseMigrateOverwrite(std::string_view setting);
 
 // `message` with a password that the settings file's comment rule cut short masked as "xxxxx".
 // An unquoted "#" or ";" inside a password ("http://u:s3cr3t#x@h:2379") ends the value there,

@@ -89,5 +89,17 @@ TEST(ParseEtcdApi, ThreeValuesAndTheDefault) {
   }
 }
 
+TEST(ParseMigrateOverwrite, YesNoAndTheDefault) {
+  EXPECT_FALSE(ParseMigrateOverwrite("").value());
+  EXPECT_FALSE(ParseMigrateOverwrite("no").value());
+  EXPECT_TRUE(ParseMigrateOverwrite("yes").value());
+  EXPECT_TRUE(Read("migrate_overwrite = yes\n").migrate_overwrite.value());
+  for (const std::string setting : {"Yes", "true", "1"}) {
+    EXPECT_EQ(ParseMigrateOverwrite(setting).error().text,
+              "unknown migrate_overwrite \"" + setting +
+                  "\": accepted values are \"no\" (the default) and \"yes\"\n");
+  }
+}
+
 }  // namespace
 }  // namespace cfgctl::config

@@ -7,6 +7,7 @@
 #include "common/ascii.h"
 #include "common/quote.h"
 #include "http/request.h"
+#include "http/tls_probe.h"
 #include "http/transport.h"
 
 namespace cfgctl::etcd {
@@ -77,6 +78,29 @@ std::optional<std::string> ServerFailure(int status, const Url& endpoint) {
          std::string(ReasonPhrase(status)) + "]";
 }
 
+// Whether a failed exchange with `endpoint` is what a TLS member does with a plain request: it
+// closes the connection before any reply.
+bool MaybeTlsMember(const Url& endpoint, const std::string& error) {
+  return endpoint.scheme == "http" && error.ends_with(": EOF");
+}
+
+// One line per member in `suspects` that answers a TLS ClientHello, naming the https:// entry
+// that reaches it (the port it was reached on kept).
+std::string TlsHints(const std::vector<Url>& suspects) {
+  std::string hints;
+  for (const Url& member : suspects) {
+    std::string port = Port(member);
+    if (port.empty()) port = std::string(DefaultPort(member.scheme));
+    if (!SpeaksTls(Hostname(member), port)) continue;
+    Url https = member;
+    https.scheme = "https";
+    if (Port(member).empty()) https.host += ":" + port;
+    hints += "member " + Redacted(member) + " seems to speak TLS: write its entry as " +
+             Redacted(https) + "\n";
+  }
+  return hints;
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, std::uint64_t seed,
@@ -119,12 +143,14 @@ Result<HttpResponse> Client::Do(const RequestBuilder& build) {
   const std::size_t n = endpoints_.size();
   const std::size_t pinned = pinned_;
   std::vector<std::string> errors;
+  std::vector<Url> maybe_tls;
   for (std::size_t i = pinned; i < pinned + n; ++i) {
     const std::size_t k = i % n;
     std::expected<HttpResponse, ExchangeError> reply = Attempt(build, endpoints_[k]);
     // Ends in a line break, as the cluster error does.
     if (!reply && reply.error().local) return Fail(std::move(reply.error().text) + "\n");
     if (!reply) {
+      if (MaybeTlsMember(endpoints_[k], reply.error().text)) maybe_tls.push_back(endpoints_[k]);
       errors.push_back(std::move(reply.error().text));
       continue;
     }
@@ -135,7 +161,7 @@ Result<HttpResponse> Client::Do(const RequestBuilder& build) {
     pinned_ = k;
     return std::move(*reply);
   }
-  return Fail(ClusterError(errors));
+  return Fail(ClusterError(errors) + TlsHints(maybe_tls));
 }
 
 void Client::Authorize(HttpRequest& request, const Url& endpoint) const {

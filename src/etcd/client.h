@@ -36,6 +36,12 @@ struct ClientConfig {
 // Builds the request of one action for one endpoint.
 using RequestBuilder = std::function<HttpRequest(const Url& endpoint)>;
 
+// The line added after an error that says the cluster wants a user when the member has no
+// credentials configured.
+inline constexpr std::string_view kAuthenticationHint =
+    "authentication is on for this cluster: set etcd_user and etcd_password, or use a client "
+    "certificate whose CN is an etcd user\n";
+
 class Client {
  public:
   // Parses every endpoint (the first that fails is the error) and shuffles them with a
@@ -47,7 +53,9 @@ class Client {
 
   // Sends the action to the pinned endpoint, then to each other endpoint in turn until one
   // answers with a status outside 5xx; that endpoint becomes the pinned one. The error of a
-  // request that no endpoint answered is the cluster error. A local failure (see
+  // request that no endpoint answered is the cluster error; each http:// member that closed
+  // the connection without a reply and answers a TLS ClientHello adds one line after it:
+  // "member <url> seems to speak TLS: write its entry as https://<host:port>". A local failure (see
   // ExchangeError::local) ends the loop at once with its own text and a line break.
   //
   // A request built with member_credentials and no Authorization header of its own carries

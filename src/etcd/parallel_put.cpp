@@ -11,33 +11,47 @@ namespace cfgctl::etcd {
 namespace {
 
 // The batches of `items`: batch i holds items [i * size, (i + 1) * size).
+template <class Item>
 class Batches {
  public:
-  Batches(std::span<const KeyValue> items, std::size_t size)
+  Batches(std::span<const Item> items, std::size_t size)
       : items_(items), size_(std::max<std::size_t>(1, size)) {}
   std::size_t count() const { return (items_.size() + size_ - 1) / size_; }
-  std::span<const KeyValue> operator[](std::size_t i) const {
+  std::span<const Item> operator[](std::size_t i) const {
     return items_.subspan(i * size_, std::min(size_, items_.size() - i * size_));
   }
 
  private:
-  std::span<const KeyValue> items_;
+  std::span<const Item> items_;
   std::size_t size_;
 };
 
+// What writing one batch gives besides success: for puts nothing, for guarded writes the
+// indexes of the refused writes.
+struct Nothing {};
+using Refused = std::vector<std::size_t>;
+
+template <class Item, class Outcome>
+using WriteBatch = std::function<Result<Outcome>(Store&, std::span<const Item>)>;
+template <class Item, class Outcome>
+using BatchDone = std::function<void(std::span<const Item>, const Outcome&)>;
+
 // What the writer threads and the calling thread share, under `mutex`.
+template <class Outcome>
 struct Progress {
   explicit Progress(std::size_t batches) : results(batches) {}
 
   std::mutex mutex;
-  std::condition_variable finished;                  // a batch has its result
-  std::size_t next = 0;                              // the next batch to hand out
-  bool failed = false;                               // a batch failed: hand out no more
-  std::vector<std::optional<Result<void>>> results;  // per batch, once written or failed
+  std::condition_variable finished;                     // a batch has its result
+  std::size_t next = 0;                                 // the next batch to hand out
+  bool failed = false;                                  // a batch failed: hand out no more
+  std::vector<std::optional<Result<Outcome>>> results;  // per batch, once written or failed
 };
 
 // A writer thread: takes the next batch until none is left or one has failed.
-void WriteBatches(Store& writer, const Batches& batches, Progress& progress) {
+template <class Item, class Outcome>
+void WriteBatches(Store& writer, const Batches<Item>& batches,
+                  const WriteBatch<Item, Outcome>& write, Progress<Outcome>& progress) {
   for (;;) {
     std::size_t i = 0;
     {
@@ -45,7 +59,7 @@ void WriteBatches(Store& writer, const Batches& batches, Progress& progress) {
       if (progress.failed || progress.next == batches.count()) return;
       i = progress.next++;
     }
-    Result<void> result = writer.PutMany(batches[i]);
+    Result<Outcome> result = write(writer, batches[i]);
     {
       const std::lock_guard lock(progress.mutex);
       progress.failed = progress.failed || !result;
@@ -55,37 +69,94 @@ void WriteBatches(Store& writer, const Batches& batches, Progress& progress) {
   }
 }
 
-Result<void> PutInOrder(Store& writer, const Batches& batches, const BatchWritten& written) {
+template <class Item, class Outcome>
+Result<void> WriteInOrder(Store& writer, const Batches<Item>& batches,
+                          const WriteBatch<Item, Outcome>& write,
+                          const BatchDone<Item, Outcome>& done) {
   for (std::size_t i = 0; i < batches.count(); ++i) {
-    if (Result<void> result = writer.PutMany(batches[i]); !result) return result;
-    written(batches[i]);
+    Result<Outcome> result = write(writer, batches[i]);
+    if (!result) return std::unexpected(result.error());
+    done(batches[i], *result);
   }
   return {};
+}
+
+template <class Item, class Outcome>
+Result<void> WriteInParallel(std::span<Store* const> writers, std::span<const Item> items,
+                             std::size_t batch_size, const WriteBatch<Item, Outcome>& write,
+                             const BatchDone<Item, Outcome>& done) {
+  const Batches<Item> batches(items, batch_size);
+  if (writers.size() == 1) return WriteInOrder(*writers.front(), batches, write, done);
+  Progress<Outcome> progress(batches.count());
+  std::vector<std::jthread> threads;
+  threads.reserve(writers.size());
+  for (Store* writer : writers) {
+    threads.emplace_back(
+        [writer, &batches, &write, &progress] { WriteBatches(*writer, batches, write, progress); });
+  }
+  // Every batch before a failed one was handed out before it, so each wait below ends.
+  for (std::size_t i = 0; i < batches.count(); ++i) {
+    std::unique_lock lock(progress.mutex);
+    progress.finished.wait(lock, [&] { return progress.results[i].has_value(); });
+    Result<Outcome> result = *progress.results[i];
+    lock.unlock();
+    if (!result) return std::unexpected(result.error());  // the threads finish what they sent
+    done(batches[i], *result);
+  }
+  return {};
+}
+
+// Writes `batch` through `writer`, halving it on a refusal for a changed key or for its size;
+// the indexes (offset by `first`) of single writes refused for a changed key go to `refused`.
+Result<void> WriteGuardedHalving(Store& writer, std::span<const GuardedWrite> batch,
+                                 std::size_t first, Refused& refused) {
+  Result<void> result = writer.WriteGuarded(batch);
+  if (result) return {};
+  const ErrorKind kind = result.error().kind;
+  if (kind == ErrorKind::kConflict && batch.size() == 1) {
+    refused.push_back(first);
+    return {};
+  }
+  if ((kind != ErrorKind::kConflict && kind != ErrorKind::kTooLarge) || batch.size() == 1) {
+    return result;
+  }
+  const std::size_t half = batch.size() / 2;
+  if (Result<void> front = WriteGuardedHalving(writer, batch.first(half), first, refused); !front) {
+    return front;
+  }
+  return WriteGuardedHalving(writer, batch.subspan(half), first + half, refused);
 }
 
 }  // namespace
 
 Result<void> PutInParallel(std::span<Store* const> writers, std::span<const KeyValue> items,
                            std::size_t batch_size, const BatchWritten& written) {
-  const Batches batches(items, batch_size);
-  if (writers.size() == 1) return PutInOrder(*writers.front(), batches, written);
-  Progress progress(batches.count());
-  std::vector<std::jthread> threads;
-  threads.reserve(writers.size());
-  for (Store* writer : writers) {
-    threads.emplace_back(
-        [writer, &batches, &progress] { WriteBatches(*writer, batches, progress); });
-  }
-  // Every batch before a failed one was handed out before it, so each wait below ends.
-  for (std::size_t i = 0; i < batches.count(); ++i) {
-    std::unique_lock lock(progress.mutex);
-    progress.finished.wait(lock, [&] { return progress.results[i].has_value(); });
-    Result<void> result = *progress.results[i];
-    lock.unlock();
-    if (!result) return result;  // the threads finish what they sent and stop
-    written(batches[i]);
-  }
-  return {};
+  const WriteBatch<KeyValue, Nothing> write =
+      [](Store& writer, std::span<const KeyValue> batch) -> Result<Nothing> {
+    if (Result<void> put = writer.PutMany(batch); !put) return std::unexpected(put.error());
+    return Nothing{};
+  };
+  return WriteInParallel<KeyValue, Nothing>(
+      writers, items, batch_size, write,
+      [&written](std::span<const KeyValue> batch, const Nothing&) { written(batch); });
+}
+
+Result<void> WriteGuardedInParallel(std::span<Store* const> writers,
+                                    std::span<const GuardedWrite> writes, std::size_t batch_size,
+                                    const GuardedBatchWritten& written) {
+  const WriteBatch<GuardedWrite, Refused> write =
+      [](Store& writer, std::span<const GuardedWrite> batch) -> Result<Refused> {
+    Refused refused;
+    if (Result<void> done = WriteGuardedHalving(writer, batch, 0, refused); !done) {
+      return std::unexpected(done.error());
+    }
+    return refused;
+  };
+  return WriteInParallel<GuardedWrite, Refused>(
+      writers, writes, batch_size, write,
+      [&written](std::span<const GuardedWrite> batch, const Refused& refused) {
+        written(batch, refused);
+      });
 }
 
 }  // namespace cfgctl::etcd

@@ -26,4 +26,18 @@ using BatchWritten = std::function<void(std::span<const KeyValue>)>;
 Result<void> PutInParallel(std::span<Store* const> writers, std::span<const KeyValue> items,
                            std::size_t batch_size, const BatchWritten& written);
 
+// Called on the calling thread with each guarded batch once it and every batch before it are
+// done, and the indexes (into the batch, ascending) of the writes left out because their key
+// had changed since it was read.
+using GuardedBatchWritten =
+    std::function<void(std::span<const GuardedWrite> batch, std::span<const std::size_t> refused)>;
+
+// PutInParallel for guarded writes, each batch through WriteGuarded. A batch refused for a
+// changed key or as too large is sent again in halves, down to single writes, so every write
+// whose key is unchanged is made and exactly those whose guard fails are left out; such a
+// refusal is no error. Other errors are as in PutInParallel.
+Result<void> WriteGuardedInParallel(std::span<Store* const> writers,
+                                    std::span<const GuardedWrite> writes, std::size_t batch_size,
+                                    const GuardedBatchWritten& written);
+
 }  // namespace cfgctl::etcd

@@ -72,6 +72,15 @@ class Store {
   // its last value. On error, earlier batches stay written.
   virtual Result<void> PutMany(std::span<const KeyValue> items) = 0;
 
+  // After PutMany failed: how many of its items, from the first on, its earlier requests wrote
+  // (0 when the first request failed). A key given twice whose last copy was not written ends
+  // the count at its first copy: every item counted was written, some after it may have been.
+  virtual std::size_t PutManyWritten() const { return 0; }
+
+  // Whatever a write needs before it can be sent, done now: v3 logs in with the configured
+  // credentials, so that a refused login stops a command before it echoes anything.
+  virtual Result<void> Ready() { return {}; }
+
   // Reads `key` and everything below it and visits each entry: v2 depth first in the reply's
   // order; v3 the key itself, then every key under "key/" in key order, from one snapshot,
   // page by page. A key that does not exist is an error.

@@ -32,8 +32,20 @@ void NoteDisabledV2(const KeysAPI& api, std::string_view key, const HttpResponse
                     Error& error) {
   if (reply.status != 404 || IsJson(reply.body) || !StaysUnderPrefix(api, key)) return;
   const Url member = api.client->Endpoints()[api.client->Pinned()];
+  if (api.user == KeysAPI::User::kMigrate) {
+    error.text += "\nmigrate reads the v2 API, which member " + Redacted(member) +
+                  " does not serve: start etcd with --enable-v2=true to copy from it\n";
+    return;
+  }
   error.text += "\nthe v2 API looks disabled on etcd member " + Redacted(member) +
                 ": set etcd_api = v3 in app.conf, or start etcd with --enable-v2=true\n";
+}
+
+// etcd's v2 answer to a request without a user where authentication is on: 401, error 110.
+// Without configured credentials, the error gets the line that says how to give them.
+void NoteAuthentication(const KeysAPI& api, Error& error) {
+  if (api.client->CredentialsFor(api.client->Endpoints()[api.client->Pinned()])) return;
+  error.text += "\n" + std::string(kAuthenticationHint);
 }
 
 Result<Response> Send(const KeysAPI& api, std::string method, std::string_view key,
@@ -48,6 +60,11 @@ Result<Response> Send(const KeysAPI& api, std::string method, std::string_view k
     return request;
   });
   if (!reply) return std::unexpected(reply.error());
+  if (reply->status == 401) {
+    Result<Response> refused = DecodeReply(std::move(*reply));
+    if (!refused) NoteAuthentication(api, refused.error());
+    return refused;
+  }
   if (reply->status != 404) return DecodeReply(std::move(*reply));
   HttpResponse kept = *reply;
   Result<Response> decoded = DecodeReply(std::move(*reply));

@@ -24,6 +24,9 @@ struct GetOptions {
 struct KeysAPI {
   Client* client = nullptr;
   std::string prefix{kDefaultPrefix};
+  // Who reads through this view, for the hint a member without the v2 API gets: the v2
+  // commands (which etcd_api = v3 moves to v3) or migrate (which only the v2 API can feed).
+  enum class User { kCommands, kMigrate } user = User::kCommands;
 };
 
 // PUT <prefix><key> with the form body value=<value>.

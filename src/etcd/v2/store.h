@@ -22,7 +22,8 @@ Result<void> VisitNodes(const Node& root, const EntryVisitor& visit);
 class V2Store final : public Store {
  public:
   // REQUIRES: `client` outlives the store.
-  explicit V2Store(Client* client) : api_{client} {}
+  explicit V2Store(Client* client, KeysAPI::User user = KeysAPI::User::kCommands)
+      : api_{.client = client, .user = user} {}
 
   std::size_t BatchLimit() const override { return 1; }
   Result<void> Put(std::string_view key, std::string_view value) override;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "etcd/client.h"
+
 namespace cfgctl::etcd {
 namespace {
 
@@ -39,6 +41,13 @@ Error V3Refusal(std::int64_t code, std::string text) {
 
 bool WantsNewToken(std::int64_t code, std::string_view message) {
   return code == kUnauthenticated || message == kUserNameEmpty;
+}
+
+Error WithAuthenticationHint(Error refusal, bool had_credentials) {
+  if (!had_credentials && refusal.kind == ErrorKind::kPermission) {
+    refusal.text += "\n" + std::string(kAuthenticationHint);
+  }
+  return refusal;
 }
 
 bool IsAuthOff(std::string_view message) { return message == kAuthNotEnabled; }

@@ -27,6 +27,10 @@ class V3Api {
   virtual Result<void> Range(const RangeRequest& request, RangeResponse& out) = 0;
   virtual Result<TxnResponse> Txn(const TxnRequest& request) = 0;
 
+  // Authenticates now, as the next call would before its request, when the member it goes to
+  // has credentials without a token: a refused login then stops a command before it echoes.
+  virtual Result<void> Ready() { return {}; }
+
   // The same API over a connection of its own, holding the tokens this one holds, for calls
   // beside this one's on another thread; nullptr when there is no way to make one.
   virtual std::unique_ptr<V3Api> Twin() const = 0;
@@ -44,6 +48,11 @@ Error V3Refusal(std::int64_t code, std::string text);
 // Whether a refusal with this status and message asks for a fresh token: the token expired or
 // is unknown to the member (UNAUTHENTICATED), or none was sent while authentication is on.
 bool WantsNewToken(std::int64_t code, std::string_view message);
+// `refusal` with one more line when no credentials went with the request and etcd refused it
+// as a permission matter ("user name is empty", "permission denied"), which without a user can
+// only mean that authentication is on: kAuthenticationHint.
+Error WithAuthenticationHint(Error refusal, bool had_credentials);
+
 // Whether an authenticate refusal says that the cluster has authentication off: then no token
 // is needed.
 bool IsAuthOff(std::string_view message);

@@ -98,11 +98,11 @@ Result<void> Gateway::EnsureToken(const Url& endpoint) {
   return Authenticate(*credentials);
 }
 
+Result<void> Gateway::Ready() { return EnsureToken(client_.Endpoints()[client_.Pinned()]); }
+
 Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& body) {
   const std::vector<Url> endpoints = client_.Endpoints();
-  if (Result<void> ready = EnsureToken(endpoints[client_.Pinned()]); !ready) {
-    return std::unexpected(ready.error());
-  }
+  if (Result<void> ready = Ready(); !ready) return std::unexpected(ready.error());
   Result<HttpResponse> reply = Send(path, body);
   if (!reply || reply->status == 200) return reply;
   // The member that answered is the pinned one now; a token problem there is met once with a
@@ -119,7 +119,8 @@ Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& bod
     if (!reply || reply->status == 200) return reply;
     error = DecodeGatewayError(reply->body);
   }
-  return std::unexpected(V3Refusal(error ? error->code : 0, GatewayErrorText(*reply)));
+  return std::unexpected(WithAuthenticationHint(
+      V3Refusal(error ? error->code : 0, GatewayErrorText(*reply)), credentials.has_value()));
 }
 
 }  // namespace cfgctl::etcd

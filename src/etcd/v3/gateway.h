@@ -33,6 +33,10 @@ class Gateway {
   // invalid or missing, the gateway authenticates once more and sends the request once more.
   Result<HttpResponse> Call(std::string_view path, const std::string& body);
 
+  // Authenticates now, as Call would before its request, when the pinned member has
+  // credentials without a token; the error is Call's for a failed login.
+  Result<void> Ready();
+
  private:
   using Key = std::pair<std::string, std::string>;  // user and password
 

@@ -21,6 +21,7 @@ class GatewayApi final : public V3Api {
   Result<ResponseHeader> Put(const PutRequest& request) override;
   Result<void> Range(const RangeRequest& request, RangeResponse& out) override;
   Result<TxnResponse> Txn(const TxnRequest& request) override;
+  Result<void> Ready() override { return gateway_.Ready(); }
   // Over a Twin of the client.
   std::unique_ptr<V3Api> Twin() const override;
 

@@ -51,8 +51,9 @@ TEST(Gateway, ErrorsShowTheServersMessage) {
     Reply reply;
     std::string text;
   } cases[] = {
+      // Without credentials a refusal says how to give them.
       {Reply::Json(403, GatewayRecord(7, "etcdserver: permission denied")),
-       "etcdserver: permission denied"},
+       "etcdserver: permission denied\n" + std::string(kAuthenticationHint)},
       {Reply::Json(400, GatewayRecord(11,
                                       "etcdserver: mvcc: required revision is a future "
                                       "revision")),

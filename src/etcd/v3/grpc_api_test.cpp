@@ -169,7 +169,9 @@ TEST(GrpcApi, RefusalsInTheGatewaysWords) {
     std::string text;
     ErrorKind kind;
   } cases[] = {
-      {Refused(7, "etcdserver: permission denied"), "etcdserver: permission denied",
+      // Without credentials a refusal for want of a user says how to give them.
+      {Refused(7, "etcdserver: permission denied"),
+       "etcdserver: permission denied\n" + std::string(kAuthenticationHint),
        ErrorKind::kPermission},
       {Refused(3, "etcdserver: too many operations in txn request"),
        "etcdserver: too many operations in txn request", ErrorKind::kTooLarge},
@@ -177,7 +179,8 @@ TEST(GrpcApi, RefusalsInTheGatewaysWords) {
        ErrorKind::kTooLarge},
       {Refused(11, "etcdserver: mvcc: required revision has been compacted"),
        "etcdserver: mvcc: required revision has been compacted", ErrorKind::kOther},
-      {Refused(3, "etcdserver: user name is empty"), "etcdserver: user name is empty",
+      {Refused(3, "etcdserver: user name is empty"),
+       "etcdserver: user name is empty\n" + std::string(kAuthenticationHint),
        ErrorKind::kPermission},
       {Refused(3, ""), "v3 gRPC error code 3 (INVALID_ARGUMENT)", ErrorKind::kOther},
       {Refused(14, ""), "v3 gRPC error code 14 (UNAVAILABLE)", ErrorKind::kUnavailable},

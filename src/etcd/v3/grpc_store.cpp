@@ -19,6 +19,7 @@ class OwnedGrpcApi final : public V3Api {
     return api_.Range(request, out);
   }
   Result<TxnResponse> Txn(const TxnRequest& request) override { return api_.Txn(request); }
+  Result<void> Ready() override { return api_.Ready(); }
   std::unique_ptr<V3Api> Twin() const override { return api_.Twin(); }
 
  private:
@@ -27,6 +28,7 @@ class OwnedGrpcApi final : public V3Api {
         .credentials = [&client,
                         &caller] { return client.CredentialsFor(caller.PinnedEndpoint()); },
         .new_caller = [&caller]() -> std::unique_ptr<GrpcCaller> { return caller.Twin(); },
+        .client_certificate = !client.config().tls.cert_file.empty(),
     };
   }
 

@@ -65,6 +65,42 @@ TxnRequest DeleteTreeTxn(std::string_view key, std::string_view prefix) {
   return txn;
 }
 
+// How many of `items`, from the first on, were written with their values once the first
+// `committed` entries of LastOfEach(items) were. A key whose later copy was not committed stops
+// the count at its first copy, so the count never takes in an item that was not written.
+std::size_t WrittenItems(std::span<const KeyValue> items, std::size_t committed) {
+  std::unordered_map<std::string_view, std::size_t> last;
+  for (std::size_t i = 0; i < items.size(); ++i) last[items[i].key] = i;
+  std::size_t boundary = items.size();  // the place of the first entry not committed
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (last[items[i].key] != i) continue;
+    if (seen++ == committed) {
+      boundary = i;
+      break;
+    }
+  }
+  std::size_t written = 0;
+  while (written < boundary && last[items[written].key] < boundary) ++written;
+  return written;
+}
+
+// The txn of a guarded batch (see V3Store::WriteGuarded); keys are v3 keys.
+TxnRequest GuardedTxn(std::span<const GuardedWrite> batch) {
+  TxnRequest txn;
+  for (const GuardedWrite& write : batch) {
+    txn.compare.push_back(write.revision == 0 ? Compare::Absent(write.key)
+                                              : Compare::ModRevisionIs(write.key, write.revision));
+    if (write.op == GuardedWrite::Op::kPut) {
+      txn.success.emplace_back(PutRequest{.key = write.key, .value = write.value});
+    } else {
+      txn.success.emplace_back(DeleteRangeRequest{.key = write.key});
+    }
+    txn.failure.emplace_back(RangeRequest{.key = write.key});
+  }
+  return txn;
+}
+
 }  // namespace
 
 V3Store::V3Store(Client& client, V3Options options)
@@ -90,7 +126,7 @@ Result<std::string> V3Store::WritableKey(std::string_view key) {
   // v2 keeps the root as the directory of every key and refuses to write it; so does this
   // store, with the revision a v2 error carries as its index.
   if (Result<void> read =
-          ReadPage({.key = *v3key}, [](const Entry&) -> Result<void> { return {}; });
+          ReadPage({.key = *v3key}, [](const KeyValueView&) -> Result<void> { return {}; });
       !read) {
     return std::unexpected(read.error());
   }
@@ -134,7 +170,10 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
       options_.max_txn_bytes = std::max<std::size_t>(1, bytes / 2);
       continue;
     }
-    if (!written) return written;
+    if (!written) {
+      put_many_written_ = WrittenItems(cleaned, start);
+      return written;
+    }
     start = end;
   }
   return {};
@@ -147,22 +186,24 @@ Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
   return {};
 }
 
-Result<void> V3Store::ReadPage(const RangeRequest& range, const EntryVisitor& visit) {
+Result<void> V3Store::ReadPage(const RangeRequest& range, const PageVisitor& visit) {
   if (Result<void> got = api_->Range(range, page_); !got) return got;
   for (const KeyValueView& kv : page_.kvs) {
-    if (Result<void> seen = visit(Entry{kv.key, kv.value}); !seen) return seen;
+    if (Result<void> seen = visit(kv); !seen) return seen;
   }
   return {};
 }
 
-Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
+Result<std::int64_t> V3Store::ReadTree(std::string_view key, const PageVisitor& visit) {
   Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   const std::string prefix = ChildPrefix(*v3key);
   bool found = false;
   std::int64_t revision = 0;
   if (prefix != *v3key) {
-    if (Result<void> own = ReadPage({.key = *v3key, .range_end = {}}, visit); !own) return own;
+    if (Result<void> own = ReadPage({.key = *v3key, .range_end = {}}, visit); !own) {
+      return std::unexpected(own.error());
+    }
     found = !page_.kvs.empty();
     revision = page_.header.revision;
   }
@@ -171,7 +212,7 @@ Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
                      .limit = options_.page_size,
                      .revision = revision};
   for (;;) {
-    if (Result<void> seen = ReadPage(range, visit); !seen) return seen;
+    if (Result<void> seen = ReadPage(range, visit); !seen) return std::unexpected(seen.error());
     found = found || !page_.kvs.empty();
     // Every later page comes from the first one's snapshot.
     if (range.revision == 0) range.revision = page_.header.revision;
@@ -180,7 +221,55 @@ Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
     range.key += '\0';
   }
   if (!found) return std::unexpected(NotFound(*v3key, range.revision));
+  return range.revision;
+}
+
+Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
+  Result<std::int64_t> read = ReadTree(key, [&](const KeyValueView& kv) {
+    return visit(Entry{kv.key, kv.value});
+  });
+  if (!read) return std::unexpected(read.error());
   return {};
+}
+
+Result<std::int64_t> V3Store::ReadVersioned(std::string_view key, const VersionedVisitor& visit) {
+  return ReadTree(key, [&](const KeyValueView& kv) {
+    return visit(VersionedEntry{.key = kv.key, .value = kv.value, .revision = kv.mod_revision});
+  });
+}
+
+Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
+  std::vector<GuardedWrite> cleaned;
+  cleaned.reserve(batch.size());
+  for (const GuardedWrite& write : batch) {
+    Result<std::string> v3key =
+        write.op == GuardedWrite::Op::kPut ? WritableKey(write.key) : V3Key(write.key);
+    if (!v3key) return std::unexpected(v3key.error());
+    cleaned.push_back(write);
+    cleaned.back().key = std::move(*v3key);
+  }
+  Result<TxnResponse> txn = api_->Txn(GuardedTxn(cleaned));
+  if (!txn) {
+    const std::string& text = txn.error().text;
+    if (text == kTooManyOps && batch.size() > 1) {
+      ops_limit_ = std::max<std::size_t>(1, batch.size() / 2);
+    }
+    if (text == kTooManyOps || text == kTooLarge) return Fail(text, ErrorKind::kTooLarge);
+    return std::unexpected(txn.error());
+  }
+  if (txn->succeeded) return {};
+  // The first key the ranges found moved; the first of the batch when the reply does not say.
+  std::size_t moved = 0;
+  for (std::size_t i = 0; i < std::min(batch.size(), txn->responses.size()); ++i) {
+    const auto* range = std::get_if<RangeResponse>(&txn->responses[i]);
+    const std::int64_t now =
+        range == nullptr || range->kvs.empty() ? 0 : range->kvs[0].mod_revision;
+    if (now != cleaned[i].revision) {
+      moved = i;
+      break;
+    }
+  }
+  return Fail("key " + batch[moved].key + " changed since it was read", ErrorKind::kConflict);
 }
 
 bool V3Store::IsMissing(const Error& error) const {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -42,8 +43,18 @@ class V3Store final : public Store {
   std::size_t BatchLimit() const override { return ops_limit_; }
   Result<void> Put(std::string_view key, std::string_view value) override;
   Result<void> PutMany(std::span<const KeyValue> items) override;
+  std::size_t PutManyWritten() const override { return put_many_written_; }
+  // Logs in now when the api holds no token for the credentials it would send.
+  Result<void> Ready() override { return api_->Ready(); }
   Result<void> Read(std::string_view key, const EntryVisitor& visit) override;
   Result<std::vector<std::string>> Remove(std::string_view key) override;
+  // Read's walk with each key's mod_revision; returns the snapshot's revision.
+  Result<std::int64_t> ReadVersioned(std::string_view key, const VersionedVisitor& visit) override;
+  // One txn: every write guarded (Compare::Absent for revision 0, else ModRevisionIs), and on
+  // a failed guard a range of each key, to name the first that moved. A refused
+  // guard: kConflict, "key K changed since it was read". A txn the server finds too large or
+  // with too many operations: the server's text with kTooLarge (a smaller batch may go).
+  Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
   // The not-found error of Read and Remove: "100: Key not found (<key>) [<revision>]".
   bool IsMissing(const Error& error) const override;
   // Over a Twin of the api (nullptr when it has none), with this store's options and its
@@ -57,13 +68,18 @@ class V3Store final : public Store {
   Result<std::string> WritableKey(std::string_view key);
   // One txn of puts with distinct keys.
   Result<void> PutTxn(std::span<const KeyValue> items);
+  // Called with each key of page_.
+  using PageVisitor = std::function<Result<void>(const KeyValueView&)>;
   // One range page into page_; visits its keys.
-  Result<void> ReadPage(const RangeRequest& range, const EntryVisitor& visit);
+  Result<void> ReadPage(const RangeRequest& range, const PageVisitor& visit);
+  // Read's walk; returns the revision of the snapshot it read.
+  Result<std::int64_t> ReadTree(std::string_view key, const PageVisitor& visit);
 
   std::unique_ptr<V3Api> api_;
   V3Options options_;
   std::size_t ops_limit_;
-  RangeResponse page_;  // reused by every page: its storage grows once
+  RangeResponse page_;                // reused by every page: its storage grows once
+  std::size_t put_many_written_ = 0;  // see PutManyWritten
 };
 
 }  // namespace cfgctl::etcd
