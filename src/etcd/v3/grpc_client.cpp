@@ -56,6 +56,7 @@ Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view req
                                    const GrpcMetadata& metadata) {
   const std::size_t n = endpoints_.size();
   std::vector<std::string> errors;
+  std::vector<Url> maybe_tls;
   for (std::size_t i = pinned_; i < pinned_ + n; ++i) {
     const std::size_t k = i % n;
     const Url& endpoint = endpoints_[k];
@@ -67,6 +68,7 @@ Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view req
       continue;
     }
     if (!reply) {
+      if (MaybeTlsMember(endpoint, reply.error().text)) maybe_tls.push_back(endpoint);
       errors.push_back(std::move(reply.error().text));
       continue;
     }
@@ -84,7 +86,7 @@ Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view req
     pinned_ = k;
     return outcome;
   }
-  return Fail(ClusterError(errors), ErrorKind::kUnavailable);
+  return Fail(ClusterError(errors) + TlsHints(maybe_tls), ErrorKind::kUnavailable);
 }
 
 }  // namespace cfgctl::etcd
