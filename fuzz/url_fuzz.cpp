@@ -85,7 +85,6 @@ void CheckEndpoint(const Url& endpoint, std::string_view key) {
   const QueryValues params{{"recursive", {"true"}}, {"sorted", {"false"}}, {"quorum", {"false"}}};
   const Url url = KeyUrl(endpoint, kDefaultPrefix, key, params);
   CheckCanonical(url.path);
-  if (url.path != KeyRequestPath(endpoint.path, kDefaultPrefix, key)) std::abort();
   if (!url.fragment.empty()) std::abort();
   const QueryValues query = ParseQuery(url.raw_query);
   for (const auto& [name, values] : params) {

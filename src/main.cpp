@@ -69,7 +69,7 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
   return std::move(*client);
 }
 
-[[noreturn]] void WrongCount(const cli::Command& command) {
+[[noreturn]] void WrongWordCount(const cli::Command& command) {
   switch (command.wrong_count) {
     case cli::Command::WrongCount::kUsage:
       Usage();
@@ -97,7 +97,7 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
   if (command == nullptr) NotSupported(args[0]);
   const std::span<const std::string_view> words(args.begin() + 1, args.end());
   if (words.size() < command->min_words || words.size() > command->max_words) {
-    WrongCount(*command);
+    WrongWordCount(*command);
   }
   const cli::Context ctx{**store, cli::StdOut(), settings};
   const int status = command->run({ctx, client, words});

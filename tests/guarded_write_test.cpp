@@ -8,6 +8,7 @@
 
 #include "cli/migrate.h"
 #include "etcd/v2/store.h"
+#include "etcd/v3/gateway_api.h"
 #include "etcd/v3/store.h"
 #include "testkit/etcd_server.h"
 #include "testkit/process.h"
@@ -47,7 +48,7 @@ std::map<std::string, std::int64_t> Revisions(Store& store, std::string_view key
 TEST(V3GuardedWrites, WriteOnlyWhileEveryKeyIsAsRead) {
   EtcdCluster cluster(EtcdOptions{.enable_v2 = false, .extra_args = {"--max-txn-ops=3"}});
   const auto client = NewClient(cluster);
-  V3Store store(*client);
+  V3Store store(std::make_unique<GatewayApi>(*client));
   ASSERT_TRUE(store.Put("/g/a", "1"));  // revision 2
   ASSERT_TRUE(store.Put("/g/b", "2"));  // revision 3
   EXPECT_EQ(Revisions(store, "/g"),
@@ -107,7 +108,6 @@ class RacedStore final : public Store {
     if (race_) std::exchange(race_, nullptr)();
     return inner_.WriteGuarded(batch);
   }
-  bool IsMissing(const Error& error) const override { return inner_.IsMissing(error); }
 
  private:
   Store& inner_;
@@ -123,7 +123,7 @@ TEST(MigrateRace, AV3PutBetweenReadAndWriteIsKept) {
     ASSERT_EQ(Etcdctl(cluster, {"put", "/t/gone", "only in v3"}), "OK\n");
     const auto client = NewClient(cluster);
     V2Store v2(client.get());
-    V3Store v3_store(*client);
+    V3Store v3_store(std::make_unique<GatewayApi>(*client));
     RacedStore v3(v3_store, [&] {
       Etcdctl(cluster, {"put", "/t/k1200", "the app's"});  // about to be copied
       Etcdctl(cluster, {"put", "/t/k1001", "the app's"});  // about to be overwritten

@@ -59,7 +59,7 @@ EtcdOptions V3Only(std::vector<std::string> extra = {}) {
 TEST(V3Store, WritesReadsAndRemovesTheKeysV2Would) {
   EtcdCluster cluster(V3Only());
   const auto client = NewClient(cluster);
-  V3Store store(*client);
+  V3Store store(std::make_unique<GatewayApi>(*client));
   ASSERT_TRUE(store.Put("a//b", "1"));
   ASSERT_TRUE(store.Put("/a", "own"));
   ASSERT_TRUE(store.Put("/a0", "sibling"));   // shares the text prefix, not the tree
@@ -90,7 +90,7 @@ TEST(V3Store, WritesReadsAndRemovesTheKeysV2Would) {
 TEST(V3Store, BatchesShrinkToTheServersTxnLimit) {
   EtcdCluster cluster(V3Only({"--max-txn-ops=4"}));
   const auto client = NewClient(cluster);
-  V3Store store(*client);
+  V3Store store(std::make_unique<GatewayApi>(*client));
   std::vector<KeyValue> items;
   for (int i = 0; i < 130; ++i) items.push_back({"/t/k" + std::to_string(1000 + i), "v"});
   items.push_back({"/t/k1000", "again"});
@@ -105,7 +105,7 @@ TEST(V3Store, BatchesShrinkToTheServersTxnLimit) {
 TEST(V3Store, ATwinWritesBesideTheFirstWithTheLimitItLearned) {
   EtcdCluster cluster(V3Only({"--max-txn-ops=4"}));
   const auto client = NewClient(cluster);
-  V3Store store(*client);
+  V3Store store(std::make_unique<GatewayApi>(*client));
   ASSERT_TRUE(store.PutMany(std::vector<KeyValue>{
       {"/t/a", "1"}, {"/t/b", "2"}, {"/t/c", "3"}, {"/t/d", "4"}, {"/t/e", "5"}}));
   const std::unique_ptr<Store> twin = store.Twin();
@@ -136,7 +136,7 @@ TEST(V3Store, ATwinWritesBesideTheFirstWithTheLimitItLearned) {
 TEST(V3Store, ABatchOverTheByteBudgetGoesInSeveralTxns) {
   EtcdCluster cluster(V3Only());
   const auto client = NewClient(cluster);
-  V3Store store(*client, {.max_txn_bytes = 1000});
+  V3Store store(std::make_unique<GatewayApi>(*client), {.max_txn_bytes = 1000});
   std::vector<KeyValue> items;
   for (int i = 0; i < 10; ++i) items.push_back({"/b/" + std::to_string(i), std::string(300, 'x')});
   items.push_back({"/b/big", std::string(5000, 'y')});  // over the budget alone: still written
@@ -155,7 +155,7 @@ TEST(V3Store, ABatchOverTheByteBudgetGoesInSeveralTxns) {
 TEST(V3Store, AFailedBatchSaysHowManyItemsWereWritten) {
   EtcdCluster cluster(V3Only({"--max-request-bytes=100000"}));
   const auto client = NewClient(cluster);
-  V3Store store(*client, {.max_txn_bytes = 50000});
+  V3Store store(std::make_unique<GatewayApi>(*client), {.max_txn_bytes = 50000});
   const std::string huge(200000, 'h');  // over the server's request limit, alone
   const struct {
     std::vector<KeyValue> items;
@@ -177,12 +177,12 @@ TEST(V3Store, AFailedBatchSaysHowManyItemsWereWritten) {
 TEST(V3Store, PagesComeFromOneSnapshot) {
   EtcdCluster cluster(V3Only());
   const auto client = NewClient(cluster);
-  V3Store store(*client, {.page_size = 4});
+  V3Store store(std::make_unique<GatewayApi>(*client), {.page_size = 4});
   std::vector<KeyValue> items;
   for (int i = 0; i < 10; ++i) items.push_back({"/s/" + std::to_string(i), std::to_string(i)});
   ASSERT_TRUE(store.PutMany(items));
   auto writer = NewClient(cluster);
-  V3Store other(*writer);
+  V3Store other(std::make_unique<GatewayApi>(*writer));
   int visited = 0;
   std::string seen;
   Result<void> read = store.Read("/s", [&](const Entry& e) -> Result<void> {
@@ -203,7 +203,7 @@ TEST(V3Store, PagesComeFromOneSnapshot) {
 }
 
 TEST(V3Store, AuthenticatesAndRenewsExpiredTokens) {
-  EtcdCluster cluster(V3Only({"--auth-token-ttl=1"}));
+  EtcdCluster cluster(V3Only());
   Etcdctl(cluster, {"user", "add", "root:rootpw"});
   Etcdctl(cluster, {"user", "add", "reader:readpw"});
   Etcdctl(cluster, {"role", "add", "read"});
@@ -212,25 +212,28 @@ TEST(V3Store, AuthenticatesAndRenewsExpiredTokens) {
   Etcdctl(cluster, {"auth", "enable"});
 
   const auto root = NewClient(cluster, Credentials{"root", "rootpw"});
-  V3Store store(*root);
+  V3Store store(std::make_unique<GatewayApi>(*root));
   ASSERT_TRUE(store.Put("/x", "1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the token expires
+  // Turning authentication off and on drops every token the cluster had handed out, as expiry
+  // does, without waiting for it.
+  Etcdctl(cluster, {"--user=root:rootpw", "auth", "disable"});
+  Etcdctl(cluster, {"auth", "enable"});
   const Result<void> again = store.Put("/x", "2");
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(Etcdctl(cluster, {"--user=root:rootpw", "get", "/x", "--print-value-only"}), "2\n");
 
   const auto reader = NewClient(cluster, Credentials{"reader", "readpw"});
-  V3Store read_only(*reader);
+  V3Store read_only(std::make_unique<GatewayApi>(*reader));
   EXPECT_EQ(ReadAll(read_only, "/x").value(), "/x=2\n");
   EXPECT_EQ(read_only.Put("/x", "3").error().text, "etcdserver: permission denied");
 
   const auto wrong = NewClient(cluster, Credentials{"root", "bad"});
-  V3Store refused(*wrong);
+  V3Store refused(std::make_unique<GatewayApi>(*wrong));
   EXPECT_EQ(refused.Put("/x", "4").error().text,
             "authentication as user \"root\" failed: etcdserver: authentication failed, invalid "
             "user ID or password");
   const auto anonymous = NewClient(cluster);
-  V3Store nobody(*anonymous);
+  V3Store nobody(std::make_unique<GatewayApi>(*anonymous));
   EXPECT_EQ(nobody.Put("/x", "5").error().text,
             "etcdserver: user name is empty\n" + std::string(kAuthenticationHint));
 }
@@ -244,7 +247,7 @@ TEST(V3Store, WritesGoOnWhenTheMemberInUseIsKilled) {
                                  "http://" + cluster.address(2)}},
                   3);
   ASSERT_TRUE(client);
-  V3Store store(**client);
+  V3Store store(std::make_unique<GatewayApi>(**client));
   std::vector<KeyValue> items;
   for (int i = 0; i < 128; ++i) items.push_back({"/f/k" + std::to_string(i), "v"});
   int written = 0;
@@ -404,7 +407,7 @@ TEST(V3StoreOverGrpc, WritesReadsRemovesAndShrinksItsBatches) {
 }
 
 TEST(V3StoreOverGrpc, AuthenticatesRenewsAndShowsTheServersRefusals) {
-  EtcdCluster cluster(GrpcOnly({"--auth-token-ttl=1"}));
+  EtcdCluster cluster(GrpcOnly());
   Etcdctl(cluster, {"user", "add", "root:rootpw"});
   Etcdctl(cluster, {"user", "add", "reader:readpw"});
   Etcdctl(cluster, {"role", "add", "read"});
@@ -422,7 +425,9 @@ TEST(V3StoreOverGrpc, AuthenticatesRenewsAndShowsTheServersRefusals) {
 
   V3Store store(std::make_unique<GrpcApi>(caller, as("root", "rootpw")));
   ASSERT_TRUE(store.Put("/x", "1"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the token expires
+  // Authentication off and on again drops every token handed out, as expiry does.
+  Etcdctl(cluster, {"--user=root:rootpw", "auth", "disable"});
+  Etcdctl(cluster, {"auth", "enable"});
   const Result<void> again = store.Put("/x", "2");
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(Etcdctl(cluster, {"--user=root:rootpw", "get", "/x", "--print-value-only"}), "2\n");

@@ -8,22 +8,30 @@
 
 namespace cfgctl::cli {
 
+Result<std::optional<std::string>> EchoWrite(const Context& ctx, std::string_view key,
+                                             std::string_view value) {
+  Printer& out = ctx.out;
+  if (Result<void> r = out.Print(key); !r) return std::unexpected(r.error());
+  if (Result<void> r = out.Print("    "); !r) return std::unexpected(r.error());
+  if (Result<void> r = out.Print(value); !r) return std::unexpected(r.error());
+  if (Result<void> r = out.Print("\n"); !r) return std::unexpected(r.error());
+  if (ctx.DryRun()) return std::nullopt;
+  Result<std::string> to_send = ValueToSend(value, ctx.settings.encrypt_key);
+  if (!to_send) return std::unexpected(std::move(to_send.error()));
+  return std::move(*to_send);
+}
+
 Result<void> setKey(const Context& ctx, std::string_view key, std::string_view value) {
   if (Result<void> ready = ctx.DryRun() ? Result<void>{} : ctx.store.Ready(); !ready) {
     return std::unexpected(WriteFailed(ready.error().text));
   }
-  Printer& out = ctx.out;
-  if (Result<void> r = out.Print(key); !r) return r;
-  if (Result<void> r = out.Print("    "); !r) return r;
-  if (Result<void> r = out.Print(value); !r) return r;
-  if (Result<void> r = out.Print("\n"); !r) return r;
-  if (ctx.DryRun()) return {};
+  Result<std::optional<std::string>> to_send = EchoWrite(ctx, key, value);
+  if (!to_send) return std::unexpected(std::move(to_send.error()));
+  if (!*to_send) return {};
   // The echo reaches the output before the write it announces: an interrupted run's output
   // then lists every key written.
-  if (Result<void> r = out.Flush(); !r) return r;
-  Result<std::string> to_send = ValueToSend(value, ctx.settings.encrypt_key);
-  if (!to_send) return std::unexpected(std::move(to_send.error()));
-  if (Result<void> put = ctx.store.Put(key, *to_send); !put) {
+  if (Result<void> r = ctx.out.Flush(); !r) return r;
+  if (Result<void> put = ctx.store.Put(key, **to_send); !put) {
     return std::unexpected(WriteFailed(put.error().text));
   }
   return {};
@@ -50,7 +58,7 @@ bool PathExists(const std::string& path) {
 
 Result<void> ImportFile(const Context& ctx, const std::string& file_name) {
   const std::string basePath = BasePath(ctx.settings);
-  Result<JsonObject> doc = LoadImport(ctx.settings, file_name, basePath);
+  Result<JsonObject> doc = LoadImport(ctx.settings, file_name, basePath, ctx.read_import);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return SetLineNew(ctx, basePath, *doc);
 }

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,23 +31,6 @@ std::string Encrypted(std::string_view value, std::string_view key) {
   return config::Base64UrlSafeEncode(*config::AesEncrypt(value, key));
 }
 
-// A file in a directory of its own, removed with it.
-class TempFile {
- public:
-  explicit TempFile(const std::string& content) {
-    char pattern[] = "/tmp/cfgctl-core-XXXXXX";
-    dir_ = ::mkdtemp(pattern);
-    path_ = dir_ + "/s.json";
-    std::ofstream(path_, std::ios::binary) << content;
-  }
-  ~TempFile() { std::filesystem::remove_all(dir_); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string dir_;
-  std::string path_;
-};
-
 class Core : public ::testing::Test {
  protected:
   Core() {
@@ -58,14 +40,22 @@ class Core : public ::testing::Test {
 
   // Runs a core and ends it as the process would: the exit status, with `out` holding what
   // standard output would have received.
+  // Import files come from `files` when named there, else from the file system.
   int Run(const std::function<Result<void>(const Context&)>& core) {
-    const Context ctx{store, out, settings};
-    return Finish(out, core(ctx));
+    return Finish(out, core(MakeContext()));
+  }
+
+  Context MakeContext() {
+    return Context{store, out, settings, [this](const std::string& name) {
+                     const auto it = files.find(name);
+                     return it != files.end() ? Result<std::string>(it->second)
+                                              : ReadImportFile(name);
+                   }};
   }
 
   // Diff's result, its failure message printed as Finish prints it.
   std::optional<bool> DiffRun(const std::string& file) {
-    Result<bool> pending = Diff(Context{store, out, settings}, file);
+    Result<bool> pending = Diff(MakeContext(), file);
     if (!pending) {
       Finish(out, std::unexpected(pending.error()));
       return std::nullopt;
@@ -74,13 +64,14 @@ class Core : public ::testing::Test {
   }
 
   int Import(const std::string& document) {
-    const TempFile file(document);
-    return Run([&](const Context& ctx) { return ImportFile(ctx, file.path()); });
+    files["s.json"] = document;
+    return Run([&](const Context& ctx) { return ImportFile(ctx, "s.json"); });
   }
 
   MemoryStore store;
   MemoryPrinter out;
   Settings settings;
+  std::map<std::string, std::string> files;  // in-memory import files
 };
 
 TEST_F(Core, SetEchoesThenWritesAndEveryEchoIsFlushedBeforeItsWrite) {
@@ -388,11 +379,12 @@ TEST_F(Core, ExportThenImportRoundTrips) {
     MemoryPrinter exported;
     ASSERT_EQ(Finish(exported, Export(Context{source, exported, settings}, "/shop/prod/config")), 0)
         << exported.text;
-    const TempFile file(exported.text);
     MemoryStore target;
     MemoryPrinter echo;
-    ASSERT_EQ(Finish(echo, ImportFile(Context{target, echo, settings}, file.path())), 0)
-        << echo.text;
+    const Context into{target, echo, settings, [&exported](const std::string&) {
+                         return Result<std::string>(exported.text);
+                       }};
+    ASSERT_EQ(Finish(echo, ImportFile(into, "exported.json")), 0) << echo.text;
     if (aes_key.empty()) {
       EXPECT_EQ(target.keys, source.keys);
     } else {
@@ -410,9 +402,9 @@ TEST_F(Core, DiffListsAddedChangedAndTreeOnlyKeys) {
                 {"/shop/prod/config/changed", Encrypted("old value", kKey16)},
                 {"/shop/prod/config/gone/b", Encrypted("line\nbreak", kKey16)},
                 {"/shop/prod/config/gone/a", Encrypted("", kKey16)}};
-  const TempFile file(R"({"new": "a b", "same": "v", "changed": "new value", "n": 1,
-                          "x": {"y//": "slashes"}})");
-  EXPECT_EQ(DiffRun(file.path()), std::optional(true));
+  files["file.json"] = R"({"new": "a b", "same": "v", "changed": "new value", "n": 1,
+                          "x": {"y//": "slashes"}})";
+  EXPECT_EQ(DiffRun("file.json"), std::optional(true));
   EXPECT_EQ(out.text,
             "+ /shop/prod/config/new \"a b\"\n"
             "~ /shop/prod/config/changed \"old value\" -> \"new value\"\n"
@@ -422,28 +414,28 @@ TEST_F(Core, DiffListsAddedChangedAndTreeOnlyKeys) {
             "2 to add, 1 to change, 1 unchanged, 2 only in the tree\n");
   EXPECT_TRUE(store.written.empty());
 
-  const TempFile identical(R"({"same": "v", "changed": "old value",
-                               "gone": {"a": "", "b": "line\nbreak"}})");
+  files["identical.json"] = R"({"same": "v", "changed": "old value",
+                               "gone": {"a": "", "b": "line\nbreak"}})";
   out = MemoryPrinter();
-  EXPECT_EQ(DiffRun(identical.path()), std::optional(false));
+  EXPECT_EQ(DiffRun("identical.json"), std::optional(false));
   EXPECT_EQ(out.text, "0 to add, 0 to change, 4 unchanged, 0 only in the tree\n");
 
   store.keys.clear();  // a base path that does not exist yet
   out = MemoryPrinter();
-  EXPECT_EQ(DiffRun(identical.path()), std::optional(true));
+  EXPECT_EQ(DiffRun("identical.json"), std::optional(true));
   EXPECT_EQ(out.text.substr(out.text.rfind('\n', out.text.size() - 2) + 1),
             "4 to add, 0 to change, 0 unchanged, 0 only in the tree\n");
 }
 
 TEST_F(Core, DiffHasTheImportsErrors) {
-  const TempFile bad(R"({"a": )");
-  EXPECT_FALSE(DiffRun(bad.path()));
+  files["bad.json"] = R"({"a": )";
+  EXPECT_FALSE(DiffRun("bad.json"));
   EXPECT_EQ(out.text,
             "decode json failed. error:parse error at line 1, column 7: syntax error while parsing "
             "value - unexpected end of input; expected '[', '{', or a literal");
-  const TempFile up(R"({"..": {"x": "1"}})");
+  files["up.json"] = R"({"..": {"x": "1"}})";
   out = MemoryPrinter();
-  EXPECT_FALSE(DiffRun(up.path()));
+  EXPECT_FALSE(DiffRun("up.json"));
   EXPECT_TRUE(out.text.starts_with("import refused. error:the key \"/shop/prod/config/../x\""))
       << out.text;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/import_file.h"
 #include "cli/output.h"
 #include "config/settings.h"
 #include "etcd/store.h"
@@ -17,6 +18,8 @@ struct Context {
   etcd::Store& store;
   Printer& out;
   const Settings& settings;
+  // Where set-from-file and diff read their file.
+  ImportReader read_import = ReadImportFile;
 
   // The dry-run switch (set = "no"): every write only echoes.
   bool DryRun() const { return settings.dry_run; }

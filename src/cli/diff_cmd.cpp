@@ -38,7 +38,7 @@ std::vector<std::pair<std::string, std::string>> ImportedKeys(const std::string&
 
 Result<bool> Diff(const Context& ctx, const std::string& file_name) {
   const std::string basePath = BasePath(ctx.settings);
-  Result<JsonObject> doc = LoadImport(ctx.settings, file_name, basePath);
+  Result<JsonObject> doc = LoadImport(ctx.settings, file_name, basePath, ctx.read_import);
   if (!doc) return std::unexpected(std::move(doc.error()));
   const auto imported = ImportedKeys(basePath, *doc);
 
@@ -52,7 +52,7 @@ Result<bool> Diff(const Context& ctx, const std::string& file_name) {
     return {};
   });
   if (!read && leaf) {
-    if (!ctx.store.IsMissing(read.error())) {
+    if (read.error().kind != ErrorKind::kNotFound) {
       const std::string_view reason = read.error().text.empty() ? kAbsent : read.error().text;
       return Fail("diff " + basePath + " failed. error:" + std::string(reason) + "\n");
     }

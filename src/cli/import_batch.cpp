@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cli/values.h"
+#include "cli/commands.h"
 
 namespace cfgctl::cli {
 namespace {
@@ -15,15 +15,10 @@ class Batch {
   // Echoes "key    value" and, unless dry run, queues the text for the store; a full batch is
   // written at once.
   Result<void> Add(const std::string& key, std::string_view value) {
-    Printer& out = ctx_.out;
-    if (Result<void> r = out.Print(key); !r) return r;
-    if (Result<void> r = out.Print("    "); !r) return r;
-    if (Result<void> r = out.Print(value); !r) return r;
-    if (Result<void> r = out.Print("\n"); !r) return r;
-    if (ctx_.DryRun()) return {};
-    Result<std::string> to_send = ValueToSend(value, ctx_.settings.encrypt_key);
+    Result<std::optional<std::string>> to_send = EchoWrite(ctx_, key, value);
     if (!to_send) return std::unexpected(std::move(to_send.error()));
-    queued_.push_back({key, std::move(*to_send)});
+    if (!*to_send) return {};
+    queued_.push_back({key, std::move(**to_send)});
     if (queued_.size() >= ctx_.store.BatchLimit()) return Write();
     return {};
   }

@@ -13,21 +13,6 @@
 namespace cfgctl::cli {
 namespace {
 
-// Closes the descriptor on every path.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // What a file that is neither a regular file nor a directory is; empty for those two.
 std::string_view SpecialKind(mode_t mode) {
   if (S_ISFIFO(mode)) return "a FIFO";
@@ -41,12 +26,9 @@ std::string_view SpecialKind(mode_t mode) {
 
 Result<std::string> ReadImportFile(const std::string& name) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer before it can be refused.
-  int number;
-  do {
-    number = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  } while (number < 0 && errno == EINTR);
+  const int number = OpenRetrying(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (number < 0) return Fail("open " + name + ": " + SystemErrorText(errno));
-  const Descriptor fd(number);
+  const FileDescriptor fd(number);
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return Fail("read " + name + ": " + SystemErrorText(errno));
   if (const std::string_view kind = SpecialKind(info.st_mode); !kind.empty()) {
@@ -91,10 +73,10 @@ Result<void> CheckKeysStayInside(const std::string& basePath, const JsonObject& 
 }
 
 Result<JsonObject> LoadImport(const config::Settings& settings, const std::string& file_name,
-                              const std::string& basePath) {
+                              const std::string& basePath, const ImportReader& read) {
   const Result<ImportValues>& values = settings.import_values;
   if (!values) return std::unexpected(values.error());
-  Result<std::string> data = ReadImportFile(file_name);
+  Result<std::string> data = read(file_name);
   if (!data) return std::unexpected(std::move(data.error()));
   Result<JsonObject> document = DecodeImport(*data, *values);
   if (!document) return Fail("decode json failed. error:" + document.error().text);

@@ -4,6 +4,7 @@
 // no key may leave the base path.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,9 @@ namespace cfgctl::cli {
 
 // The largest import file read: larger ones are refused before they are read.
 inline constexpr std::size_t kMaxImportBytes = std::size_t{256} << 20;
+
+// Reads an import file whole; ReadImportFile, or a test's in-memory files.
+using ImportReader = std::function<Result<std::string>(const std::string& name)>;
 
 // Reads a regular file whole. Errors, with no line end: "open <name>: <cause>",
 // "read <name>: <cause>" (a directory: "read <name>: is a directory"),
@@ -28,9 +32,10 @@ Result<std::string> ReadImportFile(const std::string& name);
 // followed by a line feed. Walks the whole document before anything is written or echoed.
 Result<void> CheckKeysStayInside(const std::string& basePath, const JsonObject& root);
 
-// The import_values setting's error (config/settings.h), the file, its decode ("decode json failed.
-// error:<fault>", no line end) and the key check, in that order.
+// The import_values setting's error (config/settings.h), the file (through `read`), its decode
+// ("decode json failed. error:<fault>", no line end) and the key check, in that order.
 Result<JsonObject> LoadImport(const config::Settings& settings, const std::string& file_name,
-                              const std::string& basePath);
+                              const std::string& basePath,
+                              const ImportReader& read = ReadImportFile);
 
 }  // namespace cfgctl::cli

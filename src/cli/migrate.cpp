@@ -42,7 +42,7 @@ Result<V3Side> ReadV3(etcd::Store& v3, std::string_view root) {
         side.keys.emplace(entry.key, V3Side::Held{std::string(entry.value), entry.revision});
         return {};
       });
-  if (!read && !v3.IsMissing(read.error())) return std::unexpected(read.error());
+  if (!read && read.error().kind != ErrorKind::kNotFound) return std::unexpected(read.error());
   return side;
 }
 

@@ -72,7 +72,8 @@ class MemoryStore final : public etcd::Store {
       if (Result<void> r = visit({.key = dir, .value = {}, .dir = true}); !r)
         return std::unexpected(r.error());
     }
-    if (!found) return Fail("100: Key not found (" + std::string(key) + ") [9]");
+    if (!found)
+      return Fail("100: Key not found (" + std::string(key) + ") [9]", ErrorKind::kNotFound);
     return revision;
   }
   Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("unused"); }
@@ -80,9 +81,6 @@ class MemoryStore final : public etcd::Store {
   void PutNow(const std::string& key, const std::string& value) {
     keys[key] = value;
     revisions[key] = ++revision;
-  }
-  bool IsMissing(const Error& error) const override {
-    return error.text.starts_with("100: Key not found");
   }
 
  private:

@@ -1,6 +1,7 @@
 #include "cli/store_select.h"
 
 #include "etcd/v2/store.h"
+#include "etcd/v3/gateway_api.h"
 #include "etcd/v3/grpc_store.h"
 #include "etcd/v3/store.h"
 
@@ -30,7 +31,9 @@ Result<std::unique_ptr<etcd::Store>> MakeStore(const config::Settings& settings,
 }
 
 std::unique_ptr<etcd::Store> MakeV3Store(config::EtcdApi api, etcd::Client& client) {
-  if (api == config::EtcdApi::kV3Gateway) return std::make_unique<etcd::V3Store>(client);
+  if (api == config::EtcdApi::kV3Gateway) {
+    return std::make_unique<etcd::V3Store>(std::make_unique<etcd::GatewayApi>(client));
+  }
   return etcd::MakeGrpcStore(client);
 }
 

@@ -9,24 +9,18 @@
 #include <cstring>
 
 namespace cfgctl {
-namespace {
 
-// Closes the descriptor on every path.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
+FileDescriptor::~FileDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
 
- private:
-  int fd_;
-};
-
-}  // namespace
+int OpenRetrying(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 std::string SystemErrorText(int errnum) {
   std::string text = std::strerror(errnum);
@@ -35,10 +29,7 @@ std::string SystemErrorText(int errnum) {
 }
 
 Result<std::string> ReadFile(const std::string& path, bool* failed_on_first_read) {
-  int fd_number;
-  do {
-    fd_number = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_number < 0 && errno == EINTR);
+  const int fd_number = OpenRetrying(path, O_RDONLY | O_CLOEXEC);
   if (fd_number < 0) return Fail("open " + path + ": " + SystemErrorText(errno));
   const FileDescriptor fd(fd_number);
 

@@ -7,6 +7,22 @@
 
 namespace cfgctl {
 
+// Closes the descriptor on every path.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// open(2) of `path` with `flags`, tried again when a signal interrupts it; -1 with errno set.
+int OpenRetrying(const std::string& path, int flags);
+
 // The system's description of `errnum`, first letter in lower case ("no such file or directory").
 std::string SystemErrorText(int errnum);
 

@@ -1,5 +1,6 @@
 #pragma once
-// Repairs of JSON text that the JSON readers share: escapes that name half of a UTF-16
+// JSON text shared by the readers and writers: a string's escapes, and repairs of escapes that
+// no reader decodes: escapes that name half of a UTF-16
 // surrogate pair without the other half are legal JSON grammar, but no parser we use decodes
 // them. Like invalid UTF-8, they are read as U+FFFD.
 
@@ -16,6 +17,10 @@ namespace cfgctl {
 // than four hex digits is left alone: that broken escape fails the text anyway, with its own
 // message.
 std::size_t FindLoneSurrogateEscape(std::string_view json, std::size_t from = 0);
+
+// Appends `text` as a JSON string. Control characters, '"' and '\' are escaped; other bytes go
+// as they are.
+void AppendJsonString(std::string& out, std::string_view text);
 
 // Rewrites every lone surrogate escape into "\ufffd", in place, and returns how many it
 // rewrote. The text keeps its length, so every other offset in it stays where it was.

@@ -157,7 +157,7 @@ Result<HttpResponse> Client::Do(const RequestBuilder& build) {
     pinned_ = k;
     return std::move(*reply);
   }
-  return Fail(ClusterError(errors) + TlsHints(maybe_tls));
+  return Fail(ClusterError(errors) + TlsHints(maybe_tls), ErrorKind::kUnavailable);
 }
 
 void Client::Authorize(HttpRequest& request, const Url& endpoint) const {

@@ -142,6 +142,7 @@ TEST(Client, EveryKindOfFailedAttemptIsOneItem) {
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text,
               "client: etcd cluster is unavailable or misconfigured; error #0: " + c.item + "\n");
+    EXPECT_EQ(reply.error().kind, ErrorKind::kUnavailable);
   }
 }
 

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "testkit/memory_store.h"
+
 namespace cfgctl::etcd {
 namespace {
 
@@ -40,38 +42,35 @@ struct Board {
   }
 };
 
-// Records its batches on the board; `hook` runs inside each PutMany and may fail it.
-class Writer final : public Store {
- public:
+// A memory store that records its batches on the board; `hook` runs inside each PutMany and
+// may fail it.
+struct Writer {
   using Hook =
       std::function<Result<void>(std::span<const KeyValue>, Board&, std::unique_lock<std::mutex>&)>;
-  Writer(Board& board, Hook hook) : board_(board), hook_(std::move(hook)) {}
-
-  std::size_t BatchLimit() const override { return 3; }
-  Result<void> Put(std::string_view, std::string_view) override { return Fail("unused"); }
-  Result<void> Read(std::string_view, const EntryVisitor&) override { return Fail("unused"); }
-  Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("unused"); }
-  Result<void> PutMany(std::span<const KeyValue> items) override {
-    std::unique_lock lock(board_.mutex);
-    threads.push_back(std::this_thread::get_id());
-    board_.most_in_flight = std::max(board_.most_in_flight, ++board_.in_flight);
-    board_.changed.notify_all();
-    Result<void> result = hook_ ? hook_(items, board_, lock) : Result<void>{};
-    --board_.in_flight;
-    if (result) {
-      for (const KeyValue& item : items) board_.written.push_back(item.key);
-    } else {
-      board_.failed.push_back(items.front().key);
-    }
-    board_.changed.notify_all();
-    return result;
+  Writer(Board& board, Hook hook) {
+    store.batch_limit = 3;
+    store.on_batch = [this, &board,
+                      hook = std::move(hook)](std::span<const KeyValue> items) -> Result<void> {
+      std::unique_lock lock(board.mutex);
+      threads.push_back(std::this_thread::get_id());
+      board.most_in_flight = std::max(board.most_in_flight, ++board.in_flight);
+      board.changed.notify_all();
+      Result<void> result = hook ? hook(items, board, lock) : Result<void>{};
+      --board.in_flight;
+      if (result) {
+        for (const KeyValue& item : items) board.written.push_back(item.key);
+      } else {
+        board.failed.push_back(items.front().key);
+      }
+      board.changed.notify_all();
+      return result;
+    };
   }
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
 
+  testkit::MemoryStore store;
   std::vector<std::thread::id> threads;  // the thread of every PutMany
-
- private:
-  Board& board_;
-  Hook hook_;
 };
 
 // The keys of the batches `written` saw, in the order it saw them.
@@ -101,7 +100,7 @@ TEST(PutInParallel, WritesEveryKeyOnceWithBatchesInFlightTogether) {
     return {};
   };
   Writer a(board, overlap), b(board, overlap), c(board, overlap);
-  Store* writers[] = {&a, &b, &c};
+  Store* writers[] = {&a.store, &b.store, &c.store};
   const std::vector<KeyValue> items = Items(11);
   Seen seen;
   ASSERT_TRUE(PutInParallel(writers, items, 3, seen.Sink()));
@@ -132,7 +131,7 @@ TEST(PutInParallel, ReportsTheFirstFailureInTheItemsOrderNotInTime) {
     return {};
   };
   Writer a(board, hook), b(board, hook);
-  Store* writers[] = {&a, &b};
+  Store* writers[] = {&a.store, &b.store};
   Seen seen;
   Result<void> result = PutInParallel(writers, Items(30), 3, seen.Sink());
   ASSERT_FALSE(result);
@@ -151,7 +150,7 @@ TEST(PutInParallel, OneWriterWorksOnTheCallingThreadAndStopsAtTheFailure) {
         if (batch.front().key == "k4") return Fail("etcdserver: request timed out");
         return {};
       });
-  Store* writers[] = {&only};
+  Store* writers[] = {&only.store};
   Seen seen;
   Result<void> result = PutInParallel(writers, Items(10), 2, seen.Sink());
   ASSERT_FALSE(result);

@@ -83,11 +83,12 @@ class Store {
 
   // Reads `key` and everything below it and visits each entry: v2 depth first in the reply's
   // order; v3 the key itself, then every key under "key/" in key order, from one snapshot,
-  // page by page. A key that does not exist is an error.
+  // page by page. A key that does not exist is an error of kind kNotFound.
   virtual Result<void> Read(std::string_view key, const EntryVisitor& visit) = 0;
 
   // Removes `key` and everything below it; returns the removed keys (values only, no
-  // directories) in the order Read would visit them. A key that does not exist is an error.
+  // directories) in the order Read would visit them. A key that does not exist is an error of
+  // kind kNotFound.
   virtual Result<std::vector<std::string>> Remove(std::string_view key) = 0;
 
   // Read with each key's revision. Returns the store's revision the read saw (v3: the
@@ -104,10 +105,6 @@ class Store {
   virtual Result<void> WriteGuarded(std::span<const GuardedWrite> /*batch*/) {
     return Fail("this store cannot write guarded batches");
   }
-
-  // Whether `error`, as Read or Remove returned it, says that the key does not exist. A store
-  // that cannot tell keeps this default, and its callers then treat every error as a failure.
-  virtual bool IsMissing(const Error& /*error*/) const { return false; }
 
   // A second view of the same store over a connection of its own, for writes beside this
   // one's on another thread: the two share nothing once it is made. nullptr when the store

@@ -285,7 +285,7 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared,
     }
     // Everything of our own is done: the header deadline's clock starts here.
     Limits limits;
-    if (header_deadline) limits.header = Clock::now() + *header_deadline;
+    if (header_deadline) limits.header = settings_.now() + *header_deadline;
     Try<HttpResponse> result = impl_->Exchange(prepared, limits);
     if (result) return std::move(*result);
     if (result.error().header_timeout)
@@ -314,7 +314,10 @@ Try<HttpResponse> Transport::Impl::Exchange(const PreparedRequest& prepared, con
     if (reply || !reply.error().nothing_received) return reply;
     // The server closed the kept connection as the request went out: once more, on a new one.
   }
-  auto fresh = OpenRoute(prepared.route, limits, settings, tls.get());
+  const Route& route = prepared.route;
+  auto fresh = settings.open && !route.tls && !route.proxy
+                   ? settings.open(route, limits)
+                   : OpenRoute(route, limits, settings, tls.get());
   if (!fresh) return FromDial(std::move(fresh.error()));
   return Attempt(std::move(*fresh), prepared, limits);
 }
@@ -370,7 +373,8 @@ Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser) {
     while (!parser.is_done()) {
       if (want_more) {
         // No overall limit, but each read must bring something within the idle bound.
-        const Io io = connection.Read(buffer.Space(), Limits{}.WithOwn(settings.body_idle_timeout));
+        const Io io = connection.Read(buffer.Space(),
+                                      Limits{.own = settings.now() + settings.body_idle_timeout});
         if (io.kind == Io::Kind::kOwnBound || io.kind == Io::Kind::kHeaderDeadline) {
           return Broken(stalled);
         }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@
 
 namespace cfgctl::etcd {
 
+// Opens a plain connection along a route, in place of the dial (a test's in-memory peer).
+using Opener = std::function<std::expected<std::unique_ptr<Connection>, DialFailure>(
+    const Route& route, const Limits& limits)>;
+
 struct TransportSettings {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::seconds keep_alive{30};
@@ -31,6 +36,12 @@ struct TransportSettings {
   ProxySettings proxy;
   TlsSettings tls;
   Resolver resolve = SystemResolve;  // tests put a resolver of their own here
+  // Where the header deadline and the body's idle bound read the time. Tests that put an
+  // in-memory connection in `open` put a clock of their own here, which the connection moves
+  // on instead of waiting.
+  std::function<Clock::time_point()> now = Clock::now;
+  // When set, plain connections without a proxy come from here instead of the dial.
+  Opener open;
 };
 
 // A request made ready to go: where it goes and its bytes. Making it is the exchange's own

@@ -18,17 +18,21 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "testkit/fake_server.h"
+#include "testkit/memory_peer.h"
 
 namespace cfgctl::etcd {
 namespace {
 
 using namespace std::chrono_literals;
+using testkit::Chunk;
 using testkit::ClosedPort;
 using testkit::FakeServer;
-using testkit::Piece;
+using testkit::ManualClock;
+using testkit::MemoryPeer;
 using testkit::RecordedRequest;
 using testkit::Reply;
 
@@ -295,13 +299,16 @@ TEST(TransportTest, NameFoundByResolverIsDialled) {
 }
 
 TEST(TransportTest, HeaderDeadlineCoversNameLookup) {
+  std::promise<void> answer;
   TransportSettings settings;
-  settings.resolve = [](const std::string&, const std::string&) -> Result<std::vector<Address>> {
-    std::this_thread::sleep_for(2s);  // left to finish on its own thread
+  settings.resolve = [later = answer.get_future().share()](
+                         const std::string&, const std::string&) -> Result<std::vector<Address>> {
+    later.wait();  // a lookup that hangs until the test is done; then left to finish on its own
     return Fail("no such host");
   };
   Transport transport{settings};
   const auto result = transport.RoundTrip(Get("http://slow.test/v2/keys"), 200ms);
+  answer.set_value();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().header_timeout);
 }
@@ -322,18 +329,6 @@ TEST(TransportTest, HeaderDeadlineDropsSilentConnection) {
   const auto next = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 5s);
   ASSERT_TRUE(next) << TextOf(next);
   EXPECT_EQ(server.Connections(), 2);
-}
-
-TEST(TransportTest, HeaderDeadlineCoversHeadersArrivingHalfway) {
-  FakeServer server([](const RecordedRequest&) {
-    Reply reply = Reply::Raw("HTTP/1.1 200 OK\r\nContent-");
-    reply.trickle = {Piece{30s, "Length: 0\r\n\r\n"}};
-    return reply;
-  });
-  Transport transport{TransportSettings{}};
-  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 300ms);
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().header_timeout);
 }
 
 TEST(TransportTest, HeaderDeadlineCoversTlsHandshake) {
@@ -397,57 +392,79 @@ TEST(TransportTest, ConnectHasItsOwnBoundWithoutDeadline) {
             "Get \"http://" + address + "/v2/keys\": dial tcp " + address + ": i/o timeout");
 }
 
-// The deadline measures waiting on the network only: the exchange's own work (planning, the
-// request bytes, buffers) happens before its clock starts, however long that takes.
-TEST(TransportTest, HeaderDeadlineStartsWhenTheRequestIsSent) {
-  FakeServer server([](const RecordedRequest&) { return Ok(); });
-  Transport transport{TransportSettings{}};
-  const auto prepared = transport.Prepare(Put(server.BaseUrl() + "/v2/keys/a", "value=1"));
-  ASSERT_TRUE(prepared);
-  std::this_thread::sleep_for(400ms);  // stands for slow work of our own after preparing
-  const auto result = transport.Send(*prepared, 300ms);
-  ASSERT_TRUE(result) << TextOf(result);
+// The header deadline and the idle bound to the millisecond, against an in-memory peer whose
+// waits move a manual clock.
+class Timed : public ::testing::Test {
+ protected:
+  ExchangeResult Exchange(std::vector<Chunk> chunks,
+                          std::optional<std::chrono::milliseconds> deadline) {
+    settings.now = clock.Now();
+    settings.open = MemoryPeer::Opener(clock, std::move(chunks));
+    Transport transport{settings};
+    return transport.RoundTrip(Get("http://member.test:2379/v2/keys"), deadline);
+  }
+  static constexpr std::string_view kHead = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n";
+  ManualClock clock;
+  TransportSettings settings;
+};
 
-  server.SetHandler([](const RecordedRequest&) { return Reply::Silence(); });
-  const auto silent = transport.Send(*prepared, 300ms);  // the deadline still holds
+TEST_F(Timed, HeaderDeadlineEndsTheWaitForTheHeadAtItsInstant) {
+  const auto start = clock.now();
+  const auto silent = Exchange({}, 5s);
   ASSERT_FALSE(silent);
   EXPECT_TRUE(silent.error().header_timeout);
+  EXPECT_EQ(clock.now() - start, 5s);
+
+  const auto late = Exchange({{5s, std::string(kHead) + "abcdefghi"}}, 5s);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().header_timeout);
+
+  const auto in_time = Exchange({{4999ms, std::string(kHead) + "abcdefghi"}}, 5s);
+  ASSERT_TRUE(in_time) << TextOf(in_time);
+  EXPECT_EQ(in_time->body, "abcdefghi");
 }
 
-TEST(TransportTest, SlowBodyAfterQuickHeadersIsWaitedFor) {
-  FakeServer server([](const RecordedRequest&) {
-    Reply reply = Reply::Raw(testkit::StatusLine(200) + "Content-Length: 9\r\n\r\nabc");
-    reply.trickle = {Piece{400ms, "def"}, Piece{400ms, "ghi"}};
-    return reply;
-  });
-  Transport transport{TransportSettings{}};
-  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 300ms);
+TEST_F(Timed, HeadersArrivingHalfwayAreStillUnderTheDeadline) {
+  const auto cut =
+      Exchange({{0ms, "HTTP/1.1 200 OK\r\nContent-"}, {300ms, "Length: 0\r\n\r\n"}}, 300ms);
+  ASSERT_FALSE(cut);
+  EXPECT_TRUE(cut.error().header_timeout);
+}
+
+// The deadline measures waiting on the network only: the exchange's own work (planning, the
+// request bytes, buffers) happens before its clock starts, however long that takes.
+TEST_F(Timed, HeaderDeadlineStartsWhenTheRequestIsSent) {
+  settings.now = clock.Now();
+  settings.open = MemoryPeer::Opener(clock, {{200ms, std::string(kHead) + "abcdefghi"}});
+  Transport transport{settings};
+  const auto prepared = transport.Prepare(Put("http://member.test:2379/v2/keys/a", "value=1"));
+  ASSERT_TRUE(prepared);
+  clock.Advance(10s);  // slow work of our own after preparing
+  const auto result = transport.Send(*prepared, 300ms);
+  ASSERT_TRUE(result) << TextOf(result);
+}
+
+TEST_F(Timed, ASlowBodyAfterQuickHeadersIsWaitedForPastTheDeadline) {
+  const auto result =
+      Exchange({{0ms, std::string(kHead) + "abc"}, {4s, "def"}, {4s, "ghi"}}, 300ms);
   ASSERT_TRUE(result) << TextOf(result);
   EXPECT_EQ(result->body, "abcdefghi");
 }
 
-TEST(TransportTest, BodyIdleBoundCutsOnlyABodyThatStalls) {
-  TransportSettings settings;
-  settings.body_idle_timeout = 300ms;
-  FakeServer server([](const RecordedRequest& request) {
-    Reply reply = Reply::Raw(testkit::StatusLine(200) + "Content-Length: 9\r\n\r\nabc");
-    if (request.target == "/moving") {
-      reply.trickle = {Piece{150ms, "def"}, Piece{150ms, "g"}, Piece{150ms, "hi"}};
-    } else {
-      reply.trickle = {Piece{150ms, "def"}, Piece{60s, "ghi"}};
-    }
-    return reply;
-  });
-  Transport transport{settings};
-  const auto moving = transport.RoundTrip(Get(server.BaseUrl() + "/moving"), 5s);
+TEST_F(Timed, BodyIdleBoundCutsOnlyABodyThatStalls) {
+  settings.body_idle_timeout = 30s;
+  const auto moving =
+      Exchange({{0ms, std::string(kHead) + "abc"}, {29s, "def"}, {29s, "g"}, {29s, "hi"}}, 5s);
   ASSERT_TRUE(moving) << TextOf(moving);
   EXPECT_EQ(moving->body, "abcdefghi");
 
-  const auto stalled = transport.RoundTrip(Get(server.BaseUrl() + "/stalled"), 5s);
+  const auto start = clock.now();
+  const auto stalled = Exchange({{0ms, std::string(kHead) + "abc"}, {30s, "def"}}, 5s);
   ASSERT_FALSE(stalled);
   EXPECT_FALSE(stalled.error().header_timeout);
-  EXPECT_EQ(stalled.error().text, "Get \"" + server.BaseUrl() +
-                                      "/stalled\": reading the reply body: no progress for 300ms");
+  EXPECT_EQ(stalled.error().text,
+            "Get \"http://member.test:2379/v2/keys\": reading the reply body: no progress for 30s");
+  EXPECT_EQ(clock.now() - start, 30s);
 }
 
 // ---------------------------------------------------------------------------------------------

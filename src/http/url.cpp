@@ -458,6 +458,7 @@ std::string CanonicalUrlPath(std::string_view path) {
 std::string KeyRequestPath(std::string_view base_path, std::string_view prefix,
                            std::string_view key) {
   std::string joined(base_path);
+  if (!prefix.empty() && !prefix.starts_with('/')) joined += '/';
   joined += prefix;
   if (!key.empty() && !key.starts_with('/')) joined += '/';
   joined += key;
@@ -479,6 +480,17 @@ QueryValues ParseQuery(std::string_view raw_query) {
     values[std::move(*name)].push_back(std::move(*value));
   }
   return values;
+}
+
+Url KeyUrl(const Url& endpoint, std::string_view prefix, std::string_view key,
+           const QueryValues& params) {
+  Url url = endpoint;
+  url.path = KeyRequestPath(endpoint.path, prefix, key);
+  QueryValues query = ParseQuery(endpoint.raw_query);
+  for (const auto& [name, values] : params) query[name] = values;
+  url.raw_query = EncodeQuery(query);
+  url.fragment.clear();
+  return url;
 }
 
 std::string EncodeQuery(const QueryValues& values) {

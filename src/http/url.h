@@ -59,8 +59,9 @@ std::string CleanPath(std::string_view path);
 // of the input is kept unless the result is "/".
 std::string CanonicalUrlPath(std::string_view path);
 // The decoded path of a key request: `base_path` (the endpoint's own path), `prefix`
-// ("/v2/keys") and the key (with "/" put before a non-empty key lacking one), joined as text
-// and passed through CanonicalUrlPath. KeyRequestPath("", "/v2/keys", "a//b/") -> "/v2/keys/a/b/".
+// ("/v2/keys") and the key (with "/" put before a non-empty prefix or key lacking one), joined as
+// text and passed through CanonicalUrlPath. KeyRequestPath("", "/v2/keys", "a//b/") ->
+// "/v2/keys/a/b/".
 std::string KeyRequestPath(std::string_view base_path, std::string_view prefix,
                            std::string_view key);
 
@@ -69,6 +70,12 @@ using QueryValues = std::map<std::string, std::vector<std::string>>;
 
 // Parses a raw query ("a=1&b=x+y"). Pairs that do not decode (bad escapes, ";") are skipped.
 QueryValues ParseQuery(std::string_view raw_query);
+
+// The URL of a key request for one endpoint: the endpoint's own query kept, the path
+// KeyRequestPath(endpoint.path, prefix, key), `params` set on the query (replacing same-named
+// ones), no fragment.
+Url KeyUrl(const Url& endpoint, std::string_view prefix, std::string_view key,
+           const QueryValues& params);
 // name=value pairs joined by "&", sorted by name, both query-escaped; "" for none.
 std::string EncodeQuery(const QueryValues& values);
 

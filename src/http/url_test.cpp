@@ -213,12 +213,7 @@ TEST(HostPortTest, SplitsAfterBrackets) {
 // The request line of a key request as the client builds it.
 std::string KeyRequestUri(std::string_view endpoint, std::string_view key,
                           const QueryValues& params = {}) {
-  Url url = MustParse(endpoint);
-  url.path = KeyRequestPath(url.path, "/v2/keys", key);
-  QueryValues query = ParseQuery(url.raw_query);
-  for (const auto& [name, values] : params) query[name] = values;
-  url.raw_query = EncodeQuery(query);
-  return RequestUri(url);
+  return RequestUri(KeyUrl(MustParse(endpoint), "/v2/keys", key, params));
 }
 
 TEST(RequestUriTest, KeyRequests) {

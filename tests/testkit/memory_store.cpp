@@ -7,7 +7,9 @@ namespace {
 
 std::string Clean(std::string_view key) { return etcd::CleanPath("/" + std::string(key)); }
 
-Error NotFound(const std::string& key) { return Error{"100: Key not found (" + key + ") [0]"}; }
+Error NotFound(const std::string& key) {
+  return Error{"100: Key not found (" + key + ") [0]", ErrorKind::kNotFound};
+}
 
 }  // namespace
 
@@ -22,39 +24,60 @@ std::vector<std::string> MemoryStore::Below(const std::string& cleaned) const {
 }
 
 Result<void> MemoryStore::Put(std::string_view key, std::string_view value) {
-  const std::string cleaned = Clean(key);
+  const etcd::KeyValue item{std::string(key), std::string(value)};
+  return PutMany(std::span(&item, 1));
+}
+
+Result<void> MemoryStore::PutMany(std::span<const etcd::KeyValue> items) {
+  if (items.size() > batch_limit) return Fail("batch over the limit");
+  if (on_batch) {
+    if (Result<void> r = on_batch(items); !r) return r;
+  }
+  batches.push_back(items.size());
+  for (const etcd::KeyValue& item : items) {
+    if (Result<void> r = Apply(Clean(item.key), item.value); !r) return r;
+  }
+  return {};
+}
+
+Result<void> MemoryStore::Apply(const std::string& cleaned, std::string_view value) {
   if (on_put) on_put(cleaned);
   if (auto it = put_errors.find(cleaned); it != put_errors.end()) return Fail(it->second);
   for (std::size_t slash = cleaned.find('/', 1); slash != std::string::npos;
        slash = cleaned.find('/', slash + 1)) {
     if (keys.contains(cleaned.substr(0, slash))) {
-      return Fail("104: Not a directory (" + cleaned.substr(0, slash) + ") [0]");
+      return Fail("104: Not a directory (" + cleaned.substr(0, slash) + ") [0]",
+                  ErrorKind::kNotDirectory);
     }
   }
   if (!Below(cleaned).empty()) return Fail("102: Not a file (" + cleaned + ") [0]");
-  keys[cleaned] = value;
+  if (!lost.contains(cleaned)) keys[cleaned] = value;
   written.push_back(cleaned);
   return {};
 }
 
-Result<void> MemoryStore::PutMany(std::span<const etcd::KeyValue> items) {
-  for (const etcd::KeyValue& item : items) {
-    if (Result<void> r = Put(item.key, item.value); !r) return r;
-  }
-  return {};
-}
-
 Result<void> MemoryStore::Read(std::string_view key, const etcd::EntryVisitor& visit) {
+  if (!read_error.empty()) return Fail(read_error);
   const std::string cleaned = Clean(key);
-  if (auto it = keys.find(cleaned); it != keys.end()) {
-    ++visited;
-    return visit({it->first, it->second, false});
+  std::vector<std::string> found;
+  if (keys.contains(cleaned)) {
+    found.push_back(cleaned);
+  } else {
+    found = Below(cleaned);
   }
-  const std::vector<std::string> below = Below(cleaned);
-  if (below.empty()) return std::unexpected(NotFound(cleaned));
-  for (const std::string& k : below) {
+  const std::string prefix = cleaned == "/" ? "/" : cleaned + "/";
+  std::vector<std::string> dirs;
+  for (const std::string& dir : empty_dirs) {
+    if (dir == cleaned || dir.starts_with(prefix)) dirs.push_back(dir);
+  }
+  if (found.empty() && dirs.empty()) return std::unexpected(NotFound(cleaned));
+  for (const std::string& k : found) {
     ++visited;
     if (Result<void> r = visit({k, keys.at(k), false}); !r) return r;
+  }
+  for (const std::string& dir : dirs) {
+    ++visited;
+    if (Result<void> r = visit({dir, "", true}); !r) return r;
   }
   return {};
 }
@@ -68,8 +91,6 @@ Result<std::vector<std::string>> MemoryStore::Remove(std::string_view key) {
   for (const std::string& k : removed) keys.erase(k);
   return removed;
 }
-
-bool MemoryStore::IsMissing(const Error& error) const { return error.text.starts_with("100: "); }
 
 Result<void> MemoryPrinter::Print(std::string_view more) {
   if (errno_ != 0) return Fail("write standard output failed");

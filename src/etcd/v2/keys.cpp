@@ -74,22 +74,6 @@ Result<Response> Send(const KeysAPI& api, std::string method, std::string_view k
 
 }  // namespace
 
-Url KeyUrl(const Url& endpoint, std::string_view prefix, std::string_view key,
-           const QueryValues& params) {
-  Url url = endpoint;
-  std::string path = endpoint.path;
-  if (!prefix.empty() && prefix.front() != '/') path += '/';
-  path += prefix;
-  if (!key.empty() && key.front() != '/') path += '/';
-  path += key;
-  url.path = CanonicalUrlPath(path);
-  QueryValues query = ParseQuery(endpoint.raw_query);
-  for (const auto& [name, values] : params) query[name] = values;
-  url.raw_query = EncodeQuery(query);
-  url.fragment.clear();
-  return url;
-}
-
 Result<Response> Set(const KeysAPI& api, std::string_view key, std::string_view value) {
   std::string body = "value=" + QueryEscape(value);
   return Send(api, "PUT", key, {}, std::move(body), true);

@@ -38,9 +38,4 @@ Result<Response> Get(const KeysAPI& api, std::string_view key, const GetOptions&
 // before; a key that does not exist fails with etcd's error 100.
 Result<Response> Delete(const KeysAPI& api, std::string_view key);
 
-// The URL of a key request for one endpoint: the endpoint's own path and query kept, the
-// path joined and normalised, `params` set on the query (replacing same-named ones).
-Url KeyUrl(const Url& endpoint, std::string_view prefix, std::string_view key,
-           const QueryValues& params);
-
 }  // namespace cfgctl::etcd

@@ -482,6 +482,20 @@ struct EtcdError {
   std::uint64_t index = 0;
 };
 
+// What an etcd errorCode means to the callers.
+ErrorKind KindOfCode(std::int64_t code) {
+  switch (code) {
+    case 100:  // Key not found
+      return ErrorKind::kNotFound;
+    case 104:  // Not a directory
+      return ErrorKind::kNotDirectory;
+    case 110:  // The request requires user authentication
+      return ErrorKind::kPermission;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
 // One error field, matched without regard to letter case; any other field is checked and
 // skipped.
 bool DecodeErrorField(Document& doc, std::string_view name, od::value& value, EtcdError& error) {
@@ -509,7 +523,8 @@ Error DecodeFailure(HttpResponse& reply) {
   });
   if (!ok) return Error{std::string(kInvalidJson)};
   return Error{std::to_string(error.code) + ": " + std::string(error.message) + " (" +
-               std::string(error.cause) + ") [" + std::to_string(error.index) + "]"};
+                   std::string(error.cause) + ") [" + std::to_string(error.index) + "]",
+               KindOfCode(error.code)};
 }
 
 }  // namespace

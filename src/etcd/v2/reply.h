@@ -39,8 +39,10 @@ struct Response {
 };
 
 // Turns a reply into a Response (status 200 or 201) or the request's error (any other
-// status). The body moves into the Response's storage: the decoded texts are views of it where
-// they need no unescaping. Invalid UTF-8 and lone surrogate escapes in the body read as U+FFFD.
+// status: "<code>: <message> (<cause>) [<index>]", of kind kNotFound for errorCode 100,
+// kNotDirectory for 104, kPermission for 110). The body moves into the Response's storage: the
+// decoded texts are views of it where they need no unescaping. Invalid UTF-8 and lone surrogate
+// escapes in the body read as U+FFFD.
 Result<Response> DecodeReply(HttpResponse reply);
 
 }  // namespace cfgctl::etcd

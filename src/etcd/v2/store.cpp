@@ -60,7 +60,4 @@ Result<std::vector<std::string>> V2Store::Remove(std::string_view key) {
   return keys;
 }
 
-// The keys view shows an etcd error as "<code>: <message> (<cause>) [<index>]".
-bool V2Store::IsMissing(const Error& error) const { return error.text.starts_with("100: "); }
-
 }  // namespace cfgctl::etcd

@@ -34,8 +34,8 @@ class V2Store final : public Store {
   // Lists the tree with a recursive GET, then removes it with one recursive DELETE. A key
   // written between the two is removed without being listed.
   Result<std::vector<std::string>> Remove(std::string_view key) override;
-  // errorCode 100, "Key not found".
-  bool IsMissing(const Error& error) const override;
+  // Errors carry the kind of their errorCode (see DecodeReply in v2/reply.h): 100, "Key not
+  // found", is kNotFound.
 
  private:
   KeysAPI api_;

@@ -75,14 +75,18 @@ TEST_F(V2StoreTest, ReadErrors) {
   const struct {
     Reply reply;
     std::string error;
-    bool missing;
+    ErrorKind kind;
   } cases[] = {
       {Reply::Json(404, R"({"errorCode":100,"message":"Key not found","cause":"/t","index":7})"),
-       "100: Key not found (/t) [7]", true},
-      {Reply::Json(200, R"({"action":"get"})"), "", false},  // no node: the empty reason
+       "100: Key not found (/t) [7]", ErrorKind::kNotFound},
+      {Reply::Json(200, R"({"action":"get"})"), "", ErrorKind::kOther},  // no node: empty reason
       {Reply::Json(403,
                    R"({"errorCode":110,"message":"The request requires user authentication"})"),
-       "110: The request requires user authentication () [0]", false},
+       "110: The request requires user authentication () [0]", ErrorKind::kPermission},
+      {Reply::Json(400, R"({"errorCode":104,"message":"Not a directory","cause":"/t/a"})"),
+       "104: Not a directory (/t/a) [0]", ErrorKind::kNotDirectory},
+      {Reply::Json(403, R"({"errorCode":102,"message":"Not a file","cause":"/t"})"),
+       "102: Not a file (/t) [0]", ErrorKind::kOther},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
@@ -90,7 +94,7 @@ TEST_F(V2StoreTest, ReadErrors) {
     Error error{"unset"};
     EXPECT_TRUE(Visit(store_, "/t", &error).empty());
     EXPECT_EQ(error.text, c.error);
-    EXPECT_EQ(store_.IsMissing(error), c.missing);
+    EXPECT_EQ(error.kind, c.kind);
   }
 }
 

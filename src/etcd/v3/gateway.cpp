@@ -1,9 +1,9 @@
 #include "etcd/v3/gateway.h"
 
+#include "common/json_text.h"
 #include "common/quote.h"
-#include "etcd/v3/api.h"
+#include "etcd/v3/refusal.h"
 #include "etcd/v3/reply.h"
-#include "etcd/v3/request.h"
 
 namespace cfgctl::etcd {
 namespace {
@@ -21,6 +21,15 @@ constexpr std::string_view kCommonNameHint =
     "set etcd_api = v3 in app.conf, or use a certificate without a Common Name\n";
 
 }  // namespace
+
+std::string AuthenticateBody(const Credentials& credentials) {
+  std::string out = "{\"name\":";
+  AppendJsonString(out, credentials.user);
+  out += ",\"password\":";
+  AppendJsonString(out, credentials.password);
+  out += '}';
+  return out;
+}
 
 Url GatewayUrl(const Url& endpoint, std::string_view path) {
   Url url = endpoint;

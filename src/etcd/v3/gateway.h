@@ -51,6 +51,10 @@ class Gateway {
   std::map<Key, std::string> tokens_;
 };
 
+inline constexpr std::string_view kV3Authenticate = "/v3/auth/authenticate";
+// The body of an authenticate call: {"name":...,"password":...}.
+std::string AuthenticateBody(const Credentials& credentials);
+
 // The URL of a gateway call at one member: the member's own path in front of `path`, its
 // query kept.
 Url GatewayUrl(const Url& endpoint, std::string_view path);

@@ -45,22 +45,29 @@ TEST(Gateway, RequestShape) {
   EXPECT_EQ(requests[0].body, R"({"key":"L2E="})");
 }
 
-TEST(Gateway, ErrorsShowTheServersMessage) {
+TEST(Gateway, ErrorsShowTheServersMessageAndCarryItsKind) {
   const std::string long_page = "<html>" + std::string(300, 'x');
   const struct {
     Reply reply;
     std::string text;
+    ErrorKind kind = ErrorKind::kOther;
   } cases[] = {
       // Without credentials a refusal says how to give them.
       {Reply::Json(403, GatewayRecord(7, "etcdserver: permission denied")),
-       "etcdserver: permission denied\n" + std::string(kAuthenticationHint)},
+       "etcdserver: permission denied\n" + std::string(kAuthenticationHint),
+       ErrorKind::kPermission},
+      {Reply::Json(401, GatewayRecord(16, "etcdserver: invalid auth token")),
+       "etcdserver: invalid auth token\n" + std::string(kAuthenticationHint),
+       ErrorKind::kPermission},
       {Reply::Json(400, GatewayRecord(11,
                                       "etcdserver: mvcc: required revision is a future "
                                       "revision")),
        "etcdserver: mvcc: required revision is a future revision"},
       {Reply::Chunked(400, GatewayRecord(3, "etcdserver: too many operations in txn request"), 7,
                       {{"Trailer", "Grpc-Trailer-Content-Type"}}),
-       "etcdserver: too many operations in txn request"},
+       "etcdserver: too many operations in txn request", ErrorKind::kTooLarge},
+      {Reply::Json(400, GatewayRecord(3, "etcdserver: request is too large")),
+       "etcdserver: request is too large", ErrorKind::kTooLarge},
       {Reply::Json(400, R"({"code":3,"details":[]})"), "v3 gateway error code 3 (HTTP 400)"},
       {Reply::Raw(testkit::StatusLine(404) +
                   "Content-Type: text/plain\r\nContent-Length: 19\r\n\r\n404 page not found\n"),
@@ -76,6 +83,7 @@ TEST(Gateway, ErrorsShowTheServersMessage) {
     const Result<HttpResponse> reply = gateway.Call("/v3/kv/range", "{}");
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text, c.text);
+    EXPECT_EQ(reply.error().kind, c.kind);
     EXPECT_EQ(server.Requests().size(), 1u);  // 4xx is the cluster's answer: no failover
   }
 }

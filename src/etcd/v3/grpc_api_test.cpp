@@ -129,7 +129,7 @@ TEST(GrpcApi, RemovesTreesAndSaysWhatIsMissing) {
   const Result<std::vector<std::string>> again = store.Remove("/a");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, "100: Key not found (/a) [8]");
-  EXPECT_TRUE(store.IsMissing(again.error()));
+  EXPECT_EQ(again.error().kind, ErrorKind::kNotFound);
 
   // The root is read, never written; removing it is one range, which holds the key "/".
   EXPECT_EQ(store.Put("/", "x").error().text, "107: Root is read only (/) [7]");

@@ -3,33 +3,13 @@
 #include <variant>
 
 #include "common/base64.h"
+#include "common/json_text.h"
 #include "http/url.h"
 
 namespace cfgctl::etcd {
 namespace {
 
 constexpr std::string_view kKeysPrefix = "/v2/keys";
-
-// Appends `text` as a JSON string. Control characters, '"' and '\' are escaped; other bytes go
-// as they are.
-void AppendString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      out += "\\u00";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
 
 void AppendBase64(std::string& out, std::string_view bytes) {
   out += '"';
@@ -188,15 +168,6 @@ std::string TxnBody(const TxnRequest& txn) {
     out += ',';
     AppendOps(out, "failure", txn.failure);
   }
-  out += '}';
-  return out;
-}
-
-std::string AuthenticateBody(const Credentials& credentials) {
-  std::string out = "{\"name\":";
-  AppendString(out, credentials.user);
-  out += ",\"password\":";
-  AppendString(out, credentials.password);
   out += '}';
   return out;
 }

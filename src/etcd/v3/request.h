@@ -18,7 +18,6 @@ namespace cfgctl::etcd {
 inline constexpr std::string_view kV3Put = "/v3/kv/put";
 inline constexpr std::string_view kV3Range = "/v3/kv/range";
 inline constexpr std::string_view kV3Txn = "/v3/kv/txn";
-inline constexpr std::string_view kV3Authenticate = "/v3/auth/authenticate";
 
 // The v3 key of a key path: the key the v2 keys request for `path` writes. The path is cleaned
 // exactly as the v2 request path is (KeyRequestPath under "/v2/keys"), the keys prefix taken
@@ -41,7 +40,6 @@ std::string PutBody(const PutRequest& put);
 // Puts carry their value even when empty; compares name their target and relation as the
 // gateway spells the enums ("MOD", "EQUAL").
 std::string TxnBody(const TxnRequest& txn);
-std::string AuthenticateBody(const Credentials& credentials);
 
 // The bytes one put adds to a txn body besides its key and value (their Base64 grows them by
 // a third): what a batch counts against the request size limit (more than the same put takes

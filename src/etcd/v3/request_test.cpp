@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "etcd/v2/keys.h"
+#include "etcd/v3/gateway.h"
 
 namespace cfgctl::etcd {
 namespace {

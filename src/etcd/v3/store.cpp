@@ -6,20 +6,18 @@
 #include <utility>
 #include <variant>
 
-#include "etcd/v3/gateway_api.h"
 #include "etcd/v3/request.h"
 
 namespace cfgctl::etcd {
 namespace {
 
-constexpr std::string_view kNotFoundPrefix = "100: Key not found (";
 constexpr std::string_view kRoot = "/";
 
 // The error of a read or remove that found nothing, in the v2 keys API's shape so that both
 // APIs say it alike: "100: Key not found (/a) [42]", the revision in place of the v2 index.
 Error NotFound(std::string_view key, std::int64_t revision) {
-  return Error{std::string(kNotFoundPrefix) + std::string(key) + ") [" + std::to_string(revision) +
-               "]"};
+  return Error{"100: Key not found (" + std::string(key) + ") [" + std::to_string(revision) + "]",
+               ErrorKind::kNotFound};
 }
 
 // The error of a write to the root, which holds every key, in the v2 keys API's shape:
@@ -103,9 +101,6 @@ TxnRequest GuardedTxn(std::span<const GuardedWrite> batch) {
 
 }  // namespace
 
-V3Store::V3Store(Client& client, V3Options options)
-    : V3Store(std::make_unique<GatewayApi>(client), options) {}
-
 V3Store::V3Store(std::unique_ptr<V3Api> api, V3Options options)
     : api_(std::move(api)),
       options_(options),
@@ -162,13 +157,17 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
       ++end;
     }
     Result<void> written = PutTxn(std::span(batch).subspan(start, end - start));
-    if (!written && end - start > 1 && written.error().text == kTooManyOps) {
-      ops_limit_ = std::max<std::size_t>(1, (end - start) / 2);  // nothing of it was written
-      continue;
-    }
-    if (!written && end - start > 1 && written.error().text == kTooLarge) {
-      options_.max_txn_bytes = std::max<std::size_t>(1, bytes / 2);
-      continue;
+    // A refused batch wrote nothing: it is split by the limit the server named (etcd names
+    // its two size refusals alike in all but their text).
+    if (!written && end - start > 1 && written.error().kind == ErrorKind::kTooLarge) {
+      if (written.error().text == kTooManyOps) {
+        ops_limit_ = std::max<std::size_t>(1, (end - start) / 2);
+        continue;
+      }
+      if (written.error().text == kTooLarge) {
+        options_.max_txn_bytes = std::max<std::size_t>(1, bytes / 2);
+        continue;
+      }
     }
     if (!written) {
       put_many_written_ = WrittenItems(cleaned, start);
@@ -270,10 +269,6 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
     }
   }
   return Fail("key " + batch[moved].key + " changed since it was read", ErrorKind::kConflict);
-}
-
-bool V3Store::IsMissing(const Error& error) const {
-  return error.text.starts_with(kNotFoundPrefix);
 }
 
 Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {

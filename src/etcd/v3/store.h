@@ -36,8 +36,7 @@ struct V3Options {
 
 class V3Store final : public Store {
  public:
-  // Over the JSON gateway. REQUIRES: `client` outlives the store.
-  explicit V3Store(Client& client, V3Options options = {});
+  // Over the JSON gateway: V3Store(std::make_unique<GatewayApi>(client)).
   explicit V3Store(std::unique_ptr<V3Api> api, V3Options options = {});
 
   std::size_t BatchLimit() const override { return ops_limit_; }
@@ -55,8 +54,8 @@ class V3Store final : public Store {
   // guard: kConflict, "key K changed since it was read". A txn the server finds too large or
   // with too many operations: the server's text with kTooLarge (a smaller batch may go).
   Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
-  // The not-found error of Read and Remove: "100: Key not found (<key>) [<revision>]".
-  bool IsMissing(const Error& error) const override;
+  // Read and Remove of a key that does not exist fail with a kNotFound error:
+  // "100: Key not found (<key>) [<revision>]".
   // Over a Twin of the api (nullptr when it has none), with this store's options and its
   // learned txn limit.
   std::unique_ptr<Store> Twin() const override;

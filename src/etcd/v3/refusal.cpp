@@ -1,4 +1,4 @@
-#include "etcd/v3/api.h"
+#include "etcd/v3/refusal.h"
 
 #include <utility>
 
