@@ -31,6 +31,14 @@ H2Request CallRequest(const Url& endpoint, std::string_view method, std::string_
   return call;
 }
 
+// Whether a failed exchange with `endpoint` may be a TLS member meeting our plain HTTP/2: it
+// hangs up on the connection preface, which it may do while we are still writing it.
+bool MaybeTlsMemberOverH2(const Url& endpoint, const std::string& error) {
+  return MaybeTlsMember(endpoint, error) ||
+         (endpoint.scheme == "http" &&
+          (error.ends_with(": broken pipe") || error.ends_with(": connection reset by peer")));
+}
+
 }  // namespace
 
 GrpcClient::GrpcClient(std::vector<Url> endpoints, std::size_t pinned, H2Settings settings,
@@ -68,7 +76,7 @@ Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view req
       continue;
     }
     if (!reply) {
-      if (MaybeTlsMember(endpoint, reply.error().text)) maybe_tls.push_back(endpoint);
+      if (MaybeTlsMemberOverH2(endpoint, reply.error().text)) maybe_tls.push_back(endpoint);
       errors.push_back(std::move(reply.error().text));
       continue;
     }
