@@ -1,6 +1,7 @@
 // Fuzz target: decoding of the v3 gateway's replies. Every decoder reads the same body (each
 // from its own copy, as each reply arrives in a buffer of its own), and the error text of a
-// failed reply is built from it; a decoded page is read through to its last byte.
+// failed reply is built from it; a decoded page is read through to its last byte, and one that
+// passes the page checks must move a tree read forward (no endless paging) and stay inside it.
 
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string_view>
 
 #include "etcd/v3/gateway.h"
+#include "etcd/v3/page.h"
 #include "etcd/v3/reply.h"
 
 namespace {
@@ -35,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (DecodeRange(body, page)) {
     for (const GatewayKv& kv : page.kvs) {
       for (char c : kv.key + kv.value) sink = sink ^ c;
+    }
+    const RangeRequest tree{.key = "/t/", .range_end = "/t0", .limit = 2, .revision = 9};
+    RangeResponse view{.more = page.more, .count = static_cast<std::int64_t>(page.count)};
+    for (const GatewayKv& kv : page.kvs) view.kvs.push_back({.key = kv.key, .value = kv.value});
+    if (CheckPage(tree, view)) {
+      const bool inside = page.kvs.empty() || (page.kvs.front().key >= tree.key &&
+                                               page.kvs.back().key < tree.range_end);
+      const bool forward = !page.more || (!page.kvs.empty() && page.kvs.back().key >= tree.key);
+      if (!inside || !forward) __builtin_trap();
     }
   }
   body = Body(bytes, spare);

@@ -13,6 +13,7 @@
 #include "cli/flags.h"
 #include "cli/memory.h"
 #include "cli/output.h"
+#include "cli/secrets.h"
 #include "cli/store_select.h"
 #include "config/settings.h"
 #include "etcd/init.h"
@@ -62,8 +63,8 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
                                                        s.etcd_user, s.etcd_password})
                        : std::unexpected(s.cluster_access.error());
   if (!client) {
-    cli::Out("new etcd client failed. error:" + config::HideCutPassword(client.error().text, s) +
-             "\n");
+    cli::Out("new etcd client failed. error:" +
+             cli::HideSecrets(config::HideCutPassword(client.error().text, s), s) + "\n");
     cli::Exit(1);
   }
   return std::move(*client);
@@ -91,7 +92,7 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
                                                    ? cli::MakeStore(settings, client)
                                                    : cli::NoStore();
   if (!store) {
-    cli::Out(store.error().text + "\n");
+    cli::Out(cli::HideSecrets(store.error().text, settings) + "\n");
     cli::Exit(1);
   }
   if (command == nullptr) NotSupported(args[0]);

@@ -22,7 +22,10 @@ const std::string kNewerUsage = kUsage +
                                 "    export  [key]\n"
                                 "    diff  filename\n"
                                 "    rm  key\n"
-                                "    migrate  [key]\n";
+                                "    migrate  [key]\n"
+                                "    apply  filename\n"
+                                "    history  [key]\n"
+                                "    restore  revision  [key]\n";
 
 std::string Help() {
   return "Usage of " + CfgctlBinary() + ":\n  -config string\n    \tconfig file location (default \"./config\")\n";
@@ -67,6 +70,10 @@ TEST(Startup, OptionsSettingsAndDispatch) {
       {"rm alone", kConf, {"rm"}, kNewerUsage, "", 1},
       {"rm two keys", kConf, {"rm", "a", "b"}, kNewerUsage, "", 1},
       {"migrate two keys", kConf, {"migrate", "a", "b"}, kNewerUsage, "", 1},
+      {"apply alone", kConf, {"apply"}, kNewerUsage, "", 1},
+      {"history two keys", kConf, {"history", "a", "b"}, kNewerUsage, "", 1},
+      {"restore alone", kConf, {"restore"}, kNewerUsage, "", 1},
+      {"restore three words", kConf, {"restore", "1", "a", "b"}, kNewerUsage, "", 1},
       {"rm of the root, dry run", kConf + "set = no\n", {"rm", "/"}, "rm / failed. error:refusing to remove the root, which holds every key\n", "", 1},
       {"import file missing", kConf, {"set-from-file", "missing.json"}, kUsage, "", 1},
       {"import file is a directory", kConf, {"set-from-file", "sub"}, "read sub: is a directory", "", 1},

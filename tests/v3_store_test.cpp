@@ -447,5 +447,47 @@ TEST(V3StoreOverGrpc, AuthenticatesRenewsAndShowsTheServersRefusals) {
             "etcdserver: user name is empty\n" + std::string(kAuthenticationHint));
 }
 
+// The guards apply's batches rest on, over either api: a stale revision or a key that is no
+// longer absent fails the whole txn with the key named, and nothing of it is written.
+void CheckGuardedWrites(Store& store, const EtcdCluster& cluster) {
+  ASSERT_TRUE(store.Put("/g/a", "1"));
+  std::int64_t a_revision = 0;
+  const Result<std::int64_t> read =
+      store.ReadVersioned("/g", [&](const VersionedEntry& entry) -> Result<void> {
+        a_revision = entry.revision;
+        return {};
+      });
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_GE(*read, a_revision);
+  const std::vector<GuardedWrite> stale = {
+      {.op = GuardedWrite::Op::kPut, .key = "/g/b", .value = "b", .revision = 0},
+      {.op = GuardedWrite::Op::kDelete, .key = "/g/a", .revision = a_revision - 1}};
+  const Result<void> refused = store.WriteGuarded(stale);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::kConflict);
+  EXPECT_EQ(refused.error().text, "key /g/a changed since it was read");
+  EXPECT_EQ(Etcdctl(cluster, {"get", "/g/b"}), "");
+
+  const std::vector<GuardedWrite> fresh = {
+      {.op = GuardedWrite::Op::kPut, .key = "/g/b", .value = "b", .revision = 0},
+      {.op = GuardedWrite::Op::kDelete, .key = "/g/a", .revision = a_revision}};
+  ASSERT_TRUE(store.WriteGuarded(fresh));
+  EXPECT_EQ(Etcdctl(cluster, {"get", "--prefix", "/g/"}), "/g/b\nb\n");
+}
+
+TEST(V3StoreGuards, OverTheGateway) {
+  EtcdCluster cluster(V3Only());
+  const auto client = NewClient(cluster);
+  V3Store store(std::make_unique<GatewayApi>(*client));
+  CheckGuardedWrites(store, cluster);
+}
+
+TEST(V3StoreGuards, OverGrpc) {
+  EtcdCluster cluster(GrpcOnly());
+  CurlCaller caller(cluster.address());
+  V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
+  CheckGuardedWrites(store, cluster);
+}
+
 }  // namespace
 }  // namespace cfgctl::etcd

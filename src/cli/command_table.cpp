@@ -1,11 +1,15 @@
 #include "cli/command_table.h"
 
+#include "cli/apply_cmd.h"
 #include "cli/commands.h"
 #include "cli/diff_cmd.h"
 #include "cli/export_cmd.h"
+#include "cli/history_cmd.h"
 #include "cli/memory.h"
 #include "cli/migrate_cmd.h"
+#include "cli/restore_cmd.h"
 #include "cli/rm_cmd.h"
+#include "cli/secrets.h"
 
 namespace cfgctl::cli {
 namespace {
@@ -21,7 +25,7 @@ std::string Arg(const Call& call, std::string_view otherwise = {}) {
 template <class Core>
 int Run(std::string_view activity, const Call& call, Core&& core) {
   Doing(activity);
-  return Finish(call.ctx.out, core());
+  return Finish(call.ctx.out, HideSecrets(core(), call.ctx.settings));
 }
 
 int SetFromFile(const Call& call) {
@@ -71,6 +75,23 @@ int MigrateTree(const Call& call) {
   return Migrate(call.ctx, call.client, key);
 }
 
+int ApplyFile(const Call& call) {
+  const std::string file = Arg(call);
+  return Run("applying " + file, call, [&] { return Apply(call.ctx, file); });
+}
+
+int HistoryOf(const Call& call) {
+  const std::string key = Arg(call, BasePath(call.ctx.settings));
+  return Run("reading the history of " + key, call, [&] { return History(call.ctx, key); });
+}
+
+int RestoreTree(const Call& call) {
+  const std::string revision = Arg(call);
+  const std::string key =
+      call.words.size() > 1 ? std::string(call.words[1]) : BasePath(call.ctx.settings);
+  return Run("restoring " + key, call, [&] { return Restore(call.ctx, revision, key); });
+}
+
 constexpr Command kCommands[] = {
     {"set-from-file", 1, 1, "set-from-file  filename", true, WrongCount::kNotSupported, true,
      SetFromFile},
@@ -80,6 +101,10 @@ constexpr Command kCommands[] = {
     {"diff", 1, 1, "diff  filename", false, WrongCount::kNewerUsage, true, DiffFile},
     {"rm", 1, 1, "rm  key", false, WrongCount::kNewerUsage, true, RemoveTree},
     {"migrate", 0, 1, "migrate  [key]", false, WrongCount::kNewerUsage, true, MigrateTree},
+    {"apply", 1, 1, "apply  filename", false, WrongCount::kNewerUsage, true, ApplyFile},
+    {"history", 0, 1, "history  [key]", false, WrongCount::kNewerUsage, true, HistoryOf},
+    {"restore", 1, 2, "restore  revision  [key]", false, WrongCount::kNewerUsage, true,
+     RestoreTree},
 };
 
 }  // namespace

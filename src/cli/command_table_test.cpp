@@ -32,7 +32,10 @@ TEST(CommandTable, UsageTextsAreByteExact) {
                                  "    export  [key]\n"
                                  "    diff  filename\n"
                                  "    rm  key\n"
-                                 "    migrate  [key]\n");
+                                 "    migrate  [key]\n"
+                                 "    apply  filename\n"
+                                 "    history  [key]\n"
+                                 "    restore  revision  [key]\n");
 }
 
 TEST(CommandTable, NamesAreUniqueAndFound) {

@@ -47,6 +47,10 @@ class BatchStore final : public etcd::Store {
   }
   Result<void> Read(std::string_view, const etcd::EntryVisitor&) override { return Fail("-"); }
   Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("-"); }
+  Result<std::int64_t> ReadVersioned(std::string_view, const etcd::VersionedVisitor&) override {
+    return Fail("unused");
+  }
+  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite>) override { return Fail("unused"); }
 
  private:
   const MemoryPrinter& out_;

@@ -1,6 +1,7 @@
 #include "cli/migrate_cmd.h"
 
 #include "cli/migrate.h"
+#include "cli/secrets.h"
 #include "cli/store_select.h"
 #include "etcd/v2/store.h"
 
@@ -23,7 +24,9 @@ int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
         counts.error().text.empty() ? std::string(kAbsent) : counts.error().text;
     // A reason that ends its own lines (the cluster error, the v2 hint) gets no empty line.
     const std::string_view end = reason.ends_with('\n') ? "" : "\n";
-    return Finish(ctx.out, Fail("migrate " + key + " failed. error:" + reason + std::string(end)));
+    return Finish(
+        ctx.out, HideSecrets(Fail("migrate " + key + " failed. error:" + reason + std::string(end)),
+                             ctx.settings));
   }
   const int status = Finish(ctx.out, {});
   return status != 0 ? status : MigrateStatus(*counts, ctx.DryRun());

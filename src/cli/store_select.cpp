@@ -15,6 +15,10 @@ class Absent final : public etcd::Store {
   Result<void> PutMany(std::span<const etcd::KeyValue>) override { return Missing(); }
   Result<void> Read(std::string_view, const etcd::EntryVisitor&) override { return Missing(); }
   Result<std::vector<std::string>> Remove(std::string_view) override { return Missing(); }
+  Result<std::int64_t> ReadVersioned(std::string_view, const etcd::VersionedVisitor&) override {
+    return Missing();
+  }
+  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite>) override { return Missing(); }
 
  private:
   static std::unexpected<Error> Missing() { return Fail("no store for this command"); }

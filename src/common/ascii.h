@@ -8,6 +8,9 @@ namespace cfgctl {
 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+// The C0 controls and DEL: bytes that end or bend a protocol line when they get into one.
+constexpr bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+
 constexpr char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // Whether `a` and `b` are equal when ASCII letters are compared without case.

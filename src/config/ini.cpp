@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "common/file.h"
+#include "config/ini_secrets.h"
 
 namespace cfgctl::config {
 namespace {
@@ -165,7 +166,7 @@ const std::pmr::string* FindValue(const IniSection& section, string_view name) {
 // The name in a section header: the text between "[" and the last "]", exactly as written.
 Result<string_view> SectionName(string_view line) {
   const std::size_t close = line.rfind(']');
-  if (close == npos) return Fail(Concat({"unclosed section: ", line}));
+  if (close == npos) return Fail(Concat({"unclosed section: ", ShownLine(line)}));
   if (close == 1) return Fail("error creating new section: empty section name");
   return line.substr(1, close - 1);
 }
@@ -197,10 +198,10 @@ Result<KeyLine> SplitKeyLine(string_view line) {
   } else {
     name_begin = quote.size();
     name_end = line.find(quote, name_begin);
-    if (name_end == npos) return Fail(Concat({"missing closing key quote: ", line}));
+    if (name_end == npos) return Fail(Concat({"missing closing key quote: ", ShownLine(line)}));
     delimiter = FindEither(line, '=', ':', name_end + quote.size());
   }
-  if (delimiter == npos) return Fail(Concat({"key-value delimiter not found: ", line}));
+  if (delimiter == npos) return Fail(Concat({"key-value delimiter not found: ", ShownLine(line)}));
   return KeyLine{Trim(line.substr(name_begin, name_end - name_begin)), line.substr(delimiter + 1)};
 }
 
@@ -219,8 +220,10 @@ string_view ValueQuote(string_view text) {
 
 // Quoted form: the bytes between the opening quote and the last occurrence of the quote on the same
 // line, or else on the first following line that holds it; in between, whole lines are taken
-// as they are. `text` starts with the opening quote.
-Result<std::string> QuotedValue(string_view text, string_view quote, LineReader& lines) {
+// as they are. `text` starts with the opening quote. The error of a `secret` setting's value
+// shows none of it.
+Result<std::string> QuotedValue(string_view text, string_view quote, LineReader& lines,
+                                bool secret) {
   const string_view rest = text.substr(quote.size());
   if (const std::size_t close = rest.rfind(quote); close != npos) {
     return std::string(rest.substr(0, close));
@@ -234,7 +237,9 @@ Result<std::string> QuotedValue(string_view text, string_view quote, LineReader&
     }
     value.append(line);
     if (!EndsWithLineFeed(line)) {
-      return Fail(Concat({"missing closing key quote from '", text, "' to '", line, "'"}));
+      const std::string from = secret ? ShownSecret(text, quote) : ShownLine(text);
+      const std::string to = secret ? ShownSecret(line) : ShownLine(line);
+      return Fail(Concat({"missing closing key quote from '", from, "' to '", to, "'"}));
     }
   }
 }
@@ -275,12 +280,12 @@ struct ParsedValue {
 };
 
 // The stored value made of `part`, the rest of a key line after its delimiter, and of the
-// lines that a quoted or continued value takes from `lines`.
-Result<ParsedValue> ParseValue(string_view part, LineReader& lines) {
+// lines that a quoted or continued value takes from `lines`; `secret` as for QuotedValue.
+Result<ParsedValue> ParseValue(string_view part, LineReader& lines, bool secret) {
   const string_view text = TrimLeft(part);
   if (text.empty()) return ParsedValue{};
   if (const string_view quote = ValueQuote(text); !quote.empty()) {
-    Result<std::string> quoted = QuotedValue(text, quote, lines);
+    Result<std::string> quoted = QuotedValue(text, quote, lines, secret);
     if (!quoted) return std::unexpected(std::move(quoted.error()));
     return ParsedValue{std::move(*quoted), {}};
   }
@@ -335,7 +340,7 @@ class Parser {
     if (!key) return std::unexpected(key.error());
     std::string name =
         key->name == "-" ? "#" + std::to_string(next_auto_name_++) : std::string(key->name);
-    auto value = ParseValue(key->value_part, lines_);
+    auto value = ParseValue(key->value_part, lines_, IsSecretSetting(key->name));
     if (!value) return std::unexpected(std::move(value.error()));
     if (name.empty()) return Fail("error creating new key: empty key name");
     SetKey(doc_.sections[section_], name, value->value, value->comment);

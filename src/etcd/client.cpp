@@ -6,6 +6,7 @@
 
 #include "common/ascii.h"
 #include "common/quote.h"
+#include "etcd/server_reason.h"
 #include "http/request.h"
 #include "http/tls_probe.h"
 #include "http/transport.h"
@@ -68,14 +69,19 @@ std::unexpected<ExchangeError> Failed(std::string text) {
   return std::unexpected(ExchangeError{.text = std::move(text)});
 }
 
-// The failure a 5xx reply stands for, or nullopt for any other status.
-std::optional<std::string> ServerFailure(int status, const Url& endpoint) {
+// The failure a 5xx reply stands for, or nullopt for any other status. The member's own reason,
+// when its body is an error record, follows the fixed text: "... has no leader: <reason>".
+std::optional<std::string> ServerFailure(const HttpResponse& reply, const Url& endpoint) {
+  const int status = reply.status;
   if (status / 100 != 5) return std::nullopt;
+  std::string text = "client: etcd member " + Redacted(endpoint);
   if (status == 500 || status == 503) {
-    return "client: etcd member " + Redacted(endpoint) + " has no leader";
+    text += " has no leader";
+  } else {
+    text += " returns server error [" + std::string(ReasonPhrase(status)) + "]";
   }
-  return "client: etcd member " + Redacted(endpoint) + " returns server error [" +
-         std::string(ReasonPhrase(status)) + "]";
+  if (const std::string reason = ServerReason(reply.body); !reason.empty()) text += ": " + reason;
+  return text;
 }
 
 }  // namespace
@@ -150,7 +156,7 @@ Result<HttpResponse> Client::Do(const RequestBuilder& build) {
       errors.push_back(std::move(reply.error().text));
       continue;
     }
-    if (std::optional<std::string> failure = ServerFailure(reply->status, endpoints_[k])) {
+    if (std::optional<std::string> failure = ServerFailure(*reply, endpoints_[k])) {
       errors.push_back(std::move(*failure));
       continue;
     }

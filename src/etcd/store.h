@@ -50,11 +50,52 @@ using VersionedVisitor = std::function<Result<void>(const VersionedEntry&)>;
 // One write of a guarded batch. It happens only while the key is as the caller last read it:
 // absent when `revision` is 0, else still carrying that revision.
 struct GuardedWrite {
-  enum class Op { kPut, kDelete };
+  enum class Op {
+    kPut,
+    kDelete,
+    // Removes the directory `key` if it is (still) empty, unguarded; a directory that is gone
+    // or holds keys is left as it is. Only v2 has directories: elsewhere it does nothing.
+    kRemoveEmptyDir,
+  };
   Op op = Op::kPut;
   std::string key;
   std::string value;  // kPut only
   std::int64_t revision = 0;
+};
+
+// A change of a key as the store's history holds it.
+struct Change {
+  enum class Kind { kAdd, kChange, kRemove };
+  Kind kind = Kind::kAdd;
+  std::int64_t revision = 0;
+  std::string_view key;
+  std::string_view value;      // kAdd, kChange: the value written
+  std::string_view old_value;  // kChange, kRemove: the value before
+  bool has_old = false;        // whether old_value is set (kChange and kRemove always have one)
+};
+using ChangeVisitor = std::function<Result<void>(const Change&)>;
+
+// The revisions a history read covered: from the oldest the store still held (its compaction
+// point, or 1) to the newest.
+struct RevisionSpan {
+  std::int64_t oldest = 1;
+  std::int64_t newest = 0;
+};
+
+// The past a store keeps until it is compacted (the v3 API's; v2 keeps none).
+class History {
+ public:
+  virtual ~History() = default;
+  // ReadVersioned of the tree as it was at `revision`. A revision the store no longer holds
+  // fails with the server's reason.
+  virtual Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,
+                                               const VersionedVisitor& visit) = 0;
+  // The oldest revision the store still holds.
+  virtual Result<std::int64_t> OldestRevision() = 0;
+  // Visits every change of `key` and of the keys below "key/" after the oldest revision the
+  // store holds (the tree as it was then is their starting point), oldest first, up to the
+  // newest revision at the start of the call.
+  virtual Result<RevisionSpan> Changes(std::string_view key, const ChangeVisitor& visit) = 0;
 };
 
 class Store {
@@ -93,18 +134,19 @@ class Store {
 
   // Read with each key's revision. Returns the store's revision the read saw (v3: the
   // snapshot's revision; v2: the cluster's etcd index), for a later read at or after it.
-  // (Declared ahead of the stores' implementations: a store without them says so.)
-  virtual Result<std::int64_t> ReadVersioned(std::string_view /*key*/,
-                                             const VersionedVisitor& /*visit*/) {
-    return Fail("this store cannot read revisions");
-  }
+  // A key that does not exist is the error Read gives.
+  virtual Result<std::int64_t> ReadVersioned(std::string_view key,
+                                             const VersionedVisitor& visit) = 0;
 
   // Writes a batch of at most BatchLimit() guarded writes. v3: one txn, all or nothing; a guard
-  // that fails writes nothing and returns a kConflict error naming the first such key. v2: one
-  // request per write in order; a failed guard stops there (earlier writes stay) with kConflict.
-  virtual Result<void> WriteGuarded(std::span<const GuardedWrite> /*batch*/) {
-    return Fail("this store cannot write guarded batches");
-  }
+  // that fails writes nothing and returns a kConflict error whose text is the first such key as
+  // the store names it. v2: one request per write in order; a failed guard stops there (earlier
+  // writes stay) with the same kConflict error. A batch the server refuses as too large writes
+  // nothing and fails with kTooLarge after lowering BatchLimit(), so the caller can split it.
+  virtual Result<void> WriteGuarded(std::span<const GuardedWrite> batch) = 0;
+
+  // The store's history, or nullptr when it keeps none.
+  virtual History* Past() { return nullptr; }
 
   // A second view of the same store over a connection of its own, for writes beside this
   // one's on another thread: the two share nothing once it is made. nullptr when the store

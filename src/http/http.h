@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ struct HttpRequest {
   // API). Off for requests that authenticate their own way (a v3 token), and never added when
   // `headers` already hold an Authorization header.
   bool member_credentials = false;
+  // When set, a reply body that never ends by itself (a stream of records) can end early: it is
+  // called with the body received so far (as sent, not yet decompressed) after each read, and
+  // true ends the reply there. The connection is then closed, not kept.
+  std::function<bool(std::string_view body)> body_complete;
 };
 
 struct HttpResponse {

@@ -1,6 +1,7 @@
 // Request planning and request bytes; pure functions over the request records.
 #include "http/request.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/ascii.h"
@@ -25,6 +26,15 @@ std::string MethodWord(std::string_view method) {
     word[i] = i == 0 ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) : ToLowerAscii(c);
   }
   return word;
+}
+
+Result<void> CheckHeaderValues(const HttpRequest& request) {
+  for (const Header& header : request.headers) {
+    if (std::ranges::any_of(header.value, IsControl)) {
+      return Fail("net/http: invalid header field value for " + Quote(header.name));
+    }
+  }
+  return {};
 }
 
 std::string BasicAuthorization(std::string_view user, std::string_view password) {

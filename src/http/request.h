@@ -41,6 +41,11 @@ Result<Route> PlanRoute(const Url& url, const ProxySettings& proxies);
 // for a plain proxy, Accept-Encoding: gzip.
 std::string RequestBytes(const HttpRequest& request, const Route& route);
 
+// Refuses a request whose header values hold a control character: a CR or LF would end the
+// line early, and what follows would go out as headers of its own. The error is the text that
+// follows the method and URL: net/http: invalid header field value for "Authorization".
+Result<void> CheckHeaderValues(const HttpRequest& request);
+
 // The CONNECT request that asks the route's proxy for a tunnel to the target.
 std::string ConnectBytes(const Route& route);
 

@@ -19,6 +19,7 @@
 
 #include "common/ascii.h"
 #include "common/quote.h"
+#include "http/pace.h"
 
 namespace cfgctl::etcd {
 namespace {
@@ -232,7 +233,8 @@ struct Transport::Impl {
   // Reads the status line and headers, passing over informational (1xx) replies.
   Try<void> ReadFinalHead(Connection& connection, std::optional<Parser>& parser, bool head_request,
                           const Limits& limits);
-  Try<void> ReadBody(Connection& connection, Parser& parser);
+  Try<void> ReadBody(Connection& connection, Parser& parser,
+                     const std::function<bool(std::string_view)>& body_complete);
 
  public:
   const TransportSettings& settings;
@@ -259,10 +261,14 @@ std::expected<PreparedRequest, ExchangeError> Transport::Prepare(const HttpReque
                                                  std::string(detail)});
   };
   try {
+    if (Result<void> headers = CheckHeaderValues(request); !headers) {
+      return failed(headers.error().text);
+    }
     Result<Route> route = PlanRoute(request.url, settings_.proxy);
     if (!route) return failed(route.error().text);
     std::string bytes = RequestBytes(request, *route);
-    return PreparedRequest{request.method, request.url, std::move(*route), std::move(bytes)};
+    return PreparedRequest{request.method, request.url, std::move(*route), std::move(bytes),
+                           request.body_complete};
   } catch (const std::bad_alloc&) {
     return failed("out of memory building the request");
   }
@@ -340,8 +346,10 @@ Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connectio
   if (auto head = ReadFinalHead(*connection, parser, prepared.method == "HEAD", limits); !head) {
     return std::unexpected(head.error());
   }
-  if (auto body = ReadBody(*connection, *parser); !body) return std::unexpected(body.error());
-  const bool reusable = parser->keep_alive() && buffer.Empty();
+  if (auto body = ReadBody(*connection, *parser, prepared.body_complete); !body) {
+    return std::unexpected(body.error());
+  }
+  const bool reusable = parser->is_done() && parser->keep_alive() && buffer.Empty();
   HttpResponse response = ToResponse(parser->release());
   if (reusable) idle[prepared.route.key] = std::move(connection);
   if (auto decoded = DecodeBody(response, settings.max_inflated); !decoded) {
@@ -364,19 +372,22 @@ Try<void> Transport::Impl::ReadFinalHead(Connection& connection, std::optional<P
   return {};
 }
 
-Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser) {
-  const std::string stalled =
-      "reading the reply body: no progress for " + DurationText(settings.body_idle_timeout);
+Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser,
+                                    const std::function<bool(std::string_view)>& body_complete) {
+  BodyPace pace(settings.body_idle_timeout, settings.least_body_rate, settings.now);
   try {
     parser.eager(true);
     bool want_more = buffer.Empty();
     while (!parser.is_done()) {
       if (want_more) {
-        // No overall limit, but each read must bring something within the idle bound.
-        const Io io = connection.Read(buffer.Space(),
-                                      Limits{.own = settings.now() + settings.body_idle_timeout});
-        if (io.kind == Io::Kind::kOwnBound || io.kind == Io::Kind::kHeaderDeadline) {
-          return Broken(stalled);
+        // No overall limit, but the body must keep its pace.
+        const Io io = connection.Read(buffer.Space(), pace.NextRead());
+        const bool bound = io.kind == Io::Kind::kOwnBound || io.kind == Io::Kind::kHeaderDeadline;
+        if (bound || io.kind == Io::Kind::kDone) {
+          const BodyPace::Verdict verdict = pace.After(bound ? 0 : io.n);
+          if (verdict == BodyPace::Verdict::kStalled) return Broken(pace.StalledText());
+          if (verdict == BodyPace::Verdict::kTrickle) return Broken(pace.TrickleText());
+          if (bound) continue;
         }
         if (io.kind == Io::Kind::kEof) {
           if (!parser.need_eof()) return Broken("unexpected EOF");
@@ -397,6 +408,7 @@ Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser) {
       want_more = ec == http::error::need_more || buffer.Empty() || parsed == 0;
       if (ec == http::error::need_more) ec = {};
       if (ec) return Broken(BodyErrorText(ec));
+      if (body_complete && parsed > 0 && body_complete(parser.get().body())) return {};
     }
     return {};
   } catch (const std::bad_alloc&) {

@@ -30,8 +30,10 @@ struct TransportSettings {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::seconds keep_alive{30};
   std::chrono::milliseconds tls_handshake_timeout{10'000};
-  // A reply body that brings no byte for this long fails the exchange.
+  // A reply body that brings no byte for this long fails the exchange, and so does one that
+  // brings fewer than least_body_rate bytes a second, averaged over this long (see BodyPace).
   std::chrono::milliseconds body_idle_timeout{30'000};
+  std::size_t least_body_rate = 1024;
   std::size_t max_inflated = kMaxInflated;  // the largest body a gzip reply may decode to
   ProxySettings proxy;
   TlsSettings tls;
@@ -51,6 +53,7 @@ struct PreparedRequest {
   Url url;  // for messages
   Route route;
   std::string bytes;
+  std::function<bool(std::string_view body)> body_complete;  // HttpRequest::body_complete
 };
 
 // Keeps one idle connection per (scheme, host, port, proxy) for the life of the process.
@@ -77,8 +80,9 @@ class Transport final : public Exchanger {
   // (to the proxy and through its tunnel too), TLS handshake, sending and the wait for the
   // status line and headers; when it passes the connection is dropped and the error has
   // header_timeout set. The body then has no overall limit, but fails when no byte comes for
-  // body_idle_timeout:
+  // body_idle_timeout, or when it moves slower than least_body_rate over that long:
   //   Get "http://127.0.0.1:2379/v2/keys": reading the reply body: no progress for 30s
+  //   Get "http://127.0.0.1:2379/v2/keys": reading the reply body: slower than 1 KiB/s for 30s
   // Connect keeps its own bound (connect_timeout), and so does the handshake. Running out of
   // memory is an error too ("... : out of memory reading the reply body"). A TLS setting whose
   // file cannot be used, or a missing OpenSSL, is a local error (see ExchangeError). Never

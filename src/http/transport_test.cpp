@@ -220,6 +220,30 @@ TEST(TransportTest, ReplyWithConnectionCloseIsNotReused) {
   EXPECT_EQ(server.Connections(), 2);
 }
 
+TEST(TransportTest, AStreamedReplyEndsWhereTheRequestSaysAndItsConnectionIsNotKept) {
+  // A chunked reply whose last chunk would come a minute later: only body_complete ends it.
+  FakeServer server([](const RecordedRequest& request) {
+    if (request.target == "/plain") return Ok();
+    Reply reply =
+        Reply::Raw(testkit::StatusLine(200) + "Transfer-Encoding: chunked\r\n\r\n2\r\na\n\r\n");
+    reply.trickle = {{10ms, "2\r\nb\n\r\n"}, {60s, "0\r\n\r\n"}};
+    return reply;
+  });
+  Transport transport{TransportSettings{}};
+  HttpRequest request = Get(server.BaseUrl() + "/stream");
+  std::vector<std::string> seen;
+  request.body_complete = [&seen](std::string_view body) {
+    seen.emplace_back(body);
+    return body.ends_with("b\n");
+  };
+  const auto result = transport.RoundTrip(request, 5s);
+  ASSERT_TRUE(result) << TextOf(result);
+  EXPECT_EQ(result->body, "a\nb\n");
+  EXPECT_EQ(seen, (std::vector<std::string>{"a\n", "a\nb\n"}));
+  ASSERT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/plain"), 5s));
+  EXPECT_EQ(server.Connections(), 2);
+}
+
 TEST(TransportTest, ServerAnswersOtherConnectionsWhileOneIsHeld) {
   FakeServer server([](const RecordedRequest& request) {
     return request.target == "/hold" ? Reply::Silence() : Ok();
@@ -453,6 +477,7 @@ TEST_F(Timed, ASlowBodyAfterQuickHeadersIsWaitedForPastTheDeadline) {
 
 TEST_F(Timed, BodyIdleBoundCutsOnlyABodyThatStalls) {
   settings.body_idle_timeout = 30s;
+  settings.least_body_rate = 0;  // stalls only: the trickle has its own test
   const auto moving =
       Exchange({{0ms, std::string(kHead) + "abc"}, {29s, "def"}, {29s, "g"}, {29s, "hi"}}, 5s);
   ASSERT_TRUE(moving) << TextOf(moving);
@@ -465,6 +490,54 @@ TEST_F(Timed, BodyIdleBoundCutsOnlyABodyThatStalls) {
   EXPECT_EQ(stalled.error().text,
             "Get \"http://member.test:2379/v2/keys\": reading the reply body: no progress for 30s");
   EXPECT_EQ(clock.now() - start, 30s);
+}
+
+// A header value with a control character is refused before anything is sent: a CR LF in it
+// would start a header line of the value's own choosing.
+TEST(TransportTest, HeaderValuesWithControlCharactersAreNotSent) {
+  FakeServer server([](const RecordedRequest&) { return Ok(); });
+  Transport transport{TransportSettings{}};
+  for (const std::string& value :
+       {std::string("abc\r\nX-Injected: 1"), std::string("a\0b", 3), std::string("a\x7f")}) {
+    HttpRequest request = Put(server.BaseUrl() + "/v3/kv/put", "{}");
+    request.headers.push_back({"Authorization", value});
+    const auto result = transport.RoundTrip(request, 5s);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "Put \"" + server.BaseUrl() +
+                                       "/v3/kv/put\": net/http: invalid header field value for "
+                                       "\"Authorization\"");
+  }
+  EXPECT_EQ(server.Connections(), 0);
+}
+
+// A body slower than the least rate over a whole window fails like a stall, though bytes keep
+// coming; one that keeps the rate goes on through any number of windows.
+TEST(TransportTest, ATrickleFailsAndABodyThatKeepsThePaceGoesOn) {
+  TransportSettings settings;
+  settings.body_idle_timeout = 1s;  // the window; 1 KiB/s is the default rate
+  const std::string chunk(4096, 'x');
+  FakeServer server([&chunk](const RecordedRequest& request) {
+    const bool trickle = request.target == "/trickle";
+    Reply reply = Reply::Raw(testkit::StatusLine(200) + "Content-Length: " +
+                             std::to_string(trickle ? 1000 : 15 * chunk.size()) + "\r\n\r\n");
+    for (int i = 0; i < (trickle ? 100 : 15); ++i) {
+      // 100 B/s against 1 KiB/s; 20 KiB/s over three windows.
+      reply.trickle.push_back(trickle ? testkit::Piece{100ms, "0123456789"}
+                                      : testkit::Piece{200ms, chunk});
+    }
+    return reply;
+  });
+  Transport transport{settings};
+  const auto paced = transport.RoundTrip(Get(server.BaseUrl() + "/paced"), 5s);
+  ASSERT_TRUE(paced) << TextOf(paced);
+  EXPECT_EQ(paced->body.size(), 15 * chunk.size());
+
+  const auto trickle = transport.RoundTrip(Get(server.BaseUrl() + "/trickle"), 5s);
+  ASSERT_FALSE(trickle);
+  EXPECT_FALSE(trickle.error().header_timeout);
+  EXPECT_EQ(trickle.error().text,
+            "Get \"" + server.BaseUrl() +
+                "/trickle\": reading the reply body: slower than 1 KiB/s for 1s");
 }
 
 // ---------------------------------------------------------------------------------------------

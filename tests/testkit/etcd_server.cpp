@@ -54,8 +54,8 @@ int FreePort() {
   return ntohs(addr.sin_port);
 }
 
-std::string HttpRequest(int port, const std::string& method, const std::string& target,
-                        const std::string& form_body) {
+std::string HttpExchange(int port, const std::string& method, const std::string& target,
+                         const std::string& form_body) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr = Loopback(port);
   timeval timeout{5, 0};
@@ -75,6 +75,12 @@ std::string HttpRequest(int port, const std::string& method, const std::string& 
   char buffer[65536];
   for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, n);
   ::close(fd);
+  return reply;
+}
+
+std::string HttpRequest(int port, const std::string& method, const std::string& target,
+                        const std::string& form_body) {
+  const std::string reply = HttpExchange(port, method, target, form_body);
   const std::size_t body = reply.find("\r\n\r\n");
   return body == std::string::npos ? "" : reply.substr(body + 4);
 }

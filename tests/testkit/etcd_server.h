@@ -20,6 +20,11 @@ int FreePort();
 std::string HttpRequest(int port, const std::string& method, const std::string& target,
                         const std::string& form_body = "");
 
+// The same request; returns the whole reply as it came (status line, headers, body), for a
+// test server that forwards to a member.
+std::string HttpExchange(int port, const std::string& method, const std::string& target,
+                         const std::string& form_body = "");
+
 // Certificates for TLS tests, made with the `openssl` command line into `dir` (PEM, P-256):
 //   ca.pem                  the test CA
 //   server.pem, server.key  signed by it, for 127.0.0.1 and localhost

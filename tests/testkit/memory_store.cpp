@@ -51,7 +51,10 @@ Result<void> MemoryStore::Apply(const std::string& cleaned, std::string_view val
     }
   }
   if (!Below(cleaned).empty()) return Fail("102: Not a file (" + cleaned + ") [0]");
-  if (!lost.contains(cleaned)) keys[cleaned] = value;
+  if (!lost.contains(cleaned)) {
+    keys[cleaned] = value;
+    revisions[cleaned] = ++revision;
+  }
   written.push_back(cleaned);
   return {};
 }
@@ -89,7 +92,47 @@ Result<std::vector<std::string>> MemoryStore::Remove(std::string_view key) {
       keys.contains(cleaned) ? std::vector<std::string>{cleaned} : Below(cleaned);
   if (removed.empty()) return std::unexpected(NotFound(cleaned));
   for (const std::string& k : removed) keys.erase(k);
+  ++revision;
   return removed;
+}
+
+std::int64_t MemoryStore::RevisionOf(const std::string& cleaned) const {
+  if (!keys.contains(cleaned)) return 0;
+  const auto it = revisions.find(cleaned);
+  return it == revisions.end() ? 1 : it->second;  // a key the test set directly
+}
+
+Result<std::int64_t> MemoryStore::ReadVersioned(std::string_view key,
+                                                const etcd::VersionedVisitor& visit) {
+  Result<void> read = Read(key, [&](const etcd::Entry& entry) {
+    return visit({entry.key, entry.value, entry.dir, RevisionOf(std::string(entry.key))});
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return revision;
+}
+
+Result<void> MemoryStore::WriteGuarded(std::span<const etcd::GuardedWrite> batch) {
+  using Op = etcd::GuardedWrite::Op;
+  if (before_guarded) before_guarded();
+  if (batch.size() > batch_limit) return Fail("batch over the limit");
+  for (const etcd::GuardedWrite& write : batch) {
+    if (write.op == Op::kRemoveEmptyDir) continue;
+    if (RevisionOf(Clean(write.key)) != write.revision) {
+      return Fail("key " + Clean(write.key) + " changed since it was read", ErrorKind::kConflict);
+    }
+  }
+  guarded_batches.push_back(batch.size());
+  for (const etcd::GuardedWrite& write : batch) {
+    const std::string cleaned = Clean(write.key);
+    if (write.op == Op::kPut) {
+      if (Result<void> put = Put(cleaned, write.value); !put) return put;
+    } else if (write.op == Op::kDelete) {
+      keys.erase(cleaned);
+      revisions.erase(cleaned);
+      ++revision;
+    }
+  }
+  return {};
 }
 
 Result<void> MemoryPrinter::Print(std::string_view more) {

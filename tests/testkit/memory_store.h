@@ -35,6 +35,11 @@ class MemoryStore final : public etcd::Store {
   std::function<Result<void>(std::span<const etcd::KeyValue> batch)> on_batch;
   std::function<void(const std::string& key)> on_put;     // before each key is applied
   std::function<void(const std::string& key)> on_remove;  // before each Remove
+  // The versioned side: the store's revision, raised by every write, and each key's revision.
+  std::int64_t revision = 1;
+  std::map<std::string, std::int64_t> revisions;  // cleaned key -> its last write's revision
+  std::vector<std::size_t> guarded_batches;       // the size of every WriteGuarded that wrote
+  std::function<void()> before_guarded;           // called as each WriteGuarded starts
 
   std::size_t BatchLimit() const override { return batch_limit; }
   Result<void> Put(std::string_view key, std::string_view value) override;
@@ -44,9 +49,15 @@ class MemoryStore final : public etcd::Store {
   // empty directories at or below it. Nothing there: "100: Key not found (<key>) [0]".
   Result<void> Read(std::string_view key, const etcd::EntryVisitor& visit) override;
   Result<std::vector<std::string>> Remove(std::string_view key) override;
+  Result<std::int64_t> ReadVersioned(std::string_view key,
+                                     const etcd::VersionedVisitor& visit) override;
+  // All or nothing, as a v3 txn: every guard is checked before anything is written.
+  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite> batch) override;
 
  private:
   Result<void> Apply(const std::string& cleaned, std::string_view value);
+  // 0 for an absent key.
+  std::int64_t RevisionOf(const std::string& cleaned) const;
   std::vector<std::string> Below(const std::string& cleaned) const;
 };
 

@@ -93,4 +93,20 @@ Result<Response> Delete(const KeysAPI& api, std::string_view key) {
   return Send(api, "DELETE", key, {{"recursive", {"true"}}}, {}, false);
 }
 
+Result<Response> SetIfUnchanged(const KeysAPI& api, std::string_view key, std::string_view value,
+                                std::uint64_t index) {
+  std::string body = "value=" + QueryEscape(value);
+  QueryValues guard = index == 0 ? QueryValues{{"prevExist", {"false"}}}
+                                 : QueryValues{{"prevIndex", {std::to_string(index)}}};
+  return Send(api, "PUT", key, std::move(guard), std::move(body), true);
+}
+
+Result<Response> DeleteIfUnchanged(const KeysAPI& api, std::string_view key, std::uint64_t index) {
+  return Send(api, "DELETE", key, {{"prevIndex", {std::to_string(index)}}}, {}, false);
+}
+
+Result<Response> DeleteEmptyDir(const KeysAPI& api, std::string_view key) {
+  return Send(api, "DELETE", key, {{"dir", {"true"}}}, {}, false);
+}
+
 }  // namespace cfgctl::etcd

@@ -2,6 +2,7 @@
 // The keys view: set, recursive get and delete requests under "/v2/keys". Their replies are
 // decoded by etcd/reply.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,12 @@ Result<Response> Get(const KeysAPI& api, std::string_view key, const GetOptions&
 // The reply's node is the removed key or directory (without children), prevNode its state
 // before; a key that does not exist fails with etcd's error 100.
 Result<Response> Delete(const KeysAPI& api, std::string_view key);
+
+// The guarded writes: PUT with prevIndex=<index>, or prevExist=false when `index` is 0;
+// DELETE with prevIndex=<index>; and DELETE ?dir=true, which removes an empty directory only.
+Result<Response> SetIfUnchanged(const KeysAPI& api, std::string_view key, std::string_view value,
+                                std::uint64_t index);
+Result<Response> DeleteIfUnchanged(const KeysAPI& api, std::string_view key, std::uint64_t index);
+Result<Response> DeleteEmptyDir(const KeysAPI& api, std::string_view key);
 
 }  // namespace cfgctl::etcd

@@ -294,7 +294,8 @@ bool DecodeNodeField(Document& doc, std::string_view name, od::value& value, Nod
     return NullOr(value, [&node](od::value& v) { return !v.get_bool().get(node.dir); });
   }
   if (name == "createdIndex" || name == "modifiedIndex") {
-    std::uint64_t index = 0;
+    std::uint64_t created = 0;
+    std::uint64_t& index = name == "modifiedIndex" ? node.modified_index : created;
     return NullOr(value, [&index](od::value& v) { return ReadUnsigned(v, index); });
   }
   if (name == "ttl") {

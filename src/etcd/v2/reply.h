@@ -26,7 +26,8 @@ struct Node {
   std::string_view key;
   std::string_view value;
   bool dir = false;
-  std::span<const Node> nodes;  // children in the order of the reply
+  std::uint64_t modified_index = 0;  // the etcd index of the node's last change
+  std::span<const Node> nodes;       // children in the order of the reply
 };
 
 struct Response {

@@ -18,7 +18,12 @@ Result<void> V2Store::PutMany(std::span<const KeyValue> items) {
   return {};
 }
 
-Result<void> VisitNodes(const Node& root, const EntryVisitor& visit) {
+namespace {
+
+// Calls `visit(node)` for the leaves and the empty directories below `root` (itself included),
+// depth first in the order of the children lists, with an explicit stack.
+template <class Visit>
+Result<void> WalkLeaves(const Node& root, Visit&& visit) {
   struct Level {
     std::span<const Node> nodes;
     std::size_t next = 0;
@@ -35,8 +40,59 @@ Result<void> VisitNodes(const Node& root, const EntryVisitor& visit) {
       stack.push_back({node.nodes, 0});
       continue;
     }
-    const Entry entry{node.key, node.dir ? std::string_view() : node.value, node.dir};
-    if (Result<void> visited = visit(entry); !visited) return visited;
+    if (Result<void> visited = visit(node); !visited) return visited;
+  }
+  return {};
+}
+
+bool IsGuardFailure(const Error& error) {
+  return error.text.starts_with("101: ") || error.text.starts_with("105: ") ||
+         error.text.starts_with("100: ");
+}
+
+}  // namespace
+
+Result<void> VisitNodes(const Node& root, const EntryVisitor& visit) {
+  return WalkLeaves(root, [&visit](const Node& node) {
+    return visit(Entry{node.key, node.dir ? std::string_view() : node.value, node.dir});
+  });
+}
+
+Result<std::int64_t> V2Store::ReadVersioned(std::string_view key, const VersionedVisitor& visit) {
+  Result<Response> resp = Get(api_, key, {.recursive = true});
+  if (!resp) return std::unexpected(std::move(resp.error()));
+  if (!resp->node) return Fail("");
+  Result<void> walked = WalkLeaves(*resp->node, [&visit](const Node& node) {
+    return visit(VersionedEntry{node.key, node.dir ? std::string_view() : node.value, node.dir,
+                                static_cast<std::int64_t>(node.modified_index)});
+  });
+  if (!walked) return std::unexpected(std::move(walked.error()));
+  return static_cast<std::int64_t>(resp->index);
+}
+
+Result<void> V2Store::WriteGuarded(std::span<const GuardedWrite> batch) {
+  for (const GuardedWrite& write : batch) {
+    const auto index = static_cast<std::uint64_t>(write.revision);
+    Result<Response> done;
+    switch (write.op) {
+      case GuardedWrite::Op::kPut:
+        done = SetIfUnchanged(api_, write.key, write.value, index);
+        break;
+      case GuardedWrite::Op::kDelete:
+        done = DeleteIfUnchanged(api_, write.key, index);
+        break;
+      case GuardedWrite::Op::kRemoveEmptyDir:
+        // "Directory not empty" (108) or gone (100): the directory stays as it is.
+        if (done = DeleteEmptyDir(api_, write.key);
+            !done && (done.error().text.starts_with("108: ") || done.error().kind == ErrorKind::kNotFound)) {
+          done = Response{};
+        }
+        break;
+    }
+    if (!done && IsGuardFailure(done.error())) {
+      return Fail("key " + write.key + " changed since it was read", ErrorKind::kConflict);
+    }
+    if (!done) return std::unexpected(std::move(done.error()));
   }
   return {};
 }

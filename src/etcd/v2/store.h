@@ -36,6 +36,11 @@ class V2Store final : public Store {
   Result<std::vector<std::string>> Remove(std::string_view key) override;
   // Errors carry the kind of their errorCode (see DecodeReply in v2/reply.h): 100, "Key not
   // found", is kNotFound.
+  // One recursive GET; the revision is the reply's X-Etcd-Index, each key's its modifiedIndex.
+  Result<std::int64_t> ReadVersioned(std::string_view key, const VersionedVisitor& visit) override;
+  // prevIndex / prevExist=false on each write; etcd's "Compare failed" (101), "Key already
+  // exists" (105) and "Key not found" (100) are the guard failing.
+  Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
 
  private:
   KeysAPI api_;

@@ -9,6 +9,7 @@
 // until the next call on the same object.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "common/error.h"
 #include "etcd/v3/messages.h"
 #include "etcd/v3/refusal.h"
+#include "etcd/v3/reply.h"
 
 namespace cfgctl::etcd {
 
@@ -27,6 +29,12 @@ class V3Api {
   // One range (a page, with a limit) into `out`, which keeps its storage for the next.
   virtual Result<void> Range(const RangeRequest& request, RangeResponse& out) = 0;
   virtual Result<TxnResponse> Txn(const TxnRequest& request) = 0;
+
+  // A watch of the whole key space from `start`: each record of its stream, in order, goes to
+  // `record`, which returns true once it needs no more; the stream is ended then. A record the
+  // server sent as an error ends it with that error. Only the gateway has it so far.
+  virtual Result<void> WatchAll(std::int64_t start,
+                                const std::function<bool(const WatchReply&)>& record);
 
   // Authenticates now, as the next call would before its request, when the member it goes to
   // has credentials without a token: a refused login then stops a command before it echoes.

@@ -4,6 +4,7 @@
 // own authentication (a token per set of credentials, renewed once when the server says it is
 // no longer valid), and the gateway's error records turned into error texts.
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,7 +32,9 @@ class Gateway {
   // that is no gateway error record, the status and the start of the body. With credentials
   // for the member, the request carries a token; when the server answers that the token is
   // invalid or missing, the gateway authenticates once more and sends the request once more.
-  Result<HttpResponse> Call(std::string_view path, const std::string& body);
+  // `body_complete`: see HttpRequest (a streamed reply, such as a watch's, ends when it says).
+  Result<HttpResponse> Call(std::string_view path, const std::string& body,
+                            const std::function<bool(std::string_view)>& body_complete = {});
 
   // Authenticates now, as Call would before its request, when the pinned member has
   // credentials without a token; the error is Call's for a failed login.
@@ -41,7 +44,8 @@ class Gateway {
   using Key = std::pair<std::string, std::string>;  // user and password
 
   // Sends to the members in the client's order; the reply of the member that answered.
-  Result<HttpResponse> Send(std::string_view path, const std::string& body);
+  Result<HttpResponse> Send(std::string_view path, const std::string& body,
+                            const std::function<bool(std::string_view)>& body_complete);
   // Makes sure a token (or the knowledge that none is needed) is held for `credentials`.
   Result<void> Authenticate(const Credentials& credentials);
   Result<void> EnsureToken(const Url& endpoint);

@@ -82,4 +82,27 @@ std::unique_ptr<V3Api> GatewayApi::Twin() const {
   return std::unique_ptr<V3Api>(new GatewayApi(client_.Twin(), *this));
 }
 
+Result<void> GatewayApi::WatchAll(std::int64_t start,
+                                  const std::function<bool(const WatchReply&)>& record) {
+  std::size_t offset = 0;  // the start of the first line not read yet
+  Result<void> failed;
+  auto complete = [&](std::string_view body) {
+    if (body.size() < offset) offset = 0;  // a new reply (sent once more): start over
+    for (std::size_t end; (end = body.find('\n', offset)) != std::string_view::npos;) {
+      std::string line(body.substr(offset, end - offset));
+      offset = end + 1;
+      Result<WatchReply> decoded = DecodeWatchRecord(line);
+      if (!decoded) {
+        failed = std::unexpected(std::move(decoded.error()));
+        return true;
+      }
+      if (record(*decoded)) return true;
+    }
+    return false;
+  };
+  Result<HttpResponse> reply = gateway_.Call(kV3Watch, WatchAllBody(start), complete);
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return failed;
+}
+
 }  // namespace cfgctl::etcd

@@ -21,6 +21,9 @@ class GatewayApi final : public V3Api {
   Result<ResponseHeader> Put(const PutRequest& request) override;
   Result<void> Range(const RangeRequest& request, RangeResponse& out) override;
   Result<TxnResponse> Txn(const TxnRequest& request) override;
+  // POST /v3/watch, its streamed reply read line by line (a record a line) as it comes.
+  Result<void> WatchAll(std::int64_t start,
+                        const std::function<bool(const WatchReply&)>& record) override;
   Result<void> Ready() override { return gateway_.Ready(); }
   // Over a Twin of the client.
   std::unique_ptr<V3Api> Twin() const override;

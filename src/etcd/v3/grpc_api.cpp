@@ -1,5 +1,8 @@
 #include "etcd/v3/grpc_api.h"
 
+#include <algorithm>
+
+#include "common/ascii.h"
 #include "common/quote.h"
 
 namespace cfgctl::etcd {
@@ -72,7 +75,9 @@ Result<void> GrpcApi::Authenticate(const Credentials& credentials) {
                 ErrorKind::kPermission);
   }
   AuthenticateResponse decoded;
-  if (!Decode(reply->body, decoded) || decoded.token.empty()) {
+  // The token goes back in a header: a control character would end that header early.
+  if (!Decode(reply->body, decoded) || decoded.token.empty() ||
+      std::ranges::any_of(decoded.token, IsControl)) {
     return std::unexpected(Malformed(kGrpcAuthenticate));
   }
   tokens_[key] = std::string(decoded.token);

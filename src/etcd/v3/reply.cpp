@@ -2,10 +2,13 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "common/ascii.h"
 #include "common/base64.h"
 
 namespace cfgctl::etcd {
@@ -178,16 +181,85 @@ bool ReadTxnResponse(od::value value, TxnReply& out) {
   });
 }
 
+bool ReadEvent(od::value value, WatchEvent& event) {
+  return ObjectFields(value, [&event](std::string_view name, od::value field) {
+    if (name == "type") {
+      std::string type;
+      if (!ReadText(field, type)) return false;
+      event.deleted = type == "DELETE";
+      return true;
+    }
+    if (name == "kv") return ReadKv(field, event.kv);
+    return true;
+  });
+}
+
+bool ReadWatchResult(od::value value, WatchReply& out) {
+  return ObjectFields(value, [&out](std::string_view name, od::value field) {
+    if (name == "header") return ReadHeader(field, out.revision);
+    if (name == "created") return ReadBool(field, out.created);
+    if (name == "canceled") return ReadBool(field, out.canceled);
+    if (name == "compact_revision") return ReadInteger(field, out.compact_revision);
+    if (name == "cancel_reason") return ReadText(field, out.cancel_reason);
+    if (name == "events") {
+      if (IsNull(field)) return true;
+      return Elements(field, [&out](od::value item) {
+        out.events.emplace_back();
+        return ReadEvent(item, out.events.back());
+      });
+    }
+    return true;
+  });
+}
+
 Error Invalid() { return Error{std::string(kInvalidV3Reply)}; }
+
+// The fields of the gateway's error record, gathered as they come by.
+struct ErrorFields {
+  GatewayError error;
+  std::string short_form;  // "error": the same text as "message" in the servers seen so far
+  bool has_code = false;
+
+  // Reads `name` when it is one of the record's fields; nullopt for any other name.
+  std::optional<bool> Take(std::string_view name, od::value value) {
+    if (name == "code") {
+      has_code = true;
+      return ReadInteger(value, error.code);
+    }
+    if (name == "message") return ReadText(value, error.message);
+    if (name == "error") return ReadText(value, short_form);
+    return std::nullopt;
+  }
+  GatewayError Record() {
+    if (error.message.empty()) error.message = std::move(short_form);
+    return std::move(error);
+  }
+};
+
+// Root for a reply that answers a request: one that carries the gateway's error record (a
+// server or proxy that sends it with status 200) is that error, never an empty success.
+template <class Take>
+Result<void> Answer(std::string& body, Take&& take) {
+  ErrorFields record;
+  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+    if (std::optional<bool> read = record.Take(name, value)) return *read;
+    return take(name, value);
+  });
+  if (!ok) return std::unexpected(Invalid());
+  if (!record.has_code) return {};
+  GatewayError error = record.Record();
+  if (!error.message.empty()) return Fail(std::move(error.message));
+  return Fail("v3 gateway error code " + std::to_string(error.code));
+}
 
 }  // namespace
 
 Result<std::uint64_t> DecodeHeaderRevision(std::string& body) {
   std::uint64_t revision = 0;
-  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+  const Result<void> ok = Answer(body, [&](std::string_view name, od::value value) {
     return name == "header" ? ReadHeader(value, revision) : true;
   });
-  if (!ok) return std::unexpected(Invalid());
+  if (!ok) return std::unexpected(ok.error());
   return revision;
 }
 
@@ -196,20 +268,18 @@ Result<void> DecodeRange(std::string& body, RangeReply& out) {
   out.more = false;
   out.count = 0;
   out.kvs.clear();
-  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+  return Answer(body, [&](std::string_view name, od::value value) {
     if (name == "header") return ReadHeader(value, out.revision);
     if (name == "kvs") return ReadKvs(value, out.kvs);
     if (name == "more") return ReadBool(value, out.more);
     if (name == "count") return ReadInteger(value, out.count);
     return true;
   });
-  if (!ok) return std::unexpected(Invalid());
-  return {};
 }
 
 Result<TxnReply> DecodeTxn(std::string& body) {
   TxnReply reply;
-  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+  const Result<void> ok = Answer(body, [&](std::string_view name, od::value value) {
     if (name == "header") return ReadHeader(value, reply.revision);
     if (name == "succeeded") return ReadBool(value, reply.succeeded);
     if (name == "responses") {
@@ -218,35 +288,48 @@ Result<TxnReply> DecodeTxn(std::string& body) {
     }
     return true;
   });
+  if (!ok) return std::unexpected(ok.error());
+  return reply;
+}
+
+Result<WatchReply> DecodeWatchRecord(std::string& record) {
+  WatchReply reply;
+  std::string message;
+  bool failed = false;
+  const bool ok = Root(record, [&](std::string_view name, od::value value) {
+    if (name == "result") return ReadWatchResult(value, reply);
+    if (name == "error") {
+      failed = true;
+      return ObjectFields(value, [&message](std::string_view inner, od::value v) {
+        return inner == "message" ? ReadText(v, message) : true;
+      });
+    }
+    return true;
+  });
   if (!ok) return std::unexpected(Invalid());
+  if (failed) return Fail(message.empty() ? std::string(kInvalidV3Reply) : message);
   return reply;
 }
 
 Result<std::string> DecodeToken(std::string& body) {
   std::string token;
-  const bool ok = Root(body, [&](std::string_view name, od::value value) {
+  const Result<void> ok = Answer(body, [&](std::string_view name, od::value value) {
     return name == "token" ? ReadText(value, token) : true;
   });
-  if (!ok || token.empty()) return std::unexpected(Invalid());
+  if (!ok) return std::unexpected(ok.error());
+  // The token goes back in a header line: a control character would end that line early and
+  // let the server's bytes write headers of their own.
+  if (token.empty() || std::ranges::any_of(token, IsControl)) return std::unexpected(Invalid());
   return token;
 }
 
 std::optional<GatewayError> DecodeGatewayError(std::string& body) {
-  GatewayError error;
-  std::string short_form;  // "error": the same text in the servers seen so far
-  bool has_code = false;
+  ErrorFields record;
   const bool ok = Root(body, [&](std::string_view name, od::value value) {
-    if (name == "code") {
-      has_code = true;
-      return ReadInteger(value, error.code);
-    }
-    if (name == "message") return ReadText(value, error.message);
-    if (name == "error") return ReadText(value, short_form);
-    return true;
+    return record.Take(name, value).value_or(true);
   });
-  if (!ok || !has_code) return std::nullopt;
-  if (error.message.empty()) error.message = std::move(short_form);
-  return error;
+  if (!ok || !record.has_code) return std::nullopt;
+  return record.Record();
 }
 
 }  // namespace cfgctl::etcd

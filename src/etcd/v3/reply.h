@@ -36,6 +36,23 @@ struct RangeReply {
 };
 
 // One element of a txn's responses.
+// One event of a watch: a put or a delete at `kv`'s mod_revision (a delete's kv holds the key
+// alone).
+struct WatchEvent {
+  bool deleted = false;
+  GatewayKv kv;
+};
+
+// One record of a watch's stream.
+struct WatchReply {
+  std::uint64_t revision = 0;  // header.revision
+  bool created = false;
+  bool canceled = false;
+  std::int64_t compact_revision = 0;  // set when the start revision has been compacted
+  std::string cancel_reason;
+  std::vector<WatchEvent> events;
+};
+
 struct TxnOpReply {
   enum class Kind : std::uint8_t { kOther, kRange, kPut, kDeleteRange };
   Kind kind = Kind::kOther;
@@ -64,6 +81,9 @@ Result<void> DecodeRange(std::string& body, RangeReply& out);
 Result<TxnReply> DecodeTxn(std::string& body);
 // The token of an authenticate reply; an error when it has none.
 Result<std::string> DecodeToken(std::string& body);
+// One record of a watch stream (the gateway writes each on a line of its own):
+// {"result":{...}}, or {"error":{"message":...}}, which is an error with that message.
+Result<WatchReply> DecodeWatchRecord(std::string& record);
 // The error record of a failed request; nullopt when the body is not one (a proxy's page, a
 // server without the gateway).
 std::optional<GatewayError> DecodeGatewayError(std::string& body);

@@ -40,6 +40,52 @@ TEST(DecodeRange, PageWithEmptyValueAndMore) {
   EXPECT_EQ(page.revision, 42u);
 }
 
+TEST(DecodeWatchRecord, CreatedEventsCompactionAndErrors) {
+  std::string created = "{\"result\":{" + std::string(kHeader) + R"(,"created":true}})";
+  Result<WatchReply> reply = DecodeWatchRecord(created);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->created);
+  EXPECT_EQ(reply->revision, 42u);
+
+  // A put's type is left out (it is the default); a delete's kv holds the key alone.
+  std::string events =
+      "{\"result\":{" + std::string(kHeader) +
+      R"(,"events":[{"kv":{"key":"L2E=","create_revision":"3",)"
+      R"("mod_revision":"7","version":"2","value":"Mg=="},"prev_kv":{"key":"L2E=",)"
+      R"("mod_revision":"3","version":"1","value":"MQ=="}},)"
+      R"({"type":"DELETE","kv":{"key":"L2I=","mod_revision":"8"}}]}})";
+  reply = DecodeWatchRecord(events);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->events.size(), 2u);
+  const WatchEvent& put = reply->events[0];
+  EXPECT_FALSE(put.deleted);
+  EXPECT_EQ(put.kv.key, "/a");
+  EXPECT_EQ(put.kv.value, "2");
+  EXPECT_EQ(put.kv.mod_revision, 7);
+  const WatchEvent& removed = reply->events[1];
+  EXPECT_TRUE(removed.deleted);
+  EXPECT_EQ(removed.kv.key, "/b");
+  EXPECT_EQ(removed.kv.mod_revision, 8);
+
+  std::string compacted =
+      "{\"result\":{" + std::string(kHeader) + R"(,"compact_revision":"5","canceled":true}})";
+  reply = DecodeWatchRecord(compacted);
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->canceled);
+  EXPECT_EQ(reply->compact_revision, 5);
+
+  std::string error =
+      R"({"error":{"grpc_code":7,"http_code":403,"message":"etcdserver: permission denied","http_status":"Forbidden"}})";
+  reply = DecodeWatchRecord(error);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text, "etcdserver: permission denied");
+
+  std::string broken = R"({"result":{"events":[{"kv":{"key":"not base64!"}}]}})";
+  reply = DecodeWatchRecord(broken);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().text, kInvalidV3Reply);
+}
+
 TEST(DecodeTxn, DeletesAndPuts) {
   std::string body = Body(
       R"(,"succeeded":true,"responses":[{"response_put":{"header":{"revision":"42"}}},)"

@@ -172,4 +172,9 @@ std::string TxnBody(const TxnRequest& txn) {
   return out;
 }
 
+std::string WatchAllBody(std::int64_t start_revision) {
+  return R"({"create_request":{"key":"AA==","range_end":"AA==","start_revision":")" +
+         std::to_string(start_revision) + "\"}}";
+}
+
 }  // namespace cfgctl::etcd

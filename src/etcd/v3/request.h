@@ -18,6 +18,7 @@ namespace cfgctl::etcd {
 inline constexpr std::string_view kV3Put = "/v3/kv/put";
 inline constexpr std::string_view kV3Range = "/v3/kv/range";
 inline constexpr std::string_view kV3Txn = "/v3/kv/txn";
+inline constexpr std::string_view kV3Watch = "/v3/watch";
 
 // The v3 key of a key path: the key the v2 keys request for `path` writes. The path is cleaned
 // exactly as the v2 request path is (KeyRequestPath under "/v2/keys"), the keys prefix taken
@@ -45,5 +46,10 @@ std::string TxnBody(const TxnRequest& txn);
 // a third): what a batch counts against the request size limit (more than the same put takes
 // in protobuf).
 inline constexpr std::size_t kTxnPutOverhead = 48;
+
+// The create request of a watch of the whole key space from `start_revision`. (The whole key
+// space: a revision always has an event there, so the stream is known to be complete once it
+// reaches the revision read before it.)
+std::string WatchAllBody(std::int64_t start_revision);
 
 }  // namespace cfgctl::etcd

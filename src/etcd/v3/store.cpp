@@ -6,12 +6,14 @@
 #include <utility>
 #include <variant>
 
+#include "etcd/v3/page.h"
 #include "etcd/v3/request.h"
 
 namespace cfgctl::etcd {
 namespace {
 
 constexpr std::string_view kRoot = "/";
+constexpr std::string_view kPutWithoutRevision = "v3 put reply holds no revision: nothing written";
 
 // The error of a read or remove that found nothing, in the v2 keys API's shape so that both
 // APIs say it alike: "100: Key not found (/a) [42]", the revision in place of the v2 index.
@@ -134,6 +136,8 @@ Result<void> V3Store::Put(std::string_view key, std::string_view value) {
   Result<ResponseHeader> put =
       api_->Put(PutRequest{.key = std::move(*v3key), .value = std::string(value)});
   if (!put) return std::unexpected(put.error());
+  // Every write makes a new revision past the first (1): a reply without one wrote nothing.
+  if (put->revision < 2) return Fail(std::string(kPutWithoutRevision));
   return {};
 }
 
@@ -187,24 +191,25 @@ Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
 
 Result<void> V3Store::ReadPage(const RangeRequest& range, const PageVisitor& visit) {
   if (Result<void> got = api_->Range(range, page_); !got) return got;
+  if (Result<void> checked = CheckPage(range, page_); !checked) return checked;
   for (const KeyValueView& kv : page_.kvs) {
     if (Result<void> seen = visit(kv); !seen) return seen;
   }
   return {};
 }
 
-Result<std::int64_t> V3Store::ReadTree(std::string_view key, const PageVisitor& visit) {
+Result<std::int64_t> V3Store::ReadTree(std::string_view key, std::int64_t revision,
+                                       const PageVisitor& visit) {
   Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   const std::string prefix = ChildPrefix(*v3key);
   bool found = false;
-  std::int64_t revision = 0;
   if (prefix != *v3key) {
-    if (Result<void> own = ReadPage({.key = *v3key, .range_end = {}}, visit); !own) {
+    if (Result<void> own = ReadPage({.key = *v3key, .revision = revision}, visit); !own) {
       return std::unexpected(own.error());
     }
     found = !page_.kvs.empty();
-    revision = page_.header.revision;
+    if (revision == 0) revision = page_.header.revision;
   }
   RangeRequest range{.key = prefix,
                      .range_end = PrefixEnd(prefix),
@@ -224,15 +229,22 @@ Result<std::int64_t> V3Store::ReadTree(std::string_view key, const PageVisitor& 
 }
 
 Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
-  Result<std::int64_t> read = ReadTree(key, [&](const KeyValueView& kv) {
+  Result<std::int64_t> read = ReadTree(key, 0, [&](const KeyValueView& kv) {
     return visit(Entry{kv.key, kv.value});
   });
   if (!read) return std::unexpected(read.error());
   return {};
 }
 
+Result<std::int64_t> V3Store::ReadVersionedAt(std::string_view key, std::int64_t revision,
+                                              const VersionedVisitor& visit) {
+  return ReadTree(key, revision, [&](const KeyValueView& kv) {
+    return visit(VersionedEntry{kv.key, kv.value, false, kv.mod_revision});
+  });
+}
+
 Result<std::int64_t> V3Store::ReadVersioned(std::string_view key, const VersionedVisitor& visit) {
-  return ReadTree(key, [&](const KeyValueView& kv) {
+  return ReadTree(key, 0, [&](const KeyValueView& kv) {
     return visit(VersionedEntry{.key = kv.key, .value = kv.value, .revision = kv.mod_revision});
   });
 }
@@ -240,13 +252,17 @@ Result<std::int64_t> V3Store::ReadVersioned(std::string_view key, const Versione
 Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
   std::vector<GuardedWrite> cleaned;
   cleaned.reserve(batch.size());
+  std::vector<std::string_view> given;  // each cleaned write's key as the caller named it
   for (const GuardedWrite& write : batch) {
+    if (write.op == GuardedWrite::Op::kRemoveEmptyDir) continue;  // v3 has no directories
+    given.push_back(write.key);
     Result<std::string> v3key =
         write.op == GuardedWrite::Op::kPut ? WritableKey(write.key) : V3Key(write.key);
     if (!v3key) return std::unexpected(v3key.error());
     cleaned.push_back(write);
     cleaned.back().key = std::move(*v3key);
   }
+  if (cleaned.empty()) return {};
   Result<TxnResponse> txn = api_->Txn(GuardedTxn(cleaned));
   if (!txn) {
     const std::string& text = txn.error().text;
@@ -268,7 +284,8 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
       break;
     }
   }
-  return Fail("key " + batch[moved].key + " changed since it was read", ErrorKind::kConflict);
+  return Fail("key " + std::string(given[moved]) + " changed since it was read",
+              ErrorKind::kConflict);
 }
 
 Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {

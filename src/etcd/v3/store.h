@@ -34,7 +34,7 @@ struct V3Options {
   std::int64_t page_size = 20000;
 };
 
-class V3Store final : public Store {
+class V3Store final : public Store, public History {
  public:
   // Over the JSON gateway: V3Store(std::make_unique<GatewayApi>(client)).
   explicit V3Store(std::unique_ptr<V3Api> api, V3Options options = {});
@@ -56,6 +56,16 @@ class V3Store final : public Store {
   Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
   // Read and Remove of a key that does not exist fail with a kNotFound error:
   // "100: Key not found (<key>) [<revision>]".
+  History* Past() override { return this; }
+  // ReadVersioned at `revision`.
+  Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,
+                                       const VersionedVisitor& visit) override;
+  // The compaction point, found with range reads at past revisions; 1 when not compacted.
+  Result<std::int64_t> OldestRevision() override;
+  // The tree read at the oldest revision held, then one watch of the whole key space from the
+  // revision after it, read until it reaches the newest revision a range read first saw; the
+  // events of the tree are visited, each with the value before it.
+  Result<RevisionSpan> Changes(std::string_view key, const ChangeVisitor& visit) override;
   // Over a Twin of the api (nullptr when it has none), with this store's options and its
   // learned txn limit.
   std::unique_ptr<Store> Twin() const override;
@@ -71,8 +81,19 @@ class V3Store final : public Store {
   using PageVisitor = std::function<Result<void>(const KeyValueView&)>;
   // One range page into page_; visits its keys.
   Result<void> ReadPage(const RangeRequest& range, const PageVisitor& visit);
-  // Read's walk; returns the revision of the snapshot it read.
-  Result<std::int64_t> ReadTree(std::string_view key, const PageVisitor& visit);
+  // Read's walk at `revision` (0: the newest); returns the revision of the snapshot it read.
+  Result<std::int64_t> ReadTree(std::string_view key, std::int64_t revision,
+                                const PageVisitor& visit);
+  // Whether a range read at `revision` (0: the newest) is still answered; the read's page is
+  // left in page_.
+  Result<bool> Holds(std::int64_t revision);
+  // The oldest and the newest revision the store holds.
+  Result<RevisionSpan> HeldRevisions();
+  // Watches the whole key space from `start` and hands every event up to revision `last` to
+  // `take`, oldest first; the stream ends there. Returns 0, or the compaction point when
+  // `start` is below it (nothing is taken then).
+  Result<std::int64_t> WatchUpTo(std::int64_t start, std::int64_t last,
+                                 const std::function<Result<void>(const WatchEvent&)>& take);
 
   std::unique_ptr<V3Api> api_;
   V3Options options_;

@@ -1,0 +1,187 @@
+// apply in process: an in-memory store with revisions and guarded batches, so the plan's lines,
+// the guards, the batches and a concurrent edit between the plan and the write can be checked
+// exactly.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "cli/apply_cmd.h"
+#include "cli/values.h"
+#include "crypto/codec.h"
+#include "testkit/memory_store.h"
+
+namespace cfgctl::cli {
+namespace {
+
+using testkit::MemoryPrinter;
+using testkit::MemoryStore;
+
+constexpr std::string_view kKey16 = "0123456789abcdef";
+constexpr std::string_view kBase = "/shop/prod/config";
+
+std::string Encrypted(std::string_view value, std::string_view key) {
+  return config::Base64UrlSafeEncode(*config::AesEncrypt(value, key));
+}
+
+class Apply : public ::testing::Test {
+ protected:
+  Apply() {
+    settings.runmode = "prod";
+    settings.project_name = "shop";
+    char pattern[] = "/tmp/cfgctl-apply-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    file_ = dir_ + "/c.json";
+  }
+  ~Apply() override { std::filesystem::remove_all(dir_); }
+
+  void Hold(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(store.Put(std::string(kBase) + key, value));
+  }
+
+  int RunApply(const std::string& document) {
+    std::ofstream(file_, std::ios::binary) << document;
+    const Context ctx{store, out, settings};
+    return Finish(out, cli::Apply(ctx, file_));
+  }
+
+  std::string Value(const std::string& key) {
+    const auto it = store.keys.find(std::string(kBase) + key);
+    return it == store.keys.end() ? "<absent>" : it->second;
+  }
+
+  MemoryStore store;
+  MemoryPrinter out;
+  Settings settings;
+  std::string dir_;
+  std::string file_;
+};
+
+TEST_F(Apply, PrintsThePlanThenWritesOnlyWhatDiffersInOneGuardedBatch) {
+  store.batch_limit = 128;
+  Hold("/same", "s");
+  Hold("/old", "1");
+  Hold("/gone", "g");
+  Hold("/deep/gone", "d");
+  const std::int64_t same_revision = store.revisions.at(std::string(kBase) + "/same");
+  EXPECT_EQ(RunApply(R"({"new": "n", "old": "2", "same": "s"})"), 0);
+  EXPECT_EQ(out.text,
+            "+ /shop/prod/config/new \"n\"\n"
+            "~ /shop/prod/config/old \"1\" -> \"2\"\n"
+            "- /shop/prod/config/deep/gone \"d\"\n"
+            "- /shop/prod/config/gone \"g\"\n"
+            "applied to /shop/prod/config: 1 added, 1 changed, 2 removed, 1 unchanged\n");
+  // The four writes in one batch, then the removal of the directory /deep, which they emptied.
+  EXPECT_EQ(store.guarded_batches, (std::vector<std::size_t>{4, 1}));
+  EXPECT_EQ(Value("/new"), "n");
+  EXPECT_EQ(Value("/old"), "2");
+  EXPECT_EQ(Value("/gone"), "<absent>");
+  EXPECT_EQ(Value("/deep/gone"), "<absent>");
+  EXPECT_EQ(store.revisions.at(std::string(kBase) + "/same"), same_revision);
+}
+
+TEST_F(Apply, AFileEqualToTheTreeWritesNothingAndTheDryRunWritesNothing) {
+  Hold("/a", "1");
+  const std::int64_t revision = store.revision;
+  EXPECT_EQ(RunApply(R"({"a": "1"})"), 0);
+  EXPECT_EQ(out.text, "applied to /shop/prod/config: 0 added, 0 changed, 0 removed, 1 unchanged\n");
+  EXPECT_EQ(store.revision, revision);
+  EXPECT_TRUE(store.guarded_batches.empty());
+
+  out.text.clear();
+  settings.dry_run = true;
+  EXPECT_EQ(RunApply(R"({"b": "2"})"), 0);
+  EXPECT_EQ(out.text,
+            "+ /shop/prod/config/b \"2\"\n"
+            "- /shop/prod/config/a \"1\"\n"
+            "would apply to /shop/prod/config: 1 added, 0 changed, 1 removed, 0 unchanged "
+            "(dry run)\n");
+  EXPECT_EQ(store.revision, revision);
+}
+
+TEST_F(Apply, ComparesDecryptedValuesAndWritesEncryptedOnes) {
+  settings.encrypt_key = kKey16;
+  Hold("/same", Encrypted("s", kKey16));
+  Hold("/old", Encrypted("1", kKey16));
+  EXPECT_EQ(RunApply(R"({"same": "s", "old": "2"})"), 0);
+  EXPECT_EQ(out.text,
+            "~ /shop/prod/config/old \"1\" -> \"2\"\n"
+            "applied to /shop/prod/config: 0 added, 1 changed, 0 removed, 1 unchanged\n");
+  EXPECT_EQ(*PlainValue(Value("/old"), kKey16), "2");
+}
+
+TEST_F(Apply, RefusesBeforeWritingAnything) {
+  struct Case {
+    const char* name;
+    std::string held_key, held_value;
+    const char* document;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"undecryptable tree value", "/bad", "not-base64!", R"({"x": "1"})",
+       "apply FILE failed. error:/shop/prod/config/bad: Base64URLDecode(not-base64!) failed. "
+       "error:illegal base64 data at input byte 10\n"},
+      {"file key below a value", "/a", Encrypted("v", kKey16), R"({"a": {"b": "1"}})",
+       "apply FILE failed. error:the key /shop/prod/config/a/b is below the value "
+       "/shop/prod/config/a; nothing was written\n"},
+  };
+  settings.encrypt_key = kKey16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store = MemoryStore{};
+    out.text.clear();
+    Hold(c.held_key, c.held_value);
+    const std::int64_t revision = store.revision;
+    EXPECT_EQ(RunApply(c.document), 1);
+    std::string expected = c.message;
+    expected.replace(expected.find("FILE"), 4, file_);
+    EXPECT_EQ(out.text, expected);
+    EXPECT_EQ(store.revision, revision);
+  }
+}
+
+TEST_F(Apply, AConcurrentEditBetweenPlanAndWriteIsRefusedAndNothingOfItsBatchIsWritten) {
+  store.batch_limit = 128;
+  Hold("/a", "1");
+  Hold("/b", "1");
+  store.before_guarded = [this] {
+    store.before_guarded = nullptr;
+    ASSERT_TRUE(store.Put(std::string(kBase) + "/b", "theirs"));
+  };
+  EXPECT_EQ(RunApply(R"({"a": "2", "b": "2", "c": "2"})"), 1);
+  EXPECT_EQ(out.text,
+            "~ /shop/prod/config/a \"1\" -> \"2\"\n"
+            "~ /shop/prod/config/b \"1\" -> \"2\"\n"
+            "+ /shop/prod/config/c \"2\"\n"
+            "apply " +
+                file_ +
+                " failed. error:key /shop/prod/config/b changed since it was read; nothing of this "
+                "batch was written\n");
+  EXPECT_EQ(Value("/a"), "1");
+  EXPECT_EQ(Value("/b"), "theirs");
+  EXPECT_EQ(Value("/c"), "<absent>");
+}
+
+TEST_F(Apply, LargerPlansGoInGuardedBatchesInKeyOrderAndAFailedOneSaysWhatWentBefore) {
+  store.batch_limit = 4;
+  std::string document = "{";
+  for (int i = 0; i < 10; ++i) document += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
+  document += "}";
+  int calls = 0;
+  store.before_guarded = [this, &calls] {
+    if (++calls == 3) ASSERT_TRUE(store.Put(std::string(kBase) + "/k9", "theirs"));
+  };
+  EXPECT_EQ(RunApply(document), 1);
+  EXPECT_EQ(store.guarded_batches, (std::vector<std::size_t>{4, 4}));
+  EXPECT_TRUE(out.text.ends_with(
+      "failed. error:key /shop/prod/config/k9 changed since it was read; nothing of this batch "
+      "was written (earlier batches wrote 8 of 10 changes, through /shop/prod/config/k7)\n"))
+      << out.text;
+  EXPECT_EQ(Value("/k7"), "v");
+  EXPECT_EQ(Value("/k8"), "<absent>");
+}
+
+}  // namespace
+}  // namespace cfgctl::cli

@@ -1,0 +1,23 @@
+#pragma once
+// history [KEY]: the changes of a key or tree that etcd still holds (v3).
+
+#include <string>
+
+#include "cli/context.h"
+
+namespace cfgctl::cli {
+
+// Prints a first line
+//   history of <key> from revision <oldest> to <newest>
+// with " (older revisions are compacted)" after it when the store has compacted, then one line
+// per change of `key` and the keys below it after <oldest> (the tree as it was at <oldest> is
+// their starting point), oldest first, values decrypted and quoted:
+//   <revision> + <key> "<value>"
+//   <revision> ~ <key> "<old>" -> "<new>"
+//   <revision> - <key> "<old>"
+// Errors, each followed by a line feed: "history needs etcd_api = v3: the v2 API keeps no
+// history"; "history <key> failed. error:<reason>" (the read, the watch, or a value that cannot
+// be decrypted: "<key> at revision <r>: <cause>").
+Result<void> History(const Context& ctx, const std::string& key);
+
+}  // namespace cfgctl::cli

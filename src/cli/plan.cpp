@@ -1,0 +1,239 @@
+#include "cli/plan.h"
+
+#include <algorithm>
+#include <set>
+#include <span>
+#include <unordered_map>
+
+#include "cli/values.h"
+#include "common/quote.h"
+#include "http/url.h"
+
+namespace cfgctl::cli {
+namespace {
+
+using etcd::GuardedWrite;
+
+// The stored texts of the plan's writes, in key order, encrypted as every write is.
+Result<std::vector<GuardedWrite>> Writes(const Plan& plan, const std::string& encrypt_key) {
+  std::vector<GuardedWrite> writes;
+  writes.reserve(plan.lines.size());
+  for (const PlanLine& line : plan.lines) {
+    GuardedWrite write{.key = line.key, .revision = line.revision};
+    if (line.mark == '-') {
+      write.op = GuardedWrite::Op::kDelete;
+    } else {
+      Result<std::string> stored = ValueToSend(line.new_value, encrypt_key);
+      if (!stored) return std::unexpected(std::move(stored.error()));
+      write.value = std::move(*stored);
+    }
+    writes.push_back(std::move(write));
+  }
+  std::sort(writes.begin(), writes.end(),
+            [](const GuardedWrite& a, const GuardedWrite& b) { return a.key < b.key; });
+  return writes;
+}
+
+// The directories strictly below `base` that hold a removed key and no key that stays, deepest
+// first: what the removals leave empty.
+std::vector<GuardedWrite> EmptiedDirs(const Plan& plan, const Tree& after_keys,
+                                      const std::string& base) {
+  std::set<std::string, std::greater<>> dirs;
+  for (const PlanLine& line : plan.lines) {
+    if (line.mark != '-') continue;
+    for (std::size_t slash = line.key.rfind('/'); slash != std::string::npos && slash > base.size();
+         slash = line.key.rfind('/', slash - 1)) {
+      const std::string dir = line.key.substr(0, slash);
+      const auto next = after_keys.lower_bound(dir + "/");
+      if (next != after_keys.end() && next->first.starts_with(dir + "/")) break;
+      dirs.insert(dir);
+    }
+  }
+  std::vector<GuardedWrite> out;
+  for (const std::string& dir : dirs) {
+    out.push_back({.op = GuardedWrite::Op::kRemoveEmptyDir, .key = dir});
+  }
+  return out;
+}
+
+// The keys that exist once the plan is carried out (their values do not matter here).
+Tree KeysAfter(const Plan& plan, const Tree& tree) {
+  Tree after = tree;
+  for (const PlanLine& line : plan.lines) {
+    if (line.mark == '-')
+      after.erase(line.key);
+    else
+      after[line.key];
+  }
+  return after;
+}
+
+}  // namespace
+
+Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const std::string& fail) {
+  Tree tree;
+  Result<void> leaf;
+  Result<std::int64_t> read =
+      ctx.store.ReadVersioned(base, [&](const etcd::VersionedEntry& entry) -> Result<void> {
+        if (entry.dir) return {};
+        Result<std::string> plain = PlainValue(entry.value, ctx.settings.encrypt_key);
+        if (!plain) return leaf = Fail(std::string(entry.key) + ": " + plain.error().text);
+        tree.emplace(std::string(entry.key), TreeValue{std::move(*plain), entry.revision});
+        return {};
+      });
+  if (!leaf) return Fail(fail + leaf.error().text + "\n");
+  if (!read && read.error().kind != ErrorKind::kNotFound) {
+    const std::string_view reason = read.error().text.empty() ? kAbsent : read.error().text;
+    return Fail(fail + std::string(reason) + "\n");
+  }
+  if (!read) tree.clear();
+  return tree;
+}
+
+Wanted ImportedKeys(const std::string& base, const JsonObject& doc) {
+  Wanted keys;
+  std::unordered_map<std::string, std::size_t> position;
+  WalkImport(base, doc, [&](const std::string& path, const JsonMember& member) {
+    if (member.kind != JsonMember::Kind::kString && member.kind != JsonMember::Kind::kValue) {
+      return true;
+    }
+    std::string key = etcd::CleanPath(path);
+    auto [it, inserted] = position.try_emplace(key, keys.size());
+    if (inserted)
+      keys.emplace_back(std::move(key), member.text);
+    else
+      keys[it->second].second = member.text;
+    return true;
+  });
+  return keys;
+}
+
+Plan MakePlan(const Wanted& wanted, const Tree& tree) {
+  Plan plan;
+  std::unordered_map<std::string_view, bool> seen;
+  seen.reserve(wanted.size());
+  for (const auto& [key, value] : wanted) {
+    seen[key] = true;
+    const auto it = tree.find(key);
+    if (it == tree.end()) {
+      ++plan.added;
+      plan.lines.push_back({.mark = '+', .key = key, .new_value = value});
+    } else if (it->second.value != value) {
+      ++plan.changed;
+      plan.lines.push_back({.mark = '~',
+                            .key = key,
+                            .old_value = it->second.value,
+                            .new_value = value,
+                            .revision = it->second.revision});
+    } else {
+      ++plan.unchanged;
+    }
+  }
+  for (const auto& [key, held] : tree) {
+    if (seen.contains(key)) continue;
+    ++plan.removed;
+    plan.lines.push_back(
+        {.mark = '-', .key = key, .old_value = held.value, .revision = held.revision});
+  }
+  return plan;
+}
+
+Result<void> PrintPlanLines(Printer& out, const Plan& plan) {
+  for (const PlanLine& line : plan.lines) {
+    std::string text{line.mark};
+    text += ' ' + line.key + ' ';
+    if (line.mark == '+') {
+      text += Quote(line.new_value);
+    } else if (line.mark == '~') {
+      text += Quote(line.old_value) + " -> " + Quote(line.new_value);
+    } else {
+      text += Quote(line.old_value);
+    }
+    text += '\n';
+    if (Result<void> printed = out.Print(text); !printed) return printed;
+  }
+  return {};
+}
+
+std::string PlanCounts(const Plan& plan) {
+  return std::to_string(plan.added) + " added, " + std::to_string(plan.changed) + " changed, " +
+         std::to_string(plan.removed) + " removed, " + std::to_string(plan.unchanged) +
+         " unchanged";
+}
+
+std::string KeyBelowValue(const Wanted& wanted, const Tree& tree) {
+  std::unordered_map<std::string_view, bool> is_wanted;
+  for (const auto& [key, value] : wanted) is_wanted[key] = true;
+  for (const auto& [key, value] : wanted) {
+    for (std::size_t slash = key.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = key.rfind('/', slash - 1)) {
+      const std::string holder = key.substr(0, slash);
+      if (tree.contains(holder) && !is_wanted.contains(holder)) {
+        std::string text = "the key " + key;
+        text += " is below the value ";
+        text += holder;
+        return text;
+      }
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// Writes `writes` in guarded batches of the store's limit; `done` counts those written.
+Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writes,
+                          std::size_t& done) {
+  while (done < writes.size()) {
+    const std::size_t size =
+        std::min(std::max<std::size_t>(1, store.BatchLimit()), writes.size() - done);
+    Result<void> written = store.WriteGuarded(writes.subspan(done, size));
+    if (!written && written.error().kind == ErrorKind::kTooLarge && store.BatchLimit() < size) {
+      continue;  // nothing of it was written; the store lowered its limit
+    }
+    if (!written && written.error().kind == ErrorKind::kConflict) {
+      return Fail(written.error().text + "; nothing of this batch was written");
+    }
+    if (!written) return written;
+    done += size;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<void> CarryOut(etcd::Store& store, const Plan& plan, const Tree& tree,
+                      const std::string& base, const std::string& encrypt_key,
+                      const std::string& fail) {
+  Result<std::vector<GuardedWrite>> writes = Writes(plan, encrypt_key);
+  if (!writes) return Fail(fail + writes.error().text + "\n");
+  std::size_t done = 0;
+  Result<void> written = WriteBatches(store, *writes, done);
+  if (written && plan.removed > 0) {
+    const std::vector<GuardedWrite> dirs = EmptiedDirs(plan, KeysAfter(plan, tree), base);
+    std::size_t removed = 0;
+    written = WriteBatches(store, dirs, removed);
+  }
+  if (written) return {};
+  std::string reason = std::move(written.error().text);
+  if (done > 0) {
+    reason += " (earlier batches wrote " + std::to_string(done) + " of " +
+              std::to_string(writes->size()) + " changes, through " + (*writes)[done - 1].key + ")";
+  }
+  return Fail(fail + reason + "\n");
+}
+
+Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const Tree& tree,
+                               const std::string& base, const std::string& fail,
+                               const Outcome& outcome) {
+  if (Result<void> printed = PrintPlanLines(ctx.out, plan); !printed) return printed;
+  if (ctx.DryRun()) return ctx.out.Print(outcome.would + ": " + PlanCounts(plan) + " (dry run)\n");
+  if (Result<void> flushed = ctx.out.Flush(); !flushed) return flushed;
+  if (Result<void> done = CarryOut(ctx.store, plan, tree, base, ctx.settings.encrypt_key, fail);
+      !done) {
+    return done;
+  }
+  return ctx.out.Print(outcome.done + ": " + PlanCounts(plan) + "\n");
+}
+
+}  // namespace cfgctl::cli

@@ -1,0 +1,60 @@
+#include "cli/restore_cmd.h"
+
+#include <charconv>
+#include <utility>
+
+#include "cli/plan.h"
+#include "cli/values.h"
+
+namespace cfgctl::cli {
+namespace {
+
+constexpr std::string_view kCompacted = "required revision has been compacted";
+
+// The tree at `revision` as wanted values in key order, decrypted.
+Result<Wanted> TreeAt(const Context& ctx, etcd::History& past, const std::string& key,
+                      std::int64_t revision) {
+  Wanted wanted;
+  Result<void> leaf;
+  Result<std::int64_t> read =
+      past.ReadVersionedAt(key, revision, [&](const etcd::VersionedEntry& entry) -> Result<void> {
+        Result<std::string> plain = PlainValue(entry.value, ctx.settings.encrypt_key);
+        if (!plain) return leaf = Fail(std::string(entry.key) + ": " + plain.error().text);
+        wanted.emplace_back(std::string(entry.key), std::move(*plain));
+        return {};
+      });
+  if (!leaf) return std::unexpected(std::move(leaf.error()));
+  if (!read && read.error().kind == ErrorKind::kNotFound) return Wanted{};
+  if (!read && read.error().text.find(kCompacted) != std::string::npos) {
+    Result<std::int64_t> oldest = past.OldestRevision();
+    if (oldest) {
+      return Fail(read.error().text + " (the oldest revision held is " + std::to_string(*oldest) +
+                  ")");
+    }
+  }
+  if (!read) return std::unexpected(std::move(read.error()));
+  return wanted;
+}
+
+}  // namespace
+
+Result<void> Restore(const Context& ctx, const std::string& revision, const std::string& key) {
+  etcd::History* past = ctx.store.Past();
+  if (past == nullptr) return Fail("restore needs etcd_api = v3: the v2 API keeps no history\n");
+  const std::string fail = "restore " + revision + " failed. error:";
+  std::int64_t at = 0;
+  const auto [end, ec] = std::from_chars(revision.data(), revision.data() + revision.size(), at);
+  if (ec != std::errc() || end != revision.data() + revision.size() || at <= 0) {
+    return Fail(fail + "the revision must be a positive whole number\n");
+  }
+  Result<Wanted> wanted = TreeAt(ctx, *past, key, at);
+  if (!wanted) return Fail(fail + wanted.error().text + "\n");
+  Result<Tree> tree = ReadPlainTree(ctx, key, fail);
+  if (!tree) return std::unexpected(std::move(tree.error()));
+  const Plan plan = MakePlan(*wanted, *tree);
+  const std::string what = key + " to revision " + revision;
+  return CarryOutAndReport(ctx, plan, *tree, key, fail,
+                           {"restored " + what, "would restore " + what});
+}
+
+}  // namespace cfgctl::cli

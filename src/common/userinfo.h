@@ -1,0 +1,30 @@
+#pragma once
+// The user-information rule for texts that may hold a mistyped endpoint URL: wherever an "@"
+// stands, the segment before it, back to the previous "/" or the text's start, is taken for
+// user information, and its part from the first ":" to the "@" for a password. A scheme typed
+// wrong ("http:/u:pw@h", "ftp://u:pw@h", "h:1/u:pw@x") leaves the password in a host or path
+// that no URL parser calls user information; this rule finds it wherever it ended up.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cfgctl {
+
+// What a masked secret shows instead.
+inline constexpr std::string_view kMasked = "xxxxx";
+
+struct TextSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// The non-empty password spans of `text`, in order, overlapping ones merged:
+// "http:/u:p:w@h" -> the span of "p:w"; "u:a@b:c@h" -> the span of "a@b:c".
+std::vector<TextSpan> UserInfoPasswords(std::string_view text);
+
+// `text` with every password span shown as "xxxxx": "http:/u:p:w@h" -> "http:/u:xxxxx@h".
+std::string MaskUserInfo(std::string_view text);
+
+}  // namespace cfgctl

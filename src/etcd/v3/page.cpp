@@ -1,0 +1,40 @@
+#include "etcd/v3/page.h"
+
+#include <string>
+
+#include "common/quote.h"
+
+namespace cfgctl::etcd {
+namespace {
+
+// Keys compare bytes as unsigned char (char_traits<char>), the order etcd keeps keys in.
+bool InRange(const RangeRequest& range, std::string_view key) {
+  if (key < range.key) return false;
+  if (range.range_end.empty()) return key == range.key;
+  return range.range_end == std::string_view("\0", 1) || key < std::string_view(range.range_end);
+}
+
+}  // namespace
+
+Result<void> CheckPage(const RangeRequest& range, const RangeResponse& page) {
+  const std::string_view* previous = nullptr;
+  for (const KeyValueView& kv : page.kvs) {
+    if (!InRange(range, kv.key)) {
+      return Fail("v3 range reply holds key " + Quote(kv.key) + ", outside the range read");
+    }
+    if (previous != nullptr && !(*previous < kv.key)) {
+      return Fail("v3 range reply repeats or misorders key " + Quote(kv.key));
+    }
+    previous = &kv.key;
+  }
+  if (page.more && page.kvs.empty()) {
+    return Fail("v3 range reply is cut short: more keys follow but the page holds none");
+  }
+  if (!page.more && page.count > static_cast<std::int64_t>(page.kvs.size())) {
+    return Fail("v3 range reply is cut short: " + std::to_string(page.kvs.size()) + " of " +
+                std::to_string(page.count) + " keys");
+  }
+  return {};
+}
+
+}  // namespace cfgctl::etcd

@@ -1,0 +1,21 @@
+#pragma once
+// The checks every range page passes before any of its keys is used, whatever transport brought
+// it: a page that strays outside the range asked for, repeats a key, or claims more keys without
+// holding any would make a read print foreign keys, or page for ever.
+
+#include "common/error.h"
+#include "etcd/v3/messages.h"
+
+namespace cfgctl::etcd {
+
+// Whether `page` answers `range`: every key within [range.key, range.range_end) (the key alone
+// for an empty range_end; no upper bound for "\0"), in strictly ascending order, at least one
+// key when `more` is set, and no fewer keys than `count` when it is not. Since a next page
+// starts just past the last key, a page that passes always moves the read forward. Errors:
+//   v3 range reply holds key "/other/x", outside the range read
+//   v3 range reply repeats or misorders key "/t/a"
+//   v3 range reply is cut short: more keys follow but the page holds none
+//   v3 range reply is cut short: 3 of 5 keys
+Result<void> CheckPage(const RangeRequest& range, const RangeResponse& page);
+
+}  // namespace cfgctl::etcd
