@@ -1,6 +1,6 @@
-// Fuzz target: the value codec. The input is read as a stored value (Base64 decode, then AES
-// decryption under a fixed 16-byte key), and is also taken as a plain value through a full
-// round trip, which must give it back byte for byte.
+// Fuzz target: the value codecs. The input is read as a stored value (Base64 decode, then AES
+// decryption under a fixed 16-byte key; and as a GCM text), and is also taken as a plain value
+// through a full round trip in both forms, which must give it back byte for byte.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "crypto/codec.h"
+#include "crypto/gcm.h"
 
 namespace {
 
@@ -38,5 +39,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!decoded || *decoded != *crypted) std::abort();
   cfgctl::Result<Bytes> plain = AesDecrypt(*decoded, kKey);
   if (!plain || *plain != input) std::abort();
+
+  // As a GCM text: only a sealed text this key made for this path may open.
+  if (IsGcmForm(input)) {
+    if (cfgctl::Result<GcmValue> parsed = ParseGcm(input)) (void)GcmDecrypt(*parsed, kKey, "/f");
+  }
+  // As a plain value in GCM form: it opens at its own path only.
+  GcmNonce nonce{};
+  for (std::size_t i = 0; i < nonce.size() && i < size; ++i) nonce[i] = data[i];
+  cfgctl::Result<std::string> text = GcmSeal(input, kKey, "0123456789abcdef", "/f", nonce);
+  if (!text || !IsGcmForm(*text) || Base64URLDecode(*text)) std::abort();
+  cfgctl::Result<GcmValue> parsed = ParseGcm(*text);
+  if (!parsed) std::abort();
+  cfgctl::Result<Bytes> opened = GcmDecrypt(*parsed, kKey, "/f");
+  if (!opened || *opened != input || GcmDecrypt(*parsed, kKey, "/g")) std::abort();
   return 0;
 }

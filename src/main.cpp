@@ -53,6 +53,14 @@ config::Settings LoadSettings() {
     cli::Out("Fail to read file: " + settings.error().text + "\n\n");
     cli::Exit(1);
   }
+  // The secrets' files and encrypt_mode are reported before anything is sent.
+  const Error* bad = !settings->secret_sources ? &settings->secret_sources.error()
+                     : !settings->encrypt_mode ? &settings->encrypt_mode.error()
+                                               : nullptr;
+  if (bad != nullptr) {
+    cli::Out(bad->text);
+    cli::Exit(1);
+  }
   return std::move(*settings);
 }
 

@@ -25,7 +25,8 @@ const std::string kNewerUsage = kUsage +
                                 "    migrate  [key]\n"
                                 "    apply  filename\n"
                                 "    history  [key]\n"
-                                "    restore  revision  [key]\n";
+                                "    restore  revision  [key]\n"
+                                "    rekey  [key]\n";
 
 std::string Help() {
   return "Usage of " + CfgctlBinary() + ":\n  -config string\n    \tconfig file location (default \"./config\")\n";
@@ -74,6 +75,7 @@ TEST(Startup, OptionsSettingsAndDispatch) {
       {"history two keys", kConf, {"history", "a", "b"}, kNewerUsage, "", 1},
       {"restore alone", kConf, {"restore"}, kNewerUsage, "", 1},
       {"restore three words", kConf, {"restore", "1", "a", "b"}, kNewerUsage, "", 1},
+      {"rekey two keys", kConf, {"rekey", "a", "b"}, kNewerUsage, "", 1},
       {"rm of the root, dry run", kConf + "set = no\n", {"rm", "/"}, "rm / failed. error:refusing to remove the root, which holds every key\n", "", 1},
       {"import file missing", kConf, {"set-from-file", "missing.json"}, kUsage, "", 1},
       {"import file is a directory", kConf, {"set-from-file", "sub"}, "read sub: is a directory", "", 1},

@@ -109,7 +109,7 @@ TEST_F(Apply, ComparesDecryptedValuesAndWritesEncryptedOnes) {
   EXPECT_EQ(out.text,
             "~ /shop/prod/config/old \"1\" -> \"2\"\n"
             "applied to /shop/prod/config: 0 added, 1 changed, 0 removed, 1 unchanged\n");
-  EXPECT_EQ(*PlainValue(Value("/old"), kKey16), "2");
+  EXPECT_EQ(*PlainValue(Value("/old"), std::string(kBase) + "/old", settings), "2");
 }
 
 TEST_F(Apply, RefusesBeforeWritingAnything) {

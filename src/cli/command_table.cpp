@@ -8,6 +8,7 @@
 #include "cli/memory.h"
 #include "cli/migrate_cmd.h"
 #include "cli/restore_cmd.h"
+#include "cli/rekey_cmd.h"
 #include "cli/rm_cmd.h"
 #include "cli/secrets.h"
 
@@ -92,6 +93,11 @@ int RestoreTree(const Call& call) {
   return Run("restoring " + key, call, [&] { return Restore(call.ctx, revision, key); });
 }
 
+int RekeyTree(const Call& call) {
+  const std::string key = Arg(call, BasePath(call.ctx.settings));
+  return Run("re-encrypting " + key, call, [&] { return Rekey(call.ctx, key); });
+}
+
 constexpr Command kCommands[] = {
     {"set-from-file", 1, 1, "set-from-file  filename", true, WrongCount::kNotSupported, true,
      SetFromFile},
@@ -105,6 +111,7 @@ constexpr Command kCommands[] = {
     {"history", 0, 1, "history  [key]", false, WrongCount::kNewerUsage, true, HistoryOf},
     {"restore", 1, 2, "restore  revision  [key]", false, WrongCount::kNewerUsage, true,
      RestoreTree},
+    {"rekey", 0, 1, "rekey  [key]", false, WrongCount::kNewerUsage, true, RekeyTree},
 };
 
 }  // namespace

@@ -35,7 +35,8 @@ TEST(CommandTable, UsageTextsAreByteExact) {
                                  "    migrate  [key]\n"
                                  "    apply  filename\n"
                                  "    history  [key]\n"
-                                 "    restore  revision  [key]\n");
+                                 "    restore  revision  [key]\n"
+                                 "    rekey  [key]\n");
 }
 
 TEST(CommandTable, NamesAreUniqueAndFound) {

@@ -16,7 +16,7 @@ Result<std::optional<std::string>> EchoWrite(const Context& ctx, std::string_vie
   if (Result<void> r = out.Print(value); !r) return std::unexpected(r.error());
   if (Result<void> r = out.Print("\n"); !r) return std::unexpected(r.error());
   if (ctx.DryRun()) return std::nullopt;
-  Result<std::string> to_send = ValueToSend(value, ctx.settings.encrypt_key);
+  Result<std::string> to_send = ValueToSend(value, key, ctx.settings);
   if (!to_send) return std::unexpected(std::move(to_send.error()));
   return std::move(*to_send);
 }
@@ -67,12 +67,15 @@ Result<void> GetKey(const Context& ctx, const std::string& path) {
   Result<void> printed;  // a leaf that failed, or the output
   Result<void> read = ctx.store.Read(path, [&](const etcd::Entry& entry) -> Result<void> {
     if (entry.dir) return {};  // an empty directory prints nothing
-    if (ctx.settings.encrypt_key.empty() || entry.value.empty()) {
+    const Settings& settings = ctx.settings;
+    if ((settings.encrypt_key.empty() && settings.decrypt_keys.empty()) || entry.value.empty()) {
       return printed = ctx.out.Line(entry.key, entry.value);
     }
-    Result<std::string> plain = PlainValue(entry.value, ctx.settings.encrypt_key);
-    printed = plain ? ctx.out.Line(entry.key, *plain) : std::unexpected(plain.error());
-    return printed;
+    Result<std::string> plain = PlainValue(entry.value, entry.key, settings);
+    if (plain) return printed = ctx.out.Line(entry.key, *plain);
+    // The specified ECB messages name no key; a GCM failure names it on a line of its own.
+    if (!ReadsAsGcm(entry.value, settings)) return printed = std::unexpected(plain.error());
+    return printed = Fail(std::string(entry.key) + ": " + plain.error().text + "\n");
   });
   if (!printed) return printed;
   if (!read) {

@@ -365,10 +365,18 @@ TEST_F(Core, ExportThenImportRoundTrips) {
                                            "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
                                            "</script>&amp;",
                                            std::string(3000, 'x')};
-  for (const std::string aes_key :
-       {"", "0123456789abcdef", "0123456789abcdef01234567", "0123456789abcdef0123456789abcdef"}) {
-    SCOPED_TRACE(aes_key.size());
+  using config::EncryptMode;
+  for (const auto& [mode, aes_key] : std::vector<std::pair<EncryptMode, std::string>>{
+           {EncryptMode::kEcb, ""},
+           {EncryptMode::kEcb, "0123456789abcdef"},
+           {EncryptMode::kEcb, "0123456789abcdef01234567"},
+           {EncryptMode::kEcb, "0123456789abcdef0123456789abcdef"},
+           {EncryptMode::kGcm, "0123456789abcdef"},
+           {EncryptMode::kGcm, "0123456789abcdef0123456789abcdef"}}) {
+    const bool gcm = mode == EncryptMode::kGcm;
+    SCOPED_TRACE(std::string(gcm ? "gcm " : "ecb ") + std::to_string(aes_key.size()));
     settings.encrypt_key = aes_key;
+    settings.encrypt_mode = mode;
     MemoryStore source;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const std::string stored = aes_key.empty() ? values[i] : Encrypted(values[i], aes_key);
@@ -390,7 +398,10 @@ TEST_F(Core, ExportThenImportRoundTrips) {
     } else {
       ASSERT_EQ(target.keys.size(), source.keys.size());
       for (const auto& [key, stored] : source.keys) {
-        EXPECT_EQ(*PlainValue(target.keys.at(key), aes_key), *PlainValue(stored, aes_key)) << key;
+        EXPECT_EQ(target.keys.at(key).starts_with("gcm1:"), gcm) << key;
+        EXPECT_EQ(*PlainValue(target.keys.at(key), key, settings),
+                  *PlainValue(stored, key, settings))
+            << key;
       }
     }
   }

@@ -15,7 +15,7 @@ namespace {
 using etcd::GuardedWrite;
 
 // The stored texts of the plan's writes, in key order, encrypted as every write is.
-Result<std::vector<GuardedWrite>> Writes(const Plan& plan, const std::string& encrypt_key) {
+Result<std::vector<GuardedWrite>> Writes(const Plan& plan, const config::Settings& settings) {
   std::vector<GuardedWrite> writes;
   writes.reserve(plan.lines.size());
   for (const PlanLine& line : plan.lines) {
@@ -23,7 +23,7 @@ Result<std::vector<GuardedWrite>> Writes(const Plan& plan, const std::string& en
     if (line.mark == '-') {
       write.op = GuardedWrite::Op::kDelete;
     } else {
-      Result<std::string> stored = ValueToSend(line.new_value, encrypt_key);
+      Result<std::string> stored = ValueToSend(line.new_value, line.key, settings);
       if (!stored) return std::unexpected(std::move(stored.error()));
       write.value = std::move(*stored);
     }
@@ -76,7 +76,7 @@ Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const st
   Result<std::int64_t> read =
       ctx.store.ReadVersioned(base, [&](const etcd::VersionedEntry& entry) -> Result<void> {
         if (entry.dir) return {};
-        Result<std::string> plain = PlainValue(entry.value, ctx.settings.encrypt_key);
+        Result<std::string> plain = PlainValue(entry.value, entry.key, ctx.settings);
         if (!plain) return leaf = Fail(std::string(entry.key) + ": " + plain.error().text);
         tree.emplace(std::string(entry.key), TreeValue{std::move(*plain), entry.revision});
         return {};
@@ -203,9 +203,9 @@ Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writ
 }  // namespace
 
 Result<void> CarryOut(etcd::Store& store, const Plan& plan, const Tree& tree,
-                      const std::string& base, const std::string& encrypt_key,
+                      const std::string& base, const config::Settings& settings,
                       const std::string& fail) {
-  Result<std::vector<GuardedWrite>> writes = Writes(plan, encrypt_key);
+  Result<std::vector<GuardedWrite>> writes = Writes(plan, settings);
   if (!writes) return Fail(fail + writes.error().text + "\n");
   std::size_t done = 0;
   Result<void> written = WriteBatches(store, *writes, done);
@@ -229,7 +229,7 @@ Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const Tree&
   if (Result<void> printed = PrintPlanLines(ctx.out, plan); !printed) return printed;
   if (ctx.DryRun()) return ctx.out.Print(outcome.would + ": " + PlanCounts(plan) + " (dry run)\n");
   if (Result<void> flushed = ctx.out.Flush(); !flushed) return flushed;
-  if (Result<void> done = CarryOut(ctx.store, plan, tree, base, ctx.settings.encrypt_key, fail);
+  if (Result<void> done = CarryOut(ctx.store, plan, tree, base, ctx.settings, fail);
       !done) {
     return done;
   }

@@ -63,14 +63,14 @@ std::string KeyBelowValue(const Wanted& wanted, const Tree& tree);
 
 // Carries out `plan` with guarded writes in key order, in batches of the store's limit (split
 // further when the server refuses a batch as too large), then removes the directories (v2)
-// the removals left empty below `base`, each only while it is still empty. `encrypt_key` as
-// for every write. Errors, each `fail` followed by the reason and a line feed:
+// the removals left empty below `base`, each only while it is still empty. Values are
+// encrypted by `settings` as for every write. Errors, each `fail` followed by the reason and a line feed:
 //   key <key> changed since it was read; nothing of this batch was written
 // or the store's reason; either followed, once earlier batches wrote something, by
 //   " (earlier batches wrote <n> of <m> changes, through <key>)".
 // `tree` is the tree the plan was made from.
 Result<void> CarryOut(etcd::Store& store, const Plan& plan, const Tree& tree,
-                      const std::string& base, const std::string& encrypt_key,
+                      const std::string& base, const config::Settings& settings,
                       const std::string& fail);
 
 // The last line of a run, before the counts: "applied to /p/r/config" and its dry-run form

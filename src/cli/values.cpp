@@ -1,18 +1,98 @@
 #include "cli/values.h"
 
+#include <map>
+#include <mutex>
+
 #include "crypto/codec.h"
+#include "crypto/gcm.h"
+#include "http/url.h"
 
 namespace cfgctl::cli {
+namespace {
 
-Result<std::string> ValueToSend(std::string_view value, std::string_view encryptKey) {
+bool GcmMode(const Settings& settings) {
+  return settings.encrypt_mode == config::EncryptMode::kGcm;
+}
+
+// The fingerprint of a configured key, computed once per key and run.
+Result<std::string> Fingerprint(std::string_view key) {
+  static std::mutex mutex;
+  static std::map<std::string, std::string, std::less<>> known;
+  const std::lock_guard lock(mutex);
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  Result<std::string> fingerprint = config::KeyFingerprint(key);
+  if (fingerprint) known.emplace(std::string(key), *fingerprint);
+  return fingerprint;
+}
+
+// The configured key whose fingerprint is `fingerprint`: encrypt_key, then decrypt_keys.
+Result<std::string_view> KeyFor(std::string_view fingerprint, const Settings& settings) {
+  auto matches = [&](std::string_view key) -> Result<bool> {
+    if (key.empty()) return false;
+    Result<std::string> own = Fingerprint(key);
+    if (!own) return std::unexpected(own.error());
+    return *own == fingerprint;
+  };
+  Result<bool> current = matches(settings.encrypt_key);
+  if (!current) return std::unexpected(current.error());
+  if (*current) return std::string_view(settings.encrypt_key);
+  for (const std::string& key : settings.decrypt_keys) {
+    Result<bool> older = matches(key);
+    if (!older) return std::unexpected(older.error());
+    if (*older) return std::string_view(key);
+  }
+  return Fail("no configured key has fingerprint " + std::string(fingerprint) +
+              " (encrypt_key, decrypt_keys)");
+}
+
+Result<std::string> GcmPlain(std::string_view stored, std::string_view path,
+                             const Settings& settings) {
+  Result<config::GcmValue> sealed = config::ParseGcm(stored);
+  if (!sealed) return std::unexpected(sealed.error());
+  Result<std::string_view> key = KeyFor(sealed->fingerprint, settings);
+  if (!key) return std::unexpected(key.error());
+  return config::GcmDecrypt(*sealed, *key, etcd::CleanPath("/" + std::string(path)));
+}
+
+Result<std::string> GcmText(std::string_view value, std::string_view path,
+                            const Settings& settings) {
+  Result<std::string> fingerprint = Fingerprint(settings.encrypt_key);
+  if (!fingerprint) return fingerprint;
+  return config::GcmEncrypt(value, settings.encrypt_key, *fingerprint,
+                            etcd::CleanPath("/" + std::string(path)));
+}
+
+}  // namespace
+
+Result<std::string> ValueToSend(std::string_view value, std::string_view path,
+                                const Settings& settings) {
+  const std::string& encryptKey = settings.encrypt_key;
+  // gcm mode promises authenticated values: without a key nothing is written in plain text.
+  if (encryptKey.empty() && GcmMode(settings)) {
+    return Fail("AesEncrypt failed. error:encrypt_mode = gcm needs encrypt_key\n");
+  }
   if (encryptKey.empty()) return std::string(value);
+  if (GcmMode(settings)) {
+    Result<std::string> text = GcmText(value, path, settings);
+    if (!text) return Fail("AesEncrypt failed. error:" + text.error().text);
+    return text;
+  }
   Result<config::Bytes> aesString = config::AesEncrypt(value, encryptKey);
   if (!aesString) return Fail("AesEncrypt failed. error:" + aesString.error().text);
   return config::Base64UrlSafeEncode(*aesString);
 }
 
-Result<std::string> PlainValue(std::string_view stored, std::string_view key) {
-  if (key.empty() || stored.empty()) return std::string(stored);
+bool ReadsAsGcm(std::string_view stored, const Settings& settings) {
+  return (!settings.encrypt_key.empty() || !settings.decrypt_keys.empty()) &&
+         config::IsGcmForm(stored);
+}
+
+Result<std::string> PlainValue(std::string_view stored, std::string_view path,
+                               const Settings& settings) {
+  if (stored.empty()) return std::string();
+  if (ReadsAsGcm(stored, settings)) return GcmPlain(stored, path, settings);
+  const std::string& key = settings.encrypt_key;
+  if (key.empty()) return std::string(stored);
   Result<config::Bytes> decoded = config::Base64URLDecode(stored);
   if (!decoded) {
     return Fail("Base64URLDecode(" + std::string(stored) +
@@ -21,6 +101,14 @@ Result<std::string> PlainValue(std::string_view stored, std::string_view key) {
   Result<config::Bytes> plain = config::AesDecrypt(*decoded, key);
   if (!plain) return Fail("AesDecrypt failed. error:" + plain.error().text);
   return std::string(std::move(*plain));
+}
+
+bool IsCurrentForm(std::string_view stored, const Settings& settings) {
+  if (!config::IsGcmForm(stored)) return !GcmMode(settings);
+  if (!GcmMode(settings)) return false;
+  Result<config::GcmValue> sealed = config::ParseGcm(stored);
+  Result<std::string> own = Fingerprint(settings.encrypt_key);
+  return sealed && own && sealed->fingerprint == *own;
 }
 
 }  // namespace cfgctl::cli

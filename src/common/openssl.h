@@ -8,6 +8,7 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -31,6 +32,14 @@ inline constexpr char kLibssl[] = "libssl.so.3";
   X(EVP_aes_128_ecb)                  \
   X(EVP_aes_192_ecb)                  \
   X(EVP_aes_256_ecb)                  \
+  X(EVP_aes_128_gcm)                  \
+  X(EVP_aes_192_gcm)                  \
+  X(EVP_aes_256_gcm)                  \
+  X(EVP_CIPHER_CTX_ctrl)              \
+  X(EVP_CipherFinal_ex)               \
+  X(EVP_Digest)                       \
+  X(EVP_sha256)                       \
+  X(RAND_bytes)                       \
   X(ERR_get_error)                    \
   X(ERR_peek_last_error)              \
   X(ERR_clear_error)                  \

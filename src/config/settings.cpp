@@ -4,6 +4,7 @@
 
 #include "common/quote.h"
 #include "config/ini.h"
+#include "config/secrets.h"
 
 namespace cfgctl::config {
 namespace {
@@ -38,6 +39,15 @@ constexpr Reader kReaders[] = {
     {"etcd_user", [](Settings& s, std::string v) { s.etcd_user = std::move(v); }},
     {"etcd_password", [](Settings& s, std::string v) { s.etcd_password = std::move(v); }},
     {"import_values", [](Settings& s, std::string v) { s.import_values = ParseImportValues(v); }},
+    {"encrypt_mode", [](Settings& s, std::string v) { s.encrypt_mode = ParseEncryptMode(v); }},
+    {"decrypt_keys",
+     [](Settings& s, std::string v) {
+       for (std::string& key : SplitAtCommas(v)) {
+         if (!key.empty()) s.decrypt_keys.push_back(std::move(key));
+       }
+     }},
+    {"encrypt_key_file", [](Settings& s, std::string v) { s.encrypt_key_file = std::move(v); }},
+    {"etcd_password_file", [](Settings& s, std::string v) { s.etcd_password_file = std::move(v); }},
     {"migrate_overwrite",
      [](Settings& s, std::string v) { s.migrate_overwrite = ParseMigrateOverwrite(v); }},
 };
@@ -62,7 +72,10 @@ std::string SettingsPath() {
 Result<Settings> LoadSettings(const std::string& path) {
   Result<IniDocument> doc = LoadIni(path);
   if (!doc) return std::unexpected(doc.error());
-  return ReadSettings(*doc);
+  Settings settings = ReadSettings(*doc);
+  settings.secret_sources = ApplySecretSources(settings, std::getenv);
+  settings.cluster_access = CheckClusterAccess(settings);  // the password may have come now
+  return settings;
 }
 
 Settings ReadSettings(IniDocument& doc) {
@@ -87,6 +100,12 @@ Result<ImportValues> ParseImportValues(std::string_view setting) {
   if (setting == "all") return ImportValues::kAll;
   return Fail("unknown import_values " + Quote(setting) +
               ": accepted values are \"strings\" (the default) and \"all\"\n");
+}
+
+Result<EncryptMode> ParseEncryptMode(std::string_view setting) {
+  if (setting.empty() || setting == "ecb") return EncryptMode::kEcb;
+  if (setting == "gcm") return EncryptMode::kGcm;
+  return Fail("encrypt_mode must be \"ecb\" or \"gcm\", not " + Quote(setting) + "\n");
 }
 
 Result<bool> ParseMigrateOverwrite(std::string_view setting) {

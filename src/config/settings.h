@@ -23,6 +23,8 @@ class IniDocument;
 enum class EtcdApi { kV2, kV3, kV3Gateway };
 // Which values an import writes: strings only, or numbers, booleans and arrays too.
 enum class ImportValues { kStrings, kAll };
+// How values are encrypted (crypto/codec.h, crypto/gcm.h).
+enum class EncryptMode { kEcb, kGcm };
 
 struct Settings {
   // The five that start-up has always read.
@@ -41,6 +43,14 @@ struct Settings {
   std::string etcd_user;      // empty: no authentication
   std::string etcd_password;  // never printed
   Result<ImportValues> import_values = ImportValues::kStrings;
+  Result<EncryptMode> encrypt_mode = EncryptMode::kEcb;
+  std::vector<std::string> decrypt_keys;  // older keys, for reading only; never printed
+  std::string encrypt_key_file;           // see config/secrets.h
+  std::string etcd_password_file;
+  // LoadSettings takes encrypt_key and etcd_password from the environment and these files
+  // (config/secrets.h); a file that cannot be read is kept here and reported before anything
+  // is sent.
+  Result<void> secret_sources;
   // migrate_overwrite: false ("no", the default): v3's own values stay; true ("yes"): v2 is
   // the source. Reported when migrate starts.
   Result<bool> migrate_overwrite = false;
@@ -54,7 +64,8 @@ struct Settings {
 // The settings file: $CFGCTL_CONFIG when that variable is set, else "./app.conf".
 std::string SettingsPath();
 
-// Loads the file at `path` and reads every setting. The error is the file's load error.
+// Loads the file at `path`, reads every setting, then the secrets' other sources from the
+// process's environment. The error is the file's load error.
 Result<Settings> LoadSettings(const std::string& path);
 
 // Reads every setting from a loaded document. Never fails: a bad value is kept in its field.
@@ -68,6 +79,10 @@ Result<EtcdApi> ParseEtcdApi(std::string_view setting);
 // "strings", the empty text -> kStrings; "all" -> kAll. Error (with its line end):
 //   unknown import_values "x": accepted values are "strings" (the default) and "all"
 Result<ImportValues> ParseImportValues(std::string_view setting);
+
+// "ecb", the empty text -> kEcb; "gcm" -> kGcm. Error (with its line end):
+//   encrypt_mode must be "ecb" or "gcm", not "aes"
+Result<EncryptMode> ParseEncryptMode(std::string_view setting);
 
 // "no", the empty text -> false; "yes" -> true. Error (with its line end):
 //   unknown migrate_overwrite "x": accepted values are "no" (the default) and "yes"

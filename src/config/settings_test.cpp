@@ -57,6 +57,19 @@ TEST(ReadSettings, BadValuesAreKeptAsTheirErrors) {
             "and \"all\"\n");
 }
 
+TEST(ReadSettings, EncryptionSettings) {
+  EXPECT_EQ(Read("").encrypt_mode.value(), EncryptMode::kEcb);
+  const Settings s = Read(
+      "encrypt_mode = gcm\ndecrypt_keys = ,k1,,k2 x,\nencrypt_key_file = kf\n"
+      "etcd_password_file = pf\n");
+  EXPECT_EQ(s.encrypt_mode.value(), EncryptMode::kGcm);
+  EXPECT_EQ(s.decrypt_keys, (std::vector<std::string>{"k1", "k2 x"}));
+  EXPECT_EQ(s.encrypt_key_file + s.etcd_password_file, "kfpf");
+  EXPECT_EQ(Read("encrypt_mode = ecb\n").encrypt_mode.value(), EncryptMode::kEcb);
+  EXPECT_EQ(Read("encrypt_mode = GCM\n").encrypt_mode.error().text,
+            "encrypt_mode must be \"ecb\" or \"gcm\", not \"GCM\"\n");
+}
+
 TEST(ReadSettings, SecuredClusterSettingsThatCannotStandAlone) {
   const struct {
     std::string text, error;

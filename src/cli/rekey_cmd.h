@@ -1,0 +1,30 @@
+#pragma once
+// rekey KEY: every value under KEY re-encrypted with the current encrypt_key and encrypt_mode.
+
+#include <string>
+
+#include "cli/context.h"
+
+namespace cfgctl::cli {
+
+// Reads the tree at `key` with each key's revision and decrypts every value (by its own form,
+// see cli/values.h) before anything is written: a value that does not decrypt stops the run
+// with nothing written. Values already in the current form under the current key, and empty
+// values, are left as they are. The others are re-encrypted and written in guarded batches of
+// the store's batch size, each write only while its key still has the revision read; after
+// each batch, a line per key written:
+//   re-encrypted <key>
+// A key changed since the read is left as the other writer made it:
+//   changed since read, left as it is: <key>
+// then the summary
+//   re-encrypted <n> keys under <key> (<m> already current)
+// which, when keys were changed meanwhile, says how many and is the failure (exit status 1: a
+// second run takes them). With the dry run nothing is written, each key to write is listed as
+// "would re-encrypt <key>" and the summary is
+//   would re-encrypt <n> keys under <key> (<m> already current; dry run, nothing written)
+// Other errors, each "rekey <key> failed. error:<reason>" and a line feed: "encrypt_key is not
+// set", the store's reason, "<leaf>: <decryption failure>", the encryption failure.
+// Values never appear in any line.
+Result<void> Rekey(const Context& ctx, const std::string& key);
+
+}  // namespace cfgctl::cli

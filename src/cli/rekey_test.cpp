@@ -1,0 +1,230 @@
+// rekey in process, against a store that keeps revisions and honours guards as v3 does.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+
+#include "cli/rekey_cmd.h"
+#include "cli/values.h"
+#include "crypto/codec.h"
+#include "http/url.h"
+#include "testkit/memory_store.h"
+
+namespace cfgctl::cli {
+namespace {
+
+constexpr std::string_view kKeyA = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view kKeyB = "fedcba9876543210";
+
+// Keys with revisions; a guarded batch is written whole or, when a guard fails, not at all.
+class VersionedStore final : public etcd::Store {
+ public:
+  struct Stamped {
+    std::string value;
+    std::int64_t revision = 0;
+  };
+  std::map<std::string, Stamped> keys;
+  std::size_t batch_limit = 2;
+  std::vector<std::size_t> batches;  // the size of every guarded batch tried
+  // Runs before each guarded batch; its error is the batch's.
+  std::function<Result<void>(VersionedStore&)> before_write;
+
+  void Set(const std::string& key, std::string value) { keys[key] = {std::move(value), ++rev_}; }
+
+  std::size_t BatchLimit() const override { return batch_limit; }
+  Result<void> Put(std::string_view key, std::string_view value) override {
+    Set(std::string(key), std::string(value));
+    return {};
+  }
+  Result<void> PutMany(std::span<const etcd::KeyValue>) override { return Fail("unused"); }
+  Result<void> Read(std::string_view, const etcd::EntryVisitor&) override { return Fail("unused"); }
+  Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("unused"); }
+
+  Result<std::int64_t> ReadVersioned(std::string_view key,
+                                     const etcd::VersionedVisitor& visit) override {
+    const std::string root = etcd::CleanPath("/" + std::string(key));
+    bool found = false;
+    for (const auto& [k, v] : keys) {
+      if (k != root && !k.starts_with(root + "/")) continue;
+      found = true;
+      if (Result<void> r = visit({k, v.value, false, v.revision}); !r)
+        return std::unexpected(r.error());
+    }
+    if (!found) return Fail("key not found: " + root, ErrorKind::kNotFound);
+    return rev_;
+  }
+
+  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite> batch) override {
+    if (batch.size() > batch_limit) return Fail("batch too large");
+    batches.push_back(batch.size());
+    if (Result<void> r = before_write ? before_write(*this) : Result<void>(); !r) return r;
+    for (const etcd::GuardedWrite& w : batch) {
+      const auto it = keys.find(w.key);
+      if ((it == keys.end() ? 0 : it->second.revision) != w.revision) {
+        return Fail("conflict on " + w.key, ErrorKind::kConflict);
+      }
+    }
+    for (const etcd::GuardedWrite& w : batch) Set(w.key, w.value);
+    return {};
+  }
+
+ private:
+  std::int64_t rev_ = 100;
+};
+
+class Rekey : public ::testing::Test {
+ protected:
+  int Run(const std::string& key = "/app") {
+    out = testkit::MemoryPrinter();
+    const Context ctx{store, out, settings};
+    const int status = Finish(out, cli::Rekey(ctx, key));
+    for (const std::string_view secret : {kKeyA, kKeyB, std::string_view("secret value")}) {
+      EXPECT_EQ(out.text.find(secret), std::string::npos) << out.text;
+    }
+    return status;
+  }
+
+  // Every value under /app as `reader` reads it.
+  std::map<std::string, std::string> Values(const Settings& reader) {
+    std::map<std::string, std::string> values;
+    for (const auto& [k, v] : store.keys) {
+      if (k.starts_with("/app/")) values[k] = PlainValue(v.value, k, reader).value();
+    }
+    return values;
+  }
+
+  void Seed() {
+    Settings ecb;
+    ecb.encrypt_key = kKeyA;
+    for (const std::string k : {"/app/a", "/app/b/c", "/app/d", "/app/e"}) {
+      store.Set(k, ValueToSend(k == "/app/b/c" ? "secret value" : "v" + k, k, ecb).value());
+    }
+    store.Set("/app/empty", "");
+    store.Set("/other", "not under /app");
+  }
+
+  const std::map<std::string, std::string> kPlain = {{"/app/a", "v/app/a"},
+                                                     {"/app/b/c", "secret value"},
+                                                     {"/app/d", "v/app/d"},
+                                                     {"/app/e", "v/app/e"},
+                                                     {"/app/empty", ""}};
+  VersionedStore store;
+  testkit::MemoryPrinter out;
+  Settings settings;
+};
+
+TEST_F(Rekey, RotatesEcbToGcmToAnotherKeyAndBack) {
+  Seed();
+  settings.encrypt_mode = config::EncryptMode::kGcm;
+  settings.encrypt_key = kKeyA;
+  ASSERT_EQ(Run(), 0) << out.text;
+  EXPECT_EQ(out.text,
+            "re-encrypted /app/a\nre-encrypted /app/b/c\nre-encrypted /app/d\n"
+            "re-encrypted /app/e\nre-encrypted 4 keys under /app (1 already current)\n");
+  EXPECT_EQ(store.batches, (std::vector<std::size_t>{2, 2}));
+  EXPECT_TRUE(store.keys["/app/d"].value.starts_with("gcm1:"));
+  EXPECT_EQ(store.keys["/other"].value, "not under /app");
+  EXPECT_EQ(Values(settings), kPlain);
+
+  ASSERT_EQ(Run(), 0);  // nothing left to do
+  EXPECT_EQ(out.text, "re-encrypted 0 keys under /app (5 already current)\n");
+
+  settings.encrypt_key = kKeyB;
+  settings.decrypt_keys = {std::string(kKeyA)};
+  ASSERT_EQ(Run("app/b"), 0);  // one subtree first
+  EXPECT_EQ(out.text,
+            "re-encrypted /app/b/c\nre-encrypted 1 keys under app/b (0 already current)\n");
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(out.text,
+            "re-encrypted /app/a\nre-encrypted /app/d\nre-encrypted /app/e\n"
+            "re-encrypted 3 keys under /app (2 already current)\n");
+  settings.decrypt_keys.clear();  // the old key is no longer needed
+  EXPECT_EQ(Values(settings), kPlain);
+
+  settings.encrypt_mode = config::EncryptMode::kEcb;
+  settings.decrypt_keys = {std::string(kKeyA)};
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(out.text.substr(out.text.rfind("re-encrypted 4")),
+            "re-encrypted 4 keys under /app (1 already current)\n");
+  EXPECT_FALSE(store.keys["/app/a"].value.starts_with("gcm"));
+  EXPECT_EQ(store.keys["/app/a"].value.rfind(':'), std::string::npos);
+  EXPECT_EQ(Values(settings), kPlain);
+}
+
+TEST_F(Rekey, DryRunListsWithoutWriting) {
+  Seed();
+  const auto before = store.keys.size();
+  const std::string a = store.keys["/app/a"].value;
+  settings.encrypt_mode = config::EncryptMode::kGcm;
+  settings.encrypt_key = kKeyA;
+  settings.dry_run = true;
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(out.text,
+            "would re-encrypt /app/a\nwould re-encrypt /app/b/c\nwould re-encrypt /app/d\n"
+            "would re-encrypt /app/e\n"
+            "would re-encrypt 4 keys under /app (1 already current; dry run, nothing written)\n");
+  EXPECT_TRUE(store.batches.empty());
+  EXPECT_EQ(store.keys.size(), before);
+  EXPECT_EQ(store.keys["/app/a"].value, a);
+}
+
+TEST_F(Rekey, AConcurrentEditIsLeftAsTheOtherWriterMadeIt) {
+  Seed();
+  settings.encrypt_mode = config::EncryptMode::kGcm;
+  settings.encrypt_key = kKeyA;
+  Settings writer;  // another run, still writing ECB
+  writer.encrypt_key = kKeyA;
+  const std::string edited = ValueToSend("edited meanwhile", "/app/d", writer).value();
+  store.before_write = [&](VersionedStore& s) -> Result<void> {
+    if (s.batches.size() == 1) s.Set("/app/d", edited);  // while the first batch is written
+    return {};
+  };
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(out.text,
+            "re-encrypted /app/a\nre-encrypted /app/b/c\n"
+            "changed since read, left as it is: /app/d\nre-encrypted /app/e\n"
+            "re-encrypted 3 keys under /app (1 already current, 1 keys changed during the run and "
+            "left as the other writer made them: run rekey again)\n");
+  EXPECT_EQ(store.batches, (std::vector<std::size_t>{2, 2, 1, 1}));
+  EXPECT_EQ(store.keys["/app/d"].value, edited);
+  store.before_write = nullptr;
+  ASSERT_EQ(Run(), 0);  // the second run takes it
+  EXPECT_EQ(out.text, "re-encrypted /app/d\nre-encrypted 1 keys under /app (4 already current)\n");
+  EXPECT_EQ(PlainValue(store.keys["/app/d"].value, "/app/d", settings).value(), "edited meanwhile");
+}
+
+TEST_F(Rekey, NothingIsWrittenUnlessEveryValueDecrypts) {
+  Seed();
+  settings.encrypt_mode = config::EncryptMode::kGcm;
+  settings.encrypt_key = kKeyB;  // ECB values under A do not decrypt
+  settings.decrypt_keys = {std::string(kKeyA)};
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(out.text,
+            "rekey /app failed. error:/app/a: AesDecrypt failed. error:pkcs5: invalid padding\n");
+  EXPECT_TRUE(store.batches.empty());
+
+  settings.encrypt_key.clear();
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(out.text, "rekey /app failed. error:encrypt_key is not set\n");
+  settings.encrypt_key = kKeyA;
+  EXPECT_EQ(Run("/nowhere"), 1);
+  EXPECT_EQ(out.text, "rekey /nowhere failed. error:key not found: /nowhere\n");
+  EXPECT_TRUE(store.batches.empty());
+}
+
+TEST_F(Rekey, AFailedWriteStopsTheRun) {
+  Seed();
+  settings.encrypt_key = kKeyA;
+  settings.encrypt_mode = config::EncryptMode::kGcm;
+  store.batch_limit = 1;
+  store.before_write = [](VersionedStore& s) -> Result<void> {
+    if (s.batches.size() == 2) return Fail("no member answered", ErrorKind::kUnavailable);
+    return {};
+  };
+  EXPECT_EQ(Run(), 1);
+  EXPECT_EQ(out.text, "re-encrypted /app/a\nrekey /app failed. error:no member answered\n");
+  EXPECT_EQ(store.batches.size(), 2u);
+}
+
+}  // namespace
+}  // namespace cfgctl::cli
