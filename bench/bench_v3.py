@@ -63,6 +63,7 @@ def bench_v3_import(rep, etcd, cfgctl, runs, leaves):
     base = "/bench/imp3/config"
     contenders = {
         "cfgctl v3 set-from-file": ("v3", [cfgctl, "set-from-file", "import.json"]),
+        "cfgctl v3-gateway set-from-file": ("v3-gateway", [cfgctl, "set-from-file", "import.json"]),
         "cfgctl v2 set-from-file": ("v2", [cfgctl, "set-from-file", "import.json"]),
         "python gateway txn loop (128 puts per txn)":
             (None, [PYTHON, os.path.join(PEERS, "txn_raw.py"), str(etcd.port), "import.json",
@@ -103,7 +104,7 @@ def bench_v3_import(rep, etcd, cfgctl, runs, leaves):
 def bench_v3_get(rep, etcd, cfgctl, runs, shape, value_length):
     a, b, c = shape
     leaves = a * b * c
-    rep.add(f"### 6. v3 get: `cfgctl get` of {leaves:,} keys, etcd_api = v3")
+    rep.add(f"### 6. v3 get: `cfgctl get` of {leaves:,} keys, etcd_api = v3 (gRPC)")
     rep.add()
     started = time.perf_counter()
     must([PYTHON, os.path.join(PEERS, "txn_raw.py"), str(etcd.port), "--tree", "/bg3", str(a),
@@ -121,8 +122,11 @@ def bench_v3_get(rep, etcd, cfgctl, runs, shape, value_length):
             f"reply is {size / 1e6:.2f} MB. cfgctl reads it in pages of 20,000 keys at one "
             f"revision and prints each page as it arrives.")
     rep.add()
+    etcdctl = ["env", "ETCDCTL_API=3", "etcdctl", f"--endpoints=127.0.0.1:{etcd.port}", "get",
+               "--prefix", "/bg3/"]
     contenders = {"cfgctl v3 get /bg3": [cfgctl, "get", "/bg3"],
-                  "curl -X POST range -o /dev/null": curl}
+                  "curl -X POST range -o /dev/null": curl,
+                  "etcdctl get --prefix": etcdctl}
     measured = rounds(contenders, runs)
     wall = {name: [run.seconds for run in measured[name]] for name in contenders}
     cpu = {name: [run.cpu for run in measured[name]] for name in contenders}
@@ -134,8 +138,11 @@ def bench_v3_get(rep, etcd, cfgctl, runs, shape, value_length):
     rep.table(["reader", "time", "ratio to curl", "CPU", "peak RSS", "RSS / reply size"], rows)
     ratio = med(wall["cfgctl v3 get /bg3"]) / base
     memory = med(rss["cfgctl v3 get /bg3"]) * 1024 / size
-    rep.add(f"cfgctl v3 get against curl: **{ratio:.3f}** (target ≤ 1.15: {verdict(ratio, 1.15)});"
-            f" peak memory **{memory:.2f}×** the reply (target ≤ 3: {verdict(memory, 3)}).")
+    to_etcdctl = med(wall["cfgctl v3 get /bg3"]) / med(wall["etcdctl get --prefix"])
+    rep.add(f"cfgctl v3 (gRPC) get against etcdctl: **{to_etcdctl:.3f}** (target ≤ 0.6: "
+            f"{verdict(to_etcdctl, 0.6)}); against the gateway's whole range by curl: "
+            f"{ratio:.3f}; peak memory **{memory:.2f}×** the gateway's JSON reply (target ≤ 3: "
+            f"{verdict(memory, 3)}).")
     rep.add()
     return ratio, memory
 

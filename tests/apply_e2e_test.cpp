@@ -98,9 +98,11 @@ class ApplyV3 : public ::testing::Test {
     Etcdctl(*etcd_, {"del", "--prefix", std::string(kBase) + "/"});
     Configure(etcd_->address(), "");
   }
-  void Configure(const std::string& address, const std::string& extra) {
-    dir_.Write("app.conf",
-               Conf(address, "etcd_api = v3\nencrypt_key = " + std::string(kKey) + "\n" + extra));
+  void Configure(const std::string& address, const std::string& extra,
+                 const std::string& api = "v3") {
+    dir_.Write(
+        "app.conf",
+        Conf(address, "etcd_api = " + api + "\nencrypt_key = " + std::string(kKey) + "\n" + extra));
   }
   RunResult Cfgctl(const std::vector<std::string>& args) { return RunCfgctl(args, dir_.path()); }
   RunResult ApplyFile(const std::string& document) {
@@ -158,7 +160,7 @@ TEST_F(ApplyV3, AnEditBetweenThePlanAndTheTxnIsRefusedAndNothingOfTheTxnIsWritte
   EtcdctlPut(*etcd_, "/p/prod/config/b", Stored("1"));
   const Forwarder proxy(etcd_->client_port(), "/v3/kv/txn",
                         [] { EtcdctlPut(*etcd_, "/p/prod/config/b", Stored("theirs")); });
-  Configure(proxy.Address(), "");
+  Configure(proxy.Address(), "", "v3-gateway");  // the forwarder speaks HTTP/1.1
   const RunResult run = ApplyFile(R"({"a": "2", "b": "2", "c": "2"})");
   EXPECT_EQ(run.out,
             "~ /p/prod/config/a \"1\" -> \"2\"\n"

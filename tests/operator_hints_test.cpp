@@ -44,7 +44,8 @@ TEST(Hints, APlainEntryForATlsMemberSaysToWriteHttps) {
     dir.Write("app.conf", Conf("http://u:pw@" + cluster.address() + "," + silent.Address(),
                                "etcd_api = " + api + "\n"));
     const RunResult run = RunCfgctl({"get", "/x"}, dir.path());
-    EXPECT_TRUE(run.out.ends_with(": EOF\nmember http://u:xxxxx@" + cluster.address() +
+    // (Over gRPC the member may hang up while the preface is being written: a broken pipe.)
+    EXPECT_TRUE(run.out.ends_with("\nmember http://u:xxxxx@" + cluster.address() +
                                   " seems to speak TLS: write its entry as https://u:xxxxx@" +
                                   cluster.address() + "\n"))
         << run.out;

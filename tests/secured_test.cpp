@@ -1,5 +1,6 @@
 // Secured clusters through the built binary against real etcd: TLS with client certificates,
-// and the v2 API's own authentication.
+// the v2 API's own authentication, and v3 authentication by the client certificate's Common
+// Name.
 
 #include <gtest/gtest.h>
 
@@ -177,6 +178,85 @@ TEST(Secured, UserAndPasswordAgainstEtcdWithV2Authentication) {
     EXPECT_EQ(set.status, login.works ? 0 : 1);
     EXPECT_EQ(get.status, login.works ? 0 : 1);
   }
+}
+
+// etcdctl (v3) over TLS with the test client certificate (Common Name "client").
+RunResult EtcdctlV3(const std::string& url, const std::string& certs,
+                    const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {
+      "/usr/bin/etcdctl", "--endpoints=" + url, "--cacert=" + certs + "/ca.pem",
+      "--cert=" + certs + "/client.pem", "--key=" + certs + "/client.key"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  TempDir dir;
+  return Run(argv, dir.path(), {{"ETCDCTL_API", "3"}});
+}
+
+// With client certificates required and authentication on, etcd takes the certificate's Common
+// Name as the user when no user is given: "client", whose role may use the keys that start with
+// /app only (a tree's read ranges over its own key and the keys below it).
+TEST(Secured, CommonNameUserOverGrpcAndTheGateway) {
+  TempDir certs;
+  MakeTestCertificates(certs.path().string());
+  const std::string d = certs.path().string();
+  EtcdOptions options{.enable_v2 = false};
+  options.tls = EtcdTls{d + "/server.pem", d + "/server.key", d + "/ca.pem", true};
+  EtcdCluster cluster(options);
+  const std::string url = "https://" + cluster.address();
+  for (const std::vector<std::string>& step :
+       {std::vector<std::string>{"user", "add", "root:rootpw"},
+        {"role", "add", "app"},
+        {"role", "grant-permission", "--prefix=true", "app", "readwrite", "/app"},
+        {"user", "add", "client:unused"},
+        {"user", "grant-role", "client", "app"},
+        {"auth", "enable"}}) {
+    const RunResult run = EtcdctlV3(url, d, step);
+    ASSERT_EQ(run.status, 0) << step[0] << ": " << run.err;
+  }
+  const auto stored = [&](const std::string& prefix) {
+    return EtcdctlV3(url, d, {"--user=root:rootpw", "get", "--prefix", prefix}).out;
+  };
+  const std::vector<std::string> tls = {"etcd_cacert = " + d + "/ca.pem",
+                                        "etcd_cert = " + d + "/client.pem",
+                                        "etcd_key = " + d + "/client.key"};
+  TempDir dir;
+  std::vector<std::string> settings = tls;
+  settings.push_back("etcd_api = v3");
+  dir.Write("app.conf", Conf(url, settings));
+  dir.Write("outside.json", R"({"a": "1", "b": "2"})");
+
+  RunResult run = RunCfgctl({"set", "/app/k", "v"}, dir.path());
+  EXPECT_EQ(run.out, "/app/k    v\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(stored("/app/"), "/app/k\nv\n");
+  run = RunCfgctl({"get", "/app"}, dir.path());
+  EXPECT_EQ(run.out, "/app/k v\n");
+  EXPECT_EQ(run.status, 0);
+
+  const std::string denied = "etcdserver: permission denied";
+  run = RunCfgctl({"set", "/other/k", "v"}, dir.path());
+  EXPECT_EQ(run.out, "/other/k    v\n" + kSetFailed + denied);
+  EXPECT_EQ(run.status, 1);
+  run = RunCfgctl({"set-from-file", "outside.json"}, dir.path());  // under /p/r/config
+  EXPECT_EQ(run.out,
+            "/p/r/config/a    1\n/p/r/config/b    2\n" + kSetFailed + denied +
+                "\nthe last 2 keys echoed above were not written, from /p/r/config/a on\n");
+  EXPECT_EQ(run.status, 1);
+  run = RunCfgctl({"get", "/other"}, dir.path());
+  EXPECT_EQ(run.out, "get /other failed. error:" + denied);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(stored("/other/") + stored("/p/"), "");
+
+  // The gateway refuses the same certificate, and says what to do.
+  settings = tls;
+  settings.push_back("etcd_api = v3-gateway");
+  dir.Write("app.conf", Conf(url, settings));
+  run = RunCfgctl({"get", "/app"}, dir.path());
+  EXPECT_EQ(run.out,
+            "get /app failed. error:v3 gateway answered HTTP 400: \"CommonName of client sending "
+            "a request against gateway will be ignored and not used as expected\\n\"\n"
+            "the v3 gateway refuses client certificates with a Common Name when authentication "
+            "is on: set etcd_api = v3 in app.conf, or use a certificate without a Common Name\n");
+  EXPECT_EQ(run.status, 1);
 }
 
 }  // namespace

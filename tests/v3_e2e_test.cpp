@@ -1,9 +1,11 @@
-// The built binary with etcd_api = v3 against real etcd without the v2 API (the form etcd 3.5+
-// runs by default), and migrate from v2 into v3; what is stored is checked with etcdctl
+// The built binary with etcd_api = v3 (gRPC) and v3-gateway (the JSON gateway) against real
+// etcd without the v2 API (the form etcd 3.5+ runs by default), every v3 command against a
+// member that serves gRPC only, and migrate from v2 into v3; what is stored is checked with etcdctl
 // (ETCDCTL_API=3), a client we did not write.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -61,7 +63,11 @@ std::string Stored(std::string_view value) {
   return config::Base64UrlSafeEncode(*config::AesEncrypt(value, kKey));
 }
 
-class V3Commands : public ::testing::Test {
+// The two ways to etcd's v3 API, as test names.
+const std::pair<std::string, std::string> kApis[] = {{"v3", "Grpc"}, {"v3-gateway", "Gateway"}};
+
+// Runs every case over gRPC and over the gateway, against one member serving both.
+class V3Commands : public ::testing::TestWithParam<std::pair<std::string, std::string>> {
  protected:
   static void SetUpTestSuite() { etcd_ = new EtcdCluster(V3Only()); }
   static void TearDownTestSuite() {
@@ -69,7 +75,8 @@ class V3Commands : public ::testing::Test {
     etcd_ = nullptr;
   }
   void Configure(const std::string& extra) {
-    dir_.Write("app.conf", Conf({etcd_->address()}, "etcd_api = v3\n" + extra));
+    dir_.Write("app.conf",
+               Conf({etcd_->address()}, "etcd_api = " + GetParam().first + "\n" + extra));
   }
   V3Commands() { Configure(""); }
   RunResult Cfgctl(const std::vector<std::string>& args) { return RunCfgctl(args, dir_.path()); }
@@ -81,7 +88,10 @@ class V3Commands : public ::testing::Test {
 
 EtcdCluster* V3Commands::etcd_ = nullptr;
 
-TEST_F(V3Commands, SetAndGet) {
+INSTANTIATE_TEST_SUITE_P(BothApis, V3Commands, ::testing::ValuesIn(kApis),
+                         [](const auto& info) { return info.param.second; });
+
+TEST_P(V3Commands, SetAndGet) {
   RunResult run = Cfgctl({"set", "s//a/b/", "1"});
   EXPECT_EQ(run.out, "s//a/b/    1\n");
   EXPECT_EQ(run.status, 0);
@@ -120,7 +130,7 @@ TEST_F(V3Commands, SetAndGet) {
   EXPECT_EQ(Cfgctl({"get"}).out, "/prod/config/x y\n");
 }
 
-TEST_F(V3Commands, ImportNestedEncryptedInOneTxnPerBatch) {
+TEST_P(V3Commands, ImportNestedEncryptedInOneTxnPerBatch) {
   Configure("encrypt_key = " + std::string(kKey) + "\n");
   dir_.Write("doc.json", R"({"db": {"host": "h", "port": "5432", "n": 5}, "db/host": "again",
                              "empty": "", "x": {"y": {"z": "é\n"}}})");
@@ -145,7 +155,7 @@ TEST_F(V3Commands, ImportNestedEncryptedInOneTxnPerBatch) {
             "/p/prod/config/empty \n/p/prod/config/x/y/z é\n\n");
 }
 
-TEST_F(V3Commands, ALargeImportGoesInTxnsOf128) {
+TEST_P(V3Commands, ALargeImportGoesInTxnsOf128) {
   std::string doc = "{";
   for (int i = 0; i < 300; ++i) doc += (i ? ",\"k" : "\"k") + std::to_string(1000 + i) + "\":\"v\"";
   dir_.Write("doc.json", doc + "}");
@@ -157,7 +167,7 @@ TEST_F(V3Commands, ALargeImportGoesInTxnsOf128) {
   EXPECT_EQ(V3Keys(*etcd_, "/big/prod/config/").keys.size(), 300u);
 }
 
-TEST_F(V3Commands, DryRunWritesNothing) {
+TEST_P(V3Commands, DryRunWritesNothing) {
   Configure("project_name = dry\nset = no\n");
   dir_.Write("doc.json", R"({"a": "1"})");
   RunResult run = Cfgctl({"set-from-file", "doc.json"});
@@ -167,7 +177,7 @@ TEST_F(V3Commands, DryRunWritesNothing) {
   EXPECT_TRUE(V3Keys(*etcd_, "/dry/").keys.empty());
 }
 
-TEST_F(V3Commands, AFailedBatchStopsTheImportAndEarlierBatchesStay) {
+TEST_P(V3Commands, AFailedBatchStopsTheImportAndEarlierBatchesStay) {
   std::string doc = "{";
   for (int i = 0; i < 130; ++i) doc += "\"k" + std::to_string(1000 + i) + "\":\"v\",";
   // Over the server's 1.5 MiB request limit: a txn of its own after the first 128 keys and a txn
@@ -190,19 +200,23 @@ TEST_F(V3Commands, AFailedBatchStopsTheImportAndEarlierBatchesStay) {
   EXPECT_FALSE(stored.contains("/fail/prod/config/after"));
 }
 
-TEST(V3CommandsLowTxnLimit, TheBatchShrinks) {
+TEST(V3CommandsLowTxnLimit, TheBatchShrinksOverBothApis) {
   EtcdCluster cluster(V3Only({"--max-txn-ops=4"}));
   TempDir dir;
-  dir.Write("app.conf", Conf({cluster.address()}, "etcd_api = v3\n"));
   std::string doc = "{";
   for (int i = 0; i < 150; ++i) doc += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
   dir.Write("doc.json", doc + "}");
-  const RunResult run = RunCfgctl({"set-from-file", "doc.json"}, dir.path());
-  EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() - 300);
-  EXPECT_EQ(V3Keys(cluster, "/p/").keys.size(), 150u);
+  for (const auto& [api, name] : kApis) {
+    std::string settings = "etcd_api = " + api;
+    settings += "\nproject_name = " + name + "\n";
+    dir.Write("app.conf", Conf({cluster.address()}, settings));
+    const RunResult run = RunCfgctl({"set-from-file", "doc.json"}, dir.path());
+    EXPECT_EQ(run.status, 0) << name << run.out.substr(run.out.size() - 300);
+    EXPECT_EQ(V3Keys(cluster, "/" + name + "/").keys.size(), 150u) << name;
+  }
 }
 
-TEST_F(V3Commands, InV2ModeAMemberWithoutV2GetsOneMoreLine) {
+TEST_P(V3Commands, InV2ModeAMemberWithoutV2GetsOneMoreLine) {
   dir_.Write("app.conf", Conf({"http://u:secret@" + etcd_->address()}, ""));
   const std::string hint = "\nthe v2 API looks disabled on etcd member http://u:xxxxx@" +
                            etcd_->address() +
@@ -226,7 +240,8 @@ TEST(EtcdApiSetting, AnUnknownValueStopsBeforeAnyRequest) {
        {std::vector<std::string>{"set", "k", "v"}, {"get"}, {"migrate"}}) {
     const RunResult run = RunCfgctl(args, dir.path());
     EXPECT_EQ(run.out,
-              "unknown etcd_api \"v4\": accepted values are \"v2\" (the default) and \"v3\"\n");
+              "unknown etcd_api \"v4\": accepted values are \"v2\" (the default), \"v3\" and "
+              "\"v3-gateway\"\n");
     EXPECT_EQ(run.status, 1);
   }
   EXPECT_EQ(server.Connections(), 0);
@@ -361,6 +376,97 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
   EXPECT_TRUE(run.out.starts_with("migrate /p/nope failed. error:100: Key not found (/p/nope) ["))
       << run.out;
   EXPECT_EQ(run.status, 1);
+}
+
+// Every command that writes or reads v3, through the binary, against a member whose JSON
+// gateway is off: only gRPC reaches it. What is stored is read back with etcdctl.
+TEST(GrpcOnlyMember, EveryV3CommandEndToEnd) {
+  EtcdCluster cluster(EtcdOptions{.extra_args = {"--enable-grpc-gateway=false"}});
+  TempDir dir;
+  const std::string v2_conf = Conf({cluster.address()}, "project_name = old\n");
+  dir.Write("v2.conf", v2_conf);
+  dir.Write("app.conf", Conf({cluster.address()}, "etcd_api = v3\n"));
+  dir.Write("gateway.conf", Conf({cluster.address()}, "etcd_api = v3-gateway\n"));
+  dir.Write("doc.json", R"({"a": "1", "b": {"c": "2"}})");
+  dir.Write("changed.json", R"({"a": "1", "b": {"c": "3"}, "n": "x"})");
+  const auto cfgctl = [&](std::vector<std::string> args, const std::string& conf = "app.conf") {
+    return RunCfgctl(args, dir.path(), {{"CFGCTL_CONFIG", conf}});
+  };
+  const auto stored = [&](const std::string& prefix) { return V3Keys(cluster, prefix).keys; };
+  using Keys = std::map<std::string, std::string>;
+
+  // The gateway is off indeed.
+  RunResult run = cfgctl({"get", "/p"}, "gateway.conf");
+  EXPECT_EQ(run.out,
+            "get /p failed. error:v3 gateway answered HTTP 404: \"404 page not found\\n\"");
+  EXPECT_EQ(run.status, 1);
+
+  run = cfgctl({"set", "/p/prod/config/z", "9"});
+  EXPECT_EQ(run.out, "/p/prod/config/z    9\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(stored("/p/"), (Keys{{"/p/prod/config/z", "9"}}));
+
+  run = cfgctl({"set-from-file", "doc.json"});
+  EXPECT_EQ(run.out, "/p/prod/config/a    1\n/p/prod/config/b/c    2\n");
+  EXPECT_EQ(run.status, 0);
+  const Keys imported{
+      {"/p/prod/config/a", "1"}, {"/p/prod/config/b/c", "2"}, {"/p/prod/config/z", "9"}};
+  EXPECT_EQ(stored("/p/"), imported);
+
+  run = cfgctl({"get", "/p/prod/config"});
+  EXPECT_EQ(run.out, "/p/prod/config/a 1\n/p/prod/config/b/c 2\n/p/prod/config/z 9\n");
+  EXPECT_EQ(run.status, 0);
+
+  run = cfgctl({"export"});
+  EXPECT_EQ(nlohmann::json::parse(run.out),
+            nlohmann::json::parse(R"({"a": "1", "b": {"c": "2"}, "z": "9"})"));
+  EXPECT_EQ(run.status, 0);
+
+  run = cfgctl({"diff", "changed.json"});
+  EXPECT_EQ(run.out,
+            "~ /p/prod/config/b/c \"2\" -> \"3\"\n+ /p/prod/config/n \"x\"\n"
+            "- /p/prod/config/z \"9\"\n1 to add, 1 to change, 1 unchanged, 1 only in the tree\n");
+  EXPECT_EQ(stored("/p/"), imported);
+
+  run = cfgctl({"rm", "/p/prod/config/b"});
+  EXPECT_EQ(run.out, "/p/prod/config/b/c\nremoved 1 key under /p/prod/config/b\n");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(stored("/p/"), (Keys{{"/p/prod/config/a", "1"}, {"/p/prod/config/z", "9"}}));
+
+  // migrate: read from v2, written and verified over gRPC (the default etcd_api included).
+  ASSERT_EQ(cfgctl({"set-from-file", "doc.json"}, "v2.conf").status, 0);
+  run = cfgctl({"migrate"}, "v2.conf");
+  std::vector<std::string> copied = LinesStarting(run.out, "copied ");
+  std::sort(copied.begin(), copied.end());  // in no fixed order
+  EXPECT_EQ(copied,
+            (std::vector<std::string>{"copied /old/prod/config/a", "copied /old/prod/config/b/c"}));
+  EXPECT_TRUE(run.out.ends_with(
+      "migrate /old/prod/config: 2 copied, 0 already equal, 0 changed in v3, 0 empty v2 "
+      "directories\nverified 2 keys in v3: all match\n"))
+      << run.out;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(stored("/old/"), (Keys{{"/old/prod/config/a", "1"}, {"/old/prod/config/b/c", "2"}}));
+}
+
+// libnghttp2 is opened by the first gRPC call only: a v2 run never maps it, a v3 run does
+// (both against a port that refuses connections; the dynamic loader's log tells).
+TEST(Nghttp2Loading, OnlyARunThatSpeaksGrpcLoadsIt) {
+  TempDir dir;
+  const std::string refusing = "127.0.0.1:" + std::to_string(FreePort());
+  dir.Write("v2.conf", Conf({refusing}, ""));
+  dir.Write("v3.conf", Conf({refusing}, "etcd_api = v3\n"));
+  const auto loads_nghttp2 = [&](const std::string& conf, std::vector<std::string> args) {
+    const RunResult run =
+        RunCfgctl(args, dir.path(), {{"CFGCTL_CONFIG", conf}, {"LD_DEBUG", "libs"}});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_NE(run.out.find("connection refused"), std::string::npos) << run.out;
+    return run.err.find("libnghttp2") != std::string::npos;
+  };
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"get", "/k"}, {"set", "/k", "v"}}) {
+    EXPECT_FALSE(loads_nghttp2("v2.conf", args)) << args[0];
+    EXPECT_TRUE(loads_nghttp2("v3.conf", args)) << args[0];
+  }
 }
 
 // An application writes v3 keys while migrate copies the tree: whenever its put lands, the

@@ -2,9 +2,8 @@
 
 #include "cli/migrate.h"
 #include "cli/secrets.h"
+#include "cli/store_select.h"
 #include "etcd/v2/store.h"
-#include "etcd/v3/gateway_api.h"
-#include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
 
@@ -12,10 +11,11 @@ int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
   const Result<bool>& overwrite = ctx.settings.migrate_overwrite;
   if (!overwrite) return Finish(ctx.out, std::unexpected(overwrite.error()));
   etcd::V2Store v2(client, etcd::KeysAPI::User::kMigrate);
-  etcd::V3Store v3(std::make_unique<etcd::GatewayApi>(*client));
+  const std::unique_ptr<etcd::Store> v3 =
+      MakeV3Store(ctx.settings.etcd_api.value_or(config::EtcdApi::kV3), *client);
   Result<void> printed;
   const MigrateOptions options{.dry_run = ctx.DryRun(), .overwrite = *overwrite};
-  Result<MigrateCounts> counts = Migrate(v2, v3, key, options, [&](std::string_view line) {
+  Result<MigrateCounts> counts = Migrate(v2, *v3, key, options, [&](std::string_view line) {
     if (printed) printed = ctx.out.Print(line);
   });
   if (!printed) return Finish(ctx.out, printed);

@@ -2,6 +2,7 @@
 
 #include "etcd/v2/store.h"
 #include "etcd/v3/gateway_api.h"
+#include "etcd/v3/grpc_store.h"
 #include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
@@ -29,10 +30,15 @@ Result<std::unique_ptr<etcd::Store>> MakeStore(const config::Settings& settings,
                                                etcd::Client* client) {
   const Result<config::EtcdApi>& api = settings.etcd_api;
   if (!api) return std::unexpected(api.error());
-  if (*api == config::EtcdApi::kV3) {
-    return std::make_unique<etcd::V3Store>(std::make_unique<etcd::GatewayApi>(*client));
+  if (*api == config::EtcdApi::kV2) return std::make_unique<etcd::V2Store>(client);
+  return MakeV3Store(*api, *client);
+}
+
+std::unique_ptr<etcd::Store> MakeV3Store(config::EtcdApi api, etcd::Client& client) {
+  if (api == config::EtcdApi::kV3Gateway) {
+    return std::make_unique<etcd::V3Store>(std::make_unique<etcd::GatewayApi>(client));
   }
-  return std::make_unique<etcd::V2Store>(client);
+  return etcd::MakeGrpcStore(client);
 }
 
 std::unique_ptr<etcd::Store> NoStore() { return std::make_unique<Absent>(); }

@@ -90,8 +90,9 @@ Settings ReadSettings(IniDocument& doc) {
 Result<EtcdApi> ParseEtcdApi(std::string_view setting) {
   if (setting.empty() || setting == "v2") return EtcdApi::kV2;
   if (setting == "v3") return EtcdApi::kV3;
+  if (setting == "v3-gateway") return EtcdApi::kV3Gateway;
   return Fail("unknown etcd_api " + Quote(setting) +
-              ": accepted values are \"v2\" (the default) and \"v3\"");
+              ": accepted values are \"v2\" (the default), \"v3\" and \"v3-gateway\"");
 }
 
 Result<ImportValues> ParseImportValues(std::string_view setting) {

@@ -20,7 +20,7 @@ namespace cfgctl::config {
 class IniDocument;
 
 // Which of etcd's APIs the key commands speak.
-enum class EtcdApi { kV2, kV3 };
+enum class EtcdApi { kV2, kV3, kV3Gateway };
 // Which values an import writes: strings only, or numbers, booleans and arrays too.
 enum class ImportValues { kStrings, kAll };
 // How values are encrypted (crypto/codec.h, crypto/gcm.h).
@@ -71,8 +71,9 @@ Result<Settings> LoadSettings(const std::string& path);
 // Reads every setting from a loaded document. Never fails: a bad value is kept in its field.
 Settings ReadSettings(IniDocument& doc);
 
-// "v2", the empty text -> v2; "v3" -> v3. Error (one line, no line end):
-//   unknown etcd_api "v4": accepted values are "v2" (the default) and "v3"
+// "v2", the empty text -> v2; "v3" -> v3 (native gRPC); "v3-gateway" -> v3 over etcd's JSON
+// gateway. Error (one line, no line end):
+//   unknown etcd_api "v4": accepted values are "v2" (the default), "v3" and "v3-gateway"
 Result<EtcdApi> ParseEtcdApi(std::string_view setting);
 
 // "strings", the empty text -> kStrings; "all" -> kAll. Error (with its line end):

@@ -49,8 +49,9 @@ TEST(ReadSettings, OnlyExactlyNoIsTheDryRun) {
 
 TEST(ReadSettings, BadValuesAreKeptAsTheirErrors) {
   const Settings s = Read("etcd_api = v4\nimport_values = numbers\n");
-  EXPECT_EQ(s.etcd_api.error().text,
-            R"(unknown etcd_api "v4": accepted values are "v2" (the default) and "v3")");
+  EXPECT_EQ(
+      s.etcd_api.error().text,
+      R"(unknown etcd_api "v4": accepted values are "v2" (the default), "v3" and "v3-gateway")");
   EXPECT_EQ(s.import_values.error().text,
             "unknown import_values \"numbers\": accepted values are \"strings\" (the default) "
             "and \"all\"\n");
@@ -82,19 +83,23 @@ TEST(ReadSettings, SecuredClusterSettingsThatCannotStandAlone) {
   EXPECT_TRUE(Read("etcd_user = u\n").cluster_access);
 }
 
-TEST(ParseEtcdApi, TwoValuesAndTheDefault) {
+TEST(ParseEtcdApi, ThreeValuesAndTheDefault) {
   EXPECT_EQ(ParseEtcdApi("").value(), EtcdApi::kV2);
   EXPECT_EQ(ParseEtcdApi("v2").value(), EtcdApi::kV2);
   EXPECT_EQ(ParseEtcdApi("v3").value(), EtcdApi::kV3);
+  EXPECT_EQ(ParseEtcdApi("v3-gateway").value(), EtcdApi::kV3Gateway);
   const struct {
-    std::string setting, text;
-  } refused[] = {
-      {"V3", R"(unknown etcd_api "V3": accepted values are "v2" (the default) and "v3")"},
-      {"v3 ", R"(unknown etcd_api "v3 ": accepted values are "v2" (the default) and "v3")"},
-      {"3", R"(unknown etcd_api "3": accepted values are "v2" (the default) and "v3")"},
-      {"v2\n", R"(unknown etcd_api "v2\n": accepted values are "v2" (the default) and "v3")"},
-  };
-  for (const auto& c : refused) EXPECT_EQ(ParseEtcdApi(c.setting).error().text, c.text);
+    std::string setting, quoted;
+  } refused[] = {{"V3", R"("V3")"},
+                 {"v3 ", R"("v3 ")"},
+                 {"3", R"("3")"},
+                 {"v3-Gateway", R"("v3-Gateway")"},
+                 {"v2\n", R"("v2\n")"}};
+  for (const auto& c : refused) {
+    EXPECT_EQ(ParseEtcdApi(c.setting).error().text,
+              "unknown etcd_api " + c.quoted +
+                  R"(: accepted values are "v2" (the default), "v3" and "v3-gateway")");
+  }
 }
 
 TEST(ParseMigrateOverwrite, YesNoAndTheDefault) {

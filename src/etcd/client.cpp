@@ -84,14 +84,12 @@ std::optional<std::string> ServerFailure(const HttpResponse& reply, const Url& e
   return text;
 }
 
-// Whether a failed exchange with `endpoint` is what a TLS member does with a plain request: it
-// closes the connection before any reply.
+}  // namespace
+
 bool MaybeTlsMember(const Url& endpoint, const std::string& error) {
   return endpoint.scheme == "http" && error.ends_with(": EOF");
 }
 
-// One line per member in `suspects` that answers a TLS ClientHello, naming the https:// entry
-// that reaches it (the port it was reached on kept).
 std::string TlsHints(const std::vector<Url>& suspects) {
   std::string hints;
   for (const Url& member : suspects) {
@@ -106,8 +104,6 @@ std::string TlsHints(const std::vector<Url>& suspects) {
   }
   return hints;
 }
-
-}  // namespace
 
 Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, std::uint64_t seed,
                                             std::unique_ptr<Exchanger> exchanger) {

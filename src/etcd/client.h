@@ -99,6 +99,15 @@ class Client {
 //   client: etcd cluster is unavailable or misconfigured; error #0: <item>\n
 std::string ClusterError(const std::vector<std::string>& errors);
 
+// Whether a failed exchange with `endpoint` is what a TLS member does with a plain request: it
+// closes the connection before any reply (the error ends with ": EOF").
+bool MaybeTlsMember(const Url& endpoint, const std::string& error);
+
+// One line per member in `suspects` that answers a TLS ClientHello, naming the https:// entry
+// that reaches it (the port it was reached on kept):
+//   member <url> seems to speak TLS: write its entry as https://<host:port>\n
+std::string TlsHints(const std::vector<Url>& suspects);
+
 // The standard reason phrase of an HTTP status ("Bad Gateway"), empty when it has none.
 std::string_view ReasonPhrase(int status);
 

@@ -11,6 +11,15 @@ namespace {
 // How much of a body that is no error record a message shows.
 constexpr std::size_t kShownBody = 200;
 
+// What the gateway answers (HTTP 400, a text body) to a client certificate with a Common Name
+// when authentication is on, and the line we add to it, which ends with a line feed like every
+// line of ours.
+constexpr std::string_view kCommonNameRefusal =
+    "CommonName of client sending a request against gateway will be ignored";
+constexpr std::string_view kCommonNameHint =
+    "\nthe v3 gateway refuses client certificates with a Common Name when authentication is on: "
+    "set etcd_api = v3 in app.conf, or use a certificate without a Common Name\n";
+
 }  // namespace
 
 std::string AuthenticateBody(const Credentials& credentials) {
@@ -41,8 +50,10 @@ std::string GatewayErrorText(HttpResponse& reply) {
   std::string_view shown(reply.body);
   const bool cut = shown.size() > kShownBody;
   if (cut) shown = shown.substr(0, kShownBody);
-  return "v3 gateway answered HTTP " + std::to_string(reply.status) + ": " + Quote(shown) +
-         (cut ? "..." : "");
+  std::string text = "v3 gateway answered HTTP " + std::to_string(reply.status) + ": " +
+                     Quote(shown) + (cut ? "..." : "");
+  if (reply.body.find(kCommonNameRefusal) != std::string::npos) text += kCommonNameHint;
+  return text;
 }
 
 Result<HttpResponse> Gateway::Send(std::string_view path, const std::string& body,

@@ -63,7 +63,10 @@ std::string AuthenticateBody(const Credentials& credentials);
 // query kept.
 Url GatewayUrl(const Url& endpoint, std::string_view path);
 
-// The error text of a reply other than 200 (see Gateway::Call).
+// The error text of a reply other than 200 (see Gateway::Call). The gateway's refusal of a
+// client certificate with a Common Name gets one more line saying what to do:
+//   the v3 gateway refuses client certificates with a Common Name when authentication is on:
+//   set etcd_api = v3 in app.conf, or use a certificate without a Common Name
 std::string GatewayErrorText(HttpResponse& reply);
 
 }  // namespace cfgctl::etcd

@@ -99,7 +99,10 @@ Result<void> GrpcApi::Call(std::string_view method, const std::string& request) 
     // a fresh token for that member's credentials.
     credentials = CurrentCredentials();
     if (!credentials || !WantsNewToken(reply->status, reply->message)) {
-      return std::unexpected(WithAuthenticationHint(GrpcRefusal(*reply), credentials.has_value()));
+      const bool user_known =
+          credentials.has_value() ||
+          (options_.client_certificate && !WantsNewToken(reply->status, reply->message));
+      return std::unexpected(WithAuthenticationHint(GrpcRefusal(*reply), user_known));
     }
     tokens_.erase({credentials->user, credentials->password});
     if (Result<void> renewed = Authenticate(*credentials); !renewed) return renewed;

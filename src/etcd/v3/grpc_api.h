@@ -33,6 +33,10 @@ struct GrpcApiOptions {
   std::function<std::optional<Credentials>()> credentials;
   // A caller over a connection of its own, for a Twin; unset: Twin gives nullptr.
   std::function<std::unique_ptr<GrpcCaller>()> new_caller;
+  // A client certificate goes with every call. Without credentials, a refusal that is not for
+  // a missing user is then the certificate's user's (its Common Name's role), and gets no
+  // authentication hint.
+  bool client_certificate = false;
 };
 
 class GrpcApi final : public V3Api {

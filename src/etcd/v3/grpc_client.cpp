@@ -31,6 +31,14 @@ H2Request CallRequest(const Url& endpoint, std::string_view method, std::string_
   return call;
 }
 
+// Whether a failed exchange with `endpoint` may be a TLS member meeting our plain HTTP/2: it
+// hangs up on the connection preface, which it may do while we are still writing it.
+bool MaybeTlsMemberOverH2(const Url& endpoint, const std::string& error) {
+  return MaybeTlsMember(endpoint, error) ||
+         (endpoint.scheme == "http" &&
+          (error.ends_with(": broken pipe") || error.ends_with(": connection reset by peer")));
+}
+
 }  // namespace
 
 GrpcClient::GrpcClient(std::vector<Url> endpoints, std::size_t pinned, H2Settings settings,
@@ -56,6 +64,7 @@ Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view req
                                    const GrpcMetadata& metadata) {
   const std::size_t n = endpoints_.size();
   std::vector<std::string> errors;
+  std::vector<Url> maybe_tls;
   for (std::size_t i = pinned_; i < pinned_ + n; ++i) {
     const std::size_t k = i % n;
     const Url& endpoint = endpoints_[k];
@@ -67,6 +76,7 @@ Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view req
       continue;
     }
     if (!reply) {
+      if (MaybeTlsMemberOverH2(endpoint, reply.error().text)) maybe_tls.push_back(endpoint);
       errors.push_back(std::move(reply.error().text));
       continue;
     }
@@ -84,7 +94,7 @@ Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view req
     pinned_ = k;
     return outcome;
   }
-  return Fail(ClusterError(errors), ErrorKind::kUnavailable);
+  return Fail(ClusterError(errors) + TlsHints(maybe_tls), ErrorKind::kUnavailable);
 }
 
 }  // namespace cfgctl::etcd

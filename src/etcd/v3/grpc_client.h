@@ -39,6 +39,8 @@ class GrpcClient final : public GrpcCaller {
   //   client: etcd member http://127.0.0.1:2379 is unavailable: etcdserver: no leader
   //   Post "http://127.0.0.1:2379/etcdserverpb.KV/Range": grpc: compressed message, but no
   //   compression was offered
+  // and, after it, a line for each http:// member that hung up (EOF, or a broken pipe or reset
+  // while the preface was being written) and speaks TLS (TlsHints).
   // A local failure (a TLS file, a missing library) ends the loop at once with its own text
   // and a line break, as the HTTP client's does. Metadata names must be in lower case.
   Result<GrpcReply> Call(std::string_view method, std::string_view request,

@@ -1,0 +1,20 @@
+#pragma once
+// The v3 store over native gRPC to a client's members: the GrpcClient, the GrpcApi over it and
+// the V3Store over that, owned together.
+
+#include <memory>
+
+#include "etcd/client.h"
+#include "etcd/store.h"
+#include "etcd/v3/store.h"
+
+namespace cfgctl::etcd {
+
+// A V3Store that calls the members of `client` over gRPC, in its order, pinned as it is, with
+// its TLS settings and the credentials it holds for the member a call goes to. Its Twin has a
+// connection of its own. Its history's watch still goes through the JSON gateway. Opens and loads
+// nothing until the first call. REQUIRES: `client` outlives the store and its twins; a twin does
+// not outlive the store it came from.
+std::unique_ptr<Store> MakeGrpcStore(Client& client, V3Options options = {});
+
+}  // namespace cfgctl::etcd
