@@ -1,4 +1,4 @@
-// Key rotation end to end against real etcd (v3): an ECB tree becomes GCM under key
+// Key rotation end to end against real etcd (v3 and v2): an ECB tree becomes GCM under key
 // A, then GCM under key B with A kept for reading, read back at every step by cfgctl and by
 // Node's crypto module; an edit made while rekey runs is left as it was written.
 
@@ -192,8 +192,7 @@ TEST_P(Rotation, EcbToGcmToAnotherKeyWithAConcurrentEdit) {
       << run.out;
 }
 
-// v2 joins once its store reads revisions and writes guarded batches.
-INSTANTIATE_TEST_SUITE_P(Apis, Rotation, ::testing::Values("v3"));
+INSTANTIATE_TEST_SUITE_P(Apis, Rotation, ::testing::Values("v3", "v2"));
 
 }  // namespace
 }  // namespace cfgctl::testkit
