@@ -32,7 +32,9 @@ class Rotation : public ::testing::TestWithParam<std::string> {
       const std::string group = "s" + std::to_string(i % 7), name = "k" + std::to_string(i);
       const std::string value = "value " + std::to_string(i) + (i % 3 == 0 ? " caf\xC3\xA9" : "");
       document[group][name] = value;
-      values_[std::string(kBase) + "/" + group + "/" + name] = value;
+      std::string key(kBase);
+      key.append("/").append(group).append("/").append(name);
+      values_[key] = value;
     }
     dir_.Write("tree.json", document.dump());
   }
