@@ -15,7 +15,6 @@ namespace cfgctl::testkit {
 namespace {
 
 using etcd::Encode;
-using etcd::KeyValueView;
 using etcd::RangeResponse;
 
 // A get of the base path: its own key (none), a first page of two keys with more to come, then
@@ -30,11 +29,11 @@ TEST(GrpcStreamE2e, GoawayMidRangeAfterAPageWasPrintedEndsWithStatusOne) {
       case 0:
         return H2Script::Ok(Encode(RangeResponse{.header = {.revision = 9}}));
       case 1:
-        return H2Script::Ok(Encode(RangeResponse{
-            .header = {.revision = 9},
-            .kvs = {{.key = "/prod/config/a", .value = "1"}, {.key = "/prod/config/b", .value = "2"}},
-            .more = true,
-            .count = 4}));
+        return H2Script::Ok(Encode(RangeResponse{.header = {.revision = 9},
+                                                 .kvs = {{.key = "/prod/config/a", .value = "1"},
+                                                         {.key = "/prod/config/b", .value = "2"}},
+                                                 .more = true,
+                                                 .count = 4}));
       default:
         return H2Script{.data = {GrpcBytes(second).substr(0, 12)},
                         .then = H2Script::Then::kGoaway,

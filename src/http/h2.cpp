@@ -50,7 +50,7 @@ nghttp2_nv Field(std::string_view name, std::string_view value) {
 // The exchange in flight on a session.
 struct Stream {
   std::int32_t id = -1;
-  std::string_view body_left;  // request DATA not yet handed to nghttp2
+  std::string_view body_left;        // request DATA not yet handed to nghttp2
   const H2DataSink* sink = nullptr;  // the request's on_data, when set
   bool sink_done = false;            // the sink wants no more: the stream is being reset
   H2Response response{};
@@ -352,8 +352,8 @@ int Session::Deliver(const std::uint8_t* data, std::size_t size) {
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
   stream_.sink_done = true;
-  const int reset = n_.nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_.id,
-                                                 NGHTTP2_CANCEL);
+  const int reset =
+      n_.nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_.id, NGHTTP2_CANCEL);
   return reset == 0 ? 0 : NGHTTP2_ERR_CALLBACK_FAILURE;
 }
 

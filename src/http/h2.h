@@ -71,8 +71,9 @@ class H2Client {
 
   // Sends `request` and reads its whole reply, or streams it to request.on_data.
   // `header_deadline` bounds everything up to the response headers (connect, tunnel,
-  // handshake, sending); every wait is also bounded by body_idle_timeout. Errors are as the HTTP/1.1 transport's (ExchangeError: header_timeout,
-  // or "Post \"URL\": cause", local for a set-up fault), with HTTP/2's own causes:
+  // handshake, sending); every wait is also bounded by body_idle_timeout. Errors are as the
+  // HTTP/1.1 transport's (ExchangeError: header_timeout, or "Post \"URL\": cause", local for a
+  // set-up fault), with HTTP/2's own causes:
   //   http2: the server reset the stream: PROTOCOL_ERROR
   //   http2: stream error: INTERNAL_ERROR
   //   http2: the server ended the connection (GOAWAY: ENHANCE_YOUR_CALM)

@@ -69,8 +69,7 @@ std::optional<Credentials> GrpcApi::CurrentCredentials() const {
   return options_.credentials();
 }
 
-Result<GrpcReply> GrpcApi::Send(const Sender& send,
-                                const std::optional<Credentials>& credentials) {
+Result<GrpcReply> GrpcApi::Send(const Sender& send, const std::optional<Credentials>& credentials) {
   GrpcMetadata metadata;
   if (credentials) {
     const auto it = tokens_.find({credentials->user, credentials->password});
@@ -133,9 +132,9 @@ Result<GrpcReply> GrpcApi::Checked(const Sender& send, const std::function<bool(
 }
 
 Result<void> GrpcApi::Call(std::string_view method, const std::string& request) {
-  Result<GrpcReply> reply = Checked(
-      [&](const GrpcMetadata& metadata) { return caller_.Call(method, request, metadata); },
-      [] { return true; });
+  Result<GrpcReply> reply =
+      Checked([&](const GrpcMetadata& metadata) { return caller_.Call(method, request, metadata); },
+              [] { return true; });
   if (!reply) return std::unexpected(reply.error());
   body_ = std::move(reply->body);
   return {};

@@ -42,7 +42,7 @@ class GrpcCaller {
 };
 
 inline Result<GrpcReply> GrpcCaller::Stream(std::string_view method, std::string_view,
-                                           const GrpcMetadata&, const GrpcMessageSink&) {
+                                            const GrpcMetadata&, const GrpcMessageSink&) {
   return Fail("streaming gRPC calls (" + std::string(method) + ") are not available here");
 }
 

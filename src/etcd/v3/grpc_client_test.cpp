@@ -295,8 +295,8 @@ GrpcMessageSink TakeUntil(std::vector<std::string>& taken, std::string last) {
 TEST(GrpcClientTest, StreamsHandMessagesOverUntilTheTakerIsDone) {
   FakeH2Server server([](const H2Call& call) {
     if (call.path == kRange) return H2Script::Ok("after");
-    return H2Script{.data = {GrpcBytes("one") + GrpcBytes("two").substr(0, 7), "o" + GrpcBytes("three"),
-                             GrpcBytes("not wanted")},
+    return H2Script{.data = {GrpcBytes("one") + GrpcBytes("two").substr(0, 7),
+                             "o" + GrpcBytes("three"), GrpcBytes("not wanted")},
                     .then = H2Script::Then::kStall};
   });
   GrpcClient client = ClientFor({server.BaseUrl()}, {.idle = 2s});

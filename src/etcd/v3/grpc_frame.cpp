@@ -93,7 +93,6 @@ Result<bool> GrpcMessageReader::Feed(std::string_view data, const GrpcMessageSin
                     " bytes, more than the limit of " + std::to_string(max_message_));
       }
       announced_ = static_cast<std::size_t>(size);
-      message_.clear();  // a message moved away leaves it empty: the reserve allocates anew
       message_.reserve(std::min(announced_, kReserveAhead));
     }
     const std::size_t n = std::min(announced_ - message_.size(), data.size());
@@ -102,7 +101,9 @@ Result<bool> GrpcMessageReader::Feed(std::string_view data, const GrpcMessageSin
     if (message_.size() < announced_) return false;
     prefix_size_ = 0;
     ++messages_;
-    if (take(message_)) return true;
+    const bool done = take(message_);
+    message_ = std::string();  // whatever `take` left of it: the next message has its own buffer
+    if (done) return true;
   }
   return false;
 }

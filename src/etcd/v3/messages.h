@@ -1,7 +1,8 @@
 #pragma once
 // etcd's v3 messages that this client sends and reads (etcdserverpb's Range, Put, DeleteRange,
-// Txn, Authenticate and Watch, mvccpb's KeyValue and Event), as plain records, and their protobuf encoding with
-// the field numbers of etcd's API reference (api/etcdserverpb/rpc.proto, api/mvccpb/kv.proto).
+// Txn, Authenticate and Watch, mvccpb's KeyValue and Event), as plain records, and their protobuf
+// encoding with the field numbers of etcd's API reference (api/etcdserverpb/rpc.proto,
+// api/mvccpb/kv.proto).
 //
 // Requests own their bytes. Replies are decoded where they lie: every key, value and token of a
 // decoded reply is a view into the body it was decoded from, which must outlive it. Decoding
@@ -73,7 +74,7 @@ struct AuthenticateRequest {
 // create_request (the only request of the stream this client sends).
 struct WatchCreateRequest {
   std::string key{};
-  std::string range_end{};         // empty: the key alone
+  std::string range_end{};          // empty: the key alone
   std::int64_t start_revision = 0;  // 0: from now on
   bool prev_kv = false;
 };
