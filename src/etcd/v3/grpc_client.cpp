@@ -86,7 +86,7 @@ Result<GrpcReply> GrpcClient::Run(std::string_view method, std::string_view requ
   for (std::size_t i = pinned_; i < pinned_ + n; ++i) {
     const std::size_t k = i % n;
     const Url& endpoint = endpoints_[k];
-    Attempt attempt = Try(endpoint, method, request, metadata, single, take);
+    Attempt attempt = AskMember(endpoint, method, request, metadata, single, take);
     if (attempt.local) return Fail(std::move(attempt.error) + "\n");
     // A unary reply's message is the caller's only with the call's success; a stream's are
     // the caller's as they come: after one, no other member starts over.
@@ -108,9 +108,9 @@ Result<GrpcReply> GrpcClient::Run(std::string_view method, std::string_view requ
   return Fail(ClusterError(errors) + TlsHints(maybe_tls), ErrorKind::kUnavailable);
 }
 
-GrpcClient::Attempt GrpcClient::Try(const Url& endpoint, std::string_view method,
-                                    std::string_view request, const GrpcMetadata& metadata,
-                                    bool single, const GrpcMessageSink& take) {
+GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, std::string_view method,
+                                          std::string_view request, const GrpcMetadata& metadata,
+                                          bool single, const GrpcMessageSink& take) {
   Attempt attempt;
   GrpcMessageReader reader(single, settings_.max_body);
   std::optional<Error> framing;  // the messages broke gRPC's framing

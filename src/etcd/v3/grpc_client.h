@@ -78,8 +78,9 @@ class GrpcClient final : public GrpcCaller {
   // The member loop; `single`: a unary reply.
   Result<GrpcReply> Run(std::string_view method, std::string_view request,
                         const GrpcMetadata& metadata, bool single, const GrpcMessageSink& take);
-  Attempt Try(const Url& endpoint, std::string_view method, std::string_view request,
-              const GrpcMetadata& metadata, bool single, const GrpcMessageSink& take);
+  // The call to one member.
+  Attempt AskMember(const Url& endpoint, std::string_view method, std::string_view request,
+                    const GrpcMetadata& metadata, bool single, const GrpcMessageSink& take);
 
   std::vector<Url> endpoints_;
   std::size_t pinned_;
