@@ -53,7 +53,7 @@ struct H2Settings {
   TransportSettings transport;
   std::size_t max_header_list = std::size_t{64} << 10;  // response headers or trailers, as
                                                         // HTTP/2 counts them (name + value + 32)
-  std::size_t max_body = std::size_t{1} << 31;          // the DATA of one reply
+  std::size_t max_body = std::size_t{1} << 31;          // the DATA of one whole reply
   H2Opener open = nullptr;                              // nullptr: OpenRoute
 };
 

@@ -45,7 +45,8 @@ class GrpcClient final : public GrpcCaller {
   // while the preface was being written) and speaks TLS (TlsHints).
   // A local failure (a TLS file, a missing library) ends the loop at once with its own text
   // and a line break, as the HTTP client's does. Metadata names must be in lower case.
-  // The reply's one message is read into a buffer of the size its prefix announces.
+  // The reply's one message, as large as H2Settings::max_body at most, is read into a buffer
+  // of the size its prefix announces, straight from the DATA as it arrives.
   Result<GrpcReply> Call(std::string_view method, std::string_view request,
                          const GrpcMetadata& metadata) override;
 
