@@ -133,6 +133,8 @@ Result<GrpcReply> GrpcApi::Checked(const Sender& send, const std::function<bool(
 }
 
 Result<void> GrpcApi::Call(std::string_view method, const std::string& request) {
+  // The last reply's views end with this call: its message goes before the next one arrives.
+  std::string().swap(body_);
   Result<GrpcReply> reply =
       Checked([&](const GrpcMetadata& metadata) { return caller_.Call(method, request, metadata); },
               [] { return true; });

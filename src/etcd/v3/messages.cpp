@@ -486,6 +486,16 @@ bool Decode(std::string_view body, RangeResponse& out) {
   out.kvs.clear();  // its storage stays, for the next page
   out.more = false;
   out.count = 0;
+  // Room for every record at once: growing by doubling would hold up to twice the page's views,
+  // and both arrays while it moves them.
+  std::size_t records = 0;
+  if (!Walk(body, [&records](const Field& f) {
+        records += f.number == range_field::kKvs ? 1 : 0;
+        return true;
+      })) {
+    return false;
+  }
+  out.kvs.reserve(records);
   return ReadRange(body, out);
 }
 
