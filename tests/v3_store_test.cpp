@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "etcd/auth_hint.h"
 #include "etcd/v3/gateway_api.h"
 #include "etcd/v3/grpc_api.h"
 #include "etcd/v3/store.h"

@@ -16,8 +16,6 @@
 
 #include "common/error.h"
 #include "etcd/v3/messages.h"
-#include "etcd/v3/refusal.h"
-#include "etcd/v3/reply.h"
 
 namespace cfgctl::etcd {
 

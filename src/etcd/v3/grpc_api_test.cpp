@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "etcd/auth_hint.h"
+#include "etcd/v3/refusal.h"
 #include "etcd/v3/store.h"
 #include "testkit/protoc.h"
 

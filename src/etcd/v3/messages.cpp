@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "etcd/v3/proto.h"
+#include "common/protobuf.h"
 
 namespace cfgctl::etcd {
 namespace {

@@ -119,6 +119,32 @@ struct AuthenticateResponse {
   std::string_view token{};
 };
 
+// A key-value record that holds its own key and value.
+struct KvRecord {
+  std::string key;
+  std::string value;
+  std::int64_t create_revision = 0;
+  std::int64_t mod_revision = 0;
+  std::int64_t version = 0;
+};
+
+// One event of a watch: a put or a delete at `kv`'s mod_revision (a delete's kv holds the key
+// alone).
+struct WatchEvent {
+  bool deleted = false;
+  KvRecord kv;
+};
+
+// One record of a watch's stream.
+struct WatchReply {
+  std::uint64_t revision = 0;  // header.revision
+  bool created = false;
+  bool canceled = false;
+  std::int64_t compact_revision = 0;  // set when the start revision has been compacted
+  std::string cancel_reason;
+  std::vector<WatchEvent> events;
+};
+
 // ---- Encoding ----------------------------------------------------------------------------
 // Fields at their proto3 default are left out, as protobuf leaves them out, except a
 // compare's operand, which goes even when 0 (it is a oneof member: its presence says which).

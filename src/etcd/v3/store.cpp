@@ -6,8 +6,9 @@
 #include <utility>
 #include <variant>
 
+#include "etcd/v3/keys.h"
 #include "etcd/v3/page.h"
-#include "etcd/v3/request.h"
+#include "etcd/v3/refusal.h"
 
 namespace cfgctl::etcd {
 namespace {
