@@ -180,8 +180,9 @@ Limits Session::WaitLimits(const Limits& limits) const {
   return stream_.headers_done ? idle : Limits{limits.header, idle.own};
 }
 
-// nghttp2 hands out one frame at a time; the frames it has ready go out in one write (up to
-// kWriteChunk bytes), so that a call's preface, SETTINGS, HEADERS and DATA leave in one segment.
+// nghttp2 hands out one frame at a time; the frames it has ready go out together, a write once
+// kWriteChunk bytes are gathered, so that a small call's preface, SETTINGS, HEADERS and DATA
+// leave in one segment (five writes were five segments under TCP_NODELAY).
 Try<void> Session::Flush(const Limits& limits) {
   std::string pending;
   for (;;) {
