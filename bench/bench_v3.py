@@ -102,8 +102,9 @@ def bench_v3_import(rep, etcd, cfgctl, runs, leaves):
 
     for name in contenders:
         run(name)
-    for _ in range(runs):
-        for name in contenders:
+    names = list(contenders)
+    for r in range(runs):  # each round starts one contender further on, as rounds() does
+        for name in names[r % len(names):] + names[:r % len(names)]:
             result, seconds = run(name)
             wall[name].append(seconds)
             cpu[name].append(result.cpu)
@@ -114,10 +115,11 @@ def bench_v3_import(rep, etcd, cfgctl, runs, leaves):
     rep.table(["client", "time", "client CPU", "ratio to the gateway loop",
                *(["ratio to the gRPC loop"] if python else [])], rows)
     speedup = med(wall["cfgctl v2 set-from-file"]) / med(wall["cfgctl v3 set-from-file"])
+    gateway = verdict_line(wall, "cfgctl v3-gateway set-from-file", gateway_loop, 1.15,
+                           "cfgctl v3-gateway")
     rep.add("The loops are timed from their first request to their last reply (the gRPC loop's "
-            "channel is connected before), cfgctl as a whole process. " + verdict_line(
-                wall, "cfgctl v3-gateway set-from-file", gateway_loop, 1.15, "cfgctl v3-gateway")
-            + f" v3 is {speedup:.2f}× faster than cfgctl's v2 import.")
+            "channel connected and its messages built before), cfgctl as a whole process. "
+            f"{gateway} v3 is {speedup:.2f}× faster than cfgctl's v2 import.")
     rep.add()
     if not python:
         rep.add(GRPC_MISSING)

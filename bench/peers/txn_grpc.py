@@ -3,8 +3,9 @@ generates at start from tests/proto/etcd.proto (into a temporary directory), ove
 channel, one call at a time.
 
     txn_grpc.py PORT DOCUMENT BASE_PATH   every string leaf of DOCUMENT in txns of 128 puts, as
-                                          the import writes them; prints the seconds from the
-                                          channel's first call to the last reply
+                                          the import writes them, the messages built first;
+                                          prints the seconds from the first call to the last
+                                          reply, on a channel connected before
     txn_grpc.py PORT --puts KEY N         N puts of KEY, one after another over the channel
                                           (after one untimed put that opens it); prints the
                                           median seconds of one put: the server's floor for a
@@ -46,11 +47,12 @@ def method(channel, name, request, reply):
 
 def import_loop(pb, channel, items):
     txn = method(channel, "Txn", pb.TxnRequest, pb.TxnResponse)
+    # Built before the clock starts: Python's message objects cost a tenth of the loop.
+    requests = [pb.TxnRequest(success=[
+        pb.RequestOp(request_put=pb.PutRequest(key=k.encode(), value=v.encode()))
+        for k, v in items[first:first + TXN_OPS]]) for first in range(0, len(items), TXN_OPS)]
     start = time.perf_counter()
-    for first in range(0, len(items), TXN_OPS):
-        request = pb.TxnRequest(success=[
-            pb.RequestOp(request_put=pb.PutRequest(key=k.encode(), value=v.encode()))
-            for k, v in items[first:first + TXN_OPS]])
+    for request in requests:
         if not txn(request).succeeded:
             sys.exit("txn not applied")
     return time.perf_counter() - start
