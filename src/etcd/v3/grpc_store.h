@@ -12,7 +12,7 @@ namespace cfgctl::etcd {
 
 // A V3Store that calls the members of `client` over gRPC, in its order, pinned as it is, with
 // its TLS settings and the credentials it holds for the member a call goes to. Its Twin has a
-// connection of its own. Its history's watch still goes through the JSON gateway. Opens and loads
+// connection of its own; its history's watch is gRPC's Watch stream too. Opens and loads
 // nothing until the first call. REQUIRES: `client` outlives the store and its twins; a twin does
 // not outlive the store it came from.
 std::unique_ptr<Store> MakeGrpcStore(Client& client, V3Options options = {});
