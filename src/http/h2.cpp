@@ -21,6 +21,7 @@ constexpr std::size_t kReadSize = std::size_t{64} << 10;
 // The flow-control window offered for each stream and for the connection: large enough that a
 // big reply streams without waiting for our window updates.
 constexpr std::int32_t kWindow = std::int32_t{1} << 24;
+constexpr std::size_t kWriteChunk = std::size_t{64} << 10;
 
 // Why an exchange failed; `text` is what follows the method and URL in messages.
 struct Failure {
@@ -184,16 +185,23 @@ Limits Session::WaitLimits(const Limits& limits) const {
   return stream_.headers_done ? idle : Limits{limits.header, idle.own};
 }
 
+// nghttp2 hands out one frame at a time; the frames it has ready go out together, a write once
+// kWriteChunk bytes are gathered, so that a small call's preface, SETTINGS, HEADERS and DATA
+// leave in one segment (five writes were five segments under TCP_NODELAY).
 Try<void> Session::Flush(const Limits& limits) {
+  std::string pending;
   for (;;) {
     const std::uint8_t* data = nullptr;
     const ssize_t size = n_.nghttp2_session_mem_send(session_, &data);
     if (size < 0)
       return Broken(std::string("http2: ") + n_.nghttp2_strerror(static_cast<int>(size)));
-    if (size == 0) return {};
-    const Io io = connection_->Write(
-        std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)),
-        limits);
+    if (size > 0) {
+      pending.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+      if (pending.size() < kWriteChunk) continue;
+    }
+    if (pending.empty()) return {};
+    const Io io = connection_->Write(pending, limits);
+    pending.clear();
     if (io.kind == Io::Kind::kHeaderDeadline) return HeaderTimeout();
     if (io.kind == Io::Kind::kOwnBound) {
       return Broken("writing the request: no progress for " +

@@ -7,9 +7,28 @@ namespace {
 
 constexpr std::string_view kKeysPrefix = "/v2/keys";
 
+// Whether cleaning leaves `path` as it is: rooted, and no element empty (but the one after a
+// trailing "/"), "." or "..". Most key paths are, and then their key is the path itself.
+bool IsClean(std::string_view path) {
+  if (!path.starts_with('/')) return false;
+  std::size_t begin = 1;
+  while (begin < path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view element = path.substr(begin, end - begin);
+    if (element.empty() || element == "." || element == "..") return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<std::string> V3Key(std::string_view path) {
+  if (IsClean(path)) {
+    if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return std::string(path);
+  }
   const std::string cleaned = KeyRequestPath("", kKeysPrefix, path);
   if (!cleaned.starts_with(kKeysPrefix) ||
       (cleaned.size() > kKeysPrefix.size() && cleaned[kKeysPrefix.size()] != '/')) {

@@ -23,6 +23,15 @@ TEST(V3Key, NamesTheKeyTheV2RequestWrites) {
       {"//", "/"},
       {"a b/%41", "/a b/%41"},
       {"/shop/prod/config/db//host", "/shop/prod/config/db/host"},
+      // Paths that are clean already, and ones that only look so.
+      {"/a/b/", "/a/b"},
+      {"/a/.b/..c/...", "/a/.b/..c/..."},
+      {"/a/.", "/a"},
+      {"/a/..", "/"},
+      {"/a/b/./", "/a/b"},
+      {"/a/b//", "/a/b"},
+      {"/.", "/"},
+      {"/./a", "/a"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
