@@ -457,6 +457,8 @@ def main():
         if "3" in opts.only:
             bench_process(rep, etcd, cfgctl, startup_ref, 2 if opts.smoke else 5 * runs,
                           3 if opts.smoke else 30 * runs)
+            import bench_v3
+            bench_v3.bench_v3_set(rep, etcd, cfgctl, 2 if opts.smoke else 5 * runs)
         if "4" in opts.only:
             bench_micro(rep, micro, opts.smoke)
         if set(opts.only) & set("567"):

@@ -3,16 +3,33 @@ etcd_api = v3 beside bare gateway clients, and migrate beside the two commands i
 import base64
 import json
 import os
+import shutil
 import subprocess
 import time
 
 # The helpers of bench.py, which runs these sections as its main program.
 import __main__ as kit
-from __main__ import PEERS, PYTHON, med, rounds, spread, verdict
+from __main__ import PEERS, PYTHON, fmt_ms, med, rounds, spread, verdict
 
 
 def must(argv, **kw):
     return kit.must(argv, **kw)
+
+
+def grpc_python():
+    """An interpreter that has Debian's python3-grpcio and python3-protobuf (this one or the
+    system's), with protoc on the PATH: what peers/txn_grpc.py needs. None without them."""
+    if not shutil.which("protoc"):
+        return None
+    for python in dict.fromkeys([PYTHON, "/usr/bin/python3"]):
+        probe = [python, "-c", "import grpc, google.protobuf"]
+        if os.path.exists(python) and subprocess.run(probe, capture_output=True).returncode == 0:
+            return python
+    return None
+
+
+GRPC_MISSING = ("python3-grpcio, python3-protobuf or protoc is missing: the native gRPC "
+                "client (`peers/txn_grpc.py`) is left out.")
 
 
 def conf(port, runmode, api):
@@ -61,13 +78,17 @@ def bench_v3_import(rep, etcd, cfgctl, runs, leaves):
     with open("import.json", "w") as f:
         json.dump(kit.import_document(leaves), f, indent=2)
     base = "/bench/imp3/config"
+    gateway_loop = "python gateway txn loop (128 puts per txn)"
+    grpc_loop = "python gRPC txn loop (128 puts per txn)"
+    python = grpc_python()
     contenders = {
         "cfgctl v3 set-from-file": ("v3", [cfgctl, "set-from-file", "import.json"]),
         "cfgctl v3-gateway set-from-file": ("v3-gateway", [cfgctl, "set-from-file", "import.json"]),
         "cfgctl v2 set-from-file": ("v2", [cfgctl, "set-from-file", "import.json"]),
-        "python gateway txn loop (128 puts per txn)":
-            (None, [PYTHON, os.path.join(PEERS, "txn_raw.py"), str(etcd.port), "import.json",
-                    base]),
+        gateway_loop: (None, [PYTHON, os.path.join(PEERS, "txn_raw.py"), str(etcd.port),
+                              "import.json", base]),
+        **({grpc_loop: (None, [python, os.path.join(PEERS, "txn_grpc.py"), str(etcd.port),
+                               "import.json", base])} if python else {}),
     }
     wall = {name: [] for name in contenders}
     cpu = {name: [] for name in contenders}
@@ -81,24 +102,84 @@ def bench_v3_import(rep, etcd, cfgctl, runs, leaves):
 
     for name in contenders:
         run(name)
-    for _ in range(runs):
-        for name in contenders:
+    names = list(contenders)
+    for r in range(runs):  # each round starts one contender further on, as rounds() does
+        for name in names[r % len(names):] + names[:r % len(names)]:
             result, seconds = run(name)
             wall[name].append(seconds)
             cpu[name].append(result.cpu)
-    loop = med(wall["python gateway txn loop (128 puts per txn)"])
+    loops = [loop for loop in (gateway_loop, grpc_loop) if loop in contenders]
     rows = [[name, spread(wall[name]), f"{med(cpu[name]) * 1000:.0f} ms",
-             f"{med(wall[name]) / loop:.3f}"] for name in contenders]
-    rep.table(["client", "time", "client CPU", "ratio to the txn loop"], rows)
-    ratio = med(wall["cfgctl v3 set-from-file"]) / loop
-    paired = med([a / b for a, b in zip(wall["cfgctl v3 set-from-file"],
-                                        wall["python gateway txn loop (128 puts per txn)"])])
+             *(f"{med(wall[name]) / med(wall[loop]):.3f}" for loop in loops)]
+            for name in contenders]
+    rep.table(["client", "time", "client CPU", "ratio to the gateway loop",
+               *(["ratio to the gRPC loop"] if python else [])], rows)
     speedup = med(wall["cfgctl v2 set-from-file"]) / med(wall["cfgctl v3 set-from-file"])
-    rep.add(f"cfgctl v3 (whole process) against the txn loop (its requests only): **{ratio:.3f}** "
-            f"(target ≤ 1.15: {verdict(ratio, 1.15)}; median of the per-round ratios "
-            f"{paired:.3f}); v3 is {speedup:.2f}× faster than cfgctl's v2 import.")
+    gateway = verdict_line(wall, "cfgctl v3-gateway set-from-file", gateway_loop, 1.15,
+                           "cfgctl v3-gateway")
+    rep.add("The loops are timed from their first request to their last reply (the gRPC loop's "
+            "channel connected and its messages built before), cfgctl as a whole process. "
+            f"{gateway} v3 is {speedup:.2f}× faster than cfgctl's v2 import.")
     rep.add()
-    return ratio
+    if not python:
+        rep.add(GRPC_MISSING)
+        rep.add()
+        return None
+    rep.add(verdict_line(wall, "cfgctl v3 set-from-file", grpc_loop, 1.05, "cfgctl v3 (gRPC)"))
+    rep.add()
+    return med(wall["cfgctl v3 set-from-file"]) / med(wall[grpc_loop])
+
+
+def verdict_line(wall, name, against, target, label):
+    """The sentence that gives `name`'s ratio to `against` (medians, then the median of the
+    per-round ratios) and whether it meets `target`."""
+    ratio = med(wall[name]) / med(wall[against])
+    paired = med([a / b for a, b in zip(wall[name], wall[against])])
+    return (f"{label} against {against}: **{ratio:.3f}** (target ≤ {target}: "
+            f"{verdict(ratio, target)}; median of the per-round ratios {paired:.3f}).")
+
+
+def bench_v3_set(rep, etcd, cfgctl, runs):
+    """One key per process with etcd_api = v3 against etcdctl's put, beside the server's own
+    floor: one put on a connection that is already open."""
+    rep.add("#### v3: one key per process")
+    rep.add()
+    envs = {}
+    for api in ("v3", "v3-gateway"):
+        path = os.path.abspath(f"set-{api}.conf")
+        with open(path, "w") as f:
+            f.write(conf(etcd.port, "one3", api))
+        envs[api] = dict(os.environ, CFGCTL_CONFIG=path)
+    key = "/bench/one3/k"
+    etcdctl = ["etcdctl", f"--endpoints=127.0.0.1:{etcd.port}", "put", key, "v"]
+    contenders = {
+        "cfgctl set k v (v3, gRPC)": ([cfgctl, "set", "/k", "v"], envs["v3"]),
+        "cfgctl set k v (v3-gateway)": ([cfgctl, "set", "/k", "v"], envs["v3-gateway"]),
+        "ETCDCTL_API=3 etcdctl put k v": (etcdctl, dict(os.environ, ETCDCTL_API="3")),
+    }
+    wall = {name: [] for name in contenders}
+    for argv, env in contenders.values():
+        must(argv, env=env)
+    order = list(contenders.items())
+    for r in range(runs):
+        for name, (argv, env) in order[r % len(order):] + order[:r % len(order)]:
+            wall[name].append(must(argv, env=env).seconds)
+    base = med(wall["ETCDCTL_API=3 etcdctl put k v"])
+    rows = [[name, spread(wall[name]), f"{med(wall[name]) / base:.3f}"] for name in contenders]
+    python = grpc_python()
+    if python:
+        floor = float(must([python, os.path.join(PEERS, "txn_grpc.py"), str(etcd.port), "--puts",
+                            key, str(max(20, 10 * runs))], capture=True).out)
+        rows.append(["etcd alone: one put on an open gRPC connection (median)", fmt_ms(floor),
+                     f"{floor / base:.3f}"])
+    rep.table(["command", "time per process", "ratio to etcdctl put"], rows)
+    rep.add(verdict_line(wall, "cfgctl set k v (v3, gRPC)", "ETCDCTL_API=3 etcdctl put k v", 0.25,
+                         "cfgctl set (v3, gRPC)"))
+    rep.add()
+    if not python:
+        rep.add(GRPC_MISSING)
+        rep.add()
+    return med(wall["cfgctl set k v (v3, gRPC)"]) / base
 
 
 def bench_v3_get(rep, etcd, cfgctl, runs, shape, value_length):

@@ -22,7 +22,18 @@ add_custom_command(OUTPUT ${cfgctl_man_gz}
 add_custom_target(cfgctl_man ALL DEPENDS ${cfgctl_man_gz})
 install(FILES ${cfgctl_man_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-install(FILES ${PROJECT_SOURCE_DIR}/completion/cfgctl
+# The bash completion, its subcommand words taken from the command table.
+add_executable(make_completion tools/make_completion.cpp)
+target_link_libraries(make_completion PRIVATE cfgctl_cli)
+set(cfgctl_completion ${PROJECT_BINARY_DIR}/completion/cfgctl)
+add_custom_command(OUTPUT ${cfgctl_completion}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/completion
+  COMMAND make_completion ${PROJECT_SOURCE_DIR}/completion/cfgctl.in ${cfgctl_completion}
+  DEPENDS make_completion ${PROJECT_SOURCE_DIR}/completion/cfgctl.in
+  COMMENT "Writing the bash completion"
+  VERBATIM)
+add_custom_target(cfgctl_completion ALL DEPENDS ${cfgctl_completion})
+install(FILES ${cfgctl_completion}
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 

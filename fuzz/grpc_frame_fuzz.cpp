@@ -1,8 +1,9 @@
 // Fuzz target: reading a gRPC reply. The input is cut at 0xff bytes into a grpc-status text, a
 // grpc-message text and a body; its first byte says whether the status comes in trailers or in
-// the headers (a trailers-only reply) and which HTTP status the reply has. A message read from
-// a body must give that body back when framed again, and a decoded grpc-message is never longer
-// than its text.
+// the headers (a trailers-only reply), which HTTP status the reply has and in pieces of what
+// size the message reader gets the body. The messages read from a body, unary or streamed,
+// must give that body back when framed again, and a decoded grpc-message is never longer than
+// its text.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,8 +35,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view message = Next(rest);
   const std::string_view body = rest;
 
-  if (const cfgctl::Result<std::string_view> one = GrpcMessage(body); one) {
-    if (GrpcFrame(*one) != body) std::abort();
+  const std::size_t piece = 1 + (flags >> 4) * 7;
+  for (const bool single : {true, false}) {
+    GrpcMessageReader reader(single, 1 << 16);
+    std::string framed;
+    const GrpcMessageSink take = [&](std::string& message) {
+      framed += GrpcFrame(message);
+      return false;
+    };
+    bool failed = false;
+    for (std::size_t at = 0; at < body.size() && !failed; at += piece) {
+      failed = !reader.Feed(body.substr(at, piece), take);
+    }
+    if (!failed && reader.Finish() && framed != body) std::abort();
   }
   const std::string decoded = PercentDecode(message);
   if (decoded.size() > message.size()) std::abort();

@@ -1,7 +1,7 @@
 // Fuzz target: a gRPC call whose server side is the input. The bytes the "server" sends (its
 // SETTINGS, HEADERS, DATA, trailers, or anything at all) come from the input, handed over in
-// reads of sizes the input's first byte chooses; what the client writes is swallowed. The call
-// must end, and a success must not invent a message longer than the input.
+// reads of sizes the input's first byte chooses; what the client writes is swallowed. The call,
+// unary and streamed, must end, and a success must not invent a message longer than the input.
 
 #include <algorithm>
 #include <cstddef>
@@ -44,18 +44,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t chunk = 1 + data[0] * 64;
   const std::string_view server(reinterpret_cast<const char*>(data) + 1, size - 1);
-  bool opened = false;
-  H2Settings settings;
-  settings.max_header_list = 4096;
-  settings.open = [&](const Route&,
-                      const Limits&) -> std::expected<std::unique_ptr<Connection>, DialFailure> {
-    if (opened) return std::unexpected(DialFailure{.text = "no second connection"});
-    opened = true;
-    return std::make_unique<ScriptedConnection>(server, chunk);
+  const auto client = [&] {
+    H2Settings settings;
+    settings.max_header_list = 4096;
+    settings.max_body = 1 << 16;
+    settings.open = [&, opened = false](const Route&, const Limits&) mutable
+        -> std::expected<std::unique_ptr<Connection>, DialFailure> {
+      if (opened) return std::unexpected(DialFailure{.text = "no second connection"});
+      opened = true;
+      return std::make_unique<ScriptedConnection>(server, chunk);
+    };
+    return GrpcClient({*ParseUrl("http://127.0.0.1:2379")}, 0, std::move(settings),
+                      std::chrono::milliseconds(1000));
   };
-  GrpcClient client({*ParseUrl("http://127.0.0.1:2379")}, 0, std::move(settings),
-                    std::chrono::milliseconds(1000));
-  const cfgctl::Result<GrpcReply> reply = client.Call("/etcdserverpb.KV/Range", "\x0a\x01k", {});
+  const cfgctl::Result<GrpcReply> reply = client().Call("/etcdserverpb.KV/Range", "\x0a\x01k", {});
   if (reply && reply->body.size() > size) std::abort();
+  std::size_t streamed = 0;
+  const cfgctl::Result<GrpcReply> watch =
+      client().Stream("/etcdserverpb.Watch/Watch", "\x0a\x00", {}, [&](std::string& message) {
+        streamed += message.size();
+        return streamed > 100;
+      });
+  if (streamed > size) std::abort();
   return 0;
 }

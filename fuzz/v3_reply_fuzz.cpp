@@ -35,12 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RangeReply page;
   volatile char sink = 0;
   if (DecodeRange(body, page)) {
-    for (const GatewayKv& kv : page.kvs) {
+    for (const KvRecord& kv : page.kvs) {
       for (char c : kv.key + kv.value) sink = sink ^ c;
     }
     const RangeRequest tree{.key = "/t/", .range_end = "/t0", .limit = 2, .revision = 9};
     RangeResponse view{.more = page.more, .count = static_cast<std::int64_t>(page.count)};
-    for (const GatewayKv& kv : page.kvs) view.kvs.push_back({.key = kv.key, .value = kv.value});
+    for (const KvRecord& kv : page.kvs) view.kvs.push_back({.key = kv.key, .value = kv.value});
     if (CheckPage(tree, view)) {
       const bool inside = page.kvs.empty() || (page.kvs.front().key >= tree.key &&
                                                page.kvs.back().key < tree.range_end);
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   body = Body(bytes, spare);
   if (auto txn = DecodeTxn(body)) {
     for (const TxnOpReply& op : txn->responses) {
-      for (const GatewayKv& kv : op.kvs) {
+      for (const KvRecord& kv : op.kvs) {
         for (char c : kv.key + kv.value) sink = sink ^ c;
       }
     }

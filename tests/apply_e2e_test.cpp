@@ -1,7 +1,7 @@
-// apply, restore and history run as the built binary against real etcd 3.4: v3 over the JSON
-// gateway with the v2 API off, and v2. What is stored is read back with etcdctl, a client we did
-// not write. A forwarding server in front of the member makes a concurrent edit land exactly
-// between the plan's read and its write.
+// apply, restore and history run as the built binary against real etcd 3.4: v3 with the v2 API
+// off (history's watch over gRPC on a member without the JSON gateway), and v2. What is stored is
+// read back with etcdctl, a client we did not write. A forwarding server in front of the member
+// makes a concurrent edit land exactly between the plan's read and its write.
 
 #include <gtest/gtest.h>
 
@@ -228,8 +228,10 @@ TEST_F(ApplyV3, RestoreMakesTheTreeWhatItWasBeforeAnImport) {
   }
 }
 
+// On a member that serves gRPC alone: the watch is gRPC's Watch stream.
 TEST(History, ChangesOldestFirstAcrossACompactionAndRestoreBelowItIsRefused) {
-  const EtcdCluster etcd(EtcdOptions{.enable_v2 = false});
+  const EtcdCluster etcd(
+      EtcdOptions{.enable_v2 = false, .extra_args = {"--enable-grpc-gateway=false"}});
   TempDir dir;
   dir.Write("app.conf", Conf(etcd.address(), "etcd_api = v3\n"));
   EtcdctlPut(etcd, "/p/prod/config/h", "v1");
@@ -264,6 +266,15 @@ TEST(History, ChangesOldestFirstAcrossACompactionAndRestoreBelowItIsRefused) {
                          "(the oldest revision held is " +
                          rev(3) + ")\n");
   EXPECT_EQ(run.status, 1);
+
+  // Back to the oldest revision held: h as it was then, g (added and removed before) absent.
+  run = RunCfgctl({"restore", rev(3)}, dir.path());
+  EXPECT_EQ(run.out,
+            "~ /p/prod/config/h \"v4\" -> \"v3 \\\"q\\\"\"\nrestored /p/prod/config to revision " +
+                rev(3) + ": 0 added, 1 changed, 0 removed, 0 unchanged\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(V3Tree(etcd).keys,
+            (std::map<std::string, std::string>{{"/p/prod/config/h", "v3 \"q\""}}));
 }
 
 class ApplyV2 : public ::testing::Test {

@@ -213,5 +213,45 @@ TEST(GrpcEtcd, V3StoreOverTheCallerAgainstAGrpcOnlyMember) {
             "/app/a\n\n/app/b\n\n/app/e\n\n");
 }
 
+// The Watch stream on a member without the JSON gateway: from a compacted revision it is
+// canceled with the compaction point; from a held one the events come oldest first, and the
+// watch ends where the taker stops it, the connection serving the next call.
+TEST(GrpcEtcd, WatchFromACompactedRevisionAndFromAHeldOne) {
+  EtcdCluster cluster(
+      EtcdOptions{.enable_v2 = false, .extra_args = {"--enable-grpc-gateway=false"}});
+  const std::string url = "http://" + cluster.address();
+  for (const char* value : {"1", "2", "3", "4"}) Etcdctl(url, {"put", "/w", value});
+  Etcdctl(url, {"del", "/w"});
+  GrpcClient caller = ClientFor({url});
+  GrpcApi api(caller, {});
+  RangeResponse page;
+  ASSERT_TRUE(api.Range({.key = "/w"}, page));
+  const std::int64_t newest = page.header.revision;
+  Etcdctl(url, {"compact", std::to_string(newest - 2)});
+
+  std::vector<WatchReply> replies;
+  ASSERT_TRUE(api.WatchAll(1, [&](const WatchReply& reply) {
+    replies.push_back(reply);
+    return reply.canceled;
+  }));
+  ASSERT_FALSE(replies.empty());
+  EXPECT_TRUE(replies.back().canceled);
+  EXPECT_EQ(replies.back().compact_revision, newest - 2);
+
+  std::vector<std::string> events;
+  ASSERT_TRUE(api.WatchAll(newest - 2, [&](const WatchReply& reply) {
+    for (const WatchEvent& event : reply.events) {
+      events.push_back(std::to_string(event.kv.mod_revision) + (event.deleted ? " -" : " +") +
+                       event.kv.key + "=" + event.kv.value);
+    }
+    return !reply.events.empty() && reply.events.back().kv.mod_revision == newest;
+  }));
+  EXPECT_EQ(events, (std::vector<std::string>{std::to_string(newest - 2) + " +/w=3",
+                                              std::to_string(newest - 1) + " +/w=4",
+                                              std::to_string(newest) + " -/w="}));
+  ASSERT_TRUE(api.Put({.key = "/after", .value = "x"}));
+  EXPECT_EQ(Etcdctl(url, {"get", "/after", "--print-value-only"}), "x\n");
+}
+
 }  // namespace
 }  // namespace cfgctl::etcd

@@ -113,6 +113,20 @@ class Printer {
     Nested("header", m.header);
     Bytes("token", m.token);
   }
+  void Print(const Event& m) {
+    if (m.type == Event::Type::kDelete) Line("type: DELETE");
+    Nested("kv", m.kv);
+    if (m.prev_kv) Nested("prev_kv", *m.prev_kv);
+  }
+  void Print(const WatchResponse& m) {
+    Nested("header", m.header);
+    Int("watch_id", m.watch_id);
+    Bool("created", m.created);
+    Bool("canceled", m.canceled);
+    Int("compact_revision", m.compact_revision);
+    Bytes("cancel_reason", m.cancel_reason);
+    for (const Event& event : m.events) Nested("events", event);
+  }
 
  private:
   std::string out_;
@@ -155,6 +169,13 @@ TEST(ProtoRequests, ProtocReadsWhatWeWriteAndWritesTheSameBytes) {
       {"AuthenticateRequest", Encode(AuthenticateRequest{.name = "root", .password = "p\"w"}),
        "name: \"root\"\npassword: \"p\\\"w\"\n"},
       {"TxnRequest", Encode(TxnRequest{}), ""},
+      // The whole key space from a revision, as history watches it.
+      {"WatchRequest",
+       Encode(WatchCreateRequest{
+           .key = std::string(1, '\0'), .range_end = std::string(1, '\0'), .start_revision = 9}),
+       "create_request {\n  key: \"\\000\"\n  range_end: \"\\000\"\n  start_revision: 9\n}\n"},
+      {"WatchRequest", Encode(WatchCreateRequest{.key = "/a", .prev_kv = true}),
+       "create_request {\n  key: \"/a\"\n  prev_kv: true\n}\n"},
       {"TxnRequest",
        Encode(TxnRequest{
            .compare = {Compare::Absent("/n"), Compare::ModRevisionIs("/m", 42),
@@ -257,6 +278,18 @@ TEST(ProtoReplies, WeReadWhatProtocWrites) {
                  "      key: \"/r\"\n    }\n    count: 1\n  }\n}\n"));
   CheckReply<AuthenticateResponse>("AuthenticateResponse",
                                    WithHeader("token: \"ZGdvKzxvTxmKbfjZ.27\"\n"));
+  CheckReply<WatchResponse>("WatchResponse", WithHeader("watch_id: 3\ncreated: true\n"));
+  CheckReply<WatchResponse>(
+      "WatchResponse",
+      WithHeader("events {\n  kv {\n    key: \"/a\"\n    create_revision: 40\n"
+                 "    mod_revision: 41\n    version: 2\n    value: \"\\001\"\n  }\n"
+                 "  prev_kv {\n    key: \"/a\"\n    mod_revision: 40\n  }\n}\n"
+                 "events {\n  type: DELETE\n  kv {\n    key: \"/b\"\n    mod_revision: 42\n"
+                 "  }\n}\n"));
+  CheckReply<WatchResponse>("WatchResponse",
+                            WithHeader("canceled: true\ncompact_revision: 17\n"
+                                       "cancel_reason: \"mvcc: required revision has been "
+                                       "compacted\"\n"));
 }
 
 // What etcd may add that this client does not read is stepped over: fields of a newer
@@ -280,6 +313,10 @@ TEST(ProtoReplies, FieldsWeDoNotKnowAreSteppedOver) {
   // a varint) where a DeleteRangeResponse has its prev_kvs (3, a message).
   DeleteRangeResponse deleted;
   EXPECT_FALSE(Decode(ProtocEncode("DeleteRangeRequest", "prev_kv: true\n"), deleted));
+  // A fragment flag is stepped over; an event of a type neither put nor delete is refused.
+  WatchResponse watch;
+  EXPECT_TRUE(Decode(ProtocEncode("WatchResponse", "fragment: true\n"), watch));
+  EXPECT_FALSE(Decode(ProtocEncode("WatchResponse", "events {\n  type: 2\n}\n"), watch));
 }
 
 }  // namespace

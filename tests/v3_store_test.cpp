@@ -6,10 +6,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
+#include "etcd/auth_hint.h"
 #include "etcd/v3/gateway_api.h"
 #include "etcd/v3/grpc_api.h"
 #include "etcd/v3/store.h"
@@ -202,40 +207,54 @@ TEST(V3Store, PagesComeFromOneSnapshot) {
   EXPECT_EQ(stopped.error().text, "stop");
 }
 
-TEST(V3Store, AuthenticatesAndRenewsExpiredTokens) {
-  EtcdCluster cluster(V3Only());
+// A user root with every right and a user reader who may only read, then authentication on.
+void EnableAuthWithReader(const EtcdCluster& cluster) {
   Etcdctl(cluster, {"user", "add", "root:rootpw"});
   Etcdctl(cluster, {"user", "add", "reader:readpw"});
   Etcdctl(cluster, {"role", "add", "read"});
   Etcdctl(cluster, {"role", "grant-permission", "read", "read", "/", "0"});
   Etcdctl(cluster, {"user", "grant-role", "reader", "read"});
   Etcdctl(cluster, {"auth", "enable"});
+}
 
-  const auto root = NewClient(cluster, Credentials{"root", "rootpw"});
-  V3Store store(std::make_unique<GatewayApi>(*root));
-  ASSERT_TRUE(store.Put("/x", "1"));
+// A store over one api that authenticates with these credentials (none: nullopt).
+using StoreAs = std::function<std::unique_ptr<V3Store>(std::optional<Credentials>)>;
+
+// Over either api, on a cluster after EnableAuthWithReader: a token is taken and renewed when
+// the cluster drops it; a reader's write, a wrong password and missing credentials are refused
+// with the server's reason.
+void CheckAuthentication(const EtcdCluster& cluster, const StoreAs& store_as) {
+  const std::unique_ptr<V3Store> store = store_as(Credentials{"root", "rootpw"});
+  ASSERT_TRUE(store->Put("/x", "1"));
   // Turning authentication off and on drops every token the cluster had handed out, as expiry
   // does, without waiting for it.
   Etcdctl(cluster, {"--user=root:rootpw", "auth", "disable"});
   Etcdctl(cluster, {"auth", "enable"});
-  const Result<void> again = store.Put("/x", "2");
+  const Result<void> again = store->Put("/x", "2");
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(Etcdctl(cluster, {"--user=root:rootpw", "get", "/x", "--print-value-only"}), "2\n");
 
-  const auto reader = NewClient(cluster, Credentials{"reader", "readpw"});
-  V3Store read_only(std::make_unique<GatewayApi>(*reader));
-  EXPECT_EQ(ReadAll(read_only, "/x").value(), "/x=2\n");
-  EXPECT_EQ(read_only.Put("/x", "3").error().text, "etcdserver: permission denied");
+  const std::unique_ptr<V3Store> read_only = store_as(Credentials{"reader", "readpw"});
+  EXPECT_EQ(ReadAll(*read_only, "/x").value(), "/x=2\n");
+  const Result<void> denied = read_only->Put("/x", "3");
+  EXPECT_EQ(denied.error().text, "etcdserver: permission denied");
+  EXPECT_EQ(denied.error().kind, ErrorKind::kPermission);
 
-  const auto wrong = NewClient(cluster, Credentials{"root", "bad"});
-  V3Store refused(std::make_unique<GatewayApi>(*wrong));
-  EXPECT_EQ(refused.Put("/x", "4").error().text,
+  EXPECT_EQ(store_as(Credentials{"root", "bad"})->Put("/x", "4").error().text,
             "authentication as user \"root\" failed: etcdserver: authentication failed, invalid "
             "user ID or password");
-  const auto anonymous = NewClient(cluster);
-  V3Store nobody(std::make_unique<GatewayApi>(*anonymous));
-  EXPECT_EQ(nobody.Put("/x", "5").error().text,
+  EXPECT_EQ(store_as(std::nullopt)->Put("/x", "5").error().text,
             "etcdserver: user name is empty\n" + std::string(kAuthenticationHint));
+}
+
+TEST(V3Store, AuthenticatesAndRenewsExpiredTokens) {
+  EtcdCluster cluster(V3Only());
+  EnableAuthWithReader(cluster);
+  std::vector<std::unique_ptr<Client>> clients;
+  CheckAuthentication(cluster, [&](std::optional<Credentials> credentials) {
+    clients.push_back(NewClient(cluster, std::move(credentials)));
+    return std::make_unique<V3Store>(std::make_unique<GatewayApi>(*clients.back()));
+  });
 }
 
 TEST(V3Store, WritesGoOnWhenTheMemberInUseIsKilled) {
@@ -410,43 +429,15 @@ TEST(V3StoreOverGrpc, WritesReadsRemovesAndShrinksItsBatches) {
 
 TEST(V3StoreOverGrpc, AuthenticatesRenewsAndShowsTheServersRefusals) {
   EtcdCluster cluster(GrpcOnly());
-  Etcdctl(cluster, {"user", "add", "root:rootpw"});
-  Etcdctl(cluster, {"user", "add", "reader:readpw"});
-  Etcdctl(cluster, {"role", "add", "read"});
-  Etcdctl(cluster, {"role", "grant-permission", "read", "read", "/", "0"});
-  Etcdctl(cluster, {"user", "grant-role", "reader", "read"});
-  Etcdctl(cluster, {"auth", "enable"});
-  const auto as = [](std::string user, std::string password) {
-    GrpcApiOptions options;
-    options.credentials = [user, password] {
-      return std::optional<Credentials>(Credentials{user, password});
-    };
-    return options;
-  };
+  EnableAuthWithReader(cluster);
   CurlCaller caller(cluster.address());
-
-  V3Store store(std::make_unique<GrpcApi>(caller, as("root", "rootpw")));
-  ASSERT_TRUE(store.Put("/x", "1"));
-  // Authentication off and on again drops every token handed out, as expiry does.
-  Etcdctl(cluster, {"--user=root:rootpw", "auth", "disable"});
-  Etcdctl(cluster, {"auth", "enable"});
-  const Result<void> again = store.Put("/x", "2");
-  ASSERT_TRUE(again) << again.error().text;
-  EXPECT_EQ(Etcdctl(cluster, {"--user=root:rootpw", "get", "/x", "--print-value-only"}), "2\n");
-
-  V3Store read_only(std::make_unique<GrpcApi>(caller, as("reader", "readpw")));
-  EXPECT_EQ(ReadAll(read_only, "/x").value(), "/x=2\n");
-  const Result<void> denied = read_only.Put("/x", "3");
-  EXPECT_EQ(denied.error().text, "etcdserver: permission denied");
-  EXPECT_EQ(denied.error().kind, ErrorKind::kPermission);
-
-  V3Store refused(std::make_unique<GrpcApi>(caller, as("root", "bad")));
-  EXPECT_EQ(refused.Put("/x", "4").error().text,
-            "authentication as user \"root\" failed: etcdserver: authentication failed, invalid "
-            "user ID or password");
-  V3Store nobody(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
-  EXPECT_EQ(nobody.Put("/x", "5").error().text,
-            "etcdserver: user name is empty\n" + std::string(kAuthenticationHint));
+  CheckAuthentication(cluster, [&](std::optional<Credentials> credentials) {
+    GrpcApiOptions options;
+    if (credentials) {
+      options.credentials = [credentials] { return credentials; };
+    }
+    return std::make_unique<V3Store>(std::make_unique<GrpcApi>(caller, options));
+  });
 }
 
 // The guards apply's batches rest on, over either api: a stale revision or a key that is no

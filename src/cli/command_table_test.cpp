@@ -1,5 +1,5 @@
-// The command table against what is written elsewhere by hand: the usage texts scripts compare,
-// the man page and the bash completion.
+// The command table against what is written elsewhere by hand: the usage texts scripts compare
+// and the man page. (The bash completion is made from the table by the build.)
 
 #include "cli/command_table.h"
 
@@ -63,20 +63,6 @@ TEST(CommandTable, TheManPageNamesEveryCommandAndShowsTheUsageTexts) {
   EXPECT_NE(page.find(block + original + ".Ed\n"), std::string::npos);
   EXPECT_NE(page.find(block + UsageText(true).substr(original.size()) + ".Ed\n"),
             std::string::npos);
-}
-
-TEST(CommandTable, TheBashCompletionOffersExactlyTheCommands) {
-  const std::string script = SourceFile("completion/cfgctl");
-  const std::string marker = "local subcommands='";
-  const std::size_t start = script.find(marker);
-  ASSERT_NE(start, std::string::npos);
-  const std::size_t end = script.find('\'', start + marker.size());
-  std::istringstream words(script.substr(start + marker.size(), end - start - marker.size()));
-  std::set<std::string> offered;
-  for (std::string word; words >> word;) offered.insert(word);
-  std::set<std::string> table;
-  for (const Command& command : Commands()) table.emplace(command.name);
-  EXPECT_EQ(offered, table);
 }
 
 }  // namespace

@@ -36,12 +36,6 @@ struct ClientConfig {
 // Builds the request of one action for one endpoint.
 using RequestBuilder = std::function<HttpRequest(const Url& endpoint)>;
 
-// The line added after an error that says the cluster wants a user when the member has no
-// credentials configured.
-inline constexpr std::string_view kAuthenticationHint =
-    "authentication is on for this cluster: set etcd_user and etcd_password, or use a client "
-    "certificate whose CN is an etcd user\n";
-
 class Client {
  public:
   // Parses every endpoint (the first that fails is the error) and shuffles them with a

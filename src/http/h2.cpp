@@ -21,6 +21,7 @@ constexpr std::size_t kReadSize = std::size_t{64} << 10;
 // The flow-control window offered for each stream and for the connection: large enough that a
 // big reply streams without waiting for our window updates.
 constexpr std::int32_t kWindow = std::int32_t{1} << 24;
+constexpr std::size_t kWriteChunk = std::size_t{64} << 10;
 
 // Why an exchange failed; `text` is what follows the method and URL in messages.
 struct Failure {
@@ -50,7 +51,9 @@ nghttp2_nv Field(std::string_view name, std::string_view value) {
 // The exchange in flight on a session.
 struct Stream {
   std::int32_t id = -1;
-  std::string_view body_left;  // request DATA not yet handed to nghttp2
+  std::string_view body_left;        // request DATA not yet handed to nghttp2
+  const H2DataSink* sink = nullptr;  // the request's on_data, when set
+  bool sink_done = false;            // the sink wants no more: the stream is being reset
   H2Response response{};
   bool headers_done = false;  // the final response headers are in; more HEADERS are trailers
   bool received = false;      // a frame of this stream came in
@@ -97,6 +100,8 @@ class Session {
                       std::uint8_t, void* self);
   static int OnData(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
                     const std::uint8_t* data, std::size_t size, void* self);
+  // Hands DATA to the stream's sink; resets the stream once the sink is done.
+  int Deliver(const std::uint8_t* data, std::size_t size);
   static int OnClose(nghttp2_session*, std::int32_t stream_id, std::uint32_t code, void* self);
   static int OnSent(nghttp2_session*, const nghttp2_frame* frame, void* self);
   static ssize_t ReadBody(nghttp2_session*, std::int32_t, std::uint8_t* out, std::size_t size,
@@ -147,6 +152,7 @@ Try<H2Response> Session::Exchange(const H2Request& request, const std::string& a
                                   const Limits& limits) {
   stream_ = Stream{};
   stream_.body_left = request.body;
+  if (request.on_data) stream_.sink = &request.on_data;
   const std::string path = RequestUri(request.url);
   std::vector<nghttp2_nv> fields = {Field(":method", "POST"), Field(":scheme", request.url.scheme),
                                     Field(":authority", authority), Field(":path", path)};
@@ -179,16 +185,23 @@ Limits Session::WaitLimits(const Limits& limits) const {
   return stream_.headers_done ? idle : Limits{limits.header, idle.own};
 }
 
+// nghttp2 hands out one frame at a time; the frames it has ready go out together, a write once
+// kWriteChunk bytes are gathered, so that a small call's preface, SETTINGS, HEADERS and DATA
+// leave in one segment (five writes were five segments under TCP_NODELAY).
 Try<void> Session::Flush(const Limits& limits) {
+  std::string pending;
   for (;;) {
     const std::uint8_t* data = nullptr;
     const ssize_t size = n_.nghttp2_session_mem_send(session_, &data);
     if (size < 0)
       return Broken(std::string("http2: ") + n_.nghttp2_strerror(static_cast<int>(size)));
-    if (size == 0) return {};
-    const Io io = connection_->Write(
-        std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)),
-        limits);
+    if (size > 0) {
+      pending.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
+      if (pending.size() < kWriteChunk) continue;
+    }
+    if (pending.empty()) return {};
+    const Io io = connection_->Write(pending, limits);
+    pending.clear();
     if (io.kind == Io::Kind::kHeaderDeadline) return HeaderTimeout();
     if (io.kind == Io::Kind::kOwnBound) {
       return Broken("writing the request: no progress for " +
@@ -242,6 +255,7 @@ Try<void> Session::ReadSome(const Limits& limits) {
 }
 
 Try<H2Response> Session::Outcome() {
+  if (stream_.sink_done) return std::move(stream_.response);  // reset by us, with CANCEL
   const std::string code = n_.nghttp2_http2_strerror(stream_.close_code);
   if (stream_.close_code != NGHTTP2_NO_ERROR) {
     if (goaway_ && goaway_last_ < stream_.id) return Broken(GoawayText(), true);
@@ -318,6 +332,7 @@ int Session::OnData(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
                     const std::uint8_t* data, std::size_t size, void* self) {
   auto& s = *static_cast<Session*>(self);
   if (stream_id != s.stream_.id) return 0;
+  if (s.stream_.sink != nullptr) return s.Deliver(data, size);
   std::string& body = s.stream_.response.body;
   if (body.size() + size > s.settings_.max_body) {
     s.stream_.fault =
@@ -331,6 +346,23 @@ int Session::OnData(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
   return 0;
+}
+
+int Session::Deliver(const std::uint8_t* data, std::size_t size) {
+  if (stream_.sink_done) return 0;  // what was on its way when the sink said it was done
+  try {
+    if (!(*stream_.sink)(stream_.response,
+                         std::string_view(reinterpret_cast<const char*>(data), size))) {
+      return 0;
+    }
+  } catch (const std::exception&) {
+    stream_.fault = "out of memory reading the reply body";
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+  stream_.sink_done = true;
+  const int reset =
+      n_.nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, stream_.id, NGHTTP2_CANCEL);
+  return reset == 0 ? 0 : NGHTTP2_ERR_CALLBACK_FAILURE;
 }
 
 int Session::OnClose(nghttp2_session*, std::int32_t stream_id, std::uint32_t code, void* self) {

@@ -20,17 +20,27 @@
 
 namespace cfgctl::etcd {
 
-struct H2Request {
-  Url url;                      // scheme and authority of the target, and the path
-  std::vector<Header> headers;  // after the pseudo-headers; names in lower case
-  std::string body;             // sent as DATA; the method is POST
-};
-
 struct H2Response {
   int status = 0;                  // the final :status
   std::vector<Header> headers{};   // the final response headers, pseudo-headers left out
-  std::string body{};              // every DATA byte, whole
+  std::string body{};              // every DATA byte, whole (none when streamed)
   std::vector<Header> trailers{};  // the trailing HEADERS, when the reply had them
+};
+
+// Takes a reply's DATA as it arrives: `head` holds the final response headers, `data` the next
+// bytes (a view into the read buffer, valid for the call only). True ends the exchange there.
+using H2DataSink = std::function<bool(const H2Response& head, std::string_view data)>;
+
+struct H2Request {
+  Url url;                      // scheme and authority of the target, and the path
+  std::vector<Header> headers;  // after the pseudo-headers; names in lower case
+  std::string body;             // sent as DATA, then END_STREAM; the method is POST
+  // When set, the reply streams: its DATA goes here, not into H2Response::body, and max_body
+  // does not apply (the sink bounds what it keeps). The stream's flow-control window opens again
+  // as the sink takes the bytes, so the server keeps sending. When the sink says it is done,
+  // the stream is reset with CANCEL and the exchange succeeds with the reply so far (no
+  // trailers); the connection stays for the next exchange.
+  H2DataSink on_data = nullptr;
 };
 
 // Opens the connection of a route; OpenRoute by default. Tests and fuzzing put their own here.
@@ -43,7 +53,7 @@ struct H2Settings {
   TransportSettings transport;
   std::size_t max_header_list = std::size_t{64} << 10;  // response headers or trailers, as
                                                         // HTTP/2 counts them (name + value + 32)
-  std::size_t max_body = std::size_t{1} << 31;          // the DATA of one reply
+  std::size_t max_body = std::size_t{1} << 31;          // the DATA of one whole reply
   H2Opener open = nullptr;                              // nullptr: OpenRoute
 };
 
@@ -59,10 +69,11 @@ class H2Client {
   H2Client(const H2Client&) = delete;
   H2Client& operator=(const H2Client&) = delete;
 
-  // Sends `request` and reads its whole reply. `header_deadline` bounds everything up to the
-  // response headers (connect, tunnel, handshake, sending); every wait is also bounded by
-  // body_idle_timeout. Errors are as the HTTP/1.1 transport's (ExchangeError: header_timeout,
-  // or "Post \"URL\": cause", local for a set-up fault), with HTTP/2's own causes:
+  // Sends `request` and reads its whole reply, or streams it to request.on_data.
+  // `header_deadline` bounds everything up to the response headers (connect, tunnel,
+  // handshake, sending); every wait is also bounded by body_idle_timeout. Errors are as the
+  // HTTP/1.1 transport's (ExchangeError: header_timeout, or "Post \"URL\": cause", local for a
+  // set-up fault), with HTTP/2's own causes:
   //   http2: the server reset the stream: PROTOCOL_ERROR
   //   http2: stream error: INTERNAL_ERROR
   //   http2: the server ended the connection (GOAWAY: ENHANCE_YOUR_CALM)

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "etcd/auth_hint.h"
+
 namespace cfgctl::etcd {
 namespace {
 

@@ -16,8 +16,6 @@
 
 #include "common/error.h"
 #include "etcd/v3/messages.h"
-#include "etcd/v3/refusal.h"
-#include "etcd/v3/reply.h"
 
 namespace cfgctl::etcd {
 
@@ -32,9 +30,10 @@ class V3Api {
 
   // A watch of the whole key space from `start`: each record of its stream, in order, goes to
   // `record`, which returns true once it needs no more; the stream is ended then. A record the
-  // server sent as an error ends it with that error. Only the gateway has it so far.
+  // server sent as an error ends it with that error. Each wait for the next record is bounded by
+  // the idle bound: a stream that stalls ends with an error, never a hang.
   virtual Result<void> WatchAll(std::int64_t start,
-                                const std::function<bool(const WatchReply&)>& record);
+                                const std::function<bool(const WatchReply&)>& record) = 0;
 
   // Authenticates now, as the next call would before its request, when the member it goes to
   // has credentials without a token: a refused login then stops a command before it echoes.

@@ -7,7 +7,7 @@
 namespace cfgctl::etcd {
 namespace {
 
-KeyValueView View(const GatewayKv& kv) {
+KeyValueView View(const KvRecord& kv) {
   return KeyValueView{.key = kv.key,
                       .value = kv.value,
                       .create_revision = kv.create_revision,
@@ -15,10 +15,10 @@ KeyValueView View(const GatewayKv& kv) {
                       .version = kv.version};
 }
 
-void ViewAll(const std::vector<GatewayKv>& kvs, std::vector<KeyValueView>& out) {
+void ViewAll(const std::vector<KvRecord>& kvs, std::vector<KeyValueView>& out) {
   out.clear();
   out.reserve(kvs.size());
-  for (const GatewayKv& kv : kvs) out.push_back(View(kv));
+  for (const KvRecord& kv : kvs) out.push_back(View(kv));
 }
 
 ResponseHeader RevisionHeader(std::uint64_t revision) {

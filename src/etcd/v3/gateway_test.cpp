@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "etcd/auth_hint.h"
 #include "testkit/fake_server.h"
 
 namespace cfgctl::etcd {

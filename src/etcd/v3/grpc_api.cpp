@@ -4,6 +4,7 @@
 
 #include "common/ascii.h"
 #include "common/quote.h"
+#include "etcd/v3/refusal.h"
 
 namespace cfgctl::etcd {
 namespace {
@@ -32,6 +33,26 @@ std::string_view StatusName(int status) {
   return kNames[status];
 }
 
+// A watch message as the store reads it, the same whichever way the watch came: keys and
+// values copied out of the message, which the next one replaces.
+void ToWatchReply(const WatchResponse& message, WatchReply& out) {
+  out.revision = static_cast<std::uint64_t>(message.header.revision);
+  out.created = message.created;
+  out.canceled = message.canceled;
+  out.compact_revision = message.compact_revision;
+  out.cancel_reason = message.cancel_reason;
+  out.events.clear();
+  for (const Event& event : message.events) {
+    const KeyValueView& kv = event.kv;
+    out.events.push_back({.deleted = event.type == Event::Type::kDelete,
+                          .kv = {.key = std::string(kv.key),
+                                 .value = std::string(kv.value),
+                                 .create_revision = kv.create_revision,
+                                 .mod_revision = kv.mod_revision,
+                                 .version = kv.version}});
+  }
+}
+
 Error Malformed(std::string_view method) {
   return Error{"v3 gRPC reply to " + std::string(method) + " is malformed"};
 }
@@ -49,14 +70,13 @@ std::optional<Credentials> GrpcApi::CurrentCredentials() const {
   return options_.credentials();
 }
 
-Result<GrpcReply> GrpcApi::Send(std::string_view method, const std::string& request,
-                                const std::optional<Credentials>& credentials) {
+Result<GrpcReply> GrpcApi::Send(const Sender& send, const std::optional<Credentials>& credentials) {
   GrpcMetadata metadata;
   if (credentials) {
     const auto it = tokens_.find({credentials->user, credentials->password});
     if (it != tokens_.end() && !it->second.empty()) metadata.emplace_back("token", it->second);
   }
-  return caller_.Call(method, request, metadata);
+  return send(metadata);
 }
 
 Result<void> GrpcApi::Authenticate(const Credentials& credentials) {
@@ -89,27 +109,36 @@ Result<void> GrpcApi::EnsureToken(const std::optional<Credentials>& credentials)
   return Authenticate(*credentials);
 }
 
-Result<void> GrpcApi::Call(std::string_view method, const std::string& request) {
+Result<GrpcReply> GrpcApi::Checked(const Sender& send, const std::function<bool()>& repeatable) {
   std::optional<Credentials> credentials = CurrentCredentials();
-  if (Result<void> ready = EnsureToken(credentials); !ready) return ready;
-  Result<GrpcReply> reply = Send(method, request, credentials);
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->status != kOk) {
-    // The member that answered is the pinned one now; a token problem there is met once with
-    // a fresh token for that member's credentials.
-    credentials = CurrentCredentials();
-    if (!credentials || !WantsNewToken(reply->status, reply->message)) {
-      const bool user_known =
-          credentials.has_value() ||
-          (options_.client_certificate && !WantsNewToken(reply->status, reply->message));
-      return std::unexpected(WithAuthenticationHint(GrpcRefusal(*reply), user_known));
-    }
-    tokens_.erase({credentials->user, credentials->password});
-    if (Result<void> renewed = Authenticate(*credentials); !renewed) return renewed;
-    reply = Send(method, request, credentials);
-    if (!reply) return std::unexpected(reply.error());
-    if (reply->status != kOk) return std::unexpected(GrpcRefusal(*reply));
+  if (Result<void> ready = EnsureToken(credentials); !ready) return std::unexpected(ready.error());
+  Result<GrpcReply> reply = Send(send, credentials);
+  if (!reply || reply->status == kOk) return reply;
+  // The member that answered is the pinned one now; a token problem there is met once with a
+  // fresh token for that member's credentials.
+  credentials = CurrentCredentials();
+  if (!credentials || !WantsNewToken(reply->status, reply->message) || !repeatable()) {
+    const bool user_known =
+        credentials.has_value() ||
+        (options_.client_certificate && !WantsNewToken(reply->status, reply->message));
+    return std::unexpected(WithAuthenticationHint(GrpcRefusal(*reply), user_known));
   }
+  tokens_.erase({credentials->user, credentials->password});
+  if (Result<void> renewed = Authenticate(*credentials); !renewed) {
+    return std::unexpected(renewed.error());
+  }
+  reply = Send(send, credentials);
+  if (reply && reply->status != kOk) return std::unexpected(GrpcRefusal(*reply));
+  return reply;
+}
+
+Result<void> GrpcApi::Call(std::string_view method, const std::string& request) {
+  // The last reply's views end with this call: its message goes before the next one arrives.
+  std::string().swap(body_);
+  Result<GrpcReply> reply =
+      Checked([&](const GrpcMetadata& metadata) { return caller_.Call(method, request, metadata); },
+              [] { return true; });
+  if (!reply) return std::unexpected(reply.error());
   body_ = std::move(reply->body);
   return {};
 }
@@ -139,6 +168,31 @@ Result<TxnResponse> GrpcApi::Txn(const TxnRequest& request) {
     return std::unexpected(done.error());
   }
   return reply;
+}
+
+Result<void> GrpcApi::WatchAll(std::int64_t start,
+                               const std::function<bool(const WatchReply&)>& record) {
+  // The whole key space: from "\0" on, as a range_end of "\0" says.
+  const std::string request = Encode(WatchCreateRequest{
+      .key = std::string(1, '\0'), .range_end = std::string(1, '\0'), .start_revision = start});
+  std::size_t taken = 0;
+  bool malformed = false;
+  WatchResponse message;
+  WatchReply reply;
+  const GrpcMessageSink take = [&](std::string& bytes) {
+    ++taken;
+    if (!Decode(bytes, message)) return malformed = true;
+    ToWatchReply(message, reply);
+    return record(reply);
+  };
+  Result<GrpcReply> done = Checked(
+      [&](const GrpcMetadata& metadata) {
+        return caller_.Stream(kGrpcWatch, request, metadata, take);
+      },
+      [&] { return taken == 0; });
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (malformed) return std::unexpected(Malformed(kGrpcWatch));
+  return {};
 }
 
 std::unique_ptr<V3Api> GrpcApi::Twin() const {

@@ -25,6 +25,7 @@ inline constexpr std::string_view kGrpcPut = "/etcdserverpb.KV/Put";
 inline constexpr std::string_view kGrpcDeleteRange = "/etcdserverpb.KV/DeleteRange";
 inline constexpr std::string_view kGrpcTxn = "/etcdserverpb.KV/Txn";
 inline constexpr std::string_view kGrpcAuthenticate = "/etcdserverpb.Auth/Authenticate";
+inline constexpr std::string_view kGrpcWatch = "/etcdserverpb.Watch/Watch";
 
 struct GrpcApiOptions {
   // The credentials for the member the next call goes to (Client::CredentialsFor of the
@@ -48,6 +49,12 @@ class GrpcApi final : public V3Api {
   Result<ResponseHeader> Put(const PutRequest& request) override;
   Result<void> Range(const RangeRequest& request, RangeResponse& out) override;
   Result<TxnResponse> Txn(const TxnRequest& request) override;
+  // A bidirectional stream of which this client sends one create_request, then END_STREAM:
+  // etcd goes on sending after the client's half-close, and nothing more needs to go. Ended by
+  // a reset (CANCEL) once `record` needs no more, the connection kept; a message that is no
+  // WatchResponse ends it with the call's malformed-reply error.
+  Result<void> WatchAll(std::int64_t start,
+                        const std::function<bool(const WatchReply&)>& record) override;
   Result<void> Ready() override { return EnsureToken(CurrentCredentials()); }
   // Over options.new_caller's caller, with the same options and the tokens held here.
   std::unique_ptr<V3Api> Twin() const override;
@@ -61,10 +68,15 @@ class GrpcApi final : public V3Api {
         options_(other.options_),
         tokens_(other.tokens_) {}
 
+  // Sends a call with this metadata.
+  using Sender = std::function<Result<GrpcReply>(const GrpcMetadata& metadata)>;
+
   std::optional<Credentials> CurrentCredentials() const;
   // One call with the token for `credentials` (when one is held and not empty).
-  Result<GrpcReply> Send(std::string_view method, const std::string& request,
-                         const std::optional<Credentials>& credentials);
+  Result<GrpcReply> Send(const Sender& send, const std::optional<Credentials>& credentials);
+  // One call with the token for the member it goes to; a refusal that asks for a fresh token
+  // gets one, and the call goes once more when `repeatable` says so. A refusal is an error.
+  Result<GrpcReply> Checked(const Sender& send, const std::function<bool()>& repeatable);
   // Calls `method`; the OK reply's message is left in body_. A refusal is an error.
   Result<void> Call(std::string_view method, const std::string& request);
   // Call, and the reply decoded into `out`, viewing body_.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "etcd/auth_hint.h"
+#include "etcd/v3/refusal.h"
 #include "etcd/v3/store.h"
 #include "testkit/protoc.h"
 
@@ -42,8 +44,19 @@ class FakeCaller final : public GrpcCaller {
     sent.push_back({std::string(method), std::string(request), metadata});
     return script_(sent.back());
   }
+  // The script says how the stream ends; an OK stream brings `stream` first, until taken.
+  Result<GrpcReply> Stream(std::string_view method, std::string_view request,
+                           const GrpcMetadata& metadata, const GrpcMessageSink& take) override {
+    Result<GrpcReply> reply = Call(method, request, metadata);
+    if (!reply || reply->status != 0) return reply;
+    for (std::string message : stream) {
+      if (take(message)) break;
+    }
+    return reply;
+  }
 
   std::vector<Sent> sent;
+  std::vector<std::string> stream;
 
  private:
   Script script_;
@@ -306,6 +319,45 @@ TEST(GrpcApi, ATwinHasItsOwnCallerAndTheTokensHeld) {
   FakeCaller lone([](const Sent&) -> Result<GrpcReply> { return Ok(TxnOk(1)); });
   V3Store alone(std::make_unique<GrpcApi>(lone, GrpcApiOptions{}));
   EXPECT_EQ(alone.Twin(), nullptr);
+}
+
+// The watch: one create_request for the whole key space, with the token, renewed when the
+// stream is refused before its first message; records handed on until the taker is done; a
+// message that is no WatchResponse ends it with an error.
+TEST(GrpcApi, WatchesTheWholeKeySpaceOverAStream) {
+  int tokens = 0;
+  FakeCaller caller([&tokens](const Sent& s) -> Result<GrpcReply> {
+    if (s.method == kGrpcAuthenticate) return Ok(TokenReply("tok" + std::to_string(++tokens)));
+    if (s.Token() == "tok1") return Refused(16, "etcdserver: invalid auth token");
+    return Ok("");
+  });
+  const KeyValueView a{.key = "/a", .value = "1", .mod_revision = 7};
+  caller.stream = {Encode(WatchResponse{.created = true}),
+                   Encode(WatchResponse{.header = {.revision = 9},
+                                        .events = {{.kv = a},
+                                                   {.type = Event::Type::kDelete,
+                                                    .kv = {.key = "/b", .mod_revision = 8}}}}),
+                   Encode(WatchResponse{.events = {{.kv = {.key = "/not-wanted"}}}})};
+  GrpcApi api(caller, WithCredentials("root", "pw"));
+  std::vector<std::string> seen;
+  ASSERT_TRUE(api.WatchAll(7, [&seen](const WatchReply& reply) {
+    for (const WatchEvent& event : reply.events) {
+      seen.push_back(std::to_string(event.kv.mod_revision) + (event.deleted ? " -" : " +") +
+                     event.kv.key + "=" + event.kv.value + " @" + std::to_string(reply.revision));
+    }
+    return !reply.events.empty();
+  }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"7 +/a=1 @9", "8 -/b= @9"}));
+  ASSERT_EQ(caller.sent.size(), 4u);  // authenticate, refused, authenticate, the watch
+  EXPECT_EQ(caller.sent[3].method, kGrpcWatch);
+  EXPECT_EQ(caller.sent[3].Token(), "tok2");
+  EXPECT_EQ(Decoded(caller.sent[3]),
+            "create_request {\n  key: \"\\000\"\n  range_end: \"\\000\"\n  start_revision: 7\n}\n");
+
+  caller.stream = {"\xff"};
+  const Result<void> broken = api.WatchAll(1, [](const WatchReply&) { return false; });
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error().text, "v3 gRPC reply to /etcdserverpb.Watch/Watch is malformed");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the member, fails over on UNAVAILABLE, refused connections and timeouts as the HTTP client
 // does, and returns an error (kUnavailable) only when no member answered.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,6 +15,10 @@
 namespace cfgctl::etcd {
 
 using GrpcMetadata = std::vector<std::pair<std::string, std::string>>;
+
+// Takes each message of a streamed reply, whole, as it arrives; it may move the message away.
+// True: no more are needed, and the call ends there.
+using GrpcMessageSink = std::function<bool(std::string& message)>;
 
 struct GrpcReply {
   int status = 0;       // grpc-status; 0 is OK
@@ -27,6 +32,18 @@ class GrpcCaller {
   // `method` is the full path, e.g. "/etcdserverpb.KV/Range".
   virtual Result<GrpcReply> Call(std::string_view method, std::string_view request,
                                  const GrpcMetadata& metadata) = 0;
+
+  // A call whose reply is a stream of messages (a server or bidirectional stream, the request
+  // side sent whole): each message goes to `take` as it arrives; the reply's body stays empty.
+  // The member is chosen as for Call; once a message has been taken, a failure ends the call
+  // with its error, and no other member is tried. Callers without streams refuse it.
+  virtual Result<GrpcReply> Stream(std::string_view method, std::string_view request,
+                                   const GrpcMetadata& metadata, const GrpcMessageSink& take);
 };
+
+inline Result<GrpcReply> GrpcCaller::Stream(std::string_view method, std::string_view,
+                                            const GrpcMetadata&, const GrpcMessageSink&) {
+  return Fail("streaming gRPC calls (" + std::string(method) + ") are not available here");
+}
 
 }  // namespace cfgctl::etcd

@@ -1,6 +1,7 @@
 // The member loop of gRPC calls; see grpc_client.h.
 #include "etcd/v3/grpc_client.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -62,39 +63,94 @@ std::unique_ptr<GrpcClient> GrpcClient::Twin() const {
 
 Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view request,
                                    const GrpcMetadata& metadata) {
+  std::string body;
+  Result<GrpcReply> reply = Run(method, request, metadata, true, [&](std::string& message) {
+    body = std::move(message);
+    return false;
+  });
+  if (reply && reply->status == 0) reply->body = std::move(body);
+  return reply;
+}
+
+Result<GrpcReply> GrpcClient::Stream(std::string_view method, std::string_view request,
+                                     const GrpcMetadata& metadata, const GrpcMessageSink& take) {
+  return Run(method, request, metadata, false, take);
+}
+
+Result<GrpcReply> GrpcClient::Run(std::string_view method, std::string_view request,
+                                  const GrpcMetadata& metadata, bool single,
+                                  const GrpcMessageSink& take) {
   const std::size_t n = endpoints_.size();
   std::vector<std::string> errors;
   std::vector<Url> maybe_tls;
   for (std::size_t i = pinned_; i < pinned_ + n; ++i) {
     const std::size_t k = i % n;
     const Url& endpoint = endpoints_[k];
-    const H2Request call = CallRequest(endpoint, method, request, metadata);
-    std::expected<H2Response, ExchangeError> reply = h2_.Exchange(call, header_timeout_);
-    if (!reply && reply.error().local) return Fail(std::move(reply.error().text) + "\n");
-    if (!reply && reply.error().header_timeout) {
-      errors.push_back("client: endpoint " + Redacted(endpoint) + " exceeded header timeout");
+    Attempt attempt = AskMember(endpoint, method, request, metadata, single, take);
+    if (attempt.local) return Fail(std::move(attempt.error) + "\n");
+    // A unary reply's message is the caller's only with the call's success; a stream's are
+    // the caller's as they come: after one, no other member starts over.
+    const bool committed = !single && attempt.taken > 0;
+    if (committed && !attempt.reply) return Fail(std::move(attempt.error));
+    if (!attempt.reply) {
+      if (attempt.maybe_tls) maybe_tls.push_back(endpoint);
+      errors.push_back(std::move(attempt.error));
       continue;
     }
-    if (!reply) {
-      if (MaybeTlsMemberOverH2(endpoint, reply.error().text)) maybe_tls.push_back(endpoint);
-      errors.push_back(std::move(reply.error().text));
-      continue;
-    }
-    Result<GrpcReply> outcome = ReadGrpcReply(std::move(*reply));
-    if (!outcome) {
-      errors.push_back(MethodWord("POST") + " \"" + Redacted(call.url) +
-                       "\": " + outcome.error().text);
-      continue;
-    }
-    if (outcome->status == kGrpcUnavailable) {
+    if (attempt.reply->status == kGrpcUnavailable && !committed) {
       errors.push_back("client: etcd member " + Redacted(endpoint) +
-                       " is unavailable: " + outcome->message);
+                       " is unavailable: " + attempt.reply->message);
       continue;
     }
     pinned_ = k;
-    return outcome;
+    return std::move(*attempt.reply);
   }
   return Fail(ClusterError(errors) + TlsHints(maybe_tls), ErrorKind::kUnavailable);
+}
+
+GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, std::string_view method,
+                                          std::string_view request, const GrpcMetadata& metadata,
+                                          bool single, const GrpcMessageSink& take) {
+  Attempt attempt;
+  GrpcMessageReader reader(single, settings_.max_body);
+  std::optional<Error> framing;  // the messages broke gRPC's framing
+  bool done = false;             // `take` needed no more
+  H2Request call = CallRequest(endpoint, method, request, metadata);
+  call.on_data = [&](const H2Response& head, std::string_view data) {
+    if (!CarriesGrpc(head)) return true;  // its headers say all there is to say
+    Result<bool> read = reader.Feed(data, [&](std::string& message) {
+      ++attempt.taken;
+      return take(message);
+    });
+    if (!read) framing = std::move(read.error());
+    done = read.value_or(true);
+    return done;
+  };
+  const auto failed = [&](std::string cause) {
+    attempt.error = MethodWord("POST") + " \"" + Redacted(call.url) + "\": " + cause;
+    return attempt;
+  };
+  std::expected<H2Response, ExchangeError> reply = h2_.Exchange(call, header_timeout_);
+  if (!reply) {
+    attempt.local = reply.error().local;
+    attempt.maybe_tls = MaybeTlsMemberOverH2(endpoint, reply.error().text);
+    attempt.error = reply.error().header_timeout
+                        ? "client: endpoint " + Redacted(endpoint) + " exceeded header timeout"
+                        : std::move(reply.error().text);
+    return attempt;
+  }
+  if (framing) return failed(std::move(framing->text));
+  if (done && CarriesGrpc(*reply)) {
+    attempt.reply = GrpcReply{};  // ended here by the taker: a success
+    return attempt;
+  }
+  Result<GrpcReply> outcome = ReadGrpcStatus(*reply);
+  if (!outcome) return failed(std::move(outcome.error().text));
+  if (outcome->status == 0) {
+    if (Result<void> whole = reader.Finish(); !whole) return failed(std::move(whole.error().text));
+  }
+  attempt.reply = std::move(*outcome);
+  return attempt;
 }
 
 }  // namespace cfgctl::etcd

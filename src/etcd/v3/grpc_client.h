@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,8 +45,18 @@ class GrpcClient final : public GrpcCaller {
   // while the preface was being written) and speaks TLS (TlsHints).
   // A local failure (a TLS file, a missing library) ends the loop at once with its own text
   // and a line break, as the HTTP client's does. Metadata names must be in lower case.
+  // The reply's one message, as large as H2Settings::max_body at most, is read into a buffer
+  // of the size its prefix announces, straight from the DATA as it arrives.
   Result<GrpcReply> Call(std::string_view method, std::string_view request,
                          const GrpcMetadata& metadata) override;
+
+  // As Call, each message going to `take` as it arrives (see GrpcCaller::Stream): the member
+  // loop is Call's until a message has been taken. When `take` needs no more, the stream is
+  // reset with CANCEL and the member's connection kept. Each message may be as large as
+  // H2Settings::max_body; every wait for the server is bounded by the idle bound, so a stream
+  // that stalls ends with "reading the reply: no progress for 30s".
+  Result<GrpcReply> Stream(std::string_view method, std::string_view request,
+                           const GrpcMetadata& metadata, const GrpcMessageSink& take) override;
 
   // A client over the same members in the same order, pinned to the same one, with
   // connections of its own: for calls beside this client's, on another thread.
@@ -55,6 +67,22 @@ class GrpcClient final : public GrpcCaller {
   const Url& PinnedEndpoint() const { return endpoints_[pinned_]; }
 
  private:
+  // One member's part of a call.
+  struct Attempt {
+    std::optional<GrpcReply> reply{};  // the member answered (any status)
+    std::string error{};               // else why not, as an item of the cluster error
+    bool local = false;                // the error is a local failure
+    bool maybe_tls = false;            // see TlsHints
+    std::size_t taken = 0;             // messages handed to the taker
+  };
+
+  // The member loop; `single`: a unary reply.
+  Result<GrpcReply> Run(std::string_view method, std::string_view request,
+                        const GrpcMetadata& metadata, bool single, const GrpcMessageSink& take);
+  // The call to one member.
+  Attempt AskMember(const Url& endpoint, std::string_view method, std::string_view request,
+                    const GrpcMetadata& metadata, bool single, const GrpcMessageSink& take);
+
   std::vector<Url> endpoints_;
   std::size_t pinned_;
   H2Settings settings_;

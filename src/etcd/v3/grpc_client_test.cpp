@@ -278,5 +278,93 @@ TEST(GrpcClientTest, ServerFaultsEndInClearErrors) {
   }
 }
 
+// ---- Streams ------------------------------------------------------------------------------
+
+constexpr char kWatch[] = "/etcdserverpb.Watch/Watch";
+
+// Takes messages until `last`, which it keeps too.
+GrpcMessageSink TakeUntil(std::vector<std::string>& taken, std::string last) {
+  return [&taken, last = std::move(last)](std::string& message) {
+    taken.push_back(std::move(message));
+    return taken.back() == last;
+  };
+}
+
+// Messages come out whole however the DATA cuts them; once the taker is done the stream is
+// reset and the connection serves the next call.
+TEST(GrpcClientTest, StreamsHandMessagesOverUntilTheTakerIsDone) {
+  FakeH2Server server([](const H2Call& call) {
+    if (call.path == kRange) return H2Script::Ok("after");
+    return H2Script{.data = {GrpcBytes("one") + GrpcBytes("two").substr(0, 7),
+                             "o" + GrpcBytes("three"), GrpcBytes("not wanted")},
+                    .then = H2Script::Then::kStall};
+  });
+  GrpcClient client = ClientFor({server.BaseUrl()}, {.idle = 2s});
+  std::vector<std::string> taken;
+  const Result<GrpcReply> reply =
+      client.Stream(kWatch, "create", {{"token", "t"}}, TakeUntil(taken, "three"));
+  ASSERT_TRUE(reply) << reply.error().text;
+  EXPECT_EQ(reply->status, 0);
+  EXPECT_EQ(taken, (std::vector<std::string>{"one", "two", "three"}));
+  const Result<GrpcReply> after = client.Call(kRange, "q", {});
+  ASSERT_TRUE(after) << after.error().text;
+  EXPECT_EQ(after->body, "after");
+  EXPECT_EQ(server.Connections(), 1);
+  const std::vector<H2Call> calls = server.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].body, GrpcBytes("create"));  // the request side sent whole, then ended
+  EXPECT_EQ(calls[0].Field("token"), "t");
+
+  // A stream the server ends (OK) before the taker is done is a success too; one that ends
+  // inside a message is not.
+  server.SetHandler([](const H2Call&) { return H2Script{.data = {GrpcBytes("only")}}; });
+  taken.clear();
+  ASSERT_TRUE(client.Stream(kWatch, "create", {}, TakeUntil(taken, "never")));
+  EXPECT_EQ(taken, std::vector<std::string>{"only"});
+}
+
+// A fault before the first message moves on to the next member, as a unary call does; once a
+// message has been taken it ends the stream with its own error, and no other member starts it
+// over.
+TEST(GrpcClientTest, StreamFaultsAfterAMessageEndTheCallWithTheirError) {
+  const struct {
+    std::string name;
+    H2Script::Then then;
+    std::uint32_t code;
+    std::string cause;
+  } cases[] = {
+      {"reset mid-stream", H2Script::Then::kReset, NGHTTP2_INTERNAL_ERROR,
+       "http2: the server reset the stream: INTERNAL_ERROR"},
+      {"stall mid-stream", H2Script::Then::kStall, 0, "reading the reply: no progress for 1500ms"},
+      {"goaway mid-stream", H2Script::Then::kGoaway, NGHTTP2_NO_ERROR,
+       "http2: the server ended the connection (GOAWAY: NO_ERROR)"},
+      {"closed mid-stream", H2Script::Then::kClose, 0, "unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeH2Server broken([&](const H2Call&) {
+      return H2Script{.data = {GrpcBytes("created") + GrpcBytes("ev").substr(0, 4)},
+                      .then = c.then,
+                      .code = c.code};
+    });
+    FakeH2Server other([](const H2Call&) { return H2Script::Ok("other"); });
+    GrpcClient client = ClientFor({broken.BaseUrl(), other.BaseUrl()}, {.idle = 1500ms});
+    std::vector<std::string> taken;
+    const Result<GrpcReply> reply = client.Stream(kWatch, "w", {}, TakeUntil(taken, "never"));
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error().text, "Post \"" + broken.BaseUrl() + kWatch + "\": " + c.cause);
+    EXPECT_EQ(taken, std::vector<std::string>{"created"});
+    EXPECT_TRUE(other.Calls().empty());
+  }
+  FakeH2Server early([](const H2Call&) {
+    return H2Script{.then = H2Script::Then::kReset, .code = NGHTTP2_INTERNAL_ERROR};
+  });
+  FakeH2Server other([](const H2Call&) { return H2Script::Ok("other"); });
+  GrpcClient client = ClientFor({early.BaseUrl(), other.BaseUrl()});
+  std::vector<std::string> taken;
+  ASSERT_TRUE(client.Stream(kWatch, "w", {}, TakeUntil(taken, "other")));
+  EXPECT_EQ(taken, std::vector<std::string>{"other"});
+}
+
 }  // namespace
 }  // namespace cfgctl::etcd

@@ -1,6 +1,7 @@
 // gRPC's framing and reply reading; see grpc_frame.h.
 #include "etcd/v3/grpc_frame.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,10 @@
 
 namespace cfgctl::etcd {
 namespace {
+
+// How much of a message's announced size is reserved before its bytes arrive: a larger message
+// grows as it comes in, so a prefix that lies costs no more than this.
+constexpr std::size_t kReserveAhead = std::size_t{64} << 20;
 
 // The first value of `name` among `fields` (names arrive in lower case over HTTP/2).
 std::optional<std::string_view> Find(const std::vector<Header>& fields, std::string_view name) {
@@ -66,22 +71,58 @@ std::string GrpcFrame(std::string_view message) {
   return frame;
 }
 
-Result<std::string_view> GrpcMessage(std::string_view body) {
-  if (body.empty()) return Fail("grpc: the reply has no message");
-  if (body.size() < kGrpcPrefix) return Fail("grpc: the reply ends inside the message prefix");
-  if (body[0] != 0) return Fail("grpc: compressed message, but no compression was offered");
-  std::uint64_t size = 0;
-  for (std::size_t i = 1; i < kGrpcPrefix; ++i)
-    size = size << 8 | static_cast<unsigned char>(body[i]);
-  const std::string_view rest = body.substr(kGrpcPrefix);
-  if (rest.size() < size) {
-    return Fail("grpc: the message announces " + std::to_string(size) +
-                " bytes, the reply brings " + std::to_string(rest.size()));
+Result<bool> GrpcMessageReader::Feed(std::string_view data, const GrpcMessageSink& take) {
+  while (!data.empty()) {
+    if (single_ && messages_ == 1) {
+      after_ += data.size();
+      return false;
+    }
+    if (prefix_size_ < kGrpcPrefix) {
+      const std::size_t n = std::min(kGrpcPrefix - prefix_size_, data.size());
+      data.copy(prefix_ + prefix_size_, n);
+      data.remove_prefix(n);
+      prefix_size_ += n;
+      if (prefix_size_ < kGrpcPrefix) return false;
+      if (prefix_[0] != 0) return Fail("grpc: compressed message, but no compression was offered");
+      std::uint64_t size = 0;
+      for (std::size_t i = 1; i < kGrpcPrefix; ++i) {
+        size = size << 8 | static_cast<unsigned char>(prefix_[i]);
+      }
+      if (size > max_message_) {
+        return Fail("grpc: the message announces " + std::to_string(size) +
+                    " bytes, more than the limit of " + std::to_string(max_message_));
+      }
+      announced_ = static_cast<std::size_t>(size);
+      message_.reserve(std::min(announced_, kReserveAhead));
+    }
+    const std::size_t n = std::min(announced_ - message_.size(), data.size());
+    message_.append(data.substr(0, n));
+    data.remove_prefix(n);
+    if (message_.size() < announced_) return false;
+    prefix_size_ = 0;
+    ++messages_;
+    const bool done = take(message_);
+    message_ = std::string();  // whatever `take` left of it: the next message has its own buffer
+    if (done) return true;
   }
-  if (rest.size() > size) {
-    return Fail("grpc: " + std::to_string(rest.size() - size) + " bytes after the message");
+  return false;
+}
+
+Result<void> GrpcMessageReader::Finish() const {
+  if (prefix_size_ > 0 && prefix_size_ < kGrpcPrefix) {
+    return Fail("grpc: the reply ends inside the message prefix");
   }
-  return rest;
+  if (prefix_size_ == kGrpcPrefix) {
+    return Fail("grpc: the message announces " + std::to_string(announced_) +
+                " bytes, the reply brings " + std::to_string(message_.size()));
+  }
+  if (single_ && messages_ == 0) return Fail("grpc: the reply has no message");
+  if (after_ > 0) return Fail("grpc: " + std::to_string(after_) + " bytes after the message");
+  return {};
+}
+
+bool CarriesGrpc(const H2Response& head) {
+  return head.status == 200 && IsGrpcContentType(Find(head.headers, "content-type").value_or(""));
 }
 
 std::string PercentDecode(std::string_view text) {
@@ -99,7 +140,7 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
-Result<GrpcReply> ReadGrpcReply(H2Response response) {
+Result<GrpcReply> ReadGrpcStatus(const H2Response& response) {
   if (response.status != 200) {
     return GrpcReply{.status = StatusForHttp(response.status),
                      .message = "HTTP status " + std::to_string(response.status),
@@ -120,15 +161,21 @@ Result<GrpcReply> ReadGrpcReply(H2Response response) {
   if (ec != std::errc{} || end != status_text->data() + status_text->size() || status < 0) {
     return Fail("grpc: invalid grpc-status " + Quote(*status_text));
   }
-  GrpcReply reply{.status = status,
-                  .message = PercentDecode(Find(status_fields, "grpc-message").value_or("")),
-                  .body = {}};
-  if (status != 0) return reply;
-  if (Result<std::string_view> message = GrpcMessage(response.body); !message) {
-    return std::unexpected(message.error());
-  }
-  response.body.erase(0, kGrpcPrefix);
-  reply.body = std::move(response.body);
+  return GrpcReply{.status = status,
+                   .message = PercentDecode(Find(status_fields, "grpc-message").value_or("")),
+                   .body = {}};
+}
+
+Result<GrpcReply> ReadGrpcReply(const H2Response& response) {
+  Result<GrpcReply> reply = ReadGrpcStatus(response);
+  if (!reply || reply->status != 0) return reply;
+  GrpcMessageReader reader(true, SIZE_MAX);
+  Result<bool> read = reader.Feed(response.body, [&](std::string& message) {
+    reply->body = std::move(message);
+    return false;
+  });
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (Result<void> whole = reader.Finish(); !whole) return std::unexpected(whole.error());
   return reply;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
-// gRPC's unary framing over HTTP/2, with no I/O: the length-prefixed message of a request, and
-// the reading of a reply (its HTTP status, content type, the one message and the status in the
-// trailers or, for a trailers-only reply, in the headers).
+// gRPC's framing over HTTP/2, with no I/O: the length-prefixed message of a request, the
+// messages of a reply read as its DATA arrives, and the reply's outcome (its HTTP status,
+// content type and the status in the trailers or, for a trailers-only reply, in the headers).
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,25 +24,58 @@ inline constexpr int kGrpcUnavailable = 14;
 // `message` with its prefix (never compressed).
 std::string GrpcFrame(std::string_view message);
 
-// The one message of a reply body. We offer no compression, so a compressed one is refused:
-//   grpc: compressed message, but no compression was offered
-//   grpc: the reply has no message
-//   grpc: the reply ends inside the message prefix
-//   grpc: the message announces 100 bytes, the reply brings 10
-//   grpc: 7 bytes after the message
-Result<std::string_view> GrpcMessage(std::string_view body);
+// Reads the messages of a reply from its DATA as it arrives, in pieces of any size: each
+// message goes into a buffer of the size its prefix announces, filled straight from the DATA.
+class GrpcMessageReader {
+ public:
+  // `single`: a unary reply, which brings one message and nothing after it. `max_message`:
+  // the largest message taken.
+  GrpcMessageReader(bool single, std::size_t max_message)
+      : single_(single), max_message_(max_message) {}
+
+  // Takes the next bytes; each message they complete goes to `take`. True once `take` said it
+  // needs no more (the rest of `data` is left unread). We offer no compression, so a
+  // compressed message is refused:
+  //   grpc: compressed message, but no compression was offered
+  //   grpc: the message announces 4294967295 bytes, more than the limit of 2147483648
+  Result<bool> Feed(std::string_view data, const GrpcMessageSink& take);
+
+  // At the end of the reply, whether it ended where it may:
+  //   grpc: the reply has no message                 (single)
+  //   grpc: the reply ends inside the message prefix
+  //   grpc: the message announces 100 bytes, the reply brings 10
+  //   grpc: 7 bytes after the message                (single)
+  Result<void> Finish() const;
+
+ private:
+  bool single_;
+  std::size_t max_message_;
+  char prefix_[kGrpcPrefix] = {};
+  std::size_t prefix_size_ = 0;  // of the prefix being read; kGrpcPrefix: reading its message
+  std::size_t announced_ = 0;    // the size of the message being read
+  std::string message_;
+  std::size_t messages_ = 0;  // read whole
+  std::uint64_t after_ = 0;   // bytes after a single reply's message
+};
+
+// Whether a reply with these response headers carries gRPC messages (HTTP 200, a gRPC content
+// type); any other reply's body is not read.
+bool CarriesGrpc(const H2Response& head);
 
 // grpc-message's text with its %XX escapes decoded; a "%" that starts no escape stays as it is.
 std::string PercentDecode(std::string_view text);
 
-// The call's outcome from a whole HTTP/2 reply. A reply with an HTTP status other than 200 has
-// the gRPC status the protocol maps it to (503 -> UNAVAILABLE, ...) and the message
-// "HTTP status 503". Errors, for replies that are no valid gRPC reply:
+// The call's status from an HTTP/2 reply's headers and trailers (its body is not looked at). A
+// reply with an HTTP status other than 200 has the gRPC status the protocol maps it to (503 ->
+// UNAVAILABLE, ...) and the message "HTTP status 503". Errors, for replies that are no valid
+// gRPC reply:
 //   grpc: the reply is not gRPC (content-type "text/html")
 //   grpc: the reply has no grpc-status (no trailers)
 //   grpc: invalid grpc-status "x"
-//   and the errors of GrpcMessage
-// The message is moved out of the response's body, not copied: a reply may be large.
-Result<GrpcReply> ReadGrpcReply(H2Response response);
+Result<GrpcReply> ReadGrpcStatus(const H2Response& response);
+
+// The outcome of a whole unary reply: its status and, when OK, its one message (the errors of
+// ReadGrpcStatus, then of a single GrpcMessageReader with no limit).
+Result<GrpcReply> ReadGrpcReply(const H2Response& response);
 
 }  // namespace cfgctl::etcd

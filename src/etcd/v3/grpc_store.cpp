@@ -2,19 +2,17 @@
 
 #include <utility>
 
-#include "etcd/v3/gateway_api.h"
 #include "etcd/v3/grpc_api.h"
 #include "etcd/v3/grpc_client.h"
 
 namespace cfgctl::etcd {
 namespace {
 
-// A GrpcApi together with the caller it calls through; twins call through twins of it. A
-// watch goes through the JSON gateway, until gRPC's streaming watch is built.
+// A GrpcApi together with the caller it calls through; twins call through twins of it.
 class OwnedGrpcApi final : public V3Api {
  public:
   OwnedGrpcApi(Client& client, std::unique_ptr<GrpcClient> caller)
-      : caller_(std::move(caller)), api_(*caller_, Options(client, *caller_)), gateway_(client) {}
+      : caller_(std::move(caller)), api_(*caller_, Options(client, *caller_)) {}
 
   Result<ResponseHeader> Put(const PutRequest& request) override { return api_.Put(request); }
   Result<void> Range(const RangeRequest& request, RangeResponse& out) override {
@@ -24,7 +22,7 @@ class OwnedGrpcApi final : public V3Api {
   Result<void> Ready() override { return api_.Ready(); }
   Result<void> WatchAll(std::int64_t start,
                         const std::function<bool(const WatchReply&)>& record) override {
-    return gateway_.WatchAll(start, record);
+    return api_.WatchAll(start, record);
   }
   std::unique_ptr<V3Api> Twin() const override { return api_.Twin(); }
 
@@ -40,7 +38,6 @@ class OwnedGrpcApi final : public V3Api {
 
   std::unique_ptr<GrpcClient> caller_;
   GrpcApi api_;
-  GatewayApi gateway_;
 };
 
 }  // namespace

@@ -4,8 +4,7 @@
 #include <unordered_map>
 #include <utility>
 
-#include "etcd/v3/reply.h"
-#include "etcd/v3/request.h"
+#include "etcd/v3/keys.h"
 #include "etcd/v3/store.h"
 
 namespace cfgctl::etcd {

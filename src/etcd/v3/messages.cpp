@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "etcd/v3/proto.h"
+#include "common/protobuf.h"
 
 namespace cfgctl::etcd {
 namespace {
@@ -48,6 +48,16 @@ namespace auth_field {
 constexpr std::uint32_t kName = 1, kPassword = 2;  // request
 constexpr std::uint32_t kHeader = 1, kToken = 2;   // response
 }  // namespace auth_field
+namespace watch_field {
+constexpr std::uint32_t kCreateRequest = 1;  // WatchRequest
+constexpr std::uint32_t kKey = 1, kRangeEnd = 2, kStartRevision = 3,
+                        kPrevKv = 6;  // WatchCreateRequest
+constexpr std::uint32_t kHeader = 1, kWatchId = 2, kCreated = 3, kCanceled = 4,
+                        kCompactRevision = 5, kCancelReason = 6, kEvents = 11;  // WatchResponse
+}  // namespace watch_field
+namespace event_field {
+constexpr std::uint32_t kType = 1, kKv = 2, kPrevKv = 3;
+}
 
 // ---- Writing ------------------------------------------------------------------------------
 
@@ -141,6 +151,29 @@ void Write(Writer& w, const TxnRequest& m) {
 void Write(Writer& w, const AuthenticateRequest& m) {
   PutBytes(w, auth_field::kName, m.name);
   PutBytes(w, auth_field::kPassword, m.password);
+}
+
+void Write(Writer& w, const WatchCreateRequest& m) {
+  PutBytes(w, watch_field::kKey, m.key);
+  PutBytes(w, watch_field::kRangeEnd, m.range_end);
+  PutInt(w, watch_field::kStartRevision, m.start_revision);
+  PutBool(w, watch_field::kPrevKv, m.prev_kv);
+}
+
+void Write(Writer& w, const Event& m) {
+  PutInt(w, event_field::kType, static_cast<std::int64_t>(m.type));
+  PutMessage(w, event_field::kKv, m.kv);
+  if (m.prev_kv) PutMessage(w, event_field::kPrevKv, *m.prev_kv);
+}
+
+void Write(Writer& w, const WatchResponse& m) {
+  PutMessage(w, watch_field::kHeader, m.header);
+  PutInt(w, watch_field::kWatchId, m.watch_id);
+  PutBool(w, watch_field::kCreated, m.created);
+  PutBool(w, watch_field::kCanceled, m.canceled);
+  PutInt(w, watch_field::kCompactRevision, m.compact_revision);
+  PutBytes(w, watch_field::kCancelReason, m.cancel_reason);
+  for (const Event& event : m.events) PutMessage(w, watch_field::kEvents, event);
 }
 
 void Write(Writer& w, const RangeResponse& m) {
@@ -373,6 +406,49 @@ bool ReadAuthenticate(std::string_view body, AuthenticateResponse& out) {
   });
 }
 
+bool ReadMessage(const Field& f, Event& out) {
+  return f.type == WireType::kLen && Walk(f.bytes, [&out](const Field& g) {
+           std::int64_t type = 0;
+           switch (g.number) {
+             case event_field::kType:
+               // A type this client does not know is neither a put nor a delete: refused.
+               if (!ReadInt(g, type) || (type != 0 && type != 1)) return false;
+               out.type = static_cast<Event::Type>(type);
+               return true;
+             case event_field::kKv:
+               return ReadMessage(g, out.kv);
+             case event_field::kPrevKv:
+               if (!out.prev_kv) out.prev_kv.emplace();
+               return ReadMessage(g, *out.prev_kv);
+             default:
+               return true;
+           }
+         });
+}
+
+bool ReadWatch(std::string_view body, WatchResponse& out) {
+  return Walk(body, [&out](const Field& f) {
+    switch (f.number) {
+      case watch_field::kHeader:
+        return ReadMessage(f, out.header);
+      case watch_field::kWatchId:
+        return ReadInt(f, out.watch_id);
+      case watch_field::kCreated:
+        return ReadBool(f, out.created);
+      case watch_field::kCanceled:
+        return ReadBool(f, out.canceled);
+      case watch_field::kCompactRevision:
+        return ReadInt(f, out.compact_revision);
+      case watch_field::kCancelReason:
+        return ReadBytes(f, out.cancel_reason);
+      case watch_field::kEvents:
+        return ReadMessage(f, out.events.emplace_back());
+      default:
+        return true;
+    }
+  });
+}
+
 }  // namespace
 
 Compare Compare::Absent(std::string key) {
@@ -396,12 +472,30 @@ std::string Encode(const PutResponse& message) { return EncodeMessage(message); 
 std::string Encode(const DeleteRangeResponse& message) { return EncodeMessage(message); }
 std::string Encode(const TxnResponse& message) { return EncodeMessage(message); }
 std::string Encode(const AuthenticateResponse& message) { return EncodeMessage(message); }
+std::string Encode(const WatchResponse& message) { return EncodeMessage(message); }
+
+std::string Encode(const WatchCreateRequest& message) {
+  std::string out;
+  Writer w(out);
+  PutMessage(w, watch_field::kCreateRequest, message);
+  return out;
+}
 
 bool Decode(std::string_view body, RangeResponse& out) {
   out.header = {};
   out.kvs.clear();  // its storage stays, for the next page
   out.more = false;
   out.count = 0;
+  // Room for every record at once: growing by doubling would hold up to twice the page's views,
+  // and both arrays while it moves them.
+  std::size_t records = 0;
+  if (!Walk(body, [&records](const Field& f) {
+        records += f.number == range_field::kKvs ? 1 : 0;
+        return true;
+      })) {
+    return false;
+  }
+  out.kvs.reserve(records);
   return ReadRange(body, out);
 }
 
@@ -423,6 +517,11 @@ bool Decode(std::string_view body, TxnResponse& out) {
 bool Decode(std::string_view body, AuthenticateResponse& out) {
   out = {};
   return ReadAuthenticate(body, out);
+}
+
+bool Decode(std::string_view body, WatchResponse& out) {
+  out = {};
+  return ReadWatch(body, out);
 }
 
 }  // namespace cfgctl::etcd

@@ -1,7 +1,8 @@
 #pragma once
 // etcd's v3 messages that this client sends and reads (etcdserverpb's Range, Put, DeleteRange,
-// Txn and Authenticate, mvccpb's KeyValue), as plain records, and their protobuf encoding with
-// the field numbers of etcd's API reference (api/etcdserverpb/rpc.proto, api/mvccpb/kv.proto).
+// Txn, Authenticate and Watch, mvccpb's KeyValue and Event), as plain records, and their protobuf
+// encoding with the field numbers of etcd's API reference (api/etcdserverpb/rpc.proto,
+// api/mvccpb/kv.proto).
 //
 // Requests own their bytes. Replies are decoded where they lie: every key, value and token of a
 // decoded reply is a view into the body it was decoded from, which must outlive it. Decoding
@@ -69,6 +70,15 @@ struct AuthenticateRequest {
   std::string password{};
 };
 
+// A watch of [key, range_end) from start_revision; a WatchRequest holding it as its
+// create_request (the only request of the stream this client sends).
+struct WatchCreateRequest {
+  std::string key{};
+  std::string range_end{};          // empty: the key alone
+  std::int64_t start_revision = 0;  // 0: from now on
+  bool prev_kv = false;
+};
+
 // ---- Replies -----------------------------------------------------------------------------
 
 struct ResponseHeader {
@@ -119,6 +129,51 @@ struct AuthenticateResponse {
   std::string_view token{};
 };
 
+struct Event {
+  enum class Type : std::uint8_t { kPut = 0, kDelete = 1 };
+  Type type = Type::kPut;
+  KeyValueView kv{};  // a delete's holds the key and the revision of the delete
+  std::optional<KeyValueView> prev_kv{};
+};
+
+// One message of a watch's stream.
+struct WatchResponse {
+  ResponseHeader header{};
+  std::int64_t watch_id = 0;
+  bool created = false;
+  bool canceled = false;
+  std::int64_t compact_revision = 0;  // set when the start revision has been compacted
+  std::string_view cancel_reason{};
+  std::vector<Event> events{};
+};
+
+// A key-value record that holds its own key and value.
+struct KvRecord {
+  std::string key;
+  std::string value;
+  std::int64_t create_revision = 0;
+  std::int64_t mod_revision = 0;
+  std::int64_t version = 0;
+};
+
+// One event of a watch: a put or a delete at `kv`'s mod_revision (a delete's kv holds the key
+// alone).
+struct WatchEvent {
+  bool deleted = false;
+  KvRecord kv;
+};
+
+// One record of a watch's stream as the store reads it, holding its own keys and values,
+// whichever way the watch came.
+struct WatchReply {
+  std::uint64_t revision = 0;  // header.revision
+  bool created = false;
+  bool canceled = false;
+  std::int64_t compact_revision = 0;  // set when the start revision has been compacted
+  std::string cancel_reason;
+  std::vector<WatchEvent> events;
+};
+
 // ---- Encoding ----------------------------------------------------------------------------
 // Fields at their proto3 default are left out, as protobuf leaves them out, except a
 // compare's operand, which goes even when 0 (it is a oneof member: its presence says which).
@@ -128,12 +183,14 @@ std::string Encode(const PutRequest& message);
 std::string Encode(const DeleteRangeRequest& message);
 std::string Encode(const TxnRequest& message);
 std::string Encode(const AuthenticateRequest& message);
+std::string Encode(const WatchCreateRequest& message);  // as a WatchRequest
 // Replies too: for fake servers and tests.
 std::string Encode(const RangeResponse& message);
 std::string Encode(const PutResponse& message);
 std::string Encode(const DeleteRangeResponse& message);
 std::string Encode(const TxnResponse& message);
 std::string Encode(const AuthenticateResponse& message);
+std::string Encode(const WatchResponse& message);
 
 // ---- Decoding ----------------------------------------------------------------------------
 // Each fills `out` (cleared first; a RangeResponse keeps its storage for the next page) and
@@ -145,5 +202,6 @@ bool Decode(std::string_view body, PutResponse& out);
 bool Decode(std::string_view body, DeleteRangeResponse& out);
 bool Decode(std::string_view body, TxnResponse& out);
 bool Decode(std::string_view body, AuthenticateResponse& out);
+bool Decode(std::string_view body, WatchResponse& out);
 
 }  // namespace cfgctl::etcd

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "etcd/client.h"
+#include "etcd/auth_hint.h"
 
 namespace cfgctl::etcd {
 namespace {

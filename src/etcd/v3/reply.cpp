@@ -130,7 +130,7 @@ bool ReadHeader(od::value value, std::uint64_t& revision) {
 }
 
 // A key-value record; the lease is stepped over.
-bool ReadKv(od::value value, GatewayKv& kv) {
+bool ReadKv(od::value value, KvRecord& kv) {
   kv.key.clear();
   kv.value.clear();
   kv.create_revision = kv.mod_revision = kv.version = 0;
@@ -144,10 +144,10 @@ bool ReadKv(od::value value, GatewayKv& kv) {
   });
 }
 
-bool ReadKvs(od::value value, std::vector<GatewayKv>& out) {
+bool ReadKvs(od::value value, std::vector<KvRecord>& out) {
   if (IsNull(value)) return true;
   return Elements(value, [&out](od::value item) {
-    GatewayKv kv;
+    KvRecord kv;
     if (!ReadKv(item, kv)) return false;
     out.push_back(std::move(kv));
     return true;

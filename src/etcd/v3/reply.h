@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "etcd/store.h"
+#include "etcd/v3/messages.h"
 
 namespace cfgctl::etcd {
 
@@ -19,46 +19,20 @@ namespace cfgctl::etcd {
 inline constexpr std::string_view kInvalidV3Reply =
     "client: response is invalid json. The endpoint is probably not valid etcd cluster endpoint.";
 
-// A key-value record, its key and value decoded.
-struct GatewayKv {
-  std::string key;
-  std::string value;
-  std::int64_t create_revision = 0;
-  std::int64_t mod_revision = 0;
-  std::int64_t version = 0;
-};
-
 struct RangeReply {
   std::uint64_t revision = 0;  // header.revision: the snapshot the page was read from
   bool more = false;           // keys past this page remain in the range
   std::uint64_t count = 0;     // keys in the whole range, not the page
-  std::vector<GatewayKv> kvs;  // in key order, decoded
+  std::vector<KvRecord> kvs;   // in key order, decoded
 };
 
 // One element of a txn's responses.
-// One event of a watch: a put or a delete at `kv`'s mod_revision (a delete's kv holds the key
-// alone).
-struct WatchEvent {
-  bool deleted = false;
-  GatewayKv kv;
-};
-
-// One record of a watch's stream.
-struct WatchReply {
-  std::uint64_t revision = 0;  // header.revision
-  bool created = false;
-  bool canceled = false;
-  std::int64_t compact_revision = 0;  // set when the start revision has been compacted
-  std::string cancel_reason;
-  std::vector<WatchEvent> events;
-};
-
 struct TxnOpReply {
   enum class Kind : std::uint8_t { kOther, kRange, kPut, kDeleteRange };
   Kind kind = Kind::kOther;
-  std::vector<GatewayKv> kvs{};  // a range's kvs; a delete's prev_kvs
-  bool more = false;             // a range's
-  std::uint64_t count = 0;       // a range's count; a delete's number of deleted keys
+  std::vector<KvRecord> kvs{};  // a range's kvs; a delete's prev_kvs
+  bool more = false;            // a range's
+  std::uint64_t count = 0;      // a range's count; a delete's number of deleted keys
 };
 
 struct TxnReply {

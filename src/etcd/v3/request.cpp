@@ -4,12 +4,10 @@
 
 #include "common/base64.h"
 #include "common/json_text.h"
-#include "http/url.h"
+#include "etcd/v3/keys.h"
 
 namespace cfgctl::etcd {
 namespace {
-
-constexpr std::string_view kKeysPrefix = "/v2/keys";
 
 void AppendBase64(std::string& out, std::string_view bytes) {
   out += '"';
@@ -101,36 +99,6 @@ std::size_t TxnBodySize(const TxnRequest& txn) {
 }
 
 }  // namespace
-
-Result<std::string> V3Key(std::string_view path) {
-  const std::string cleaned = KeyRequestPath("", kKeysPrefix, path);
-  if (!cleaned.starts_with(kKeysPrefix) ||
-      (cleaned.size() > kKeysPrefix.size() && cleaned[kKeysPrefix.size()] != '/')) {
-    return Fail("key " + std::string(path) + " leaves the key space (cleaned to " + cleaned + ")");
-  }
-  std::string key = cleaned.substr(kKeysPrefix.size());
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  if (key.empty()) key = "/";
-  return key;
-}
-
-std::string PrefixEnd(std::string_view prefix) {
-  std::string end(prefix);
-  while (!end.empty()) {
-    auto& last = reinterpret_cast<unsigned char&>(end.back());
-    if (last < 0xFF) {
-      ++last;
-      return end;
-    }
-    end.pop_back();
-  }
-  return std::string(1, '\0');
-}
-
-std::string ChildPrefix(std::string_view v3key) {
-  if (v3key == "/") return "/";
-  return std::string(v3key) + "/";
-}
 
 std::string RangeBody(const RangeRequest& range) {
   std::string out = "{\"key\":";

@@ -1,59 +1,13 @@
-// Keys, ranges and request bodies of the v3 gateway.
+// Request bodies of the v3 gateway.
 
 #include "etcd/v3/request.h"
 
 #include <gtest/gtest.h>
 
-#include "etcd/v2/keys.h"
 #include "etcd/v3/gateway.h"
 
 namespace cfgctl::etcd {
 namespace {
-
-TEST(V3Key, NamesTheKeyTheV2RequestWrites) {
-  const struct {
-    std::string path, key;
-  } cases[] = {
-      {"a", "/a"},
-      {"/a/b", "/a/b"},
-      {"a//b", "/a/b"},
-      {"a/b/", "/a/b"},
-      {"/a/./b/../c", "/a/c"},
-      {"", "/"},
-      {"/", "/"},
-      {"//", "/"},
-      {"a b/%41", "/a b/%41"},
-      {"/shop/prod/config/db//host", "/shop/prod/config/db/host"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
-    const Result<std::string> key = V3Key(c.path);
-    ASSERT_TRUE(key) << key.error().text;
-    EXPECT_EQ(*key, c.key);
-    // The same path as the v2 request for that key, less the keys prefix.
-    const std::string v2 = KeyUrl(Url{}, kDefaultPrefix, c.path, {}).path;
-    EXPECT_EQ(std::string(kDefaultPrefix) + (c.key == "/" ? "" : c.key),
-              v2.size() > 1 && v2.back() == '/' ? v2.substr(0, v2.size() - 1) : v2);
-  }
-}
-
-TEST(V3Key, APathThatLeavesTheKeySpaceIsRefused) {
-  for (const std::string path : {"../x", "/a/../../x", "../../v2/keysx"}) {
-    const Result<std::string> key = V3Key(path);
-    ASSERT_FALSE(key) << path;
-    EXPECT_EQ(key.error().text, "key " + path + " leaves the key space (cleaned to " +
-                                    KeyUrl(Url{}, kDefaultPrefix, path, {}).path + ")");
-  }
-}
-
-TEST(PrefixEnd, RaisesTheLastByteThatCanBeRaised) {
-  EXPECT_EQ(PrefixEnd("/a/"), "/a0");
-  EXPECT_EQ(PrefixEnd("/"), "0");
-  EXPECT_EQ(PrefixEnd("a\xFF"), "b");
-  EXPECT_EQ(PrefixEnd("\xFF\xFF"), std::string(1, '\0'));
-  EXPECT_EQ(ChildPrefix("/a"), "/a/");
-  EXPECT_EQ(ChildPrefix("/"), "/");
-}
 
 TEST(Bodies, ExactJson) {
   EXPECT_EQ(PutBody({.key = "/a", .value = "v"}), R"({"key":"L2E=","value":"dg=="})");

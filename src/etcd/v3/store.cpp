@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <variant>
 
+#include "etcd/v3/keys.h"
 #include "etcd/v3/page.h"
-#include "etcd/v3/request.h"
+#include "etcd/v3/refusal.h"
 
 namespace cfgctl::etcd {
 namespace {
@@ -29,11 +31,13 @@ Error RootIsReadOnly(std::int64_t revision) {
 }
 
 // The items with every key once, each at its last place and with its last value: what writing
-// them one after another leaves behind.
-std::vector<KeyValue> LastOfEach(std::span<const KeyValue> items) {
+// them one after another leaves behind. Nothing when no key is there twice: the items are that
+// already, and an import's thousands of keys are not copied once more.
+std::optional<std::vector<KeyValue>> LastOfEach(std::span<const KeyValue> items) {
   std::unordered_map<std::string_view, std::size_t> last;
   last.reserve(items.size());
   for (std::size_t i = 0; i < items.size(); ++i) last[items[i].key] = i;
+  if (last.size() == items.size()) return std::nullopt;
   std::vector<KeyValue> out;
   out.reserve(last.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -149,7 +153,8 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
     if (!v3key) return std::unexpected(v3key.error());
     cleaned.push_back({std::move(*v3key), item.value});
   }
-  const std::vector<KeyValue> batch = LastOfEach(cleaned);
+  const std::optional<std::vector<KeyValue>> deduplicated = LastOfEach(cleaned);
+  const std::span<const KeyValue> batch = deduplicated ? *deduplicated : cleaned;
   std::size_t start = 0;
   while (start < batch.size()) {
     std::size_t end = start;

@@ -28,9 +28,10 @@ struct V3Options {
   // counts the protobuf request). One larger item still goes, alone.
   std::size_t max_txn_bytes = std::size_t{1} << 20;
   // Keys per range page. etcd 3.4 walks the rest of the range for every page (to count it), so
-  // each page costs the server time in proportion to what is left: on 100,000 keys, pages of
-  // 5,000 took 1.3x as long as pages of 20,000; pages of 50,000 were no faster and need 1.6x
-  // the memory (20,000 keys of 32-byte values: 3 MB of JSON, a peak of 1.4x the whole reply).
+  // each page costs the server time in proportion to what is left. Over the JSON gateway, on
+  // 100,000 keys, pages of 5,000 took 1.3x as long as pages of 20,000; pages of 50,000 were no
+  // faster and need 1.6x the memory (20,000 keys of 32-byte values: 3 MB of JSON, a peak of
+  // 1.4x the whole reply). gRPC's pages are leaner: see kGrpcPageSize.
   std::int64_t page_size = 20000;
 };
 

@@ -1,8 +1,9 @@
-// The wire reader at its edges: every malformed input is refused (inside a nested message as at
-// the top), unknown fields of every wire type are stepped over, and a reused page starts empty.
+// The wire reader at its edges, as the messages' decoders meet it: every malformed input is
+// refused (inside a nested message as at the top), unknown fields of every wire type are stepped
+// over, and a reused page starts empty.
 // Encodings themselves are checked against protoc (tests/v3_proto_test.cpp).
 
-#include "etcd/v3/proto.h"
+#include "etcd/v3/messages.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@
 #include <limits>
 #include <string>
 
-#include "etcd/v3/messages.h"
+#include "common/protobuf.h"
 
 namespace cfgctl::etcd {
 namespace {

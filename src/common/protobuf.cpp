@@ -1,6 +1,6 @@
-#include "etcd/v3/proto.h"
+#include "common/protobuf.h"
 
-namespace cfgctl::etcd::proto {
+namespace cfgctl::proto {
 namespace {
 
 constexpr std::size_t kMaxVarint = 10;  // 64 bits, 7 to a byte
@@ -99,4 +99,4 @@ bool Reader::Next(Field& field) {
   }
 }
 
-}  // namespace cfgctl::etcd::proto
+}  // namespace cfgctl::proto

@@ -1,5 +1,5 @@
 #pragma once
-// The protobuf wire format, as much of it as etcd's v3 messages use: varints, field tags and
+// The protobuf wire format, as much of it as our messages use: varints, field tags and
 // length-delimited fields. The writer appends to a string; the reader walks a message's fields
 // where they lie (length-delimited ones are views into the input) and refuses malformed input
 // without reading past its end: a truncated varint or length, a varint longer than 10 bytes,
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace cfgctl::etcd::proto {
+namespace cfgctl::proto {
 
 enum class WireType : std::uint8_t { kVarint = 0, kFixed64 = 1, kLen = 2, kFixed32 = 5 };
 
@@ -64,4 +64,4 @@ class Reader {
   bool failed_ = false;
 };
 
-}  // namespace cfgctl::etcd::proto
+}  // namespace cfgctl::proto
