@@ -162,9 +162,11 @@ TEST(GrpcEtcd, FailoverPastDeadMembers) {
                                  "http://" + cluster.address(1), "http://" + cluster.address(2)});
   ASSERT_TRUE(client.Call(kPut, Bytes(1, "/f") + Bytes(2, "1"), {}));
   EXPECT_EQ(client.Pinned(), 1u);
-  // The pinned member dies with its connection kept open: the next call goes on to the next
-  // (or, while the others elect a new leader, past one that answers UNAVAILABLE).
+  // The pinned member dies with its connection kept open: the next call goes on to the next.
+  // (Should it have been the leader, the others answer UNAVAILABLE until they have elected one,
+  // which is not what this test is about.)
   cluster.Kill(0);
+  cluster.WaitUntilHealthy(1);
   const Result<GrpcReply> range = client.Call(kRange, RangeRequest("/f"), {});
   ASSERT_TRUE(range) << range.error().text;
   EXPECT_EQ(range->status, 0) << range->message;

@@ -159,13 +159,17 @@ EtcdCluster::EtcdCluster(const EtcdOptions& options) {
       ::_exit(127);
     }
   }
+  for (int m = 0; m < size(); ++m) WaitUntilHealthy(m);
+}
+
+void EtcdCluster::WaitUntilHealthy(int member) const {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  for (const Member& m : members_) {
-    while (HttpRequest(m.plain_port, "GET", "/health").find("true") == std::string::npos) {
-      if (std::chrono::steady_clock::now() > give_up)
-        throw std::runtime_error("etcd did not start");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (HttpRequest(members_[member].plain_port, "GET", "/health").find("true") ==
+         std::string::npos) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      throw std::runtime_error("etcd member " + std::to_string(member) + " is not healthy");
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
