@@ -25,10 +25,11 @@ constexpr std::string_view kBase = "/shop/prod/config";
 
 class Rotation : public ::testing::TestWithParam<std::string> {
  protected:
-  // v3 writes 128 keys a transaction: it takes many more keys to give the edit a window.
+  // The edit needs a window while rekey writes: v3 writes 128 keys a transaction, so it takes
+  // many more keys there; on a loaded machine a v2 rekey of 1,000 keys could end first.
   Rotation() {
     nlohmann::json document;
-    for (int i = 0, n = V3() ? 20000 : 1000; i < n; ++i) {
+    for (int i = 0, n = V3() ? 20000 : 4000; i < n; ++i) {
       const std::string group = "s" + std::to_string(i % 7), name = "k" + std::to_string(i);
       const std::string value = "value " + std::to_string(i) + (i % 3 == 0 ? " caf\xC3\xA9" : "");
       document[group][name] = value;
@@ -171,8 +172,10 @@ TEST_P(Rotation, EcbToGcmToAnotherKeyWithAConcurrentEdit) {
       return kv.second.starts_with(fingerprint_a);
     });
     if (!started) continue;
-    // v3 writes in key order: the last keys are the last to be written.
-    for (auto it = texts.rbegin(); it != texts.rend() && edited.size() < 3; ++it) {
+    // v3 writes in key order: the last keys are the last to be written. Some of them may be
+    // written between the read above and the edit: several are edited, so that one at least is
+    // edited before rekey writes it.
+    for (auto it = texts.rbegin(); it != texts.rend() && edited.size() < 20; ++it) {
       if (it->second.starts_with(fingerprint_a)) continue;
       Edit(it->first, "edited meanwhile");
       edited.insert(it->first);
