@@ -171,7 +171,9 @@ TEST_F(Apply, LargerPlansGoInGuardedBatchesInKeyOrderAndAFailedOneSaysWhatWentBe
   document += "}";
   int calls = 0;
   store.before_guarded = [this, &calls] {
-    if (++calls == 3) ASSERT_TRUE(store.Put(std::string(kBase) + "/k9", "theirs"));
+    if (++calls == 3) {
+      ASSERT_TRUE(store.Put(std::string(kBase) + "/k9", "theirs"));
+    }
   };
   EXPECT_EQ(RunApply(document), 1);
   EXPECT_EQ(store.guarded_batches, (std::vector<std::size_t>{4, 4}));

@@ -38,8 +38,8 @@ Wanted ImportedKeys(const std::string& base, const JsonObject& doc);
 struct PlanLine {
   char mark = '+';  // '+' add, '~' change, '-' remove
   std::string key;
-  std::string old_value;      // '~' and '-'
-  std::string new_value;      // '+' and '~'
+  std::string old_value{};    // '~' and '-'
+  std::string new_value{};    // '+' and '~'
   std::int64_t revision = 0;  // the tree's revision of the key; 0 for '+'
 };
 

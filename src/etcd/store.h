@@ -59,7 +59,7 @@ struct GuardedWrite {
   };
   Op op = Op::kPut;
   std::string key;
-  std::string value;  // kPut only
+  std::string value{};  // kPut only
   std::int64_t revision = 0;
 };
 
@@ -69,9 +69,9 @@ struct Change {
   Kind kind = Kind::kAdd;
   std::int64_t revision = 0;
   std::string_view key;
-  std::string_view value;      // kAdd, kChange: the value written
-  std::string_view old_value;  // kChange, kRemove: the value before
-  bool has_old = false;        // whether old_value is set (kChange and kRemove always have one)
+  std::string_view value;        // kAdd, kChange: the value written
+  std::string_view old_value{};  // kChange, kRemove: the value before
+  bool has_old = false;          // whether old_value is set (kChange and kRemove always have one)
 };
 using ChangeVisitor = std::function<Result<void>(const Change&)>;
 

@@ -32,7 +32,7 @@ struct HttpRequest {
   // When set, a reply body that never ends by itself (a stream of records) can end early: it is
   // called with the body received so far (as sent, not yet decompressed) after each read, and
   // true ends the reply there. The connection is then closed, not kept.
-  std::function<bool(std::string_view body)> body_complete;
+  std::function<bool(std::string_view body)> body_complete = nullptr;
 };
 
 struct HttpResponse {

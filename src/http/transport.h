@@ -43,7 +43,7 @@ struct TransportSettings {
   // on instead of waiting.
   std::function<Clock::time_point()> now = Clock::now;
   // When set, plain connections without a proxy come from here instead of the dial.
-  Opener open;
+  Opener open{};
 };
 
 // A request made ready to go: where it goes and its bytes. Making it is the exchange's own
