@@ -224,6 +224,9 @@ def bench_v3_get(rep, etcd, cfgctl, runs, shape, value_length):
             f"{verdict(to_etcdctl, 0.6)}); against the gateway's whole range by curl: "
             f"{ratio:.3f}; peak memory **{memory:.2f}×** the gateway's JSON reply (target ≤ 3: "
             f"{verdict(memory, 3)}).")
+    to_gateway = med(wall["cfgctl migrate"]) / med(wall["cfgctl migrate (v3-gateway)"])
+    rep.add(f"migrate writing over gRPC against migrate through the JSON gateway: "
+            f"**{to_gateway:.3f}** (target ≤ 0.5: {verdict(to_gateway, 0.5)}).")
     rep.add()
     return ratio, memory
 
@@ -240,6 +243,7 @@ def bench_migrate(rep, etcd, cfgctl, runs, shape, value_length):
         json.dump(tree_document(a, b, c, value_length), f)
     contenders = {
         "cfgctl migrate": ("v2", [cfgctl, "migrate"]),
+        "cfgctl migrate (v3-gateway)": ("v3-gateway", [cfgctl, "migrate"]),
         "cfgctl v2 get": ("v2", [cfgctl, "get", root]),
         "cfgctl v3 set-from-file": ("v3", [cfgctl, "set-from-file", "tree.json"]),
     }
@@ -249,8 +253,8 @@ def bench_migrate(rep, etcd, cfgctl, runs, shape, value_length):
             write_conf(etcd.port, "mig", api)
             if name != "cfgctl v2 get":
                 delete_prefix(etcd, root + "/")
-            result = must(argv, capture=name == "cfgctl migrate")
-            if name == "cfgctl migrate" and not result.out.endswith(
+            result = must(argv, capture=name.startswith("cfgctl migrate"))
+            if name.startswith("cfgctl migrate") and not result.out.endswith(
                     f"verified {leaves} keys in v3: all match\n".encode()):
                 raise SystemExit("bench: migrate did not verify: " + result.out[-200:].decode())
             wall[name].append(result.seconds)
@@ -263,5 +267,8 @@ def bench_migrate(rep, etcd, cfgctl, runs, shape, value_length):
     ratio = med(wall["cfgctl migrate"]) / med(both)
     rep.add(f"migrate (v2 read, v3 read, writes, v3 read back and compared) against v2 get + v3 "
             f"import: **{ratio:.3f}** (target ≤ 1: {verdict(ratio, 1.0)}).")
+    to_gateway = med(wall["cfgctl migrate"]) / med(wall["cfgctl migrate (v3-gateway)"])
+    rep.add(f"migrate writing over gRPC against migrate through the JSON gateway: "
+            f"**{to_gateway:.3f}** (target ≤ 0.5: {verdict(to_gateway, 0.5)}).")
     rep.add()
     return ratio
