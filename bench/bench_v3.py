@@ -200,7 +200,7 @@ def bench_v3_get(rep, etcd, cfgctl, runs, shape, value_length):
     if printed != leaves or not out.startswith(b"/bg3/d00/d000/k0000 value-0000000-"):
         raise SystemExit(f"bench: cfgctl v3 get printed {printed} lines, expected {leaves}")
     rep.add(f"{leaves:,} keys /bg3/dAA/dBBB/kCCCC loaded in {loaded:.1f} s; the whole range in one "
-            f"reply is {size / 1e6:.2f} MB. cfgctl reads it in pages of 20,000 keys at one "
+            f"reply is {size / 1e6:.2f} MB. cfgctl reads it in pages of 50,000 keys at one "
             f"revision and prints each page as it arrives.")
     rep.add()
     etcdctl = ["env", "ETCDCTL_API=3", "etcdctl", f"--endpoints=127.0.0.1:{etcd.port}", "get",
@@ -224,9 +224,10 @@ def bench_v3_get(rep, etcd, cfgctl, runs, shape, value_length):
             f"{verdict(to_etcdctl, 0.6)}); against the gateway's whole range by curl: "
             f"{ratio:.3f}; peak memory **{memory:.2f}×** the gateway's JSON reply (target ≤ 3: "
             f"{verdict(memory, 3)}).")
-    to_gateway = med(wall["cfgctl migrate"]) / med(wall["cfgctl migrate (v3-gateway)"])
-    rep.add(f"migrate writing over gRPC against migrate through the JSON gateway: "
-            f"**{to_gateway:.3f}** (target ≤ 0.5: {verdict(to_gateway, 0.5)}).")
+    grpc_size = len(must(etcdctl + ["--write-out=protobuf"], capture=True).out)
+    over_grpc = med(rss["cfgctl v3 get /bg3"]) * 1024 / grpc_size
+    rep.add(f"Over gRPC the whole range is {grpc_size / 1e6:.2f} MB of protobuf: cfgctl's peak "
+            f"memory is **{over_grpc:.2f}×** that reply (target ≤ 2: {verdict(over_grpc, 2)}).")
     rep.add()
     return ratio, memory
 
