@@ -25,11 +25,10 @@ constexpr std::string_view kBase = "/shop/prod/config";
 
 class Rotation : public ::testing::TestWithParam<std::string> {
  protected:
-  // The edit needs a window while rekey writes: v3 writes 128 keys a transaction, so it takes
-  // many more keys there; on a loaded machine a v2 rekey of 1,000 keys could end first.
+  // v3 writes 128 keys a transaction: it takes many more keys to give the edit a window.
   Rotation() {
     nlohmann::json document;
-    for (int i = 0, n = V3() ? 20000 : 4000; i < n; ++i) {
+    for (int i = 0, n = V3() ? 20000 : 1000; i < n; ++i) {
       const std::string group = "s" + std::to_string(i % 7), name = "k" + std::to_string(i);
       const std::string value = "value " + std::to_string(i) + (i % 3 == 0 ? " caf\xC3\xA9" : "");
       document[group][name] = value;
@@ -80,6 +79,22 @@ class Rotation : public ::testing::TestWithParam<std::string> {
       for (const auto& child : node.value("nodes", nlohmann::json::array())) nodes.push_back(child);
     }
     return texts;
+  }
+
+  // Whether a stored text starts with `prefix`: a cheap look, without decoding the tree (a
+  // slow look lets rekey run far ahead of what it saw). v3 writes in key order, so its first
+  // key is the first written.
+  bool AnyStoredStartsWith(const std::string& prefix) {
+    if (V3()) {
+      const RunResult run =
+          testkit::Run({"/usr/bin/etcdctl", "--endpoints=" + etcd_.address(), "get", "--prefix",
+                        std::string(kBase) + "/", "--limit=1", "--print-value-only"},
+                       dir_.path(), {{"ETCDCTL_API", "3"}});
+      return run.out.starts_with(prefix);
+    }
+    const std::string reply = HttpRequest(etcd_.client_port(), "GET",
+                                          "/v2/keys" + std::string(kBase) + "?recursive=true");
+    return reply.find("\"value\":\"" + prefix) != std::string::npos;
   }
 
   void Edit(const std::string& key, const std::string& text) {
@@ -167,16 +182,11 @@ TEST_P(Rotation, EcbToGcmToAnotherKeyWithAConcurrentEdit) {
   std::set<std::string> edited;
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
        edited.empty() && std::chrono::steady_clock::now() < until;) {
-    const std::map<std::string, std::string> texts = Stored();
-    const bool started = std::any_of(texts.begin(), texts.end(), [&](const auto& kv) {
-      return kv.second.starts_with(fingerprint_a);
-    });
-    if (!started) continue;
-    // v3 writes in key order: the last keys are the last to be written. Some of them may be
-    // written between the read above and the edit: several are edited, so that one at least is
-    // edited before rekey writes it.
-    for (auto it = texts.rbegin(); it != texts.rend() && edited.size() < 20; ++it) {
-      if (it->second.starts_with(fingerprint_a)) continue;
+    if (!AnyStoredStartsWith(fingerprint_a)) continue;
+    // rekey has read the tree and begun to write. v3 writes in key order, so the last keys are
+    // the last written; v2 writes in the order its listing came in. Edits of keys rekey has
+    // written already stand unopposed; of the 50 edited, some at least come first.
+    for (auto it = values_.rbegin(); it != values_.rend() && edited.size() < 50; ++it) {
       Edit(it->first, "edited meanwhile");
       edited.insert(it->first);
     }
@@ -184,11 +194,12 @@ TEST_P(Rotation, EcbToGcmToAnotherKeyWithAConcurrentEdit) {
   const RunResult run = child.Wait();
   ASSERT_FALSE(edited.empty()) << "rekey finished before any edit";
   std::size_t conflicts = 0;
+  const std::map<std::string, std::string> after = Stored();
   for (const std::string& key : edited) {
     if (run.out.find("changed since read, left as it is: " + key + "\n") != std::string::npos) {
       ++conflicts;
     }
-    EXPECT_EQ(Stored()[key], "edited meanwhile") << key;
+    EXPECT_EQ(after.at(key), "edited meanwhile") << key;
   }
   EXPECT_GE(conflicts, 1u) << run.out;
   EXPECT_EQ(run.status, 1) << run.out;
