@@ -472,7 +472,7 @@ H2Client::H2Client(H2Settings settings) : settings_(std::move(settings)) {}
 H2Client::~H2Client() = default;
 
 std::expected<H2Response, ExchangeError> H2Client::Exchange(const H2Request& request,
-                                                           const ExchangePolicy& policy) {
+                                                            const ExchangePolicy& policy) {
   const auto failed = [&](std::string_view detail) {
     return std::unexpected(ExchangeError{.text = MethodWord("POST") + " " +
                                                  Quote(Redacted(request.url)) + ": " +

@@ -430,8 +430,8 @@ TEST(GrpcApi, HistoryTakesAWatchOnlyWhileItsRevisionsRise) {
         },
         [&](const Change& change) -> Result<void> {
           const char sign = change.kind == Change::Kind::kAdd ? '+' : '~';
-          outcome += std::to_string(change.revision) + " " + sign + " " +
-                     std::string(change.key) + ";";
+          outcome +=
+              std::to_string(change.revision) + " " + sign + " " + std::string(change.key) + ";";
           return {};
         });
     if (!span) outcome += span.error().text;

@@ -36,12 +36,16 @@ std::string Data(std::string_view payload) { return RawFrame(kData, 0, 1, payloa
 // ":status: 200" (static table entry 8) and "content-type: application/grpc" (a literal with
 // the static table's name 31), HPACK-encoded.
 std::string ReplyHeaders() {
-  return RawFrame(kHeaders, kEndHeaders, 1, "\x88\x0f\x10\x10" "application/grpc");
+  return RawFrame(kHeaders, kEndHeaders, 1,
+                  "\x88\x0f\x10\x10"
+                  "application/grpc");
 }
 // "grpc-status: 0", a literal with a new name, ending the stream.
 std::string OkTrailers() {
   return RawFrame(kHeaders, kEndHeaders | kEndStream, 1,
-                  std::string("\x00\x0bgrpc-status\x01" "0", 15));
+                  std::string("\x00\x0bgrpc-status\x01"
+                              "0",
+                              15));
 }
 
 // The server's preface and the reply's headers at once, then `rest`.
@@ -66,8 +70,8 @@ GrpcClient ClientOn(ManualClock& clock, std::vector<Chunk> chunks) {
 }
 
 std::string MemberError(std::string_view method, std::string_view cause) {
-  return ClusterError({"Post \"" + std::string(kEndpoint) + std::string(method) + "\": " +
-                       std::string(cause)});
+  return ClusterError(
+      {"Post \"" + std::string(kEndpoint) + std::string(method) + "\": " + std::string(cause)});
 }
 
 TEST(GrpcPace, FramesThatBringNoPayloadDoNotKeepAUnaryCallAlive) {

@@ -160,9 +160,9 @@ class KvList {
 
 struct RangeResponse {
   ResponseHeader header{};
-  KvList kvs{};                     // in key order
-  bool more = false;                // keys past this page remain in the range
-  std::int64_t count = 0;           // keys in the whole range, not the page
+  KvList kvs{};            // in key order
+  bool more = false;       // keys past this page remain in the range
+  std::int64_t count = 0;  // keys in the whole range, not the page
 };
 
 struct PutResponse {

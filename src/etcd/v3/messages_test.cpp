@@ -160,8 +160,8 @@ TEST(ProtoReader, TinyRangeRecordsReadTheSameAsLargeOnes) {
   }
   std::string broken;
   proto::Writer w(broken);
-  for (int i = 0; i < 100; ++i) w.BytesField(2, "");       // empty records
-  w.BytesField(2, std::string("\x08", 1));                  // a varint cut short
+  for (int i = 0; i < 100; ++i) w.BytesField(2, "");  // empty records
+  w.BytesField(2, std::string("\x08", 1));            // a varint cut short
   RangeResponse got;
   EXPECT_FALSE(Decode(broken, got));
 }
