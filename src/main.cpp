@@ -133,8 +133,7 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
   if (words.size() < command->min_words || words.size() > command->max_words) {
     WrongWordCount(*command);
   }
-  cli::Progress progress(std::string(command->name),
-                         [](std::string_view text) { cli::Err(text); });
+  cli::Progress progress(std::string(command->name), [](std::string_view text) { cli::Err(text); });
   const cli::Context ctx{.store = **store,
                          .out = cli::StdOut(),
                          .settings = settings,

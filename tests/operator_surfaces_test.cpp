@@ -50,9 +50,9 @@ std::string ValueOf(const json& object, const std::string& name = "value") {
 // The store's revision now, as etcdctl reads it.
 long long Revision(const EtcdCluster& cluster) {
   TempDir dir;
-  const RunResult run = Run({"/usr/bin/etcdctl", "--endpoints=" + cluster.address(), "get", "x",
-                             "--write-out=json"},
-                            dir.path(), {{"ETCDCTL_API", "3"}});
+  const RunResult run =
+      Run({"/usr/bin/etcdctl", "--endpoints=" + cluster.address(), "get", "x", "--write-out=json"},
+          dir.path(), {{"ETCDCTL_API", "3"}});
   return json::parse(run.out)["header"]["revision"].get<long long>();
 }
 
@@ -68,8 +68,9 @@ class Json : public ::testing::TestWithParam<std::string> {
   }
   void SetUp() override {
     base_ = "/p" + GetParam() + "/prod/config";
-    dir_.Write("app.conf", "etcd_addrs = " + etcd_->address() + "\nrunmode = prod\nproject_name = p" +
-                               GetParam() + "\netcd_api = " + GetParam() + "\n");
+    dir_.Write("app.conf", "etcd_addrs = " + etcd_->address() +
+                               "\nrunmode = prod\nproject_name = p" + GetParam() +
+                               "\netcd_api = " + GetParam() + "\n");
   }
   RunResult Cfgctl(const std::vector<std::string>& args) { return RunCfgctl(args, dir_.path()); }
 
@@ -188,7 +189,8 @@ TEST(Hints, ARestoreToARevisionStillToComeNamesTheNewest) {
 }
 
 TEST(Hints, AMemberWithoutTheGatewaySaysToUseGrpc) {
-  EtcdCluster cluster(EtcdOptions{.enable_v2 = false, .extra_args = {"--enable-grpc-gateway=false"}});
+  EtcdCluster cluster(
+      EtcdOptions{.enable_v2 = false, .extra_args = {"--enable-grpc-gateway=false"}});
   TempDir dir;
   dir.Write("app.conf", Conf(cluster.address(), "etcd_api = v3-gateway\n"));
   const RunResult run = RunCfgctl({"get", "/x"}, dir.path());
@@ -217,8 +219,7 @@ TEST(Failover, IsReportedOnStandardErrorWithV) {
     const bool a_first = told.err.starts_with("left member " + a.BaseUrl());
     const std::string left = a_first ? a.BaseUrl() : b.BaseUrl();
     const std::string next = a_first ? b.BaseUrl() : a.BaseUrl();
-    EXPECT_TRUE(told.err.starts_with("left member " + left + " for " + next + ": "))
-        << told.err;
+    EXPECT_TRUE(told.err.starts_with("left member " + left + " for " + next + ": ")) << told.err;
     EXPECT_EQ(std::count(told.err.begin(), told.err.end(), '\n'), 1) << told.err;
     if (api == "v3") {
       // An HTTP/1.1 server does not speak gRPC.
@@ -260,35 +261,44 @@ TEST(Terminal, ColourAndProgressOnlyOnATerminalWithoutNoColor) {
   EtcdCluster cluster(EtcdOptions{.enable_v2 = false});
   TempDir dir;
   dir.Write("app.conf", Conf(cluster.address(), "etcd_api = v3\n"));
-  std::string doc = "{";
-  for (int i = 0; i < 400; ++i) doc += (i ? ",\"k" : "\"k") + std::to_string(1000 + i) + "\":\"v\"";
-  dir.Write("doc.json", doc + "}");
-  const std::string green = "\x1b[32m+ /p/prod/config/k1000 \"v\"\x1b[0m";
-  const std::string progress = "\r\x1b[Kapply: 400 of 400 keys (100%)";
+  // 400 keys, each with `value`.
+  const auto write_doc = [&dir](const std::string& value) {
+    std::string doc = "{";
+    for (int i = 0; i < 400; ++i) {
+      doc += (i ? ",\"k" : "\"k") + std::to_string(1000 + i) + "\":\"" + value + "\"";
+    }
+    dir.Write("doc.json", doc + "}");
+  };
 
-  RunResult run = OnTerminal("-dry-run-is-no-flag", dir.path());  // the flag error as ever
-  EXPECT_NE(run.out.find("flag provided but not defined: -dry-run-is-no-flag"), std::string::npos);
-
-  run = OnTerminal("apply doc.json", dir.path());
+  write_doc("v");
+  RunResult run = OnTerminal("apply doc.json", dir.path());
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find(green + "\r\n"), std::string::npos) << run.out.substr(0, 200);
-  const std::size_t drawn = run.out.find(progress);
+  EXPECT_NE(run.out.find("\x1b[32m+ /p/prod/config/k1000 \"v\"\x1b[0m\r\n"), std::string::npos)
+      << run.out.substr(0, 200);
+  const std::size_t drawn = run.out.find("\r\x1b[Kapply: 400 of 400 keys (100%)");
   ASSERT_NE(drawn, std::string::npos);
+  EXPECT_NE(run.out.find("\r\x1b[Kapply: 128 of 400 keys (32%)"), std::string::npos);
   // Erased before the summary reaches the terminal.
-  EXPECT_NE(run.out.find("\r\x1b[Kapplied to /p/prod/config: 0 added", drawn), std::string::npos)
+  EXPECT_EQ(run.out.substr(drawn).find("(100%)\r\x1b[Kapplied to /p/prod/config: 400 added"), 0u)
       << run.out.substr(drawn);
 
-  // NO_COLOR: plain lines, no progress; the same in a pipe, where stderr stays empty.
-  dir.Write("doc.json", doc + ",\"extra\":\"e\"}");
+  // NO_COLOR: plain lines and no progress line, on a terminal too.
+  write_doc("w");
   run = OnTerminal("apply doc.json", dir.path(), {{"NO_COLOR", "1"}});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("+ /p/prod/config/extra \"e\"\r\n"), std::string::npos);
-  dir.Write("doc.json", doc + ",\"more\":\"m\"}");
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out.substr(0, 200);
+  EXPECT_NE(run.out.find("~ /p/prod/config/k1000 \"v\" -> \"w\"\r\n"), std::string::npos);
+
+  // In a pipe: the plain bytes, and nothing on standard error.
+  write_doc("x");
   run = RunCfgctl({"apply", "doc.json"}, dir.path());
-  EXPECT_EQ(run.out,
-            "+ /p/prod/config/more \"m\"\n- /p/prod/config/extra \"e\"\n"
-            "applied to /p/prod/config: 1 added, 0 changed, 1 removed, 400 unchanged\n");
+  std::string plain;
+  for (int i = 0; i < 400; ++i) {
+    plain += "~ /p/prod/config/k" + std::to_string(1000 + i) + " \"w\" -> \"x\"\n";
+  }
+  EXPECT_EQ(run.out, plain +
+                         "applied to /p/prod/config: 0 added, 400 changed, 0 removed, 0 "
+                         "unchanged\n");
   EXPECT_EQ(run.err, "");
 }
 

@@ -247,9 +247,9 @@ TEST(Secured, CommonNameUserOverGrpcAndTheGateway) {
   EXPECT_EQ(run.out, "/other/k    v\n" + kSetFailed + denied + "\n" + kCertificateUser);
   EXPECT_EQ(run.status, 1);
   run = RunCfgctl({"set-from-file", "outside.json"}, dir.path());  // under /p/r/config
-  EXPECT_EQ(run.out,
-            "/p/r/config/a    1\n/p/r/config/b    2\n" + kSetFailed + denied + "\n" +
-                kCertificateUser + "the last 2 keys echoed above were not written, from /p/r/config/a on\n");
+  EXPECT_EQ(run.out, "/p/r/config/a    1\n/p/r/config/b    2\n" + kSetFailed + denied + "\n" +
+                         kCertificateUser +
+                         "the last 2 keys echoed above were not written, from /p/r/config/a on\n");
   EXPECT_EQ(run.status, 1);
   run = RunCfgctl({"get", "/other"}, dir.path());
   EXPECT_EQ(run.out, "get /other failed. error:" + denied + "\n" + kCertificateUser);

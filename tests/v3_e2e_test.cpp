@@ -338,6 +338,9 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
             "copied /p/prod/config/s2/g2/k2\n"
             "migrate /p/prod/config: 1 copied, 2998 already equal, 1 differ in v3, 1 empty v2 "
             "directories\n"
+            "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+            "app.conf "
+            "(it also removes the keys only in v3)\n"
             "differs in v3: /p/prod/config/s1/g1/k1\n"
             "verified 3000 keys in v3: 1 differ\n");
   EXPECT_EQ(run.status, 1);
@@ -350,6 +353,9 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
             "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
             "migrate /p/prod/config: 0 copied, 2999 already equal, 1 differ in v3, 1 empty v2 "
             "directories\n"
+            "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+            "app.conf "
+            "(it also removes the keys only in v3)\n"
             "differs in v3: /p/prod/config/s1/g1/k1\n"
             "only in v3: /p/prod/config/zz/left\n"
             "verified 3000 keys in v3: 1 differ, 1 only in v3\n");

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/flags.h"
-
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include "cli/flags.h"
 
 namespace cfgctl::cli {
 namespace {

@@ -18,9 +18,9 @@ using config::Settings;
 
 // How a run shapes its output beyond the plain lines (which stay the default, byte for byte).
 struct OutputStyle {
-  bool json = false;               // -json: one JSON object per line (cli/json_lines.h)
-  bool colour = false;             // plan lines in colour (standard output is a terminal)
-  Progress* progress = nullptr;    // the progress line (standard error is a terminal), or none
+  bool json = false;             // -json: one JSON object per line (cli/json_lines.h)
+  bool colour = false;           // plan lines in colour (standard output is a terminal)
+  Progress* progress = nullptr;  // the progress line (standard error is a terminal), or none
 };
 
 struct Context {

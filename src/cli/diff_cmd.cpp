@@ -21,10 +21,11 @@ Result<bool> Diff(const Context& ctx, const std::string& file_name) {
     return std::unexpected(printed.error());
   }
   Result<void> summary =
-      ctx.style.json ? ctx.out.Print(PlanSummaryJson("diff " + basePath, plan, false)) :
-      ctx.out.Print(std::to_string(plan.added) + " to add, " + std::to_string(plan.changed) +
-                    " to change, " + std::to_string(plan.unchanged) + " unchanged, " +
-                    std::to_string(plan.removed) + " only in the tree\n");
+      ctx.style.json
+          ? ctx.out.Print(PlanSummaryJson("diff " + basePath, plan, false))
+          : ctx.out.Print(std::to_string(plan.added) + " to add, " + std::to_string(plan.changed) +
+                          " to change, " + std::to_string(plan.unchanged) + " unchanged, " +
+                          std::to_string(plan.removed) + " only in the tree\n");
   if (!summary) return std::unexpected(summary.error());
   return plan.added + plan.changed > 0;
 }

@@ -17,9 +17,9 @@ struct FlagsResult {
   Outcome outcome = Outcome::kParsed;
   std::string config_file{kConfigDefault};  // the option's value, or its default
   std::string error;                        // for kError: the message line, without line end
-  bool json = false;     // -json: output a script can parse
-  bool verbose = false;  // -v: failovers are reported on standard error
-  bool version = false;  // -version: print the version and end
+  bool json = false;                        // -json: output a script can parse
+  bool verbose = false;                     // -v: failovers are reported on standard error
+  bool version = false;                     // -version: print the version and end
   // How many words at the front are switches: they are taken off before dispatch. (A -config
   // word ends the count, so "-config x get" still dispatches "-config".)
   std::size_t leading_switches = 0;
@@ -28,7 +28,7 @@ struct FlagsResult {
 // A switch: a flag before the subcommand that takes no value ("-json", or "-json=false").
 struct Switch {
   std::string_view name;
-  bool FlagsResult::* field;
+  bool FlagsResult::*field;
   std::string_view help;  // what the README and the man page say it does, in a few words
 };
 

@@ -167,6 +167,9 @@ TEST(Migrate, RunTwiceWithAKeyChangedInV3Between) {
             "differs in v3, left as it is: /p/r/config/a\n"
             "migrate /p/r/config: 0 copied, 3 already equal, 1 differ in v3, 1 empty v2 "
             "directories\n"
+            "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+            "app.conf "
+            "(it also removes the keys only in v3)\n"
             "differs in v3: /p/r/config/a\n"
             "verified 4 keys in v3: 1 differ\n");
   EXPECT_EQ(v3.keys["/p/r/config/a"], "edited in v3");
@@ -186,7 +189,10 @@ TEST(Migrate, DryRunWritesNothing) {
             "would copy /p/r/config/db/host\n"
             "would copy /p/r/config/db/port\n"
             "migrate /p/r/config (dry run, nothing written): 2 to copy, 1 already equal, 1 "
-            "differ in v3, 1 empty v2 directories\n");
+            "differ in v3, 1 empty v2 directories\n"
+            "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+            "app.conf "
+            "(it also removes the keys only in v3)\n");
   EXPECT_EQ(v3.keys.size(), 2u);
   EXPECT_TRUE(v3.batches.empty());
   EXPECT_EQ(MigrateStatus(*run.result, true), 0);
@@ -320,6 +326,9 @@ TEST(Migrate, AV3WriteBetweenReadAndWriteIsNeverOverwritten) {
        "copied /p/r/config/z\n"
        "migrate /p/r/config: 2 copied, 0 already equal, 2 differ in v3, 1 empty v2 "
        "directories\n"
+       "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+       "app.conf "
+       "(it also removes the keys only in v3)\n"
        "differs in v3: /p/r/config/a\n"
        "differs in v3: /p/r/config/db/port\n"
        "only in v3: /p/r/config/old\n"

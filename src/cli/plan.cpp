@@ -242,10 +242,9 @@ Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const Tree&
     return ctx.out.Print(outcome.would + ": " + PlanCounts(plan) + " (dry run)\n");
   }
   if (Result<void> flushed = ctx.out.Flush(); !flushed) return flushed;
-  if (Result<void> done = CarryOut(ctx.store, plan, tree, base, ctx.settings, fail,
-                                   [&ctx](std::size_t n, std::size_t total) {
-                                     ctx.Progressed(n, total);
-                                   });
+  if (Result<void> done =
+          CarryOut(ctx.store, plan, tree, base, ctx.settings, fail,
+                   [&ctx](std::size_t n, std::size_t total) { ctx.Progressed(n, total); });
       !done) {
     return done;
   }

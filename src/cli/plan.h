@@ -73,10 +73,10 @@ std::string KeyBelowValue(const Wanted& wanted, const Tree& tree);
 //   " (earlier batches wrote <n> of <m> changes, through <key>)".
 // `tree` is the tree the plan was made from.
 // `progressed` is told how many of the writes are done after each batch.
-Result<void> CarryOut(etcd::Store& store, const Plan& plan, const Tree& tree,
-                      const std::string& base, const config::Settings& settings,
-                      const std::string& fail,
-                      const std::function<void(std::size_t done, std::size_t total)>& progressed = {});
+Result<void> CarryOut(
+    etcd::Store& store, const Plan& plan, const Tree& tree, const std::string& base,
+    const config::Settings& settings, const std::string& fail,
+    const std::function<void(std::size_t done, std::size_t total)>& progressed = {});
 
 // The last line of a run, before the counts: "applied to /p/r/config" and its dry-run form
 // "would apply to /p/r/config".

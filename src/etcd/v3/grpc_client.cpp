@@ -54,8 +54,8 @@ GrpcClient::GrpcClient(std::vector<Url> endpoints, std::size_t pinned, H2Setting
 std::unique_ptr<GrpcClient> GrpcClient::ForClient(const Client& client) {
   H2Settings settings{
       .transport = {.proxy = ProxySettingsFromEnvironment(), .tls = client.config().tls}};
-  auto grpc = std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(),
-                                           std::move(settings), client.config().header_timeout);
+  auto grpc = std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(), std::move(settings),
+                                           client.config().header_timeout);
   grpc->SetFailoverNotice(client.config().on_failover);
   return grpc;
 }

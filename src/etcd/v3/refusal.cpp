@@ -51,7 +51,8 @@ Error WithAuthenticationHint(Error refusal, bool had_credentials) {
 }
 
 Error WithCertificateUserHint(Error refusal) {
-  if (refusal.kind == ErrorKind::kPermission) refusal.text += "\n" + std::string(kCertificateUserHint);
+  if (refusal.kind == ErrorKind::kPermission)
+    refusal.text += "\n" + std::string(kCertificateUserHint);
   return refusal;
 }
 
