@@ -121,6 +121,10 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
                            const cli::FlagsResult& flags) {
   if (args.empty()) Usage();
   const cli::Command* command = cli::FindCommand(args[0]);
+  // Before the store: a gRPC store's client takes the failover notice when it is made.
+  cli::Progress progress(command != nullptr ? std::string(command->name) : std::string(),
+                         [](std::string_view text) { cli::Err(text); });
+  const cli::OutputStyle style = TerminalStyle(flags, progress, client);
   Result<std::unique_ptr<etcd::Store>> store = command == nullptr || command->needs_store
                                                    ? cli::MakeStore(settings, client)
                                                    : cli::NoStore();
@@ -133,11 +137,8 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
   if (words.size() < command->min_words || words.size() > command->max_words) {
     WrongWordCount(*command);
   }
-  cli::Progress progress(std::string(command->name), [](std::string_view text) { cli::Err(text); });
-  const cli::Context ctx{.store = **store,
-                         .out = cli::StdOut(),
-                         .settings = settings,
-                         .style = TerminalStyle(flags, progress, client)};
+  const cli::Context ctx{
+      .store = **store, .out = cli::StdOut(), .settings = settings, .style = style};
   const int status = command->run({ctx, client, words});
   progress.Erase();
   if (status == cli::kShowUsage) Usage();

@@ -309,7 +309,7 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
   EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() - 300);
   EXPECT_EQ(LinesStarting(run.out, "copied ").size(), 3000u);
   EXPECT_TRUE(
-      run.out.ends_with("migrate /p/prod/config: 3000 copied, 0 already equal, 0 changed "
+      run.out.ends_with("migrate /p/prod/config: 3000 copied, 0 already equal, 0 differ "
                         "in v3, 1 empty v2 directories\nverified 3000 keys in v3: all "
                         "match\n"))
       << run.out.substr(run.out.size() - 300);

@@ -302,7 +302,7 @@ TEST(Migrate, OverwriteMakesV2TheSource) {
             "copied /p/r/config/db/port\n"
             "copied /p/r/config/z\n"
             "removed from v3: /p/r/config/old\n"
-            "migrate /p/r/config: 2 copied, 1 overwritten, 1 removed, 1 already equal, 0 changed "
+            "migrate /p/r/config: 2 copied, 1 overwritten, 1 removed, 1 already equal, 0 differ "
             "in v3, 1 empty v2 directories\n"
             "verified 4 keys in v3: all match\n");
   EXPECT_EQ(MigrateStatus(*run.result, false), 0);
@@ -339,7 +339,7 @@ TEST(Migrate, AV3WriteBetweenReadAndWriteIsNeverOverwritten) {
        "differs in v3, left as it is: /p/r/config/db/port\n"
        "copied /p/r/config/z\n"
        "differs in v3, left as it is: /p/r/config/old\n"
-       "migrate /p/r/config: 2 copied, 1 overwritten, 0 removed, 0 already equal, 2 changed in "
+       "migrate /p/r/config: 2 copied, 1 overwritten, 0 removed, 0 already equal, 2 differ in "
        "v3, 1 empty v2 directories\n"
        "differs in v3: /p/r/config/db/port\n"
        "only in v3: /p/r/config/old\n"
