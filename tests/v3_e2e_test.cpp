@@ -404,7 +404,9 @@ TEST(GrpcOnlyMember, EveryV3CommandEndToEnd) {
   // The gateway is off indeed.
   RunResult run = cfgctl({"get", "/p"}, "gateway.conf");
   EXPECT_EQ(run.out,
-            "get /p failed. error:v3 gateway answered HTTP 404: \"404 page not found\\n\"");
+            "get /p failed. error:v3 gateway answered HTTP 404: \"404 page not found\\n\"\n"
+            "the member does not serve the v3 JSON gateway: set etcd_api = v3 in app.conf to use "
+            "gRPC\n");
   EXPECT_EQ(run.status, 1);
 
   run = cfgctl({"set", "/p/prod/config/z", "9"});
