@@ -219,7 +219,9 @@ TEST(Failover, IsReportedOnStandardErrorWithV) {
     const bool a_first = told.err.starts_with("left member " + a.BaseUrl());
     const std::string left = a_first ? a.BaseUrl() : b.BaseUrl();
     const std::string next = a_first ? b.BaseUrl() : a.BaseUrl();
-    EXPECT_TRUE(told.err.starts_with("left member " + left + " for " + next + ": ")) << told.err;
+    std::string line = "left member " + left;
+    line += " for " + next + ": ";
+    EXPECT_TRUE(told.err.starts_with(line)) << told.err;
     EXPECT_EQ(std::count(told.err.begin(), told.err.end(), '\n'), 1) << told.err;
     if (api == "v3") {
       // An HTTP/1.1 server does not speak gRPC.
