@@ -131,7 +131,7 @@ std::vector<GuardedWrite> PlanWrites(const V2Side& v2, const V3Side& before,
 constexpr std::size_t kWriters = 2;
 
 // Makes `writes` in batches; each key's line follows the batch that wrote it, and a write whose
-// guard failed is counted and reported as changed in v3.
+// guard failed is counted and reported as differing in v3.
 Result<void> WriteAll(etcd::Store& v3, std::span<const GuardedWrite> writes, MigrateCounts& counts,
                       const MigrateOptions& options, const LineSink& out) {
   std::size_t done = 0;
