@@ -127,14 +127,14 @@ TEST_P(Json, EveryCommandThatTakesItPrintsObjectsAJsonReaderDecodes) {
   EXPECT_EQ(applied[4]["summary"], "applied to " + base_);
   EXPECT_FALSE(applied[4].contains("dry_run"));
 
-  // history: one object per change with its revision, then the span.
+  // history: the span, then one object per change with its revision.
   run = Cfgctl({"-json", "history", base_});
   ASSERT_EQ(run.status, 0) << run.out;
   std::vector<json> changes = Objects(run.out);
   ASSERT_GE(changes.size(), 8u);
-  const json span = changes.back();
-  changes.pop_back();
-  EXPECT_EQ(span["summary"], "history of " + base_);
+  const json span = changes.front();
+  changes.erase(changes.begin());
+  EXPECT_EQ(span["history"], base_);
   EXPECT_EQ(span["newest"].get<long long>(), Revision(*etcd_));
   const auto find = [&](const std::string& op, const std::string& key) {
     const auto it = std::find_if(changes.begin(), changes.end(), [&](const json& change) {

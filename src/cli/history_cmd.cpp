@@ -1,5 +1,6 @@
 #include "cli/history_cmd.h"
 
+#include <optional>
 #include <utility>
 
 #include "cli/json_lines.h"
@@ -68,28 +69,36 @@ Result<void> History(const Context& ctx, const std::string& key) {
   etcd::History* past = ctx.store.Past();
   if (past == nullptr) return Fail("history needs etcd_api = v3: the v2 API keeps no history\n");
   const std::string fail = "history " + key + " failed. error:";
-  std::string lines;  // the changes, printed after the first line that needs the span
+  // Each line is printed as its change comes, so what the command holds does not grow with
+  // the history. A failed print is the command's own error, not the history's.
+  std::optional<Error> unprinted;
+  const auto print = [&](const std::string& text) -> Result<void> {
+    Result<void> printed = ctx.out.Print(text);
+    if (!printed) unprinted = printed.error();
+    return printed;
+  };
+  const auto first_line = [&](const etcd::RevisionSpan& span) {
+    if (ctx.style.json) {
+      return print(JsonObjectLine()
+                       .Text("history", key)
+                       .Number("oldest", span.oldest)
+                       .Number("newest", span.newest)
+                       .Line());
+    }
+    std::string first = "history of " + key + " from revision " + std::to_string(span.oldest) +
+                        " to " + std::to_string(span.newest);
+    if (span.oldest > 1) first += " (older revisions are compacted)";
+    return print(first + "\n");
+  };
   Result<etcd::RevisionSpan> span =
-      past->Changes(key, [&](const etcd::Change& change) -> Result<void> {
+      past->Changes(key, first_line, [&](const etcd::Change& change) -> Result<void> {
         Result<std::string> line = ChangeLine(ctx, change);
         if (!line) return std::unexpected(std::move(line.error()));
-        lines += *line;
-        return {};
+        return print(*line);
       });
+  if (unprinted) return std::unexpected(std::move(*unprinted));
   if (!span) return Fail(fail + span.error().text + "\n");
-  if (ctx.style.json) {
-    if (Result<void> printed = ctx.out.Print(lines); !printed) return printed;
-    return ctx.out.Print(JsonObjectLine()
-                             .Text("summary", "history of " + key)
-                             .Number("oldest", span->oldest)
-                             .Number("newest", span->newest)
-                             .Line());
-  }
-  std::string first = "history of " + key + " from revision " + std::to_string(span->oldest) +
-                      " to " + std::to_string(span->newest);
-  if (span->oldest > 1) first += " (older revisions are compacted)";
-  if (Result<void> printed = ctx.out.Print(first + "\n"); !printed) return printed;
-  return ctx.out.Print(lines);
+  return {};
 }
 
 }  // namespace cfgctl::cli

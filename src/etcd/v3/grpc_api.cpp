@@ -188,7 +188,7 @@ Result<void> GrpcApi::WatchAll(std::int64_t start,
   };
   Result<GrpcReply> done = Checked(
       [&](const GrpcMetadata& metadata) {
-        return caller_.Stream(kGrpcWatch, request, metadata, take);
+        return caller_.Stream(kGrpcWatch, request, metadata, take, StreamBounds{});
       },
       [&] { return taken == 0; });
   if (!done) return std::unexpected(std::move(done.error()));
