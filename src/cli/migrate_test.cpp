@@ -177,6 +177,18 @@ TEST(Migrate, RunTwiceWithAKeyChangedInV3Between) {
   EXPECT_EQ(MigrateStatus(*again.result, false), 1);
 }
 
+TEST(Migrate, TellsItsProgressAfterEachBatch) {
+  MemoryStore v2 = Source();
+  MemoryStore v3;
+  v3.batch_limit = 3;
+  std::vector<std::pair<std::size_t, std::size_t>> told;
+  const MigrateOptions options{.progressed = [&told](std::size_t done, std::size_t total) {
+    told.emplace_back(done, total);
+  }};
+  ASSERT_TRUE(Migrate(v2, v3, "/p/r/config", options, [](std::string_view) {}));
+  EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::size_t>>{{3, 4}, {4, 4}}));
+}
+
 TEST(Migrate, DryRunWritesNothing) {
   MemoryStore v2 = Source();
   MemoryStore v3;
