@@ -123,6 +123,17 @@ TEST(Secured, ClientCertificatesAgainstEtcdThatRequiresThem) {
     EXPECT_EQ(cluster.Read("/k", nullptr), c.status == 0);  // nothing written by a failed run
   }
   TempDir dir;
+  // Over gRPC the same mistakes get the same lines.
+  for (const auto& [setting, hint] :
+       {std::pair{"etcd_cacert = " + d + "/ca.pem", kWantsCertificate},
+        std::pair{"etcd_cacert = " + d + "/other-ca.pem", kUntrustedMember}}) {
+    dir.Write("app.conf", Conf(both, {setting, "etcd_api = v3"}));
+    const RunResult run = RunCfgctl({"get", "/k"}, dir.path());
+    EXPECT_TRUE(run.out.starts_with("get /k failed. error:client: etcd cluster is unavailable"))
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("\n" + hint)) << run.out;
+    EXPECT_EQ(run.status, 1);
+  }
   dir.Write("app.conf",
             Conf(url, {"etcd_cacert = " + d + "/ca.pem", "etcd_cert = " + d + "/client.pem",
                        "etcd_key = " + d + "/client.key"}));
