@@ -56,6 +56,14 @@ long long Revision(const EtcdCluster& cluster) {
   return json::parse(run.out)["header"]["revision"].get<long long>();
 }
 
+// The tool run under `script`, which gives it a pseudo-terminal for all three streams; what the
+// terminal showed comes back (line feeds as "\r\n").
+RunResult OnTerminal(const std::string& command, const std::filesystem::path& cwd,
+                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
+  return Run({"/usr/bin/script", "-q", "-e", "-c", CfgctlBinary() + " " + command, "/dev/null"},
+             cwd, env);
+}
+
 const std::string kLineFeed = "one\ntwo";
 const std::string kNotUtf8 = "\xff\xfe bytes";
 
@@ -231,6 +239,9 @@ TEST(Failover, IsReportedOnStandardErrorWithV) {
           << told.out;
     }
   }
+  // On a terminal the line comes without -v.
+  const RunResult tty = OnTerminal("get /x", dir.path());
+  EXPECT_NE(tty.out.find("left member "), std::string::npos) << tty.out;
 }
 
 TEST(Version, NeedsNoSettingsAndIsThePackagesVersion) {
@@ -249,14 +260,6 @@ TEST(Version, NeedsNoSettingsAndIsThePackagesVersion) {
   EXPECT_EQ(run.out, "cfgctl " + version + "\n");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
-}
-
-// The tool run under `script`, which gives it a pseudo-terminal for all three streams; what the
-// terminal showed comes back (line feeds as "\r\n").
-RunResult OnTerminal(const std::string& command, const std::filesystem::path& cwd,
-                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
-  return Run({"/usr/bin/script", "-q", "-e", "-c", CfgctlBinary() + " " + command, "/dev/null"},
-             cwd, env);
 }
 
 TEST(Terminal, ColourAndProgressOnlyOnATerminalWithoutNoColor) {
