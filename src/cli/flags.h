@@ -1,6 +1,9 @@
 #pragma once
-// The command-line option parser: one text option, "config", and the help options.
+// The command-line option parser: one text option, "config", the help options, and the
+// switches that shape a run's output (-json, -v, -version).
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,11 +17,31 @@ struct FlagsResult {
   Outcome outcome = Outcome::kParsed;
   std::string config_file{kConfigDefault};  // the option's value, or its default
   std::string error;                        // for kError: the message line, without line end
+  bool json = false;                        // -json: output a script can parse
+  bool verbose = false;                     // -v: failovers are reported on standard error
+  bool version = false;                     // -version: print the version and end
+  // How many words at the front are switches: they are taken off before dispatch. (A -config
+  // word ends the count, so "-config x get" still dispatches "-config".)
+  std::size_t leading_switches = 0;
 };
+
+// A switch: a flag before the subcommand that takes no value ("-json", or "-json=false").
+struct Switch {
+  std::string_view name;
+  bool FlagsResult::*field;
+  std::string_view help;  // what the README and the man page say it does, in a few words
+};
+
+// Every switch, in the order the man page lists them.
+std::span<const Switch> Switches();
 
 // Parses the words after the program name, stopping at the first word that is not an option
 // ("-" alone, "--" consumed, or a word without a leading "-").
 FlagsResult ParseFlags(const std::vector<std::string_view>& args);
+
+// What -version prints: "cfgctl <version>" and a line feed, the version the build and the
+// package carry.
+std::string VersionText();
 
 // The help text for `program` (the program name as the command line gives it).
 std::string HelpText(std::string_view program);

@@ -52,6 +52,37 @@ TEST(ParseFlags, OptionsHelpAndErrors) {
   }
 }
 
+TEST(ParseFlags, SwitchesAreTakenOffTheFrontOfTheWords) {
+  const struct {
+    std::vector<std::string_view> args;
+    bool json, verbose, version;
+    std::size_t leading;
+  } cases[] = {
+      {{"-json", "get"}, true, false, false, 1},
+      {{"--json", "-v", "get"}, true, true, false, 2},
+      {{"-json=true", "-json=false", "get"}, false, false, false, 2},  // the last one counts
+      {{"-version"}, false, false, true, 1},
+      {{"-v=1", "-version=F"}, false, true, false, 2},
+      // After -config, the words are dispatched as the specification has it.
+      {{"-config", "a.conf", "-json", "get"}, true, false, false, 0},
+      {{"-json", "-config", "a.conf", "get"}, true, false, false, 1},
+      {{"get", "-json"}, false, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    const FlagsResult r = ParseFlags(c.args);
+    SCOPED_TRACE(std::string(c.args[0]) + " " + std::string(c.args.back()));
+    EXPECT_EQ(r.outcome, Outcome::kParsed);
+    EXPECT_EQ(r.json, c.json);
+    EXPECT_EQ(r.verbose, c.verbose);
+    EXPECT_EQ(r.version, c.version);
+    EXPECT_EQ(r.leading_switches, c.leading);
+  }
+  const FlagsResult bad = ParseFlags({"-json=yes", "get"});
+  EXPECT_EQ(bad.outcome, Outcome::kError);
+  EXPECT_EQ(bad.error, "invalid boolean value \"yes\" for -json: parse error");
+  EXPECT_EQ(ParseFlags({"-jsonx"}).error, "flag provided but not defined: -jsonx");
+}
+
 TEST(HelpText, NamesProgramAndOption) {
   EXPECT_EQ(HelpText("./cfgctl"),
             "Usage of ./cfgctl:\n"

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "cli/json_lines.h"
 #include "cli/values.h"
 #include "common/quote.h"
 
@@ -19,7 +20,31 @@ Result<std::string> Plain(const Context& ctx, const etcd::Change& change, std::s
   return plain;
 }
 
+// The -json form of a change: {"revision":R,"op":"add"|"change"|"remove","key":K} with
+// "old_value" (when the change has one) and "value" (but for a removal).
+Result<std::string> ChangeJson(const Context& ctx, const etcd::Change& change) {
+  using Kind = etcd::Change::Kind;
+  JsonObjectLine object;
+  object.Number("revision", change.revision)
+      .Text("op", change.kind == Kind::kAdd      ? "add"
+                  : change.kind == Kind::kChange ? "change"
+                                                 : "remove")
+      .Text("key", change.key);
+  if (change.kind != Kind::kAdd && change.has_old) {
+    Result<std::string> old = Plain(ctx, change, change.old_value);
+    if (!old) return old;
+    object.Text("old_value", *old);
+  }
+  if (change.kind != Kind::kRemove) {
+    Result<std::string> now = Plain(ctx, change, change.value);
+    if (!now) return now;
+    object.Text("value", *now);
+  }
+  return object.Line();
+}
+
 Result<std::string> ChangeLine(const Context& ctx, const etcd::Change& change) {
+  if (ctx.style.json) return ChangeJson(ctx, change);
   using Kind = etcd::Change::Kind;
   std::string line = std::to_string(change.revision) + " ";
   line += change.kind == Kind::kAdd ? '+' : change.kind == Kind::kChange ? '~' : '-';
@@ -53,6 +78,13 @@ Result<void> History(const Context& ctx, const std::string& key) {
     return printed;
   };
   const auto first_line = [&](const etcd::RevisionSpan& span) {
+    if (ctx.style.json) {
+      return print(JsonObjectLine()
+                       .Text("history", key)
+                       .Number("oldest", span.oldest)
+                       .Number("newest", span.newest)
+                       .Line());
+    }
     std::string first = "history of " + key + " from revision " + std::to_string(span.oldest) +
                         " to " + std::to_string(span.newest);
     if (span.oldest > 1) first += " (older revisions are compacted)";

@@ -374,4 +374,15 @@ Result<JsonObject> DecodeImport(std::string_view data, ImportValues values) {
   return std::move(builder.root);
 }
 
+std::size_t CountImportedValues(const std::string& basePath, const JsonObject& root) {
+  std::size_t count = 0;
+  WalkImport(basePath, root, [&count](const std::string&, const JsonMember& member) {
+    if (member.kind == JsonMember::Kind::kString || member.kind == JsonMember::Kind::kValue) {
+      ++count;
+    }
+    return true;
+  });
+  return count;
+}
+
 }  // namespace cfgctl::cli

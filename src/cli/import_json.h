@@ -43,6 +43,9 @@ using ImportVisitor = std::function<bool(const std::string& path, const JsonMemb
 // false when the visitor stopped it.
 bool WalkImport(const std::string& basePath, const JsonObject& root, const ImportVisitor& visit);
 
+// How many values an import of `root` writes: the strings and other values WalkImport visits.
+std::size_t CountImportedValues(const std::string& basePath, const JsonObject& root);
+
 // Decodes the whole document. Bytes that are not valid UTF-8 inside strings become U+FFFD.
 // Errors name the fault with its line and column: "parse error at line 1, column 2: ...".
 // With ImportValues::kAll a number keeps its exact text from the document ("1.50"), a boolean

@@ -118,10 +118,11 @@ Result<GrpcReply> GrpcApi::Checked(const Sender& send, const std::function<bool(
   // fresh token for that member's credentials.
   credentials = CurrentCredentials();
   if (!credentials || !WantsNewToken(reply->status, reply->message) || !repeatable()) {
-    const bool user_known =
-        credentials.has_value() ||
-        (options_.client_certificate && !WantsNewToken(reply->status, reply->message));
-    return std::unexpected(WithAuthenticationHint(GrpcRefusal(*reply), user_known));
+    if (!credentials && options_.client_certificate &&
+        !WantsNewToken(reply->status, reply->message)) {
+      return std::unexpected(WithCertificateUserHint(GrpcRefusal(*reply)));
+    }
+    return std::unexpected(WithAuthenticationHint(GrpcRefusal(*reply), credentials.has_value()));
   }
   tokens_.erase({credentials->user, credentials->password});
   if (Result<void> renewed = Authenticate(*credentials); !renewed) {

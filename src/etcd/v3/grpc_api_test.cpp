@@ -219,6 +219,30 @@ TEST(GrpcApi, RefusalsInTheGatewaysWords) {
   }
 }
 
+// With a client certificate and no user, etcd takes the certificate's CN as the user: a refusal
+// says so, whether the CN names a user without the grant or the certificate has no CN.
+TEST(GrpcApi, ARefusalOfACertificatesUserSaysWhereTheUserComesFrom) {
+  const struct {
+    Result<GrpcReply> reply;
+    std::string text;
+  } cases[] = {
+      {Refused(7, "etcdserver: permission denied"),
+       "etcdserver: permission denied\n" + std::string(kCertificateUserHint)},
+      // No token while authentication is on is no matter of the certificate.
+      {Refused(3, "etcdserver: user name is empty"),
+       "etcdserver: user name is empty\n" + std::string(kAuthenticationHint)},
+      {Refused(3, "etcdserver: request is too large"), "etcdserver: request is too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeCaller caller([&c](const Sent&) { return c.reply; });
+    V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{.client_certificate = true}));
+    const Result<void> put = store.Put("/x", "1");
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error().text, c.text);
+  }
+}
+
 GrpcApiOptions WithCredentials(std::string user, std::string password) {
   GrpcApiOptions options;
   options.credentials = [user, password] {

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "etcd/setup_hints.h"
 #include "etcd/v3/grpc_frame.h"
 #include "http/proxy.h"
 #include "http/request.h"
@@ -53,12 +54,16 @@ GrpcClient::GrpcClient(std::vector<Url> endpoints, std::size_t pinned, H2Setting
 std::unique_ptr<GrpcClient> GrpcClient::ForClient(const Client& client) {
   H2Settings settings{
       .transport = {.proxy = ProxySettingsFromEnvironment(), .tls = client.config().tls}};
-  return std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(), std::move(settings),
-                                      client.config().header_timeout);
+  auto grpc = std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(), std::move(settings),
+                                           client.config().header_timeout);
+  grpc->SetFailoverNotice(client.config().on_failover);
+  return grpc;
 }
 
 std::unique_ptr<GrpcClient> GrpcClient::Twin() const {
-  return std::make_unique<GrpcClient>(endpoints_, pinned_, settings_, header_timeout_);
+  auto twin = std::make_unique<GrpcClient>(endpoints_, pinned_, settings_, header_timeout_);
+  twin->SetFailoverNotice(on_failover_);
+  return twin;
 }
 
 Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view request,
@@ -113,17 +118,19 @@ Result<GrpcReply> GrpcClient::Run(const CallSpec& spec) {
     if (!attempt.reply) {
       if (attempt.maybe_tls) maybe_tls.push_back(endpoint);
       errors.push_back(std::move(attempt.error));
-      continue;
-    }
-    if (attempt.reply->status == kGrpcUnavailable && !committed) {
+    } else if (attempt.reply->status == kGrpcUnavailable && !committed) {
       errors.push_back("client: etcd member " + Redacted(endpoint) +
                        " is unavailable: " + attempt.reply->message);
-      continue;
+    } else {
+      pinned_ = k;
+      return std::move(*attempt.reply);
     }
-    pinned_ = k;
-    return std::move(*attempt.reply);
+    if (i + 1 < pinned_ + n && on_failover_) {
+      on_failover_(FailoverLine(endpoint, endpoints_[(i + 1) % n], errors.back()));
+    }
   }
-  return Fail(ClusterError(errors) + TlsHints(maybe_tls), ErrorKind::kUnavailable);
+  return Fail(ClusterError(errors) + TlsHints(maybe_tls) + SetupHints(errors),
+              ErrorKind::kUnavailable);
 }
 
 GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, const CallSpec& spec) {

@@ -42,7 +42,8 @@ class GrpcClient final : public GrpcCaller {
   //   Post "http://127.0.0.1:2379/etcdserverpb.KV/Range": grpc: compressed message, but no
   //   compression was offered
   // and, after it, a line for each http:// member that hung up (EOF, or a broken pipe or reset
-  // while the preface was being written) and speaks TLS (TlsHints).
+  // while the preface was being written) and speaks TLS (TlsHints), then SetupHints. Each
+  // member left for the next one is reported to the failover notice.
   // A local failure (a TLS file, a missing library) ends the loop at once with its own text
   // and a line break, as the HTTP client's does. Metadata names must be in lower case.
   // The reply's one message, as large as H2Settings::max_body at most, is read into a buffer
@@ -64,6 +65,9 @@ class GrpcClient final : public GrpcCaller {
   // A client over the same members in the same order, pinned to the same one, with
   // connections of its own: for calls beside this client's, on another thread.
   std::unique_ptr<GrpcClient> Twin() const;
+
+  // Reports each member this client and its twins leave for the next one.
+  void SetFailoverNotice(FailoverNotice notice) { on_failover_ = std::move(notice); }
 
   std::size_t Pinned() const { return pinned_; }
   // The member the next call goes to first (for Client::CredentialsFor).
@@ -98,6 +102,7 @@ class GrpcClient final : public GrpcCaller {
   H2Settings settings_;
   std::chrono::milliseconds header_timeout_;
   H2Client h2_;
+  FailoverNotice on_failover_;
 };
 
 }  // namespace cfgctl::etcd
