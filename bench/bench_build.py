@@ -48,15 +48,16 @@ def slowest_table(rep, units):
 def bench_build(rep, root, build_dir, smoke):
     rep.add("### Build: the tool's target from a clean folder")
     rep.add()
+    if not shutil.which("ninja"):
+        rep.add("ninja is not installed: section left out.")
+        rep.add()
+        return
     if smoke:
         rep.add(f"Smoke run: no clean build. The slowest steps in {build_dir}'s log (ccache hits "
                 "and incremental steps: not figures):")
         rep.add()
-        slowest_table(rep, ninja_units(build_dir))
-        return
-    if not shutil.which("ninja"):
-        rep.add("ninja is not installed: section left out.")
-        rep.add()
+        if os.path.exists(os.path.join(build_dir, ".ninja_log")):
+            slowest_table(rep, ninja_units(build_dir))
         return
     env = dict(os.environ, CCACHE_DISABLE="1")
     jobs = str(os.cpu_count())
