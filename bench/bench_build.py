@@ -70,8 +70,9 @@ def bench_build(rep, root, build_dir, smoke):
         shutil.rmtree(folder, ignore_errors=True)
     rep.table(["target", "steps", "wall", "CPU (user + system)"],
               [["cfgctl", str(len(units)), f"{run.seconds:.1f} s", f"**{run.cpu:.1f} s**"]])
-    rep.add(f"Release, g++, `ninja -j {jobs} cfgctl`, `CCACHE_DISABLE=1`, one build (its CPU "
-            "time barely moves with the machine's load; its wall time does). The slowest units "
-            "(ninja's log: wall time of each step):")
+    rep.add(f"Release, g++, `ninja -j {jobs} cfgctl`, `CCACHE_DISABLE=1`, one build. Its CPU "
+            "time moves less with the machine's load than its wall time, but it does move: compare "
+            "builds made at the same load. The slowest units (ninja's log: wall time of each "
+            "step):")
     rep.add()
     slowest_table(rep, units)
