@@ -8,6 +8,7 @@
 
 #include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -247,13 +248,15 @@ TEST_F(Operator, InterruptedImportPrintedEveryKeyItWrote) {
   }
   dir_.Write("s.json", document + "}");
   std::promise<pid_t> started;
-  const Forwarder proxy(
+  std::optional<Forwarder> proxy;
+  proxy.emplace(
       etcd_->client_port(), "PUT /v2/keys" + base_ + "/k100200",
       [importer = started.get_future().share()] { ASSERT_EQ(::kill(importer.get(), SIGTERM), 0); });
-  Configure("", "", "prod", proxy.Address());
+  Configure("", "", "prod", proxy->Address());
   Child child({CfgctlBinary(), "set-from-file", "s.json"}, dir_.path());
   started.set_value(child.pid());
   const RunResult run = child.Wait();
+  proxy.reset();  // the write it held reaches the member before the tree is read
   EXPECT_EQ(run.status, 128 + SIGTERM);
   std::vector<std::string> printed;
   std::istringstream lines(run.out);
