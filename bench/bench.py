@@ -418,7 +418,8 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--smoke", action="store_true", help="tiny sizes, one run: a check")
     parser.add_argument("--runs", type=int, default=7)
-    parser.add_argument("--only", default="123456789", help="sections to run, e.g. 12")
+    parser.add_argument("--only", default="123456789b",
+                        help="sections to run, e.g. 12 (b: the build)")
     parser.add_argument("--cfgctl", help="the cfgctl binary to measure (default: the build's)")
     parser.add_argument("--baseline", help="another cfgctl binary, measured beside it")
     parser.add_argument("--report", help="also write the report to this file")
@@ -479,6 +480,9 @@ def main():
             import bench_crypto
             bench_crypto.bench_crypto(rep, etcd, cfgctl, runs, 200 if opts.smoke else 2000,
                                       (2, 10, 20) if opts.smoke else (10, 100, 100))
+        if "b" in opts.only:
+            import bench_build
+            bench_build.bench_build(rep, os.path.dirname(HERE), build, opts.smoke)
     finally:
         if etcd:
             etcd.stop()

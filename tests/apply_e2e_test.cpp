@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -13,7 +12,7 @@
 #include "common/base64.h"
 #include "crypto/codec.h"
 #include "testkit/etcd_server.h"
-#include "testkit/fake_server.h"
+#include "testkit/forwarder.h"
 #include "testkit/process.h"
 
 namespace cfgctl::testkit {
@@ -62,26 +61,6 @@ Snapshot V3Tree(const EtcdCluster& cluster) {
   }
   return tree;
 }
-
-// A server that hands every request on to `member` and its reply back, and runs `before` ahead
-// of the first request whose target starts with `trigger`.
-class Forwarder {
- public:
-  Forwarder(int member, std::string trigger, std::function<void()> before)
-      : server_([this, member, trigger = std::move(trigger),
-                 before = std::move(before)](const RecordedRequest& request) {
-          if (request.target.starts_with(trigger) && !fired_.exchange(true)) before();
-          Reply reply =
-              Reply::Raw(HttpExchange(member, request.method, request.target, request.body));
-          reply.close_after = true;
-          return reply;
-        }) {}
-  std::string Address() const { return server_.Address(); }
-
- private:
-  std::atomic<bool> fired_{false};
-  FakeServer server_;
-};
 
 std::string Conf(const std::string& address, const std::string& extra) {
   return "etcd_addrs = " + address + "\nrunmode = prod\nproject_name = p\n" + extra;
@@ -158,7 +137,7 @@ TEST_F(ApplyV3, ATreeValueThatCannotBeDecryptedStopsTheRunBeforeAnyWrite) {
 TEST_F(ApplyV3, AnEditBetweenThePlanAndTheTxnIsRefusedAndNothingOfTheTxnIsWritten) {
   EtcdctlPut(*etcd_, "/p/prod/config/a", Stored("1"));
   EtcdctlPut(*etcd_, "/p/prod/config/b", Stored("1"));
-  const Forwarder proxy(etcd_->client_port(), "/v3/kv/txn",
+  const Forwarder proxy(etcd_->client_port(), "POST /v3/kv/txn ",
                         [] { EtcdctlPut(*etcd_, "/p/prod/config/b", Stored("theirs")); });
   Configure(proxy.Address(), "", "v3-gateway");  // the forwarder speaks HTTP/1.1
   const RunResult run = ApplyFile(R"({"a": "2", "b": "2", "c": "2"})");
@@ -334,7 +313,7 @@ TEST_F(ApplyV2, AnEditBetweenThePlanAndAWriteStopsTheRunThere) {
   etcd_->Write("/p/prod/config/a", "1");
   etcd_->Write("/p/prod/config/b", "1");
   etcd_->Write("/p/prod/config/c", "1");
-  const Forwarder proxy(etcd_->client_port(), "/v2/keys/p/prod/config/b?",
+  const Forwarder proxy(etcd_->client_port(), "PUT /v2/keys/p/prod/config/b?",
                         [] { etcd_->Write("/p/prod/config/b", "theirs"); });
   Configure(proxy.Address());
   const RunResult run = ApplyFile(R"({"a": "2", "b": "2", "c": "2"})");

@@ -6,13 +6,14 @@
 #include <signal.h>
 #include <sys/wait.h>
 
-#include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "testkit/etcd_server.h"
+#include "testkit/forwarder.h"
 #include "testkit/process.h"
 #include "testkit/sanitizers.h"
 
@@ -30,12 +31,12 @@ class Operator : public ::testing::Test {
   Operator() { Configure(""); }
 
   // app.conf for project `project` (the test's own by default) and run mode `runmode`, plus
-  // `extra`.
+  // `extra`, naming `address` (the member's by default).
   void Configure(const std::string& extra, const std::string& project = "",
-                 const std::string& runmode = "prod") {
-    dir_.Write("app.conf", "etcd_addrs = " + etcd_->address() + "\nrunmode = " + runmode +
-                               "\nproject_name = " + (project.empty() ? project_ : project) + "\n" +
-                               extra);
+                 const std::string& runmode = "prod", const std::string& address = "") {
+    dir_.Write("app.conf", "etcd_addrs = " + (address.empty() ? etcd_->address() : address) +
+                               "\nrunmode = " + runmode + "\nproject_name = " +
+                               (project.empty() ? project_ : project) + "\n" + extra);
   }
 
   RunResult Cfgctl(const std::vector<std::string>& args) { return RunCfgctl(args, dir_.path()); }
@@ -238,21 +239,24 @@ TEST_F(Operator, SettingsFileFromCfgctlConfig) {
             std::string::npos);
 }
 
-// An import stopped part-way has printed exactly the keys it wrote, give or take the last.
+// An import stopped part-way has printed exactly the keys it wrote, give or take the last. The
+// stop comes as its write of k100200 reaches a forwarder in front of the member.
 TEST_F(Operator, InterruptedImportPrintedEveryKeyItWrote) {
   std::string document = "{";
   for (int i = 0; i < 20000; ++i) {
     document += (i ? ",\"k" : "\"k") + std::to_string(100000 + i) + "\":\"v\"";
   }
   dir_.Write("s.json", document + "}");
+  std::promise<pid_t> started;
+  std::optional<Forwarder> proxy;
+  proxy.emplace(
+      etcd_->client_port(), "PUT /v2/keys" + base_ + "/k100200",
+      [importer = started.get_future().share()] { ASSERT_EQ(::kill(importer.get(), SIGTERM), 0); });
+  Configure("", "", "prod", proxy->Address());
   Child child({CfgctlBinary(), "set-from-file", "s.json"}, dir_.path());
-  // Stop it once the writes are well under way.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!etcd_->Read(base_ + "/k100200", nullptr) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_EQ(::kill(child.pid(), SIGTERM), 0);
+  started.set_value(child.pid());
   const RunResult run = child.Wait();
+  proxy.reset();  // the write it held reaches the member before the tree is read
   EXPECT_EQ(run.status, 128 + SIGTERM);
   std::vector<std::string> printed;
   std::istringstream lines(run.out);

@@ -1,19 +1,20 @@
 // Key rotation end to end against real etcd (v3 and v2): an ECB tree becomes GCM under key
 // A, then GCM under key B with A kept for reading, read back at every step by cfgctl and by
-// Node's crypto module; an edit made while rekey runs is left as it was written.
+// Node's crypto module; an edit made between rekey's read and its first write (held there by a
+// forwarder in front of the member) is left as it was written.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
-#include <thread>
 
 #include "common/base64.h"
 #include "crypto/gcm.h"
 #include "testkit/etcd_server.h"
+#include "testkit/forwarder.h"
 #include "testkit/process.h"
 
 namespace cfgctl::testkit {
@@ -25,10 +26,10 @@ constexpr std::string_view kBase = "/shop/prod/config";
 
 class Rotation : public ::testing::TestWithParam<std::string> {
  protected:
-  // v3 writes 128 keys a transaction: it takes many more keys to give the edit a window.
+  // v3 writes 128 keys a transaction, in key order: 1000 keys make eight.
   Rotation() {
     nlohmann::json document;
-    for (int i = 0, n = V3() ? 20000 : 1000; i < n; ++i) {
+    for (int i = 0; i < 1000; ++i) {
       const std::string group = "s" + std::to_string(i % 7), name = "k" + std::to_string(i);
       const std::string value = "value " + std::to_string(i) + (i % 3 == 0 ? " caf\xC3\xA9" : "");
       document[group][name] = value;
@@ -41,9 +42,11 @@ class Rotation : public ::testing::TestWithParam<std::string> {
 
   bool V3() const { return GetParam() == "v3"; }
 
-  // Runs cfgctl with these settings; no stream may hold a key.
-  RunResult Cfgctl(const std::vector<std::string>& args, const std::string& settings) {
-    dir_.Write("app.conf", "etcd_addrs = " + etcd_.address() +
+  // Runs cfgctl with these settings against `address` (the member's when empty); no stream
+  // may hold a key.
+  RunResult Cfgctl(const std::vector<std::string>& args, const std::string& settings,
+                   const std::string& address = "") {
+    dir_.Write("app.conf", "etcd_addrs = " + (address.empty() ? etcd_.address() : address) +
                                "\nrunmode = prod\nproject_name = shop\netcd_api = " + GetParam() +
                                "\n" + settings);
     RunResult run = RunCfgctl(args, dir_.path());
@@ -81,28 +84,35 @@ class Rotation : public ::testing::TestWithParam<std::string> {
     return texts;
   }
 
-  // Whether a stored text starts with `prefix`: a cheap look, without decoding the tree (a
-  // slow look lets rekey run far ahead of what it saw). v3 writes in key order, so its first
-  // key is the first written.
-  bool AnyStoredStartsWith(const std::string& prefix) {
-    if (V3()) {
-      const RunResult run =
-          testkit::Run({"/usr/bin/etcdctl", "--endpoints=" + etcd_.address(), "get", "--prefix",
-                        std::string(kBase) + "/", "--limit=1", "--print-value-only"},
-                       dir_.path(), {{"ETCDCTL_API", "3"}});
-      return run.out.starts_with(prefix);
+  // Writes `text` to each of `keys` at once: one txn (v3), or one request after another (v2).
+  void EditAll(const std::vector<std::string>& keys, const std::string& text) {
+    if (!V3()) {
+      for (const std::string& key : keys) etcd_.Write(key, text);
+      return;
     }
-    const std::string reply = HttpRequest(etcd_.client_port(), "GET",
-                                          "/v2/keys" + std::string(kBase) + "?recursive=true");
-    return reply.find("\"value\":\"" + prefix) != std::string::npos;
+    nlohmann::json puts = nlohmann::json::array();
+    for (const std::string& key : keys) {
+      puts.push_back({{"requestPut", {{"key", Base64Encode(key)}, {"value", Base64Encode(text)}}}});
+    }
+    const std::string reply = HttpRequest(etcd_.client_port(), "POST", "/v3/kv/txn",
+                                          nlohmann::json{{"success", puts}}.dump());
+    ASSERT_NE(reply.find("\"succeeded\":true"), std::string::npos) << reply;
   }
 
-  void Edit(const std::string& key, const std::string& text) {
-    if (!V3()) return etcd_.Write(key, text);
-    const RunResult run =
-        testkit::Run({"/usr/bin/etcdctl", "--endpoints=" + etcd_.address(), "put", key, "--", text},
-                     dir_.path(), {{"ETCDCTL_API", "3"}});
-    ASSERT_EQ(run.status, 0) << run.err;
+  // Runs rekey with these settings through a forwarder that holds its first write until `edit`
+  // is done: gRPC's first Txn (v3), the first PUT (v2).
+  RunResult RekeyWithAnEditBeforeItsFirstWrite(const std::string& settings,
+                                               const std::function<void()>& edit) {
+    if (V3()) {
+      const H2Forwarder proxy(etcd_.client_port(), "/etcdserverpb.KV/Txn", edit);
+      RunResult run = Cfgctl({"rekey"}, settings, proxy.Address());
+      EXPECT_TRUE(proxy.fired()) << run.out;
+      return run;
+    }
+    const Forwarder proxy(etcd_.client_port(), "PUT /v2/keys/", edit);
+    RunResult run = Cfgctl({"rekey"}, settings, proxy.Address());
+    EXPECT_TRUE(proxy.fired()) << run.out;
+    return run;
   }
 
   // The values as Node decrypts the stored texts with `keys` alone.
@@ -172,40 +182,31 @@ TEST_P(Rotation, EcbToGcmToAnotherKeyWithAConcurrentEdit) {
   EXPECT_EQ(NodeValues({kKeyB}), values_);
   EXPECT_EQ(Got(gcm_b), values_);  // A is no longer needed
 
-  // Back to A while another writer edits keys rekey has read but not yet written.
+  // Back to A while another writer edits keys rekey has read but not yet written: the first
+  // and the last 25 (v3: in its first and its last txn).
+  std::vector<std::string> edited;
+  for (auto it = values_.begin(); edited.size() < 25; ++it) edited.push_back(it->first);
+  for (auto it = values_.rbegin(); edited.size() < 50; ++it) edited.push_back(it->first);
   const std::string back = gcm_a + "decrypt_keys = " + std::string(kKeyB) + "\n";
-  dir_.Write("app.conf", "etcd_addrs = " + etcd_.address() +
-                             "\nrunmode = prod\nproject_name = shop\netcd_api = " + GetParam() +
-                             "\n" + back);
-  Child child({CfgctlBinary(), "rekey"}, dir_.path());
-  const std::string fingerprint_a = "gcm1:" + *config::KeyFingerprint(kKeyA);
-  std::set<std::string> edited;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-       edited.empty() && std::chrono::steady_clock::now() < until;) {
-    if (!AnyStoredStartsWith(fingerprint_a)) continue;
-    // rekey has read the tree and begun to write. v3 writes in key order, so the last keys are
-    // the last written; v2 writes in the order its listing came in. Edits of keys rekey has
-    // written already stand unopposed; of the 50 edited, some at least come first.
-    for (auto it = values_.rbegin(); it != values_.rend() && edited.size() < 50; ++it) {
-      Edit(it->first, "edited meanwhile");
-      edited.insert(it->first);
-    }
-  }
-  const RunResult run = child.Wait();
-  ASSERT_FALSE(edited.empty()) << "rekey finished before any edit";
-  std::size_t conflicts = 0;
-  const std::map<std::string, std::string> after = Stored();
-  for (const std::string& key : edited) {
-    if (run.out.find("changed since read, left as it is: " + key + "\n") != std::string::npos) {
-      ++conflicts;
-    }
-    EXPECT_EQ(after.at(key), "edited meanwhile") << key;
-  }
-  EXPECT_GE(conflicts, 1u) << run.out;
-  EXPECT_EQ(run.status, 1) << run.out;
-  EXPECT_NE(run.out.find(std::to_string(conflicts) + " keys changed during the run"),
-            std::string::npos)
+  const RunResult run =
+      RekeyWithAnEditBeforeItsFirstWrite(back, [&] { EditAll(edited, "edited meanwhile"); });
+  EXPECT_TRUE(run.out.ends_with("re-encrypted 950 keys under " + std::string(kBase) +
+                                " (0 already current, 50 keys changed during the run and left as "
+                                "the other writer made them: run rekey again)\n"))
       << run.out;
+  EXPECT_EQ(run.status, 1);
+  const std::map<std::string, std::string> after = Stored();
+  ASSERT_EQ(after.size(), values_.size());
+  const std::string fingerprint_a = "gcm1:" + *config::KeyFingerprint(kKeyA);
+  for (const auto& [key, text] : after) {
+    if (std::ranges::find(edited, key) == edited.end()) {
+      EXPECT_TRUE(text.starts_with(fingerprint_a)) << key << " " << text;
+      continue;
+    }
+    EXPECT_EQ(text, "edited meanwhile") << key;
+    EXPECT_NE(run.out.find("changed since read, left as it is: " + key + "\n"), std::string::npos)
+        << key;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, Rotation, ::testing::Values("v3", "v2"));

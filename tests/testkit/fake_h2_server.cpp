@@ -25,15 +25,6 @@ std::vector<nghttp2_nv> Nvs(const Headers& headers) {
   return out;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // One DATA payload being handed to nghttp2.
 struct Chunk {
   std::string_view left;
@@ -109,7 +100,7 @@ struct FakeH2Server::Connection {
       const std::uint8_t* data = nullptr;
       const ssize_t n = nghttp2_session_mem_send(session, &data);
       if (n <= 0) return n == 0;
-      if (!WriteAll(fd, std::string_view(reinterpret_cast<const char*>(data), n))) return false;
+      if (!SendAll(fd, std::string_view(reinterpret_cast<const char*>(data), n))) return false;
     }
   }
 
@@ -132,7 +123,7 @@ struct FakeH2Server::Connection {
     Flush();
     if (script.trailers_only) return;
     for (const std::string& bytes : script.data) SendData(stream, bytes, false);
-    if (!script.raw.empty()) WriteAll(fd, script.raw);
+    if (!script.raw.empty()) SendAll(fd, script.raw);
     switch (script.then) {
       case H2Script::Then::kTrailers: {
         const std::vector<nghttp2_nv> tail = Nvs(script.trailers);

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "testkit/listener.h"
+
 namespace cfgctl::testkit {
 namespace {
 
@@ -95,16 +97,6 @@ bool ParseHead(RecordedRequest& request) {
     if (colon == std::string_view::npos) return false;
     request.headers.emplace_back(std::string(field.substr(0, colon)),
                                  std::string(Trim(field.substr(colon + 1))));
-  }
-  return true;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,5 +39,11 @@ class Listener {
   std::vector<std::thread> threads_;
   std::thread acceptor_;
 };
+
+// A connected socket to 127.0.0.1:`port`, or -1.
+int ConnectLoopback(int port);
+
+// Sends every byte of `bytes` on a blocking socket; false once the peer is gone.
+bool SendAll(int fd, std::string_view bytes);
 
 }  // namespace cfgctl::testkit

@@ -2,22 +2,15 @@
 
 #include "etcd/v2/keys.h"
 
-#include <simdjson.h>
-
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "etcd/auth_hint.h"
+#include "etcd/v2/reply.h"
 
 namespace cfgctl::etcd {
 namespace {
-
-bool IsJson(std::string_view body) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element ignored;
-  return parser.parse(simdjson::padded_string(body)).get(ignored) == simdjson::SUCCESS;
-}
 
 // Whether the request path of `key` is still under the keys prefix after the path's cleaning.
 // A key like ".." leaves it, and the member's 404 then says nothing about its v2 API.
@@ -32,7 +25,7 @@ bool StaysUnderPrefix(const KeysAPI& api, std::string_view key) {
 // ends with a line feed like every line of ours.
 void NoteDisabledV2(const KeysAPI& api, std::string_view key, const HttpResponse& reply,
                     Error& error) {
-  if (reply.status != 404 || IsJson(reply.body) || !StaysUnderPrefix(api, key)) return;
+  if (reply.status != 404 || IsJsonText(reply.body) || !StaysUnderPrefix(api, key)) return;
   const Url member = api.client->Endpoints()[api.client->Pinned()];
   if (api.user == KeysAPI::User::kMigrate) {
     error.text += "\nmigrate reads the v2 API, which member " + Redacted(member) +

@@ -535,4 +535,10 @@ Result<Response> DecodeReply(HttpResponse reply) {
   return std::unexpected(DecodeFailure(reply));
 }
 
+bool IsJsonText(std::string_view body) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element ignored;
+  return parser.parse(simdjson::padded_string(body)).get(ignored) == simdjson::SUCCESS;
+}
+
 }  // namespace cfgctl::etcd

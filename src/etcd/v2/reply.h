@@ -46,4 +46,8 @@ struct Response {
 // escapes in the body read as U+FFFD.
 Result<Response> DecodeReply(HttpResponse reply);
 
+// Whether `body` is a JSON text at all (any value): a member's own replies are, a proxy's or a
+// server's error page mostly is not.
+bool IsJsonText(std::string_view body);
+
 }  // namespace cfgctl::etcd
