@@ -1,7 +1,11 @@
 // cfgctl: writes configuration values into etcd and reads them back.
 // Start-up runs in a fixed order: options, the settings file, the etcd client, then dispatch on the
-// first argument word. Each subcommand's core returns its result; the process ends here.
+// first word after the options that lead it. A command that runs alone (validate) builds no
+// client and takes the settings file only when there is one. Each subcommand's core returns its result; the process ends here.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,7 +36,7 @@ using namespace cfgctl;
   Usage();
 }
 
-void ParseOptions(std::string_view program, const std::vector<std::string_view>& args) {
+cli::FlagsResult ParseOptions(std::string_view program, const std::vector<std::string_view>& args) {
   const cli::FlagsResult flags = cli::ParseFlags(args);
   switch (flags.outcome) {
     case cli::FlagsResult::Outcome::kHelp:
@@ -42,8 +46,9 @@ void ParseOptions(std::string_view program, const std::vector<std::string_view>&
       cli::Err(flags.error + "\n" + cli::HelpText(program));
       cli::Exit(2);
     case cli::FlagsResult::Outcome::kParsed:
-      return;  // the settings come from config::SettingsPath(), whatever -config names
+      break;  // the settings come from config::SettingsPath(), whatever -config names
   }
+  return flags;
 }
 
 config::Settings LoadSettings() {
@@ -62,6 +67,12 @@ config::Settings LoadSettings() {
     cli::Exit(1);
   }
   return std::move(*settings);
+}
+
+// For a command that runs alone: the settings file when there is one, else the defaults.
+config::Settings LoadSettingsIfAny() {
+  if (::access(config::SettingsPath().c_str(), F_OK) != 0 && errno == ENOENT) return {};
+  return LoadSettings();
 }
 
 std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
@@ -121,8 +132,12 @@ int main(int argc, char** argv) {
   cli::EndRunOnOutOfMemory();
   const std::string_view program = argc > 0 ? argv[0] : "";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  ParseOptions(program, args);
-  const config::Settings settings = LoadSettings();
-  const std::unique_ptr<etcd::Client> client = InitEtcd(settings);
-  Dispatch(args, settings, client.get());
+  const cli::FlagsResult flags = ParseOptions(program, args);
+  const std::vector<std::string_view> words(args.begin() + flags.subcommand_at, args.end());
+  const cli::Command* command = words.empty() ? nullptr : cli::FindCommand(words[0]);
+  const bool alone = command != nullptr && command->runs_alone;
+  config::Settings settings = alone ? LoadSettingsIfAny() : LoadSettings();
+  cli::ApplyFlags(flags, settings);
+  const std::unique_ptr<etcd::Client> client = alone ? nullptr : InitEtcd(settings);
+  Dispatch(words, settings, client.get());
 }

@@ -9,6 +9,25 @@ constexpr std::string_view kConfigName = "config";
 
 bool IsHelpName(std::string_view name) { return name == "h" || name == "help"; }
 
+bool IsNewerFlag(std::string_view name) { return name == "schema" || name == "export-format"; }
+
+// Stores the value of a newer option (IsNewerFlag); the error line of a value it refuses.
+std::string TakeNewerFlag(std::string_view name, std::string_view value, FlagsResult& result) {
+  if (name == "schema") {
+    result.schema_file = std::string(value);
+  } else if (value == "json") {
+    result.export_format = config::DocumentFormat::kJson;
+  } else if (value == "yaml") {
+    result.export_format = config::DocumentFormat::kYaml;
+  } else if (value == "toml") {
+    result.export_format = config::DocumentFormat::kToml;
+  } else {
+    return "invalid value \"" + std::string(value) + "\" for flag -" + std::string(name) +
+           ": accepted values are json, yaml and toml";
+  }
+  return {};
+}
+
 }  // namespace
 
 FlagsResult ParseFlags(const std::vector<std::string_view>& args) {
@@ -31,7 +50,7 @@ FlagsResult ParseFlags(const std::vector<std::string_view>& args) {
     const bool has_value = eq != std::string_view::npos;
     std::string_view value = has_value ? name.substr(eq + 1) : std::string_view{};
     if (has_value) name = name.substr(0, eq);
-    if (name != kConfigName) {
+    if (name != kConfigName && !IsNewerFlag(name)) {
       if (IsHelpName(name)) {
         result.outcome = FlagsResult::Outcome::kHelp;
         return result;
@@ -42,9 +61,21 @@ FlagsResult ParseFlags(const std::vector<std::string_view>& args) {
       if (i + 1 == args.size()) return fail("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
-    result.config_file = std::string(value);
+    if (name == kConfigName) {
+      result.config_file = std::string(value);
+      continue;
+    }
+    if (std::string error = TakeNewerFlag(name, value, result); !error.empty()) {
+      return fail(std::move(error));
+    }
+    if (result.subcommand_at + (has_value ? 1 : 2) == i + 1) result.subcommand_at = i + 1;
   }
   return result;
+}
+
+void ApplyFlags(const FlagsResult& flags, config::Settings& settings) {
+  if (!flags.schema_file.empty()) settings.schema_file = flags.schema_file;
+  settings.export_format = flags.export_format;
 }
 
 std::string HelpText(std::string_view program) {

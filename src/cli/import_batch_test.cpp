@@ -2,6 +2,7 @@
 // much output had been flushed when each batch arrived.
 
 #include "cli/import_batch.h"
+#include "cli/import_json.h"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,7 @@ class Batched : public ::testing::Test {
     settings.project_name = "p";
   }
   int Import(const std::string& document) {
-    Result<JsonObject> doc = DecodeImport(document);
+    Result<ImportTree> doc = DecodeJson(document);
     EXPECT_TRUE(doc) << doc.error().text;
     const Context ctx{store, out, settings};
     return Finish(out, SetLineNew(ctx, "/p", *doc));
