@@ -1,5 +1,10 @@
 #include "cli/import_toml.h"
 
+// toml++ asserts (outside NDEBUG builds) that a time starts with a digit before it checks the
+// input for one, so a document such as "d = 1979-05-27T:70" would end the run in the sanitizer
+// and fuzz builds; the check that follows the assertion refuses it properly.
+#define TOML_ASSERT(expr) static_assert(true)
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -116,9 +121,73 @@ Json Typed(std::string_view text, const toml::node& node) {
   return SourceText(text, node);  // a date, a time, or both
 }
 
+// Where the string that starts at `start` ends: after its closing quotes (a multi-line string
+// may end in up to two more quote characters), at the end of its line for a one-line string
+// that has none, or at the end of the text.
+std::size_t StringEnd(std::string_view text, std::size_t start) {
+  const char quote = text[start];
+  const std::string triple(3, quote);
+  const bool multi_line = text.substr(start).starts_with(triple);
+  std::size_t end = start + (multi_line ? 3 : 1);
+  while (end < text.size()) {
+    const char c = text[end];
+    if (!multi_line && (c == quote || c == '\n')) return end + 1;
+    if (multi_line && text.substr(end).starts_with(triple)) {
+      end += 3;
+      for (int extra = 0; extra < 2 && end < text.size() && text[end] == quote; ++extra) ++end;
+      return end;
+    }
+    end += quote == '"' && c == '\\' ? 2 : 1;
+  }
+  return text.size();
+}
+
+// The offset of the first byte outside ASCII that stands outside a string or a comment, or npos.
+// TOML allows none there, and toml++ asks a lookup table whether such a character is
+// whitespace, which for many code points (U+00A1 to U+0499 among them) reaches a branch it
+// marks unreachable: undefined behaviour. So they are refused before toml++ sees them.
+std::size_t FirstBareNonAscii(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    if (c == '#') {
+      i = text.find('\n', i);
+      if (i == std::string_view::npos) return i;
+    } else if (c == '"' || c == '\'') {
+      i = StringEnd(text, i);
+      continue;
+    } else if (static_cast<unsigned char>(c) >= 0x80) {
+      return i;
+    }
+    ++i;
+  }
+  return std::string_view::npos;
+}
+
+// Line and column (in characters, from 1) of a byte offset.
+std::string Position(std::string_view text, std::size_t offset) {
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset;) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+      ++i;
+      continue;
+    }
+    char32_t rune = 0;
+    i += static_cast<std::size_t>(std::max(1, DecodeRune(text, i, rune)));
+    ++column;
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 // Parses the document (its invalid UTF-8 replaced first: one character for one, so every
 // position the parser names stays where it was).
 Result<toml::table> Parse(const std::string& text) {
+  if (const std::size_t bare = FirstBareNonAscii(text); bare != std::string_view::npos) {
+    return Fail("parse error at " + Position(text, bare) +
+                ": a character outside ASCII stands outside a string or comment");
+  }
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& error) {

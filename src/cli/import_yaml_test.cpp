@@ -91,7 +91,7 @@ TEST(DecodeToml, MappingTable) {
        "/b/f V 1.0\n/b/h V 0xff\n/b/i V 1_000\n/b/t V true\n"},
       {"a = [1, \"x\", 1979-05-27, {k = 2}]\n", "/b/a -\n",
        "/b/a V [1,\"x\",\"1979-05-27\",{\"k\":2}]\n"},
-      {"\"n\xC3\xA4me\" = \"\xE2\x82\xAC\"\n", "/b/n\xC3\xA4me S \xE2\x82\xAC\n",
+      {"\"n\xC3\xA4me\" = \"\xE2\x82\xAC\" # \xC3\xA9\n", "/b/n\xC3\xA4me S \xE2\x82\xAC\n",
        "/b/n\xC3\xA4me S \xE2\x82\xAC\n"},
   });
 }
@@ -151,6 +151,13 @@ TEST(DecodeToml, ErrorsNameLineAndColumn) {
        "existing table 't'"},
       {"a = \n", "parse error at line 1, column 5: Error while parsing key-value pair: expected "
                  "value, saw '\\n'"},
+      // Characters outside ASCII stand only in strings and comments.
+      {"# caf\xC3\xA9\na = \"\xC3\xA9\" \xCA\xA0\n",
+       "parse error at line 2, column 9: a character outside ASCII stands outside a string or "
+       "comment"},
+      {"a = \"\"\"x\"\"\"\"\" \xD0\x96\n",
+       "parse error at line 1, column 15: a character outside ASCII stands outside a string or "
+       "comment"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
