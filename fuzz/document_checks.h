@@ -14,16 +14,6 @@
 
 namespace cfgctl::fuzz {
 
-inline bool IsValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t rune = 0;
-    const int len = DecodeRune(text, i, rune);
-    if (len == 0) return false;
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
-}
-
 // The walk's members, aborting on a name or string that is not valid UTF-8.
 inline std::size_t CheckedWalk(const cli::ImportTree& tree) {
   std::size_t members = 0;

@@ -18,23 +18,13 @@ using cfgctl::cli::ImportTree;
 
 constexpr std::string_view kBasePath = "/shop/dev/config";
 
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t rune = 0;
-    const int len = cfgctl::DecodeRune(text, i, rune);
-    if (len == 0) return false;
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
-}
-
 // The import's walk, echoing each string into `echo` instead of writing it.
 void DryRunWalk(const ImportTree& root, std::string& echo) {
   cfgctl::cli::WalkImport(std::string(kBasePath), root,
                           [&echo](const std::string& path, const ImportMember& member) {
                             // Decoded names and strings are always valid UTF-8 (bad bytes became
                             // U+FFFD).
-                            if (!IsValidUtf8(member.name) || !IsValidUtf8(member.text))
+                            if (!cfgctl::IsValidUtf8(member.name) || !cfgctl::IsValidUtf8(member.text))
                               std::abort();
                             if (member.kind == ImportMember::Kind::kObject)
                               std::abort();  // objects are entered
@@ -70,7 +60,7 @@ void CheckAllValues(std::string_view text, const ImportTree& strings) {
   cfgctl::cli::WalkImport(std::string(kBasePath), *all,
                           [](const std::string&, const ImportMember& m) {
                             if (m.kind != ImportMember::Kind::kValue) return true;
-                            if (m.text.empty() || !IsValidUtf8(m.text)) std::abort();
+                            if (m.text.empty() || !cfgctl::IsValidUtf8(m.text)) std::abort();
                             if (!cfgctl::cli::DecodeJson("{\"v\":" + m.text + "}")) std::abort();
                             return true;
                           });

@@ -33,16 +33,6 @@ bool PathLess(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t rune = 0;
-    const int len = DecodeRune(text, i, rune);
-    if (len == 0) return false;
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
-}
-
 // A name of the tree that an import would turn into another key.
 bool ComesBackChanged(std::string_view name) { return name.empty() || name == "." || name == ".."; }
 

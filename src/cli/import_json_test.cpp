@@ -2,6 +2,7 @@
 // and texts in order.
 
 #include "cli/import_json.h"
+#include "cli/import_tree_testing.h"
 
 #include <gtest/gtest.h>
 
@@ -10,28 +11,6 @@
 
 namespace cfgctl::cli {
 namespace {
-
-// The walk as lines: "<path> S <text>" for strings, "<path> V <text>" for kept values and
-// "<path> -" for the rest.
-std::string Walk(const ImportTree& root) {
-  std::string lines;
-  WalkImport("/b", root, [&lines](const std::string& path, const ImportMember& member) {
-    lines += path;
-    switch (member.kind) {
-      case ImportMember::Kind::kString:
-        lines += " S " + member.text;
-        break;
-      case ImportMember::Kind::kValue:
-        lines += " V " + member.text;
-        break;
-      default:
-        lines += " -";
-    }
-    lines += '\n';
-    return true;
-  });
-  return lines;
-}
 
 TEST(DecodeJson, ErrorsAreWholeMessages) {
   const struct {
@@ -88,10 +67,10 @@ TEST(DecodeJson, WalkOrderKindsAndTexts) {
     SCOPED_TRACE(c.document);
     const Result<ImportTree> strings = DecodeJson(c.document);
     ASSERT_TRUE(strings) << strings.error().text;
-    EXPECT_EQ(Walk(*strings), c.strings);
+    EXPECT_EQ(WalkLines(*strings), c.strings);
     const Result<ImportTree> all = DecodeJson(c.document, ImportValues::kAll);
     ASSERT_TRUE(all) << all.error().text;
-    EXPECT_EQ(Walk(*all), c.all);
+    EXPECT_EQ(WalkLines(*all), c.all);
   }
 }
 

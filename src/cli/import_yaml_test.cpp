@@ -7,25 +7,11 @@
 #include <string>
 
 #include "cli/import_toml.h"
+#include "cli/import_tree_testing.h"
 #include "cli/import_yaml.h"
 
 namespace cfgctl::cli {
 namespace {
-
-// The walk as lines: "<path> S <text>" for strings, "<path> V <text>" for kept values and
-// "<path> -" for the rest.
-std::string Walk(const ImportTree& root) {
-  std::string lines;
-  WalkImport("/b", root, [&lines](const std::string& path, const ImportMember& member) {
-    lines += path;
-    if (member.kind == ImportMember::Kind::kString) lines += " S " + member.text;
-    if (member.kind == ImportMember::Kind::kValue) lines += " V " + member.text;
-    if (member.kind == ImportMember::Kind::kOther) lines += " -";
-    lines += '\n';
-    return true;
-  });
-  return lines;
-}
 
 struct MappingCase {
   std::string document, strings, all;
@@ -37,10 +23,10 @@ void ExpectMappings(Decode decode, std::initializer_list<MappingCase> cases) {
     SCOPED_TRACE(c.document);
     const Result<ImportTree> strings = decode(c.document, ImportValues::kStrings);
     ASSERT_TRUE(strings) << strings.error().text;
-    EXPECT_EQ(Walk(*strings), c.strings);
+    EXPECT_EQ(WalkLines(*strings), c.strings);
     const Result<ImportTree> all = decode(c.document, ImportValues::kAll);
     ASSERT_TRUE(all) << all.error().text;
-    EXPECT_EQ(Walk(*all), c.all);
+    EXPECT_EQ(WalkLines(*all), c.all);
   }
 }
 
