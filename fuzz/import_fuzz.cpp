@@ -20,24 +20,21 @@ constexpr std::string_view kBasePath = "/shop/dev/config";
 
 // The import's walk, echoing each string into `echo` instead of writing it.
 void DryRunWalk(const ImportTree& root, std::string& echo) {
-  cfgctl::cli::WalkImport(std::string(kBasePath), root,
-                          [&echo](const std::string& path, const ImportMember& member) {
-                            // Decoded names and strings are always valid UTF-8 (bad bytes became
-                            // U+FFFD).
-                            if (!cfgctl::IsValidUtf8(member.name) || !cfgctl::IsValidUtf8(member.text))
-                              std::abort();
-                            if (member.kind == ImportMember::Kind::kObject)
-                              std::abort();  // objects are entered
-                            if (member.kind != ImportMember::Kind::kString && !member.text.empty())
-                              std::abort();
-                            echo.clear();
-                            if (member.kind == ImportMember::Kind::kString) {
-                              echo.append(path).append("    ").append(member.text).append("\n");
-                            } else {
-                              echo.append(path).append(" :is not map or string\n");
-                            }
-                            return true;
-                          });
+  cfgctl::cli::WalkImport(
+      std::string(kBasePath), root, [&echo](const std::string& path, const ImportMember& member) {
+        // Decoded names and strings are always valid UTF-8 (bad bytes became
+        // U+FFFD).
+        if (!cfgctl::IsValidUtf8(member.name) || !cfgctl::IsValidUtf8(member.text)) std::abort();
+        if (member.kind == ImportMember::Kind::kObject) std::abort();  // objects are entered
+        if (member.kind != ImportMember::Kind::kString && !member.text.empty()) std::abort();
+        echo.clear();
+        if (member.kind == ImportMember::Kind::kString) {
+          echo.append(path).append("    ").append(member.text).append("\n");
+        } else {
+          echo.append(path).append(" :is not map or string\n");
+        }
+        return true;
+      });
 }
 
 // The paths the walk visits, with each member's kind.
@@ -73,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   cfgctl::Result<ImportTree> decoded = cfgctl::cli::DecodeJson(text);
   if (!decoded) {
     if (decoded.error().text.empty()) std::abort();
-    cfgctl::Result<ImportTree> all =
-        cfgctl::cli::DecodeJson(text, cfgctl::cli::ImportValues::kAll);
+    cfgctl::Result<ImportTree> all = cfgctl::cli::DecodeJson(text, cfgctl::cli::ImportValues::kAll);
     if (all || all.error().text != decoded.error().text) std::abort();
     return 0;
   }

@@ -1,7 +1,8 @@
 // cfgctl: writes configuration values into etcd and reads them back.
 // Start-up runs in a fixed order: options, the settings file, the etcd client, then dispatch on the
 // first word after the options that lead it. A command that runs alone (validate) builds no
-// client and takes the settings file only when there is one. Each subcommand's core returns its result; the process ends here.
+// client and takes the settings file only when there is one. Each subcommand's core returns its
+// result; the process ends here.
 
 #include <unistd.h>
 

@@ -81,10 +81,12 @@ TEST_F(Documents, YamlAndTomlFilesPlanNothingAgainstTheTreeTheirJsonTwinWrote) {
                              "import_values = all\n");
   dir_.Write("t.json", R"({"s": "yes", "n": 1.0, "b": true, "z": null, "d": "2024-01-02",
     "l": [1, "a"], "m": "one\ntwo\n", "x": {"y/z": "\u00e9"}})");
-  dir_.Write("t.yaml", "s: yes\nn: 1.0\nb: True\nz: ~\nd: 2024-01-02\nl: [1, a]\n"
-                       "m: |\n  one\n  two\nx:\n  y/z: \xC3\xA9\n");
-  dir_.Write("t.toml", "s = \"yes\"\nn = 1.0\nb = true\nd = \"2024-01-02\"\nl = [1, \"a\"]\n"
-                       "m = \"\"\"\none\ntwo\n\"\"\"\n[x]\n\"y/z\" = \"\xC3\xA9\"\n");
+  dir_.Write("t.yaml",
+             "s: yes\nn: 1.0\nb: True\nz: ~\nd: 2024-01-02\nl: [1, a]\n"
+             "m: |\n  one\n  two\nx:\n  y/z: \xC3\xA9\n");
+  dir_.Write("t.toml",
+             "s = \"yes\"\nn = 1.0\nb = true\nd = \"2024-01-02\"\nl = [1, \"a\"]\n"
+             "m = \"\"\"\none\ntwo\n\"\"\"\n[x]\n\"y/z\" = \"\xC3\xA9\"\n");
   RunResult run = Cfgctl({"set-from-file", "t.json"});
   ASSERT_EQ(run.status, 0) << run.out;
   for (const std::string file : {"t.yaml", "t.toml"}) {
@@ -107,8 +109,9 @@ TEST_F(Documents, AFileThatBreaksTheSchemaOrDoesNotDecodeIsRefusedBeforeAnyWrite
       SCOPED_TRACE(command + " " + file);
       const RunResult run = Cfgctl({command, file});
       EXPECT_EQ(run.out,
-                file + ": at /db/port: Value type not permitted by 'type' constraint. (schema "
-                       "schema.json)\n" +
+                file +
+                    ": at /db/port: Value type not permitted by 'type' constraint. (schema "
+                    "schema.json)\n" +
                     file + ": at /db: Missing required property 'host'. (schema schema.json)\n" +
                     file +
                     ": at /: Object contains a property that could not be validated using "
@@ -121,8 +124,9 @@ TEST_F(Documents, AFileThatBreaksTheSchemaOrDoesNotDecodeIsRefusedBeforeAnyWrite
   }
   dir_.Write("dup.yaml", "name: a\ndb:\n  host: h\nname: b\n");
   RunResult run = Cfgctl({"set-from-file", "dup.yaml"});
-  EXPECT_EQ(run.out, "decode yaml failed. error:parse error at line 4, column 1: duplicate key "
-                     "\"name\"");
+  EXPECT_EQ(run.out,
+            "decode yaml failed. error:parse error at line 4, column 1: duplicate key "
+            "\"name\"");
   EXPECT_EQ(run.status, 1);
   // The flag before the subcommand overrides the setting.
   dir_.Write("loose.json", R"({"type": "object"})");
@@ -156,8 +160,9 @@ TEST(Validate, NeedsNeitherEtcdNorTheSettingsFile) {
   EXPECT_TRUE(run.out.ends_with("bad.toml does not match the schema schema.json\n")) << run.out;
   dir.Write("broken.json", R"({"a": })");
   run = RunCfgctl({"validate", "broken.json"}, dir.path());
-  EXPECT_EQ(run.out, "decode json failed. error:parse error at line 1, column 7: syntax error "
-                     "while parsing value - unexpected '}'; expected '[', '{', or a literal\n");
+  EXPECT_EQ(run.out,
+            "decode json failed. error:parse error at line 1, column 7: syntax error "
+            "while parsing value - unexpected '}'; expected '[', '{', or a literal\n");
   EXPECT_EQ(run.status, 1);
 }
 

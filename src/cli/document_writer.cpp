@@ -83,8 +83,8 @@ bool IsBare(std::string_view name) {
 // '_' and '-', starting with a letter or '_', and none of the words that YAML 1.1 or 1.2 read
 // as null or a boolean.
 bool IsPlainYamlKey(std::string_view name) {
-  static constexpr std::string_view kWords[] = {"y",    "n",     "yes",  "no", "on",
-                                                "off",  "true",  "false", "null"};
+  static constexpr std::string_view kWords[] = {"y",   "n",    "yes",   "no",  "on",
+                                                "off", "true", "false", "null"};
   if (!IsBare(name) || !((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z') ||
                          name[0] == '_')) {
     return false;

@@ -58,8 +58,8 @@ std::vector<std::string> SortedLeaves(const ImportTree& tree) {
 }
 
 TEST(WriteDocument, ExactTextOfEachFormat) {
-  const ImportTree tree = TreeOf({{"a", "1"}, {"db/host", "h"}, {"db/tls/on", "yes"},
-                                  {"db/port", "5432"}, {"z y", "q\"\n"}});
+  const ImportTree tree = TreeOf(
+      {{"a", "1"}, {"db/host", "h"}, {"db/tls/on", "yes"}, {"db/port", "5432"}, {"z y", "q\"\n"}});
   EXPECT_EQ(WriteDocument(DocumentFormat::kJson, tree),
             "{\n  \"a\": \"1\",\n  \"db\": {\n    \"host\": \"h\",\n    \"tls\": {\n"
             "      \"on\": \"yes\"\n    },\n    \"port\": \"5432\"\n  },\n"

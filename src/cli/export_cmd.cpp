@@ -49,7 +49,7 @@ std::vector<std::string_view> Names(std::string_view relative) {
 // The tree of sorted leaves, built level by level without recursion.
 Result<ImportTree> TreeOf(std::span<const Leaf> leaves) {
   ImportTree root;
-  std::vector<std::string_view> open;  // the names of the objects now open, outermost first
+  std::vector<std::string_view> open;     // the names of the objects now open, outermost first
   std::vector<ImportTree*> trees{&root};  // the open objects, the root first
   const Leaf* previous = nullptr;
   for (const Leaf& leaf : leaves) {

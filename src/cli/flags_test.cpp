@@ -62,8 +62,7 @@ TEST(ParseFlags, NewerOptionsLeadTheSubcommandWord) {
   } cases[] = {
       {{"get"}, 0, "", DocumentFormat::kJson},
       {{"-schema", "s.json", "apply", "f.yaml"}, 2, "s.json", DocumentFormat::kJson},
-      {{"--schema=s.json", "-export-format", "toml", "export"}, 3, "s.json",
-       DocumentFormat::kToml},
+      {{"--schema=s.json", "-export-format", "toml", "export"}, 3, "s.json", DocumentFormat::kToml},
       {{"-export-format=yaml", "export"}, 1, "", DocumentFormat::kYaml},
       // -config has always been taken for the subcommand word, and still is.
       {{"-config", "x", "get"}, 0, "", DocumentFormat::kJson},

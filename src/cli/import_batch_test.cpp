@@ -2,7 +2,6 @@
 // much output had been flushed when each batch arrived.
 
 #include "cli/import_batch.h"
-#include "cli/import_json.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/import_json.h"
 #include "crypto/codec.h"
 #include "testkit/memory_store.h"
 

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/ascii.h"
 #include "cli/import_json.h"
 #include "cli/import_toml.h"
 #include "cli/import_yaml.h"
+#include "common/ascii.h"
 
 namespace cfgctl::cli {
 

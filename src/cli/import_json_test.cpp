@@ -2,12 +2,13 @@
 // and texts in order.
 
 #include "cli/import_json.h"
-#include "cli/import_tree_testing.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "cli/import_tree_testing.h"
 
 namespace cfgctl::cli {
 namespace {

@@ -5,10 +5,11 @@
 // and fuzz builds; the check that follows the assertion refuses it properly.
 #define TOML_ASSERT(expr) static_assert(true)
 
+#include <toml++/toml.h>
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <toml++/toml.h>
 #include <utility>
 
 #include "common/json_text.h"

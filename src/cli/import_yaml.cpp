@@ -125,12 +125,15 @@ Json NumberValue(const std::string& text) {
     const long long value = std::strtoll(digits, nullptr, 10);
     if (errno == 0) return value;
   }
-  const std::string_view unsigned_text = std::string_view(text).substr(text[0] == '-' || text[0] == '+');
-  if (unsigned_text.ends_with("inf") || unsigned_text.ends_with("Inf") || unsigned_text.ends_with("INF")) {
+  const std::string_view unsigned_text =
+      std::string_view(text).substr(text[0] == '-' || text[0] == '+');
+  if (unsigned_text.ends_with("inf") || unsigned_text.ends_with("Inf") ||
+      unsigned_text.ends_with("INF")) {
     return text[0] == '-' ? -std::numeric_limits<double>::infinity()
                           : std::numeric_limits<double>::infinity();
   }
-  if (text.starts_with(".n") || text.starts_with(".N")) return std::numeric_limits<double>::quiet_NaN();
+  if (text.starts_with(".n") || text.starts_with(".N"))
+    return std::numeric_limits<double>::quiet_NaN();
   return std::strtod(digits, nullptr);
 }
 

@@ -1,6 +1,8 @@
 // The YAML and TOML decoders: each format's mapping table under both import_values settings,
 // and decode errors with their line and column.
 
+#include "cli/import_yaml.h"
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -8,7 +10,6 @@
 
 #include "cli/import_toml.h"
 #include "cli/import_tree_testing.h"
-#include "cli/import_yaml.h"
 
 namespace cfgctl::cli {
 namespace {
@@ -31,55 +32,59 @@ void ExpectMappings(Decode decode, std::initializer_list<MappingCase> cases) {
 }
 
 TEST(DecodeYaml, MappingTable) {
-  ExpectMappings(DecodeYaml, {
-      {"", "", ""},
-      {"~\n", "", ""},
-      {"{}", "", ""},
-      // Strings, plain or quoted; YAML 1.1's booleans and dates are strings in YAML 1.2.
-      {"a: text\nb: 'single'\nc: \"dq \\u00e9\\t\"\nd: yes\ne: off\nf: 2024-01-02\n",
-       "/b/a S text\n/b/b S single\n/b/c S dq \xC3\xA9\t\n/b/d S yes\n/b/e S off\n"
-       "/b/f S 2024-01-02\n",
-       "/b/a S text\n/b/b S single\n/b/c S dq \xC3\xA9\t\n/b/d S yes\n/b/e S off\n"
-       "/b/f S 2024-01-02\n"},
-      // Numbers keep their text; booleans are true or false; nulls are never written.
-      {"i: 1\nf: 1.0\nh: 0x1F\nn: -.inf\nt: True\nq: FALSE\nz: ~\ne:\nl: null\nqs: \"1.0\"\n",
-       "/b/i -\n/b/f -\n/b/h -\n/b/n -\n/b/t -\n/b/q -\n/b/z -\n/b/e -\n/b/l -\n/b/qs S 1.0\n",
-       "/b/i V 1\n/b/f V 1.0\n/b/h V 0x1F\n/b/n V -.inf\n/b/t V true\n/b/q V false\n/b/z -\n"
-       "/b/e -\n/b/l -\n/b/qs S 1.0\n"},
-      // Multi-line strings: literal keeps line feeds, folded joins lines, chomping indicators.
-      {"lit: |\n  one\n  two\nfold: >\n  one\n  two\nstrip: |-\n  x\n",
-       "/b/lit S one\ntwo\n\n/b/fold S one two\n\n/b/strip S x\n",
-       "/b/lit S one\ntwo\n\n/b/fold S one two\n\n/b/strip S x\n"},
-      // Nested mappings, non-ASCII, "/" in a name adds a level as in JSON, anchors and aliases.
-      {"db:\n  h\xC3\xB6st: \xE2\x82\xAC\n\"x/y\": v\nbase: &b {k: v}\ncopy: *b\n",
-       "/b/db/h\xC3\xB6st S \xE2\x82\xAC\n/b/x/y S v\n/b/base/k S v\n/b/copy/k S v\n",
-       "/b/db/h\xC3\xB6st S \xE2\x82\xAC\n/b/x/y S v\n/b/base/k S v\n/b/copy/k S v\n"},
-      // Sequences are values, kept as compact JSON text; numbers JSON lacks go quoted.
-      {"l: [1, a, {k: ~}, 0x1F, true]\nafter: s\n", "/b/l -\n/b/after S s\n",
-       "/b/l V [1,\"a\",{\"k\":null},\"0x1F\",true]\n/b/after S s\n"},
-      // Invalid UTF-8 becomes U+FFFD, as in JSON.
-      {"a: \"q\xFFr\"\n", "/b/a S q\xEF\xBF\xBDr\n", "/b/a S q\xEF\xBF\xBDr\n"},
-  });
+  ExpectMappings(
+      DecodeYaml,
+      {
+          {"", "", ""},
+          {"~\n", "", ""},
+          {"{}", "", ""},
+          // Strings, plain or quoted; YAML 1.1's booleans and dates are strings in YAML 1.2.
+          {"a: text\nb: 'single'\nc: \"dq \\u00e9\\t\"\nd: yes\ne: off\nf: 2024-01-02\n",
+           "/b/a S text\n/b/b S single\n/b/c S dq \xC3\xA9\t\n/b/d S yes\n/b/e S off\n"
+           "/b/f S 2024-01-02\n",
+           "/b/a S text\n/b/b S single\n/b/c S dq \xC3\xA9\t\n/b/d S yes\n/b/e S off\n"
+           "/b/f S 2024-01-02\n"},
+          // Numbers keep their text; booleans are true or false; nulls are never written.
+          {"i: 1\nf: 1.0\nh: 0x1F\nn: -.inf\nt: True\nq: FALSE\nz: ~\ne:\nl: null\nqs: \"1.0\"\n",
+           "/b/i -\n/b/f -\n/b/h -\n/b/n -\n/b/t -\n/b/q -\n/b/z -\n/b/e -\n/b/l -\n/b/qs S 1.0\n",
+           "/b/i V 1\n/b/f V 1.0\n/b/h V 0x1F\n/b/n V -.inf\n/b/t V true\n/b/q V false\n/b/z -\n"
+           "/b/e -\n/b/l -\n/b/qs S 1.0\n"},
+          // Multi-line strings: literal keeps line feeds, folded joins lines, chomping indicators.
+          {"lit: |\n  one\n  two\nfold: >\n  one\n  two\nstrip: |-\n  x\n",
+           "/b/lit S one\ntwo\n\n/b/fold S one two\n\n/b/strip S x\n",
+           "/b/lit S one\ntwo\n\n/b/fold S one two\n\n/b/strip S x\n"},
+          // Nested mappings, non-ASCII, "/" in a name adds a level as in JSON, anchors and aliases.
+          {"db:\n  h\xC3\xB6st: \xE2\x82\xAC\n\"x/y\": v\nbase: &b {k: v}\ncopy: *b\n",
+           "/b/db/h\xC3\xB6st S \xE2\x82\xAC\n/b/x/y S v\n/b/base/k S v\n/b/copy/k S v\n",
+           "/b/db/h\xC3\xB6st S \xE2\x82\xAC\n/b/x/y S v\n/b/base/k S v\n/b/copy/k S v\n"},
+          // Sequences are values, kept as compact JSON text; numbers JSON lacks go quoted.
+          {"l: [1, a, {k: ~}, 0x1F, true]\nafter: s\n", "/b/l -\n/b/after S s\n",
+           "/b/l V [1,\"a\",{\"k\":null},\"0x1F\",true]\n/b/after S s\n"},
+          // Invalid UTF-8 becomes U+FFFD, as in JSON.
+          {"a: \"q\xFFr\"\n", "/b/a S q\xEF\xBF\xBDr\n", "/b/a S q\xEF\xBF\xBDr\n"},
+      });
 }
 
 TEST(DecodeToml, MappingTable) {
-  ExpectMappings(DecodeToml, {
-      {"", "", ""},
-      {"s = \"text\"\nl = 'lit'\nm = \"\"\"\none\ntwo\"\"\"\nu = \"\\u00e9\"\n",
-       "/b/l S lit\n/b/m S one\ntwo\n/b/s S text\n/b/u S \xC3\xA9\n",
-       "/b/l S lit\n/b/m S one\ntwo\n/b/s S text\n/b/u S \xC3\xA9\n"},
-      // Numbers, booleans, dates and times keep their text under "all"; tables are objects,
-      // their members in key order.
-      {"i = 1_000\nf = 1.0\nh = 0xff\nt = true\nd = 1979-05-27\ndt = 1979-05-27T07:32:00Z\n"
-       "[db]\nport = 5432\n\"x/y\" = \"v\"\n",
-       "/b/d -\n/b/db/port -\n/b/db/x/y S v\n/b/dt -\n/b/f -\n/b/h -\n/b/i -\n/b/t -\n",
-       "/b/d V 1979-05-27\n/b/db/port V 5432\n/b/db/x/y S v\n/b/dt V 1979-05-27T07:32:00Z\n"
-       "/b/f V 1.0\n/b/h V 0xff\n/b/i V 1_000\n/b/t V true\n"},
-      {"a = [1, \"x\", 1979-05-27, {k = 2}]\n", "/b/a -\n",
-       "/b/a V [1,\"x\",\"1979-05-27\",{\"k\":2}]\n"},
-      {"\"n\xC3\xA4me\" = \"\xE2\x82\xAC\" # \xC3\xA9\n", "/b/n\xC3\xA4me S \xE2\x82\xAC\n",
-       "/b/n\xC3\xA4me S \xE2\x82\xAC\n"},
-  });
+  ExpectMappings(
+      DecodeToml,
+      {
+          {"", "", ""},
+          {"s = \"text\"\nl = 'lit'\nm = \"\"\"\none\ntwo\"\"\"\nu = \"\\u00e9\"\n",
+           "/b/l S lit\n/b/m S one\ntwo\n/b/s S text\n/b/u S \xC3\xA9\n",
+           "/b/l S lit\n/b/m S one\ntwo\n/b/s S text\n/b/u S \xC3\xA9\n"},
+          // Numbers, booleans, dates and times keep their text under "all"; tables are objects,
+          // their members in key order.
+          {"i = 1_000\nf = 1.0\nh = 0xff\nt = true\nd = 1979-05-27\ndt = 1979-05-27T07:32:00Z\n"
+           "[db]\nport = 5432\n\"x/y\" = \"v\"\n",
+           "/b/d -\n/b/db/port -\n/b/db/x/y S v\n/b/dt -\n/b/f -\n/b/h -\n/b/i -\n/b/t -\n",
+           "/b/d V 1979-05-27\n/b/db/port V 5432\n/b/db/x/y S v\n/b/dt V 1979-05-27T07:32:00Z\n"
+           "/b/f V 1.0\n/b/h V 0xff\n/b/i V 1_000\n/b/t V true\n"},
+          {"a = [1, \"x\", 1979-05-27, {k = 2}]\n", "/b/a -\n",
+           "/b/a V [1,\"x\",\"1979-05-27\",{\"k\":2}]\n"},
+          {"\"n\xC3\xA4me\" = \"\xE2\x82\xAC\" # \xC3\xA9\n", "/b/n\xC3\xA4me S \xE2\x82\xAC\n",
+           "/b/n\xC3\xA4me S \xE2\x82\xAC\n"},
+      });
 }
 
 TEST(DecodeYaml, ErrorsNameLineAndColumn) {
@@ -135,8 +140,9 @@ TEST(DecodeToml, ErrorsNameLineAndColumn) {
       {"[t]\nx = 1\n[t]\n",
        "parse error at line 3, column 1: Error while parsing table header: cannot redefine "
        "existing table 't'"},
-      {"a = \n", "parse error at line 1, column 5: Error while parsing key-value pair: expected "
-                 "value, saw '\\n'"},
+      {"a = \n",
+       "parse error at line 1, column 5: Error while parsing key-value pair: expected "
+       "value, saw '\\n'"},
       // Characters outside ASCII stand only in strings and comments.
       {"# caf\xC3\xA9\na = \"\xC3\xA9\" \xCA\xA0\n",
        "parse error at line 2, column 9: a character outside ASCII stands outside a string or "

@@ -22,8 +22,8 @@ class SchemaTest : public ::testing::Test {
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::filesystem::path dir_ = [] {
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("schema_test." + std::to_string(::getpid()));
+    std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("schema_test." + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     return dir;
   }();
