@@ -68,17 +68,23 @@ set(CPACK_PACKAGE_CONTACT ${CFGCTL_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "write and read application settings in an etcd cluster")
 set(CPACK_PACKAGE_DESCRIPTION "\
 cfgctl is a small console tool for operators who keep application
-configuration in an etcd cluster. It speaks the etcd v2 keys HTTP API or,
-with etcd_api = v3, etcd's v3 API: it writes one key (set), imports a whole
-nested JSON tree of settings (set-from-file), reads a key or a tree back
-(get), exports a tree as JSON (export), shows what an import would change
-(diff), removes a key or a tree (rm), and copies a v2 tree into the v3 key
-space for the move off v2 (migrate).
+configuration in an etcd cluster. It speaks the etcd v2 keys HTTP API or
+etcd's v3 API (gRPC, or the JSON gateway with etcd_api = v3-gateway): it
+writes one key (set), imports a whole nested JSON tree of settings
+(set-from-file), reads a key or a tree back (get), exports a tree as JSON
+(export), shows what an import would change (diff), makes a tree equal to a
+file with guarded writes (apply), removes a key or a tree (rm), lists a
+tree's changes (history) and brings it back to a past revision (restore) on
+v3, re-encrypts stored values under a new key (rekey), and copies a v2 tree
+into the v3 key space for the move off v2 (migrate).
 
 Settings come from ./app.conf in the working directory. With an encryption
-key configured, values are stored encrypted (AES-ECB, PKCS#5 padding,
-URL-safe Base64) and decrypted when read. Secured clusters are reached over
-TLS with trusted CAs and client certificates, and with etcd's own users.")
+key configured, values are stored encrypted (AES-ECB as before, or
+authenticated AES-GCM with encrypt_mode = gcm, older keys kept for reading
+during a rotation) and decrypted when read. Secured clusters are reached over
+TLS with trusted CAs and client certificates, and with etcd's own users.
+Output for scripts (-json), the version (-version), failovers reported (-v),
+and colour and a progress line on a terminal.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)

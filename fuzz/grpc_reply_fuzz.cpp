@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       client().Stream("/etcdserverpb.Watch/Watch", "\x0a\x00", {}, [&](std::string& message) {
         streamed += message.size();
         return streamed > 100;
-      });
+      }, {});
   if (streamed > size) std::abort();
   return 0;
 }

@@ -18,8 +18,10 @@
 #include "cli/flags.h"
 #include "cli/memory.h"
 #include "cli/output.h"
+#include "cli/progress.h"
 #include "cli/secrets.h"
 #include "cli/store_select.h"
+#include "cli/terminal.h"
 #include "config/settings.h"
 #include "etcd/init.h"
 
@@ -38,7 +40,7 @@ using namespace cfgctl;
 }
 
 cli::FlagsResult ParseOptions(std::string_view program, const std::vector<std::string_view>& args) {
-  const cli::FlagsResult flags = cli::ParseFlags(args);
+  cli::FlagsResult flags = cli::ParseFlags(args);
   switch (flags.outcome) {
     case cli::FlagsResult::Outcome::kHelp:
       cli::Err(cli::HelpText(program));
@@ -49,7 +51,28 @@ cli::FlagsResult ParseOptions(std::string_view program, const std::vector<std::s
     case cli::FlagsResult::Outcome::kParsed:
       break;  // the settings come from config::SettingsPath(), whatever -config names
   }
+  if (flags.version) {
+    cli::Out(cli::VersionText());
+    cli::Exit(0);
+  }
   return flags;
+}
+
+// What the run does on a terminal (or, for failovers, with -v); the progress line erases
+// itself before standard output or a failover line reaches the screen.
+cli::OutputStyle TerminalStyle(const cli::FlagsResult& flags, cli::Progress& progress,
+                               etcd::Client* client) {
+  const cli::TerminalUse use =
+      cli::DecideTerminalUse(cli::IsTerminal, cli::NoColorSetting(), flags.verbose);
+  if (use.failovers && client != nullptr) {  // a command that runs alone has none
+    // (Twins report from their own threads: the line is cleared, the progress left alone.)
+    client->SetFailoverNotice([erase = use.progress](const std::string& line) {
+      cli::Err(erase ? "\r\x1b[K" + line : line);
+    });
+  }
+  if (use.progress) cli::StdOutPrinter().BeforeWrite([&progress] { progress.Erase(); });
+  return cli::OutputStyle{
+      .json = flags.json, .colour = use.colour, .progress = use.progress ? &progress : nullptr};
 }
 
 config::Settings LoadSettings() {
@@ -105,9 +128,14 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
 // The store comes first, so an unknown etcd_api is reported for any word but a command's that
 // needs no store; then the word, its count of words, and its handler.
 [[noreturn]] void Dispatch(const std::vector<std::string_view>& args,
-                           const config::Settings& settings, etcd::Client* client) {
+                           const config::Settings& settings, etcd::Client* client,
+                           const cli::FlagsResult& flags) {
   if (args.empty()) Usage();
   const cli::Command* command = cli::FindCommand(args[0]);
+  // Before the store: a gRPC store's client takes the failover notice when it is made.
+  cli::Progress progress(command != nullptr ? std::string(command->name) : std::string(),
+                         [](std::string_view text) { cli::Err(text); });
+  const cli::OutputStyle style = TerminalStyle(flags, progress, client);
   Result<std::unique_ptr<etcd::Store>> store = command == nullptr || command->needs_store
                                                    ? cli::MakeStore(settings, client)
                                                    : cli::NoStore();
@@ -120,8 +148,10 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
   if (words.size() < command->min_words || words.size() > command->max_words) {
     WrongWordCount(*command);
   }
-  const cli::Context ctx{**store, cli::StdOut(), settings};
+  const cli::Context ctx{
+      .store = **store, .out = cli::StdOut(), .settings = settings, .style = style};
   const int status = command->run({ctx, client, words});
+  progress.Erase();
   if (status == cli::kShowUsage) Usage();
   cli::Exit(status);
 }
@@ -134,11 +164,11 @@ int main(int argc, char** argv) {
   const std::string_view program = argc > 0 ? argv[0] : "";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const cli::FlagsResult flags = ParseOptions(program, args);
-  const std::vector<std::string_view> words(args.begin() + flags.subcommand_at, args.end());
+  const std::vector<std::string_view> words(args.begin() + flags.leading_switches, args.end());
   const cli::Command* command = words.empty() ? nullptr : cli::FindCommand(words[0]);
   const bool alone = command != nullptr && command->runs_alone;
   config::Settings settings = alone ? LoadSettingsIfAny() : LoadSettings();
   cli::ApplyFlags(flags, settings);
   const std::unique_ptr<etcd::Client> client = alone ? nullptr : InitEtcd(settings);
-  Dispatch(words, settings, client.get());
+  Dispatch(words, settings, client.get(), flags);
 }

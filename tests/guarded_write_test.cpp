@@ -133,7 +133,7 @@ TEST(MigrateRace, AV3PutBetweenReadAndWriteIsKept) {
     const Result<cli::MigrateCounts> counts = cli::Migrate(
         v2, v3, "/t", {.overwrite = overwrite}, [&](std::string_view line) { out += line; });
     ASSERT_TRUE(counts) << counts.error().text;
-    EXPECT_NE(out.find("changed in v3, left as it is: /t/k1200\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("differs in v3, left as it is: /t/k1200\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("copied /t/k1200\n"), std::string::npos);
     EXPECT_NE(out.find("differs in v3: /t/k1200\n"), std::string::npos);
     EXPECT_NE(out.find("only in v3: /t/gone\n"), std::string::npos);

@@ -63,19 +63,22 @@ struct HostileCase {
 TEST(HostileReply, EachWrongAnswerIsAnErrorAndNoForeignKeyIsSeen) {
   const HostileCase cases[] = {
       // Endless paging: the same page again (the second request starts past "/t/b").
-      {"same page again", Member(Page({"/t/a", "/t/b"}, true)), Op::kGet,
+      {"same page again", Member(Page({"/t/a", "/t/b"}, true, 5)), Op::kGet,
        R"(v3 range reply holds key "/t/a", outside the range read)"},
-      {"key before the start", Member(Page({"/s/z"}, true)), Op::kGet,
+      {"key before the start", Member(Page({"/s/z"}, true, 5)), Op::kGet,
        R"(v3 range reply holds key "/s/z", outside the range read)"},
       {"key outside the tree", Member(Page({"/t/a", "/other/secret"}, false)), Op::kGet,
        R"(v3 range reply holds key "/other/secret", outside the range read)"},
       {"key twice", Member(Page({"/t/a", "/t/a"}, false)), Op::kGet,
        R"(v3 range reply repeats or misorders key "/t/a")"},
       // Truncated listings.
-      {"more and no keys", Member(Page({}, true)), Op::kGet,
+      {"more and no keys", Member(Page({}, true, 5)), Op::kGet,
        "v3 range reply is cut short: more keys follow but the page holds none"},
       {"fewer keys than counted", Member(Page({"/t/a"}, false, 5)), Op::kGet,
        "v3 range reply is cut short: 1 of 5 keys"},
+      // Fresh keys on every page, as from a server that ignores the pinned revision.
+      {"more keys than counted", Member(Page({"/t/a", "/t/b"}, true, 1)), Op::kGet,
+       "v3 range reply brings more keys than the range held at revision 9 (1)"},
       {"range answered 200 with an error record", Member(std::string(kDenied)), Op::kGet,
        "etcdserver: permission denied"},
       // Puts answered with no revision, or with an error record.

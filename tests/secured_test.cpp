@@ -15,6 +15,15 @@ namespace cfgctl::testkit {
 namespace {
 
 const std::string kSetFailed = "set etcd failed. response :%!s(<nil>) ,error:";
+const std::string kWantsCertificate =
+    "the member wants a client certificate that its CA signed: set etcd_cert and etcd_key in "
+    "app.conf\n";
+const std::string kUntrustedMember =
+    "the member's certificate is not signed by a CA this host trusts: set etcd_cacert in "
+    "app.conf to the CA that signed it\n";
+const std::string kCertificateUser =
+    "the cluster takes the user from the client certificate's CN: use a certificate whose CN is "
+    "an etcd user whose role grants this key, or set etcd_user and etcd_password\n";
 constexpr std::string_view kNoCredentials =
     "authentication is on for this cluster: set etcd_user and etcd_password, or use a client "
     "certificate whose CN is an etcd user\n";
@@ -58,15 +67,16 @@ TEST(Secured, ClientCertificatesAgainstEtcdThatRequiresThem) {
        {"etcd_cacert = %D/other-ca.pem", "etcd_cert = %D/client.pem", "etcd_key = %D/client.key"},
        "/k    v\n" +
            cluster_error(
-               "tls: failed to verify certificate: unable to get local issuer certificate"),
+               "tls: failed to verify certificate: unable to get local issuer certificate") +
+           kUntrustedMember,
        1},
       {"CertificateOfAnotherCa",
        {"etcd_cacert = %D/ca.pem", "etcd_cert = %D/stranger.pem", "etcd_key = %D/stranger.key"},
-       "/k    v\n" + cluster_error("tls: sslv3 alert bad certificate"),
+       "/k    v\n" + cluster_error("tls: sslv3 alert bad certificate") + kWantsCertificate,
        1},
       {"NoClientCertificate",
        {"etcd_cacert = %D/ca.pem"},
-       "/k    v\n" + cluster_error("tls: sslv3 alert bad certificate"),
+       "/k    v\n" + cluster_error("tls: sslv3 alert bad certificate") + kWantsCertificate,
        1},
       {"MissingKeyFile",
        {"etcd_cacert = %D/ca.pem", "etcd_cert = %D/client.pem", "etcd_key = %D/none.key"},
@@ -113,6 +123,17 @@ TEST(Secured, ClientCertificatesAgainstEtcdThatRequiresThem) {
     EXPECT_EQ(cluster.Read("/k", nullptr), c.status == 0);  // nothing written by a failed run
   }
   TempDir dir;
+  // Over gRPC the same mistakes get the same lines.
+  for (const auto& [setting, hint] :
+       {std::pair{"etcd_cacert = " + d + "/ca.pem", kWantsCertificate},
+        std::pair{"etcd_cacert = " + d + "/other-ca.pem", kUntrustedMember}}) {
+    dir.Write("app.conf", Conf(both, {setting, "etcd_api = v3"}));
+    const RunResult run = RunCfgctl({"get", "/k"}, dir.path());
+    EXPECT_TRUE(run.out.starts_with("get /k failed. error:client: etcd cluster is unavailable"))
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("\n" + hint)) << run.out;
+    EXPECT_EQ(run.status, 1);
+  }
   dir.Write("app.conf",
             Conf(url, {"etcd_cacert = " + d + "/ca.pem", "etcd_cert = " + d + "/client.pem",
                        "etcd_key = " + d + "/client.key"}));
@@ -234,15 +255,15 @@ TEST(Secured, CommonNameUserOverGrpcAndTheGateway) {
 
   const std::string denied = "etcdserver: permission denied";
   run = RunCfgctl({"set", "/other/k", "v"}, dir.path());
-  EXPECT_EQ(run.out, "/other/k    v\n" + kSetFailed + denied);
+  EXPECT_EQ(run.out, "/other/k    v\n" + kSetFailed + denied + "\n" + kCertificateUser);
   EXPECT_EQ(run.status, 1);
   run = RunCfgctl({"set-from-file", "outside.json"}, dir.path());  // under /p/r/config
-  EXPECT_EQ(run.out,
-            "/p/r/config/a    1\n/p/r/config/b    2\n" + kSetFailed + denied +
-                "\nthe last 2 keys echoed above were not written, from /p/r/config/a on\n");
+  EXPECT_EQ(run.out, "/p/r/config/a    1\n/p/r/config/b    2\n" + kSetFailed + denied + "\n" +
+                         kCertificateUser +
+                         "the last 2 keys echoed above were not written, from /p/r/config/a on\n");
   EXPECT_EQ(run.status, 1);
   run = RunCfgctl({"get", "/other"}, dir.path());
-  EXPECT_EQ(run.out, "get /other failed. error:" + denied);
+  EXPECT_EQ(run.out, "get /other failed. error:" + denied + "\n" + kCertificateUser);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(stored("/other/") + stored("/p/"), "");
 

@@ -301,7 +301,7 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
   EXPECT_EQ(LinesStarting(run.out, "would copy ").size(), 3000u);
   EXPECT_TRUE(
       run.out.ends_with("migrate /p/prod/config (dry run, nothing written): 3000 to copy, "
-                        "0 already equal, 0 changed in v3, 1 empty v2 directories\n"));
+                        "0 already equal, 0 differ in v3, 1 empty v2 directories\n"));
   EXPECT_TRUE(V3Keys(cluster, "/p/").keys.empty());
 
   dir.Write("app.conf", conf);
@@ -309,7 +309,7 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
   EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() - 300);
   EXPECT_EQ(LinesStarting(run.out, "copied ").size(), 3000u);
   EXPECT_TRUE(
-      run.out.ends_with("migrate /p/prod/config: 3000 copied, 0 already equal, 0 changed "
+      run.out.ends_with("migrate /p/prod/config: 3000 copied, 0 already equal, 0 differ "
                         "in v3, 1 empty v2 directories\nverified 3000 keys in v3: all "
                         "match\n"))
       << run.out.substr(run.out.size() - 300);
@@ -326,7 +326,7 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
   // Twice: nothing to copy (here under etcd_api = v3: migrate works whatever it says).
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
   EXPECT_EQ(run.out,
-            "migrate /p/prod/config: 0 copied, 3000 already equal, 0 changed in v3, 1 "
+            "migrate /p/prod/config: 0 copied, 3000 already equal, 0 differ in v3, 1 "
             "empty v2 directories\nverified 3000 keys in v3: all match\n");
   EXPECT_EQ(run.status, 0);
 
@@ -334,10 +334,13 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
   ASSERT_EQ(Etcdctl(cluster, {"del", "/p/prod/config/s2/g2/k2"}).status, 0);
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
   EXPECT_EQ(run.out,
-            "changed in v3, left as it is: /p/prod/config/s1/g1/k1\n"
+            "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
             "copied /p/prod/config/s2/g2/k2\n"
-            "migrate /p/prod/config: 1 copied, 2998 already equal, 1 changed in v3, 1 empty v2 "
+            "migrate /p/prod/config: 1 copied, 2998 already equal, 1 differ in v3, 1 empty v2 "
             "directories\n"
+            "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+            "app.conf "
+            "(it also removes the keys only in v3)\n"
             "differs in v3: /p/prod/config/s1/g1/k1\n"
             "verified 3000 keys in v3: 1 differ\n");
   EXPECT_EQ(run.status, 1);
@@ -347,9 +350,12 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
   ASSERT_EQ(Etcdctl(cluster, {"put", "/p/prod/config/zz/left", "x"}).status, 0);
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
   EXPECT_EQ(run.out,
-            "changed in v3, left as it is: /p/prod/config/s1/g1/k1\n"
-            "migrate /p/prod/config: 0 copied, 2999 already equal, 1 changed in v3, 1 empty v2 "
+            "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
+            "migrate /p/prod/config: 0 copied, 2999 already equal, 1 differ in v3, 1 empty v2 "
             "directories\n"
+            "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+            "app.conf "
+            "(it also removes the keys only in v3)\n"
             "differs in v3: /p/prod/config/s1/g1/k1\n"
             "only in v3: /p/prod/config/zz/left\n"
             "verified 3000 keys in v3: 1 differ, 1 only in v3\n");
@@ -360,7 +366,7 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
             "overwritten in v3: /p/prod/config/s1/g1/k1\n"
             "removed from v3: /p/prod/config/zz/left\n"
             "migrate /p/prod/config: 0 copied, 1 overwritten, 1 removed, 2999 already equal, 0 "
-            "changed in v3, 1 empty v2 directories\n"
+            "differ in v3, 1 empty v2 directories\n"
             "verified 3000 keys in v3: all match\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(V3Keys(cluster, "/p/").keys, v2);
@@ -398,7 +404,9 @@ TEST(GrpcOnlyMember, EveryV3CommandEndToEnd) {
   // The gateway is off indeed.
   RunResult run = cfgctl({"get", "/p"}, "gateway.conf");
   EXPECT_EQ(run.out,
-            "get /p failed. error:v3 gateway answered HTTP 404: \"404 page not found\\n\"");
+            "get /p failed. error:v3 gateway answered HTTP 404: \"404 page not found\\n\"\n"
+            "the member does not serve the v3 JSON gateway: set etcd_api = v3 in app.conf to use "
+            "gRPC\n");
   EXPECT_EQ(run.status, 1);
 
   run = cfgctl({"set", "/p/prod/config/z", "9"});
@@ -441,7 +449,7 @@ TEST(GrpcOnlyMember, EveryV3CommandEndToEnd) {
   EXPECT_EQ(copied,
             (std::vector<std::string>{"copied /old/prod/config/a", "copied /old/prod/config/b/c"}));
   EXPECT_TRUE(run.out.ends_with(
-      "migrate /old/prod/config: 2 copied, 0 already equal, 0 changed in v3, 0 empty v2 "
+      "migrate /old/prod/config: 2 copied, 0 already equal, 0 differ in v3, 0 empty v2 "
       "directories\nverified 2 keys in v3: all match\n"))
       << run.out;
   EXPECT_EQ(run.status, 0);
@@ -498,14 +506,14 @@ TEST(Migrate, AnApplicationWritingV3DuringTheRunKeepsItsValues) {
     EXPECT_EQ(value, touched.contains(key) ? "the app's" : "v2");
   }
   // Every key migrate did not copy, and every key that differs after it, is one the app wrote.
-  std::vector<std::string> reported = LinesStarting(run.out, "changed in v3, left as it is: ");
+  std::vector<std::string> reported = LinesStarting(run.out, "differs in v3, left as it is: ");
   const std::vector<std::string> differ = LinesStarting(run.out, "differs in v3: ");
   reported.insert(reported.end(), differ.begin(), differ.end());
   for (const std::string& line : reported) {
     EXPECT_TRUE(touched.contains(line.substr(line.find(": ") + 2))) << line;
   }
   EXPECT_EQ(LinesStarting(run.out, "copied ").size() +
-                LinesStarting(run.out, "changed in v3, left as it is: ").size(),
+                LinesStarting(run.out, "differs in v3, left as it is: ").size(),
             static_cast<std::size_t>(kKeys));
   EXPECT_EQ(run.status, differ.empty() ? 0 : 1);
 }

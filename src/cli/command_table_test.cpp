@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include "cli/flags.h"
+
 namespace cfgctl::cli {
 namespace {
 
@@ -52,12 +54,21 @@ TEST(CommandTable, NamesAreUniqueAndFound) {
   EXPECT_EQ(FindCommand(""), nullptr);
 }
 
-TEST(CommandTable, TheManPageNamesEveryCommandAndShowsTheUsageTexts) {
+TEST(CommandTable, TheManPageNamesEveryCommandAndSwitchAndShowsTheUsageTexts) {
   const std::string page = SourceFile("doc/cfgctl.1");
   for (const Command& command : Commands()) {
     const std::string name(command.name);
     EXPECT_NE(page.find(".Nm\n.Cm " + name + "\n"), std::string::npos) << "synopsis: " << name;
     EXPECT_NE(page.find(".It Cm " + name + " "), std::string::npos) << "description: " << name;
+  }
+  for (const Switch& flag : Switches()) {
+    const std::string name(flag.name);
+    EXPECT_TRUE(page.find(".It Fl " + name + " ") != std::string::npos ||
+                page.find(".It Fl " + name + "\n") != std::string::npos)
+        << "options: " << name;
+    EXPECT_TRUE(page.find(".Op Fl " + name + "\n") != std::string::npos ||
+                page.find(".Fl " + name + "\n.Nm") != std::string::npos)
+        << "synopsis: " << name;
   }
   const std::string block = ".Bd -literal -offset indent\n";
   const std::string original = UsageText(false);

@@ -4,6 +4,7 @@
 
 #include "cli/import_batch.h"
 #include "cli/import_file.h"
+#include "cli/json_lines.h"
 #include "cli/values.h"
 
 namespace cfgctl::cli {
@@ -40,9 +41,12 @@ Result<void> setKey(const Context& ctx, std::string_view key, std::string_view v
 Result<void> SetLineNew(const Context& ctx, const std::string& basePath, const ImportTree& doc) {
   if (ctx.store.BatchLimit() > 1) return SetLineBatched(ctx, basePath, doc);
   Result<void> result;
+  const std::size_t total = ctx.style.progress ? CountImportedValues(basePath, doc) : 0;
+  std::size_t done = 0;
   WalkImport(basePath, doc, [&](const std::string& path, const ImportMember& member) {
     if (member.kind == ImportMember::Kind::kString || member.kind == ImportMember::Kind::kValue) {
       result = setKey(ctx, path, member.text);
+      ctx.Progressed(++done, total);
     } else {
       result = ctx.out.Line(path, ":is not map or string");
     }
@@ -65,14 +69,18 @@ Result<void> ImportFile(const Context& ctx, const std::string& file_name) {
 
 Result<void> GetKey(const Context& ctx, const std::string& path) {
   Result<void> printed;  // a leaf that failed, or the output
+  // "key value", or its -json object.
+  const auto line = [&ctx](std::string_view key, std::string_view value) {
+    return ctx.style.json ? ctx.out.Print(KeyValueJson(key, value)) : ctx.out.Line(key, value);
+  };
   Result<void> read = ctx.store.Read(path, [&](const etcd::Entry& entry) -> Result<void> {
     if (entry.dir) return {};  // an empty directory prints nothing
     const Settings& settings = ctx.settings;
     if ((settings.encrypt_key.empty() && settings.decrypt_keys.empty()) || entry.value.empty()) {
-      return printed = ctx.out.Line(entry.key, entry.value);
+      return printed = line(entry.key, entry.value);
     }
     Result<std::string> plain = PlainValue(entry.value, entry.key, settings);
-    if (plain) return printed = ctx.out.Line(entry.key, *plain);
+    if (plain) return printed = line(entry.key, *plain);
     // The specified ECB messages name no key; a GCM failure names it on a line of its own.
     if (!ReadsAsGcm(entry.value, settings)) return printed = std::unexpected(plain.error());
     return printed = Fail(std::string(entry.key) + ": " + plain.error().text + "\n");

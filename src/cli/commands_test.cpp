@@ -211,6 +211,28 @@ TEST_F(Core, ImportKeysThatWouldLeaveTheBasePathAreRefusedBeforeAnyEcho) {
   }
 }
 
+// A long import draws its progress line up to the whole run, whether its keys go one by one or
+// in batches; a short one draws none.
+TEST_F(Core, ALongImportDrawsItsProgressUpToTheWholeRun) {
+  std::string doc = "{";
+  for (int i = 0; i < 400; ++i) doc += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
+  files["long.json"] = doc + "}";
+  files["short.json"] = R"({"a": "1"})";
+  for (const std::size_t limit : {1, 128}) {
+    SCOPED_TRACE(limit);
+    store.batch_limit = limit;
+    std::string drawn;
+    Progress progress("set-from-file", [&drawn](std::string_view text) { drawn += text; });
+    Context ctx = MakeContext();
+    ctx.style.progress = &progress;
+    ASSERT_TRUE(ImportFile(ctx, "short.json"));
+    EXPECT_EQ(drawn, "");
+    ASSERT_TRUE(ImportFile(ctx, "long.json"));
+    EXPECT_TRUE(drawn.ends_with("\r\x1b[Kset-from-file: 400 of 400 keys (100%)")) << drawn;
+    EXPECT_NE(drawn.find("\r\x1b[Kset-from-file: 128 of 400 keys (32%)"), std::string::npos);
+  }
+}
+
 TEST_F(Core, ImportFileRefusesWhatIsNoRegularFile) {
   const struct {
     std::string path, out;

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "cli/import_file.h"
+#include "cli/json_lines.h"
 #include "cli/plan.h"
 
 namespace cfgctl::cli {
@@ -16,13 +17,15 @@ Result<bool> Diff(const Context& ctx, const std::string& file_name) {
   if (!tree) return std::unexpected(std::move(tree.error()));
 
   const Plan plan = MakePlan(imported, *tree);
-  if (Result<void> printed = PrintPlanLines(ctx.out, plan); !printed) {
+  if (Result<void> printed = PrintPlanLines(ctx.out, plan, ctx.style); !printed) {
     return std::unexpected(printed.error());
   }
   Result<void> summary =
-      ctx.out.Print(std::to_string(plan.added) + " to add, " + std::to_string(plan.changed) +
-                    " to change, " + std::to_string(plan.unchanged) + " unchanged, " +
-                    std::to_string(plan.removed) + " only in the tree\n");
+      ctx.style.json
+          ? ctx.out.Print(PlanSummaryJson("diff " + basePath, plan, false))
+          : ctx.out.Print(std::to_string(plan.added) + " to add, " + std::to_string(plan.changed) +
+                          " to change, " + std::to_string(plan.unchanged) + " unchanged, " +
+                          std::to_string(plan.removed) + " only in the tree\n");
   if (!summary) return std::unexpected(summary.error());
   return plan.added + plan.changed > 0;
 }

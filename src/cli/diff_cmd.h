@@ -17,6 +17,7 @@ namespace cfgctl::cli {
 // "+" and "~" lines in the file's order, then "-" lines in key order; unchanged keys are not
 // listed. Then one summary line:
 //   <a> to add, <c> to change, <u> unchanged, <o> only in the tree
+// With -json: PlanLineJson per line and PlanSummaryJson("diff <base>", ...) (cli/json_lines.h).
 // A base path that does not exist yet counts as an empty tree. Returns whether the import would
 // write anything (a "+" or "~" line). The file's errors are the import's (LoadImport); a read
 // failure is "diff <base> failed. error:<reason>" and a line feed.

@@ -1,6 +1,7 @@
 #include "cli/flags.h"
 
 #include <cstddef>
+#include <optional>
 
 namespace cfgctl::cli {
 namespace {
@@ -8,6 +9,30 @@ namespace {
 constexpr std::string_view kConfigName = "config";
 
 bool IsHelpName(std::string_view name) { return name == "h" || name == "help"; }
+
+constexpr Switch kSwitches[] = {
+    {"json", &FlagsResult::json, "output for scripts: one JSON object per line"},
+    {"v", &FlagsResult::verbose, "report each failover to another member on standard error"},
+    {"version", &FlagsResult::version, "print the version and end"},
+};
+
+const Switch* FindSwitch(std::string_view name) {
+  for (const Switch& s : kSwitches) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+// A switch's value as Go's strconv.ParseBool reads it; nullopt for any other text.
+std::optional<bool> ParseSwitchValue(std::string_view text) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == f) return false;
+  }
+  return std::nullopt;
+}
 
 bool IsNewerFlag(std::string_view name) { return name == "schema" || name == "export-format"; }
 
@@ -30,6 +55,8 @@ std::string TakeNewerFlag(std::string_view name, std::string_view value, FlagsRe
 
 }  // namespace
 
+std::span<const Switch> Switches() { return kSwitches; }
+
 FlagsResult ParseFlags(const std::vector<std::string_view>& args) {
   FlagsResult result;
   auto fail = [&result](std::string message) {
@@ -50,6 +77,16 @@ FlagsResult ParseFlags(const std::vector<std::string_view>& args) {
     const bool has_value = eq != std::string_view::npos;
     std::string_view value = has_value ? name.substr(eq + 1) : std::string_view{};
     if (has_value) name = name.substr(0, eq);
+    if (const Switch* flag = FindSwitch(name)) {
+      const std::optional<bool> on = has_value ? ParseSwitchValue(value) : true;
+      if (!on) {
+        return fail("invalid boolean value \"" + std::string(value) + "\" for -" +
+                    std::string(name) + ": parse error");
+      }
+      result.*(flag->field) = *on;
+      if (result.leading_switches == i) ++result.leading_switches;
+      continue;
+    }
     if (name != kConfigName && !IsNewerFlag(name)) {
       if (IsHelpName(name)) {
         result.outcome = FlagsResult::Outcome::kHelp;
@@ -68,7 +105,7 @@ FlagsResult ParseFlags(const std::vector<std::string_view>& args) {
     if (std::string error = TakeNewerFlag(name, value, result); !error.empty()) {
       return fail(std::move(error));
     }
-    if (result.subcommand_at + (has_value ? 1 : 2) == i + 1) result.subcommand_at = i + 1;
+    if (result.leading_switches + (has_value ? 1 : 2) == i + 1) result.leading_switches = i + 1;
   }
   return result;
 }
@@ -77,6 +114,8 @@ void ApplyFlags(const FlagsResult& flags, config::Settings& settings) {
   if (!flags.schema_file.empty()) settings.schema_file = flags.schema_file;
   settings.export_format = flags.export_format;
 }
+
+std::string VersionText() { return std::string("cfgctl ") + CFGCTL_VERSION + "\n"; }
 
 std::string HelpText(std::string_view program) {
   std::string text = "Usage of ";

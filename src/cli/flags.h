@@ -1,8 +1,10 @@
 #pragma once
-// The command-line option parser: "config", the help options, and the newer options that come
-// before the subcommand word.
+// The command-line option parser: one text option, "config", the help options, the switches
+// that shape a run's output (-json, -v, -version), and the options with a value that come
+// before the subcommand (-schema, -export-format).
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,19 +20,37 @@ struct FlagsResult {
   Outcome outcome = Outcome::kParsed;
   std::string config_file{kConfigDefault};  // the option's value, or its default
   std::string error;                        // for kError: the message line, without line end
-  // Where the subcommand word stands: after the newer options that lead the words. -config
-  // has always been taken for the subcommand word, and still is.
-  std::size_t subcommand_at = 0;
+  bool json = false;                        // -json: output a script can parse
+  bool verbose = false;                     // -v: failovers are reported on standard error
+  bool version = false;                     // -version: print the version and end
   std::string schema_file;  // -schema FILE: overrides the schema_file setting
   config::DocumentFormat export_format = config::DocumentFormat::kJson;  // -export-format
+  // How many words at the front are switches and options with a value: they are taken off
+  // before dispatch. (A -config word ends the count, so "-config x get" still dispatches
+  // "-config".)
+  std::size_t leading_switches = 0;
 };
 
 // The settings with what the options override.
 void ApplyFlags(const FlagsResult& flags, config::Settings& settings);
 
+// A switch: a flag before the subcommand that takes no value ("-json", or "-json=false").
+struct Switch {
+  std::string_view name;
+  bool FlagsResult::*field;
+  std::string_view help;  // what the README and the man page say it does, in a few words
+};
+
+// Every switch, in the order the man page lists them.
+std::span<const Switch> Switches();
+
 // Parses the words after the program name, stopping at the first word that is not an option
 // ("-" alone, "--" consumed, or a word without a leading "-").
 FlagsResult ParseFlags(const std::vector<std::string_view>& args);
+
+// What -version prints: "cfgctl <version>" and a line feed, the version the build and the
+// package carry.
+std::string VersionText();
 
 // The help text for `program` (the program name as the command line gives it).
 std::string HelpText(std::string_view program);

@@ -56,7 +56,7 @@ TEST(ParseFlags, NewerOptionsLeadTheSubcommandWord) {
   using config::DocumentFormat;
   const struct {
     std::vector<std::string_view> args;
-    std::size_t subcommand_at;
+    std::size_t leading_switches;
     std::string schema_file;
     DocumentFormat format;
   } cases[] = {
@@ -64,6 +64,7 @@ TEST(ParseFlags, NewerOptionsLeadTheSubcommandWord) {
       {{"-schema", "s.json", "apply", "f.yaml"}, 2, "s.json", DocumentFormat::kJson},
       {{"--schema=s.json", "-export-format", "toml", "export"}, 3, "s.json", DocumentFormat::kToml},
       {{"-export-format=yaml", "export"}, 1, "", DocumentFormat::kYaml},
+      {{"-json", "-schema", "s", "-v", "diff", "f.toml"}, 4, "s", DocumentFormat::kJson},
       // -config has always been taken for the subcommand word, and still is.
       {{"-config", "x", "get"}, 0, "", DocumentFormat::kJson},
       {{"-schema", "s", "-config", "x", "get"}, 2, "s", DocumentFormat::kJson},
@@ -73,7 +74,7 @@ TEST(ParseFlags, NewerOptionsLeadTheSubcommandWord) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     const FlagsResult r = ParseFlags(c.args);
     ASSERT_EQ(r.outcome, Outcome::kParsed) << r.error;
-    EXPECT_EQ(r.subcommand_at, c.subcommand_at);
+    EXPECT_EQ(r.leading_switches, c.leading_switches);
     EXPECT_EQ(r.schema_file, c.schema_file);
     EXPECT_EQ(r.export_format, c.format);
   }
@@ -83,6 +84,37 @@ TEST(ParseFlags, NewerOptionsLeadTheSubcommandWord) {
             "invalid value \"xml\" for flag -export-format: accepted values are json, yaml and "
             "toml");
   EXPECT_EQ(ParseFlags({"-schema"}).error, "flag needs an argument: -schema");
+}
+
+TEST(ParseFlags, SwitchesAreTakenOffTheFrontOfTheWords) {
+  const struct {
+    std::vector<std::string_view> args;
+    bool json, verbose, version;
+    std::size_t leading;
+  } cases[] = {
+      {{"-json", "get"}, true, false, false, 1},
+      {{"--json", "-v", "get"}, true, true, false, 2},
+      {{"-json=true", "-json=false", "get"}, false, false, false, 2},  // the last one counts
+      {{"-version"}, false, false, true, 1},
+      {{"-v=1", "-version=F"}, false, true, false, 2},
+      // After -config, the words are dispatched as the specification has it.
+      {{"-config", "a.conf", "-json", "get"}, true, false, false, 0},
+      {{"-json", "-config", "a.conf", "get"}, true, false, false, 1},
+      {{"get", "-json"}, false, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    const FlagsResult r = ParseFlags(c.args);
+    SCOPED_TRACE(std::string(c.args[0]) + " " + std::string(c.args.back()));
+    EXPECT_EQ(r.outcome, Outcome::kParsed);
+    EXPECT_EQ(r.json, c.json);
+    EXPECT_EQ(r.verbose, c.verbose);
+    EXPECT_EQ(r.version, c.version);
+    EXPECT_EQ(r.leading_switches, c.leading);
+  }
+  const FlagsResult bad = ParseFlags({"-json=yes", "get"});
+  EXPECT_EQ(bad.outcome, Outcome::kError);
+  EXPECT_EQ(bad.error, "invalid boolean value \"yes\" for -json: parse error");
+  EXPECT_EQ(ParseFlags({"-jsonx"}).error, "flag provided but not defined: -jsonx");
 }
 
 TEST(HelpText, NamesProgramAndOption) {

@@ -15,6 +15,9 @@ namespace cfgctl::cli {
 //   <revision> + <key> "<value>"
 //   <revision> ~ <key> "<old>" -> "<new>"
 //   <revision> - <key> "<old>"
+// With -json: first {"history":"<key>","oldest":A,"newest":B}, then one object per change,
+// oldest first, {"revision":R,"op":"add"|"change"|"remove","key":K,"old_value":O,"value":V}
+// (old_value and value where the line shows them).
 // Errors, each followed by a line feed: "history needs etcd_api = v3: the v2 API keeps no
 // history"; "history <key> failed. error:<reason>" (the read, the watch, or a value that cannot
 // be decrypted: "<key> at revision <r>: <cause>").

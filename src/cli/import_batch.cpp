@@ -10,7 +10,8 @@ namespace {
 
 class Batch {
  public:
-  explicit Batch(const Context& ctx) : ctx_(ctx) {}
+  // `total`: the keys of the whole import, for the progress line.
+  Batch(const Context& ctx, std::size_t total) : ctx_(ctx), total_(total) {}
 
   // Echoes "key    value" and, unless dry run, queues the text for the store; a full batch is
   // written at once.
@@ -32,6 +33,8 @@ class Batch {
     std::vector<etcd::KeyValue> sent = std::move(queued_);
     queued_.clear();
     if (!put) return std::unexpected(NotWritten(put.error(), sent));
+    written_ += sent.size();
+    ctx_.Progressed(written_, total_);
     return {};
   }
 
@@ -47,6 +50,8 @@ class Batch {
   }
 
   const Context& ctx_;
+  std::size_t total_;
+  std::size_t written_ = 0;
   std::vector<etcd::KeyValue> queued_;
 };
 
@@ -57,7 +62,7 @@ Result<void> SetLineBatched(const Context& ctx, const std::string& basePath,
   if (Result<void> ready = ctx.DryRun() ? Result<void>{} : ctx.store.Ready(); !ready) {
     return std::unexpected(WriteFailed(ready.error().text));
   }
-  Batch batch(ctx);
+  Batch batch(ctx, ctx.style.progress ? CountImportedValues(basePath, doc) : 0);
   Result<void> result;
   WalkImport(basePath, doc, [&](const std::string& path, const ImportMember& member) {
     if (member.kind == ImportMember::Kind::kString || member.kind == ImportMember::Kind::kValue) {

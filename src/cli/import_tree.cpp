@@ -29,4 +29,15 @@ bool WalkImport(const std::string& basePath, const ImportTree& root, const Impor
   return true;
 }
 
+std::size_t CountImportedValues(const std::string& basePath, const ImportTree& root) {
+  std::size_t count = 0;
+  WalkImport(basePath, root, [&count](const std::string&, const ImportMember& member) {
+    if (member.kind == ImportMember::Kind::kString || member.kind == ImportMember::Kind::kValue) {
+      ++count;
+    }
+    return true;
+  });
+  return count;
+}
+
 }  // namespace cfgctl::cli

@@ -42,4 +42,7 @@ using ImportVisitor = std::function<bool(const std::string& path, const ImportMe
 // false when the visitor stopped it.
 bool WalkImport(const std::string& basePath, const ImportTree& root, const ImportVisitor& visit);
 
+// How many values an import of `root` writes: the strings and other values WalkImport visits.
+std::size_t CountImportedValues(const std::string& basePath, const ImportTree& root);
+
 }  // namespace cfgctl::cli

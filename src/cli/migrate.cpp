@@ -81,7 +81,10 @@ std::string_view WouldLine(const GuardedWrite& write) {
   return write.revision == 0 ? "would copy " : "would overwrite ";
 }
 
-constexpr std::string_view kLeftAsItIs = "changed in v3, left as it is: ";
+constexpr std::string_view kLeftAsItIs = "differs in v3, left as it is: ";
+constexpr std::string_view kOverwriteHint =
+    "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in app.conf "
+    "(it also removes the keys only in v3)\n";
 constexpr std::string_view kOnlyInV3 = "only in v3: ";
 
 // The writes that bring v3 to v2 as far as `options` allows, each guarded by what `before`
@@ -128,9 +131,10 @@ std::vector<GuardedWrite> PlanWrites(const V2Side& v2, const V3Side& before,
 constexpr std::size_t kWriters = 2;
 
 // Makes `writes` in batches; each key's line follows the batch that wrote it, and a write whose
-// guard failed is counted and reported as changed in v3.
+// guard failed is counted and reported as differing in v3.
 Result<void> WriteAll(etcd::Store& v3, std::span<const GuardedWrite> writes, MigrateCounts& counts,
-                      const LineSink& out) {
+                      const MigrateOptions& options, const LineSink& out) {
+  std::size_t done = 0;
   std::vector<std::unique_ptr<etcd::Store>> twins;
   std::vector<etcd::Store*> writers{&v3};
   while (writers.size() < kWriters && writes.size() > v3.BatchLimit()) {
@@ -153,6 +157,8 @@ Result<void> WriteAll(etcd::Store& v3, std::span<const GuardedWrite> writes, Mig
             out(std::string(DoneLine(batch[i])) + batch[i].key + "\n");
           }
         }
+        done += batch.size();
+        if (options.progressed) options.progressed(done, writes.size());
       });
 }
 
@@ -190,10 +196,12 @@ std::string Summary(const MigrateCounts& counts, const MigrateOptions& options) 
     text += Count(counts.overwritten) + (dry ? " to overwrite, " : " overwritten, ");
     text += Count(counts.removed) + (dry ? " to remove, " : " removed, ");
   }
-  text += Count(counts.equal) + " already equal, " + Count(counts.changed) + " changed in v3, " +
+  text += Count(counts.equal) + " already equal, " + Count(counts.changed) + " differ in v3, " +
           Count(counts.empty_dirs) + " empty v2 directories";
   if (counts.only_in_v3 != 0) text += ", " + Count(counts.only_in_v3) + " only in v3";
-  return text + "\n";
+  text += "\n";
+  if (counts.changed != 0 && !options.overwrite) text += kOverwriteHint;
+  return text;
 }
 
 }  // namespace
@@ -217,7 +225,7 @@ Result<MigrateCounts> Migrate(etcd::Store& v2, etcd::Store& v3, std::string_view
         " (dry run, nothing written): " + Summary(counts, options));
     return counts;
   }
-  if (Result<void> written = WriteAll(v3, writes, counts, out); !written) {
+  if (Result<void> written = WriteAll(v3, writes, counts, options, out); !written) {
     return std::unexpected(written.error());
   }
   out("migrate " + std::string(root) + ": " + Summary(counts, options));

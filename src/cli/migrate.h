@@ -7,12 +7,12 @@
 // Every write to v3 is guarded: it happens only while the key is as migrate read it (absent
 // for a copy; the same mod_revision for an overwrite or a removal). A key written in v3 by
 // someone else between migrate's read and its write is left as v3 has it and reported as
-// changed in v3, never overwritten.
+// differing in v3, never overwritten.
 //
 // Lines (each ends with "\n"; KEY is the key as the server names it):
 //   copied KEY                             a key written to v3, after its txn committed
 //   would copy KEY                         the same, in a dry run (nothing is written)
-//   changed in v3, left as it is: KEY      v3 holds another value (without overwrite, or written
+//   differs in v3, left as it is: KEY      v3 holds another value (without overwrite, or written
 //                                          in v3 during the run): never overwritten
 //   overwritten in v3: KEY                 (overwrite) v3 held another value; v2's was written
 //   would overwrite KEY                    the same, in a dry run
@@ -21,11 +21,14 @@
 //   only in v3: KEY                        (without overwrite) a key under the tree that v2
 //                                          does not hold: after the read-back, or in a dry run
 //                                          after the first read
-//   migrate ROOT: C copied, E already equal, X changed in v3, D empty v2 directories
-//   migrate ROOT (dry run, nothing written): C to copy, E already equal, X changed in v3,
+//   migrate ROOT: C copied, E already equal, X differ in v3, D empty v2 directories
+//   migrate ROOT (dry run, nothing written): C to copy, E already equal, X differ in v3,
 //       D empty v2 directories[, V only in v3]                (one line; V when not 0)
 //   with overwrite: migrate ROOT: C copied, O overwritten, R removed, E already equal, ...
 //       and in a dry run: C to copy, O to overwrite, R to remove, E already equal, ...
+//   (without overwrite, when X is not 0, after the summary)
+//   to make v2's values replace those that differ in v3, set migrate_overwrite = yes in app.conf
+//       (it also removes the keys only in v3)                 (one line)
 //   differs in v3: KEY                     read back, v3 holds another value or none
 //   verified N keys in v3: all match       or: verified N keys in v3: M differ[, V only in v3]
 
@@ -42,6 +45,8 @@ namespace cfgctl::cli {
 struct MigrateOptions {
   bool dry_run = false;    // read both sides and report; write nothing
   bool overwrite = false;  // v2 is the source: differing v3 values and v3-only keys give way
+  // Told how many of the writes are done after each batch (for a progress line).
+  std::function<void(std::size_t done, std::size_t total)> progressed{};
 };
 
 struct MigrateCounts {

@@ -14,7 +14,10 @@ int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
   const std::unique_ptr<etcd::Store> v3 =
       MakeV3Store(ctx.settings.etcd_api.value_or(config::EtcdApi::kV3), *client);
   Result<void> printed;
-  const MigrateOptions options{.dry_run = ctx.DryRun(), .overwrite = *overwrite};
+  const MigrateOptions options{
+      .dry_run = ctx.DryRun(),
+      .overwrite = *overwrite,
+      .progressed = [&ctx](std::size_t done, std::size_t total) { ctx.Progressed(done, total); }};
   Result<MigrateCounts> counts = Migrate(v2, *v3, key, options, [&](std::string_view line) {
     if (printed) printed = ctx.out.Print(line);
   });

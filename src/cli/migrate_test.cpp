@@ -145,7 +145,7 @@ TEST(Migrate, CopiesEveryLeafThenVerifies) {
             "copied /p/r/config/db/host\n"
             "copied /p/r/config/db/port\n"
             "copied /p/r/config/z\n"
-            "migrate /p/r/config: 4 copied, 0 already equal, 0 changed in v3, 1 empty v2 "
+            "migrate /p/r/config: 4 copied, 0 already equal, 0 differ in v3, 1 empty v2 "
             "directories\n"
             "verified 4 keys in v3: all match\n");
   EXPECT_EQ(MigrateStatus(*run.result, false), 0);
@@ -164,14 +164,29 @@ TEST(Migrate, RunTwiceWithAKeyChangedInV3Between) {
   const Outcome again = MigrateTree(v2, v3);
   ASSERT_TRUE(again.result);
   EXPECT_EQ(again.out,
-            "changed in v3, left as it is: /p/r/config/a\n"
-            "migrate /p/r/config: 0 copied, 3 already equal, 1 changed in v3, 1 empty v2 "
+            "differs in v3, left as it is: /p/r/config/a\n"
+            "migrate /p/r/config: 0 copied, 3 already equal, 1 differ in v3, 1 empty v2 "
             "directories\n"
+            "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+            "app.conf "
+            "(it also removes the keys only in v3)\n"
             "differs in v3: /p/r/config/a\n"
             "verified 4 keys in v3: 1 differ\n");
   EXPECT_EQ(v3.keys["/p/r/config/a"], "edited in v3");
   EXPECT_TRUE(v3.batches.empty());
   EXPECT_EQ(MigrateStatus(*again.result, false), 1);
+}
+
+TEST(Migrate, TellsItsProgressAfterEachBatch) {
+  MemoryStore v2 = Source();
+  MemoryStore v3;
+  v3.batch_limit = 3;
+  std::vector<std::pair<std::size_t, std::size_t>> told;
+  const MigrateOptions options{.progressed = [&told](std::size_t done, std::size_t total) {
+    told.emplace_back(done, total);
+  }};
+  ASSERT_TRUE(Migrate(v2, v3, "/p/r/config", options, [](std::string_view) {}));
+  EXPECT_EQ(told, (std::vector<std::pair<std::size_t, std::size_t>>{{3, 4}, {4, 4}}));
 }
 
 TEST(Migrate, DryRunWritesNothing) {
@@ -182,11 +197,14 @@ TEST(Migrate, DryRunWritesNothing) {
   const Outcome run = MigrateTree(v2, v3, true);
   ASSERT_TRUE(run.result);
   EXPECT_EQ(run.out,
-            "changed in v3, left as it is: /p/r/config/z\n"
+            "differs in v3, left as it is: /p/r/config/z\n"
             "would copy /p/r/config/db/host\n"
             "would copy /p/r/config/db/port\n"
             "migrate /p/r/config (dry run, nothing written): 2 to copy, 1 already equal, 1 "
-            "changed in v3, 1 empty v2 directories\n");
+            "differ in v3, 1 empty v2 directories\n"
+            "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+            "app.conf "
+            "(it also removes the keys only in v3)\n");
   EXPECT_EQ(v3.keys.size(), 2u);
   EXPECT_TRUE(v3.batches.empty());
   EXPECT_EQ(MigrateStatus(*run.result, true), 0);
@@ -211,7 +229,7 @@ TEST(Migrate, AWriteThatDidNotStickIsReported) {
   const Outcome run = MigrateTree(v2, v3);
   ASSERT_TRUE(run.result);
   EXPECT_EQ(run.out.substr(run.out.find("\nmigrate ") + 1),
-            "migrate /p/r/config: 4 copied, 0 already equal, 0 changed in v3, 1 empty v2 "
+            "migrate /p/r/config: 4 copied, 0 already equal, 0 differ in v3, 1 empty v2 "
             "directories\n"
             "differs in v3: /p/r/config/db/port\n"
             "verified 4 keys in v3: 1 differ\n");
@@ -255,13 +273,13 @@ TEST(Migrate, KeysOnlyInV3AreListedAndFailTheRun) {
             "only in v3: /p/r/config/db/gone\n"
             "only in v3: /p/r/config/old\n"
             "migrate /p/r/config (dry run, nothing written): 0 to copy, 4 already equal, 0 "
-            "changed in v3, 1 empty v2 directories, 2 only in v3\n");
+            "differ in v3, 1 empty v2 directories, 2 only in v3\n");
   EXPECT_EQ(MigrateStatus(*dry.result, true), 0);
 
   const Outcome run = MigrateTree(v2, v3);
   ASSERT_TRUE(run.result);
   EXPECT_EQ(run.out,
-            "migrate /p/r/config: 0 copied, 4 already equal, 0 changed in v3, 1 empty v2 "
+            "migrate /p/r/config: 0 copied, 4 already equal, 0 differ in v3, 1 empty v2 "
             "directories\n"
             "only in v3: /p/r/config/db/gone\n"
             "only in v3: /p/r/config/old\n"
@@ -286,7 +304,7 @@ TEST(Migrate, OverwriteMakesV2TheSource) {
             "would copy /p/r/config/z\n"
             "would remove /p/r/config/old\n"
             "migrate /p/r/config (dry run, nothing written): 2 to copy, 1 to overwrite, 1 to "
-            "remove, 1 already equal, 0 changed in v3, 1 empty v2 directories\n");
+            "remove, 1 already equal, 0 differ in v3, 1 empty v2 directories\n");
   EXPECT_TRUE(v3.batches.empty());
 
   const Outcome run = MigrateTree(v2, v3, false, true);
@@ -296,7 +314,7 @@ TEST(Migrate, OverwriteMakesV2TheSource) {
             "copied /p/r/config/db/port\n"
             "copied /p/r/config/z\n"
             "removed from v3: /p/r/config/old\n"
-            "migrate /p/r/config: 2 copied, 1 overwritten, 1 removed, 1 already equal, 0 changed "
+            "migrate /p/r/config: 2 copied, 1 overwritten, 1 removed, 1 already equal, 0 differ "
             "in v3, 1 empty v2 directories\n"
             "verified 4 keys in v3: all match\n");
   EXPECT_EQ(MigrateStatus(*run.result, false), 0);
@@ -314,12 +332,15 @@ TEST(Migrate, AV3WriteBetweenReadAndWriteIsNeverOverwritten) {
     std::string out;
   } cases[] = {
       {false,
-       "changed in v3, left as it is: /p/r/config/a\n"
+       "differs in v3, left as it is: /p/r/config/a\n"
        "copied /p/r/config/db/host\n"
-       "changed in v3, left as it is: /p/r/config/db/port\n"
+       "differs in v3, left as it is: /p/r/config/db/port\n"
        "copied /p/r/config/z\n"
-       "migrate /p/r/config: 2 copied, 0 already equal, 2 changed in v3, 1 empty v2 "
+       "migrate /p/r/config: 2 copied, 0 already equal, 2 differ in v3, 1 empty v2 "
        "directories\n"
+       "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+       "app.conf "
+       "(it also removes the keys only in v3)\n"
        "differs in v3: /p/r/config/a\n"
        "differs in v3: /p/r/config/db/port\n"
        "only in v3: /p/r/config/old\n"
@@ -327,10 +348,10 @@ TEST(Migrate, AV3WriteBetweenReadAndWriteIsNeverOverwritten) {
       {true,
        "overwritten in v3: /p/r/config/a\n"
        "copied /p/r/config/db/host\n"
-       "changed in v3, left as it is: /p/r/config/db/port\n"
+       "differs in v3, left as it is: /p/r/config/db/port\n"
        "copied /p/r/config/z\n"
-       "changed in v3, left as it is: /p/r/config/old\n"
-       "migrate /p/r/config: 2 copied, 1 overwritten, 0 removed, 0 already equal, 2 changed in "
+       "differs in v3, left as it is: /p/r/config/old\n"
+       "migrate /p/r/config: 2 copied, 1 overwritten, 0 removed, 0 already equal, 2 differ in "
        "v3, 1 empty v2 directories\n"
        "differs in v3: /p/r/config/db/port\n"
        "only in v3: /p/r/config/old\n"

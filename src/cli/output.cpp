@@ -39,6 +39,7 @@ Result<void> FdPrinter::Flush() {
 }
 
 Result<void> FdPrinter::WriteAll(std::string_view text) {
+  if (before_write_ && !text.empty()) before_write_();
   while (!text.empty()) {
     const ssize_t n = ::write(fd_, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
@@ -55,10 +56,12 @@ Result<void> FdPrinter::Failed() const {
   return Fail("write standard output failed. error:" + SystemErrorText(errno_));
 }
 
-Printer& StdOut() {
+FdPrinter& StdOutPrinter() {
   static FdPrinter printer(STDOUT_FILENO, 256 * 1024);
   return printer;
 }
+
+Printer& StdOut() { return StdOutPrinter(); }
 
 void EndOnWriteFailure(int errnum) {
   if (errnum == EPIPE) {

@@ -4,6 +4,7 @@
 // it is checked. Start-up and usage print through the free functions below.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ class FdPrinter final : public Printer {
   Result<void> Print(std::string_view text) override;
   Result<void> Flush() override;
   int WriteErrno() const override { return errno_; }
+  // Called before each write that reaches the descriptor (to erase a progress line first).
+  void BeforeWrite(std::function<void()> hook) { before_write_ = std::move(hook); }
 
  private:
   Result<void> WriteAll(std::string_view text);
@@ -43,10 +46,13 @@ class FdPrinter final : public Printer {
   std::size_t buffer_size_;
   std::string buffer_;
   int errno_ = 0;
+  std::function<void()> before_write_;
 };
 
 // The process's standard output: 256 KiB of buffer, so a large `get` makes few system calls.
 Printer& StdOut();
+// The same printer, for BeforeWrite.
+FdPrinter& StdOutPrinter();
 
 // What a failed write to standard output ends the run with: EPIPE (the reader went away) ends
 // it quietly, killed by SIGPIPE as command-line tools are; any other failure prints

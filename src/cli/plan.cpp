@@ -5,6 +5,8 @@
 #include <span>
 #include <unordered_map>
 
+#include "cli/json_lines.h"
+#include "cli/terminal.h"
 #include "cli/values.h"
 #include "common/quote.h"
 #include "http/url.h"
@@ -138,8 +140,12 @@ Plan MakePlan(const Wanted& wanted, const Tree& tree) {
   return plan;
 }
 
-Result<void> PrintPlanLines(Printer& out, const Plan& plan) {
+Result<void> PrintPlanLines(Printer& out, const Plan& plan, const OutputStyle& style) {
   for (const PlanLine& line : plan.lines) {
+    if (style.json) {
+      if (Result<void> printed = out.Print(PlanLineJson(line)); !printed) return printed;
+      continue;
+    }
     std::string text{line.mark};
     text += ' ' + line.key + ' ';
     if (line.mark == '+') {
@@ -149,6 +155,7 @@ Result<void> PrintPlanLines(Printer& out, const Plan& plan) {
     } else {
       text += Quote(line.old_value);
     }
+    if (style.colour) text = Coloured(line.mark, text);
     text += '\n';
     if (Result<void> printed = out.Print(text); !printed) return printed;
   }
@@ -181,9 +188,11 @@ std::string KeyBelowValue(const Wanted& wanted, const Tree& tree) {
 
 namespace {
 
+using Progressed = std::function<void(std::size_t done, std::size_t total)>;
+
 // Writes `writes` in guarded batches of the store's limit; `done` counts those written.
 Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writes,
-                          std::size_t& done) {
+                          std::size_t& done, const Progressed& progressed = {}) {
   while (done < writes.size()) {
     const std::size_t size =
         std::min(std::max<std::size_t>(1, store.BatchLimit()), writes.size() - done);
@@ -196,6 +205,7 @@ Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writ
     }
     if (!written) return written;
     done += size;
+    if (progressed) progressed(done, writes.size());
   }
   return {};
 }
@@ -204,11 +214,11 @@ Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writ
 
 Result<void> CarryOut(etcd::Store& store, const Plan& plan, const Tree& tree,
                       const std::string& base, const config::Settings& settings,
-                      const std::string& fail) {
+                      const std::string& fail, const Progressed& progressed) {
   Result<std::vector<GuardedWrite>> writes = Writes(plan, settings);
   if (!writes) return Fail(fail + writes.error().text + "\n");
   std::size_t done = 0;
-  Result<void> written = WriteBatches(store, *writes, done);
+  Result<void> written = WriteBatches(store, *writes, done, progressed);
   if (written && plan.removed > 0) {
     const std::vector<GuardedWrite> dirs = EmptiedDirs(plan, KeysAfter(plan, tree), base);
     std::size_t removed = 0;
@@ -226,12 +236,19 @@ Result<void> CarryOut(etcd::Store& store, const Plan& plan, const Tree& tree,
 Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const Tree& tree,
                                const std::string& base, const std::string& fail,
                                const Outcome& outcome) {
-  if (Result<void> printed = PrintPlanLines(ctx.out, plan); !printed) return printed;
-  if (ctx.DryRun()) return ctx.out.Print(outcome.would + ": " + PlanCounts(plan) + " (dry run)\n");
+  if (Result<void> printed = PrintPlanLines(ctx.out, plan, ctx.style); !printed) return printed;
+  if (ctx.DryRun()) {
+    if (ctx.style.json) return ctx.out.Print(PlanSummaryJson(outcome.would, plan, true));
+    return ctx.out.Print(outcome.would + ": " + PlanCounts(plan) + " (dry run)\n");
+  }
   if (Result<void> flushed = ctx.out.Flush(); !flushed) return flushed;
-  if (Result<void> done = CarryOut(ctx.store, plan, tree, base, ctx.settings, fail); !done) {
+  if (Result<void> done =
+          CarryOut(ctx.store, plan, tree, base, ctx.settings, fail,
+                   [&ctx](std::size_t n, std::size_t total) { ctx.Progressed(n, total); });
+      !done) {
     return done;
   }
+  if (ctx.style.json) return ctx.out.Print(PlanSummaryJson(outcome.done, plan, false));
   return ctx.out.Print(outcome.done + ": " + PlanCounts(plan) + "\n");
 }
 

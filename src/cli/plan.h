@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -51,8 +52,9 @@ struct Plan {
 // What turns `tree` into exactly `wanted`.
 Plan MakePlan(const Wanted& wanted, const Tree& tree);
 
-// One line per entry:  + <key> "<new>"  /  ~ <key> "<old>" -> "<new>"  /  - <key> "<old>".
-Result<void> PrintPlanLines(Printer& out, const Plan& plan);
+// One line per entry:  + <key> "<new>"  /  ~ <key> "<old>" -> "<new>"  /  - <key> "<old>",
+// each in its mark's colour with style.colour; with style.json, PlanLineJson instead.
+Result<void> PrintPlanLines(Printer& out, const Plan& plan, const OutputStyle& style = {});
 
 // "<a> added, <c> changed, <r> removed, <u> unchanged"
 std::string PlanCounts(const Plan& plan);
@@ -70,9 +72,11 @@ std::string KeyBelowValue(const Wanted& wanted, const Tree& tree);
 // or the store's reason; either followed, once earlier batches wrote something, by
 //   " (earlier batches wrote <n> of <m> changes, through <key>)".
 // `tree` is the tree the plan was made from.
-Result<void> CarryOut(etcd::Store& store, const Plan& plan, const Tree& tree,
-                      const std::string& base, const config::Settings& settings,
-                      const std::string& fail);
+// `progressed` is told how many of the writes are done after each batch.
+Result<void> CarryOut(
+    etcd::Store& store, const Plan& plan, const Tree& tree, const std::string& base,
+    const config::Settings& settings, const std::string& fail,
+    const std::function<void(std::size_t done, std::size_t total)>& progressed = {});
 
 // The last line of a run, before the counts: "applied to /p/r/config" and its dry-run form
 // "would apply to /p/r/config".
@@ -84,6 +88,7 @@ struct Outcome {
 // Prints the plan's lines and flushes them (they reach the output before any write), then,
 // unless the dry run is on, carries the plan out (CarryOut), and ends with
 //   <done>: <counts>     or, in the dry run,     <would>: <counts> (dry run)
+// (with -json: PlanSummaryJson(<done> or <would>, ...)).
 Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const Tree& tree,
                                const std::string& base, const std::string& fail,
                                const Outcome& outcome);

@@ -105,6 +105,7 @@ Result<void> Rekey(const Context& ctx, const std::string& key) {
       if (ctx.out.WriteErrno() != 0) return r;
       return failed(r.error().text);
     }
+    ctx.Progressed(at + batch.size(), writes.size());
   }
   const std::string summary = "re-encrypted " + Keys(written.rekeyed) + " under " + key + current;
   if (written.changed == 0) return ctx.out.Print(summary + ")\n");

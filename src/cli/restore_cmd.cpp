@@ -1,6 +1,7 @@
 #include "cli/restore_cmd.h"
 
 #include <charconv>
+#include <optional>
 #include <utility>
 
 #include "cli/plan.h"
@@ -10,6 +11,16 @@ namespace cfgctl::cli {
 namespace {
 
 constexpr std::string_view kCompacted = "required revision has been compacted";
+constexpr std::string_view kFuture = "required revision is a future revision";
+
+// The revision the store is at now, as a read of `key` sees it; nullopt when that read fails
+// (a tree that does not exist included).
+std::optional<std::int64_t> NewestRevision(const Context& ctx, const std::string& key) {
+  Result<std::int64_t> read =
+      ctx.store.ReadVersioned(key, [](const etcd::VersionedEntry&) -> Result<void> { return {}; });
+  if (!read) return std::nullopt;
+  return *read;
+}
 
 // The tree at `revision` as wanted values in key order, decrypted.
 Result<Wanted> TreeAt(const Context& ctx, etcd::History& past, const std::string& key,
@@ -30,6 +41,11 @@ Result<Wanted> TreeAt(const Context& ctx, etcd::History& past, const std::string
     if (oldest) {
       return Fail(read.error().text + " (the oldest revision held is " + std::to_string(*oldest) +
                   ")");
+    }
+  }
+  if (!read && read.error().text.find(kFuture) != std::string::npos) {
+    if (std::optional<std::int64_t> newest = NewestRevision(ctx, key)) {
+      return Fail(read.error().text + " (the newest revision is " + std::to_string(*newest) + ")");
     }
   }
   if (!read) return std::unexpected(std::move(read.error()));

@@ -14,8 +14,9 @@ namespace cfgctl::cli {
 // or "would restore <key> to revision <revision>: ... (dry run)". Errors, each
 // "restore <revision> failed. error:<reason>" and a line feed: "the revision must be a
 // positive whole number"; the server's reason for a revision it no longer holds, followed by
-// " (the oldest revision held is <n>)"; the reads' and CarryOut's; and, in v2 mode,
-// "restore needs etcd_api = v3: the v2 API keeps no history" alone.
+// " (the oldest revision held is <n>)"; for a revision still to come, the server's reason
+// followed by " (the newest revision is <n>)" when the tree exists now; the reads' and CarryOut's;
+// and, in v2 mode, "restore needs etcd_api = v3: the v2 API keeps no history" alone.
 Result<void> Restore(const Context& ctx, const std::string& revision, const std::string& key);
 
 }  // namespace cfgctl::cli

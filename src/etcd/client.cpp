@@ -7,6 +7,7 @@
 #include "common/ascii.h"
 #include "common/quote.h"
 #include "etcd/server_reason.h"
+#include "etcd/setup_hints.h"
 #include "http/request.h"
 #include "http/tls_probe.h"
 #include "http/transport.h"
@@ -105,6 +106,11 @@ std::string TlsHints(const std::vector<Url>& suspects) {
   return hints;
 }
 
+std::string FailoverLine(const Url& left, const Url& next, std::string_view reason) {
+  return "left member " + Redacted(left) + " for " + Redacted(next) + ": " + std::string(reason) +
+         "\n";
+}
+
 Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, std::uint64_t seed,
                                             std::unique_ptr<Exchanger> exchanger) {
   if (config.endpoints.empty()) return Fail("client: no endpoints available");
@@ -154,16 +160,18 @@ Result<HttpResponse> Client::Do(const RequestBuilder& build) {
     if (!reply) {
       if (MaybeTlsMember(endpoints_[k], reply.error().text)) maybe_tls.push_back(endpoints_[k]);
       errors.push_back(std::move(reply.error().text));
-      continue;
-    }
-    if (std::optional<std::string> failure = ServerFailure(*reply, endpoints_[k])) {
+    } else if (std::optional<std::string> failure = ServerFailure(*reply, endpoints_[k])) {
       errors.push_back(std::move(*failure));
-      continue;
+    } else {
+      pinned_ = k;
+      return std::move(*reply);
     }
-    pinned_ = k;
-    return std::move(*reply);
+    if (i + 1 < pinned + n && config_.on_failover) {
+      config_.on_failover(FailoverLine(endpoints_[k], endpoints_[(i + 1) % n], errors.back()));
+    }
   }
-  return Fail(ClusterError(errors) + TlsHints(maybe_tls), ErrorKind::kUnavailable);
+  return Fail(ClusterError(errors) + TlsHints(maybe_tls) + SetupHints(errors),
+              ErrorKind::kUnavailable);
 }
 
 void Client::Authorize(HttpRequest& request, const Url& endpoint) const {

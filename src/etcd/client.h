@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -25,12 +27,20 @@ struct Credentials {
   std::string password;  // never shown in messages
 };
 
+// Told each time a member loop leaves a member for the next one, with the line that says so
+// (FailoverLine). It may be called from any thread that runs a loop.
+using FailoverNotice = std::function<void(const std::string& line)>;
+
+// "left member <left> for <next>: <reason>\n", the URLs with their passwords hidden.
+std::string FailoverLine(const Url& left, const Url& next, std::string_view reason);
+
 struct ClientConfig {
   std::vector<std::string> endpoints;        // URL texts, already normalised
   std::optional<Credentials> credentials{};  // etcd_user / etcd_password, for every member
   TlsSettings tls{};                         // etcd_cacert / etcd_cert / etcd_key
   std::chrono::milliseconds header_timeout{5000};
   int max_redirects = 10;
+  FailoverNotice on_failover{};  // none: failovers go unreported
 };
 
 // Builds the request of one action for one endpoint.
@@ -46,8 +56,10 @@ class Client {
                                              std::unique_ptr<Exchanger> exchanger = nullptr);
 
   // Sends the action to the pinned endpoint, then to each other endpoint in turn until one
-  // answers with a status outside 5xx; that endpoint becomes the pinned one. The error of a
-  // request that no endpoint answered is the cluster error; each http:// member that closed
+  // answers with a status outside 5xx; that endpoint becomes the pinned one. Each member left
+  // for the next one is reported to config().on_failover. The error of a
+  // request that no endpoint answered is the cluster error (SetupHints after it); each http://
+  // member that closed
   // the connection without a reply and answers a TLS ClientHello adds one line after it:
   // "member <url> seems to speak TLS: write its entry as https://<host:port>". A local failure (see
   // ExchangeError::local) ends the loop at once with its own text and a line break.
@@ -62,6 +74,9 @@ class Client {
   // connection for work that runs beside this client's, on another thread. The two share
   // nothing after the call.
   std::unique_ptr<Client> Twin() const;
+
+  // Reports each later failover of this client, its twins and the gRPC clients made from it.
+  void SetFailoverNotice(FailoverNotice notice) { config_.on_failover = std::move(notice); }
 
   std::vector<Url> Endpoints() const;
 

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "etcd/setup_hints.h"
 #include "http/transport.h"
 #include "testkit/fake_server.h"
 
@@ -117,6 +118,64 @@ TEST(Client, FailedEndpointsMakeTheClusterErrorAndTheAnsweringOneIsPinned) {
   EXPECT_LE(seen.size(), 4u);
   EXPECT_EQ(seen.back().url.host, "good:1");
   EXPECT_EQ(client->Endpoints()[client->Pinned()].host, "good:1");
+}
+
+// Each member left for the next is reported with why; the member that answers ends the loop
+// and with it the reports.
+TEST(Client, EveryMemberLeftIsReportedWithItsReason) {
+  std::vector<HttpRequest> seen;
+  auto client = ScriptedClient(
+      {.endpoints = {"http://u:pw@a:1", "http://b:1", "http://good:1"}},
+      [](const HttpRequest& request) { return Replied(request.url.host == "good:1" ? 200 : 503); },
+      seen);
+  std::vector<std::string> lines;
+  client->SetFailoverNotice([&lines](const std::string& line) { lines.push_back(line); });
+  ASSERT_TRUE(client->Do(KeyRequest));
+  const auto shown = [](const HttpRequest& request) {
+    return request.url.host == "a:1" ? std::string("http://u:xxxxx@a:1")
+                                     : "http://" + request.url.host;
+  };
+  ASSERT_EQ(lines.size(), seen.size() - 1);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i], "left member " + shown(seen[i]) + " for " + shown(seen[i + 1]) +
+                            ": client: etcd member " + shown(seen[i]) + " has no leader\n");
+  }
+  lines.clear();
+  ASSERT_TRUE(client->Do(KeyRequest));  // pinned: nothing left
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST(SetupHints, EachMistakeOnceInItsOrder) {
+  const std::string certificate =
+      "the member wants a client certificate that its CA signed: set etcd_cert and etcd_key in "
+      "app.conf\n";
+  const std::string ca =
+      "the member's certificate is not signed by a CA this host trusts: set etcd_cacert in "
+      "app.conf to the CA that signed it\n";
+  const std::string grpc =
+      "the member does not speak gRPC: set etcd_api = v3-gateway in app.conf to use its JSON "
+      "gateway\n";
+  const struct {
+    std::vector<std::string> errors;
+    std::string hints;
+  } cases[] = {
+      {{"Put \"https://a:1/v2/keys/k\": tls: sslv3 alert bad certificate"}, certificate},
+      {{"Post \"https://a:1/etcdserverpb.KV/Range\": tls: tlsv13 alert certificate required"},
+       certificate},
+      {{"Get \"https://a:1/\": tls: failed to verify certificate: unable to get local issuer "
+        "certificate",
+        "x: tls: sslv3 alert bad certificate", "y: tls: sslv3 alert bad certificate"},
+       certificate + ca},
+      {{"Post \"http://a:1/etcdserverpb.KV/Range\": http2: connection error: PROTOCOL_ERROR: "
+        "SETTINGS expected"},
+       grpc},
+      {{"client: etcd member http://a:1 has no leader", "dial tcp: connection refused"}, ""},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hints);
+    EXPECT_EQ(SetupHints(c.errors), c.hints);
+  }
 }
 
 TEST(Client, EveryKindOfFailedAttemptIsOneItem) {

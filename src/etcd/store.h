@@ -81,6 +81,7 @@ struct RevisionSpan {
   std::int64_t oldest = 1;
   std::int64_t newest = 0;
 };
+using SpanVisitor = std::function<Result<void>(const RevisionSpan&)>;
 
 // The past a store keeps until it is compacted (the v3 API's; v2 keeps none).
 class History {
@@ -94,8 +95,10 @@ class History {
   virtual Result<std::int64_t> OldestRevision() = 0;
   // Visits every change of `key` and of the keys below "key/" after the oldest revision the
   // store holds (the tree as it was then is their starting point), oldest first, up to the
-  // newest revision at the start of the call.
-  virtual Result<RevisionSpan> Changes(std::string_view key, const ChangeVisitor& visit) = 0;
+  // newest revision at the start of the call. `begin` learns that span before the first change
+  // is visited, so a caller can print as the changes come.
+  virtual Result<RevisionSpan> Changes(std::string_view key, const SpanVisitor& begin,
+                                       const ChangeVisitor& visit) = 0;
 };
 
 class Store {

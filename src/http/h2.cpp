@@ -12,6 +12,7 @@
 
 #include "common/quote.h"
 #include "http/nghttp2.h"
+#include "http/pace.h"
 #include "http/request.h"
 
 namespace cfgctl::etcd {
@@ -57,6 +58,8 @@ struct Stream {
   H2Response response{};
   bool headers_done = false;  // the final response headers are in; more HEADERS are trailers
   bool received = false;      // a frame of this stream came in
+  std::size_t progress = 0;   // DATA payload bytes of this stream taken so far
+  std::size_t max_size = 0;   // the most DATA payload the reply may bring
   bool closed = false;
   std::uint32_t close_code = NGHTTP2_NO_ERROR;
   bool reset_by_peer = false;
@@ -78,18 +81,24 @@ class Session {
 
   // Makes the nghttp2 session and queues our SETTINGS; the preface goes with the first request.
   Try<void> Start();
-  // Sends one request and reads its reply. `limits` holds the header deadline.
+  // Sends one request and reads its reply within `policy`; `limits` holds the header deadline.
   Try<H2Response> Exchange(const H2Request& request, const std::string& authority,
-                           const Limits& limits);
+                           const Limits& limits, const ExchangePolicy& policy);
   // Takes in what the server sent while the connection was idle; false when the server has
   // gone away (closed, GOAWAY, a broken frame) and a new connection is needed.
   bool Usable();
 
  private:
   Try<void> Flush(const Limits& limits);
-  Try<void> ReadSome(const Limits& limits);
+  // Reads what the server sent, within `limits`; a read that meets its own bound is no error
+  // here (`*bounded` is set), since the reply's pace decides what that means.
+  Try<void> ReadSome(const Limits& limits, bool* bounded = nullptr);
+  // Reads until the stream closes, each wait bounded by the header deadline until the response
+  // headers are in and by the pace of the stream's payload from then on.
+  Try<void> ReadReply(const Limits& limits, const ExchangePolicy& policy);
   Try<H2Response> Outcome();
-  Limits WaitLimits(const Limits& limits) const;
+  // The bound of a write: the header deadline, and the idle bound from now.
+  Limits WriteLimits(const Limits& limits) const;
   std::string ReadErrorText(const Io& io) const;
   // Why the connection ended after the server's GOAWAY.
   std::string GoawayText() const;
@@ -149,9 +158,10 @@ Try<void> Session::Start() {
 }
 
 Try<H2Response> Session::Exchange(const H2Request& request, const std::string& authority,
-                                  const Limits& limits) {
+                                  const Limits& limits, const ExchangePolicy& policy) {
   stream_ = Stream{};
   stream_.body_left = request.body;
+  stream_.max_size = policy.max_size;
   if (request.on_data) stream_.sink = &request.on_data;
   const std::string path = RequestUri(request.url);
   std::vector<nghttp2_nv> fields = {Field(":method", "POST"), Field(":scheme", request.url.scheme),
@@ -166,23 +176,54 @@ Try<H2Response> Session::Exchange(const H2Request& request, const std::string& a
     return Broken(std::string("http2: ") + n_.nghttp2_strerror(id), true);
   }
   stream_.id = id;
+  if (Try<void> read = ReadReply(limits, policy); !read) return std::unexpected(read.error());
+  return Outcome();
+}
+
+Try<void> Session::ReadReply(const Limits& limits, const ExchangePolicy& policy) {
+  const auto& now = settings_.transport.now;
+  // Until the headers the header deadline holds (and the idle bound, when there is none); from
+  // the headers on, the pace of the payload.
+  std::optional<BodyPace> pace;
+  if (policy.idle) pace.emplace(*policy.idle, policy.least_rate, now);
+  bool paced_from_headers = false;
   for (;;) {
-    if (Try<void> sent = Flush(WaitLimits(limits)); !sent) return std::unexpected(sent.error());
-    if (stream_.closed) return Outcome();
+    if (Try<void> sent = Flush(WriteLimits(limits)); !sent) return sent;
+    if (stream_.closed) return {};
     if (n_.nghttp2_session_want_read(session_) == 0 &&
         n_.nghttp2_session_want_write(session_) == 0) {
       return Broken(goaway_ ? GoawayText() : "http2: connection error: " + error_,
                     goaway_ && goaway_last_ < stream_.id);
     }
-    if (Try<void> read = ReadSome(WaitLimits(limits)); !read) return std::unexpected(read.error());
+    Limits wait = pace ? pace->NextRead() : Limits{};
+    if (!stream_.headers_done) wait.header = limits.header;
+    const std::size_t before = stream_.progress;
+    bool bounded = false;
+    if (Try<void> read = ReadSome(wait, &bounded); !read) return read;
+    if (!pace || stream_.closed) continue;
+    if (stream_.headers_done && !paced_from_headers) {
+      // The payload's pace starts with the headers, as an HTTP/1.1 body's does.
+      paced_from_headers = true;
+      pace.emplace(*policy.idle, policy.least_rate, now);
+      pace->After(stream_.progress - before);
+      continue;
+    }
+    switch (pace->After(bounded ? 0 : stream_.progress - before)) {
+      case BodyPace::Verdict::kGoOn:
+        break;
+      case BodyPace::Verdict::kStalled:
+        return Broken(pace->StalledText("reading the reply"));
+      case BodyPace::Verdict::kTrickle:
+        return Broken(pace->TrickleText("reading the reply"));
+    }
   }
 }
 
-// Up to the response headers the header deadline holds; every wait is also bounded by the
-// idle bound.
-Limits Session::WaitLimits(const Limits& limits) const {
-  const Limits idle = Limits{}.WithOwn(settings_.transport.body_idle_timeout);
-  return stream_.headers_done ? idle : Limits{limits.header, idle.own};
+// Writes are bounded by the header deadline and the idle bound from the write's start (the
+// default idle bound when the call's own policy lets the reply be quiet).
+Limits Session::WriteLimits(const Limits& limits) const {
+  const Clock::time_point own = settings_.transport.now() + settings_.transport.body_idle_timeout;
+  return stream_.headers_done ? Limits{std::nullopt, own} : Limits{limits.header, own};
 }
 
 // nghttp2 hands out one frame at a time; the frames it has ready go out together, a write once
@@ -228,14 +269,15 @@ std::string Session::GoawayText() const {
   return "http2: the server ended the connection (GOAWAY: " + code + ")";
 }
 
-Try<void> Session::ReadSome(const Limits& limits) {
+Try<void> Session::ReadSome(const Limits& limits, bool* bounded) {
   const Io io = connection_->Read(std::span<char>(buffer_.data(), buffer_.size()), limits);
   switch (io.kind) {
     case Io::Kind::kHeaderDeadline:
       return HeaderTimeout();
     case Io::Kind::kOwnBound:
-      return Broken("reading the reply: no progress for " +
-                    DurationText(settings_.transport.body_idle_timeout));
+      if (bounded == nullptr) return Broken("reading the reply: no progress");
+      *bounded = true;
+      return {};
     case Io::Kind::kEof:
       if (goaway_) return Broken(GoawayText(), goaway_last_ < stream_.id);
       return Broken(stream_.received ? "unexpected EOF" : "EOF", !stream_.received);
@@ -271,7 +313,7 @@ Try<H2Response> Session::Outcome() {
 
 bool Session::Usable() {
   Limits now;
-  now.own = Clock::now();
+  now.own = settings_.transport.now();
   for (;;) {
     if (goaway_ || n_.nghttp2_session_want_read(session_) == 0) return false;
     const Io io = connection_->Read(std::span<char>(buffer_.data(), buffer_.size()), now);
@@ -331,25 +373,24 @@ int Session::OnHeader(nghttp2_session*, const nghttp2_frame* frame, const std::u
 int Session::OnData(nghttp2_session*, std::uint8_t, std::int32_t stream_id,
                     const std::uint8_t* data, std::size_t size, void* self) {
   auto& s = *static_cast<Session*>(self);
-  if (stream_id != s.stream_.id) return 0;
-  if (s.stream_.sink != nullptr) return s.Deliver(data, size);
-  std::string& body = s.stream_.response.body;
-  if (body.size() + size > s.settings_.max_body) {
-    s.stream_.fault =
-        "http2: the reply body exceeds " + std::to_string(s.settings_.max_body) + " bytes";
+  Stream& stream = s.stream_;
+  if (stream_id != stream.id || stream.sink_done) return 0;
+  stream.progress += size;
+  if (stream.sink != nullptr) return s.Deliver(data, size);
+  if (stream.progress > stream.max_size) {
+    stream.fault = "http2: the reply body exceeds " + std::to_string(stream.max_size) + " bytes";
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
   try {
-    body.append(reinterpret_cast<const char*>(data), size);
+    stream.response.body.append(reinterpret_cast<const char*>(data), size);
   } catch (const std::exception&) {
-    s.stream_.fault = "out of memory reading the reply body";
+    stream.fault = "out of memory reading the reply body";
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
   return 0;
 }
 
 int Session::Deliver(const std::uint8_t* data, std::size_t size) {
-  if (stream_.sink_done) return 0;  // what was on its way when the sink said it was done
   try {
     if (!(*stream_.sink)(stream_.response,
                          std::string_view(reinterpret_cast<const char*>(data), size))) {
@@ -403,7 +444,8 @@ ssize_t Session::ReadBody(nghttp2_session*, std::int32_t, std::uint8_t* out, std
 struct H2Client::Impl {
   explicit Impl(const H2Settings& s) : settings(s), buffer(kReadSize) {}
 
-  Try<H2Response> Exchange(const H2Request& request, const Route& route, const Limits& limits);
+  Try<H2Response> Exchange(const H2Request& request, const Route& route, const Limits& limits,
+                           const ExchangePolicy& policy);
   Try<void> EnsureTls();
 
   const H2Settings& settings;
@@ -414,15 +456,23 @@ struct H2Client::Impl {
  private:
   Try<std::unique_ptr<Session>> Open(const Route& route, const Limits& limits);
   Try<H2Response> Run(std::unique_ptr<Session> session, const H2Request& request,
-                      const Route& route, const Limits& limits);
+                      const Route& route, const Limits& limits, const ExchangePolicy& policy);
 };
+
+ExchangePolicy DefaultPolicy(const H2Settings& settings,
+                             std::optional<std::chrono::milliseconds> header) {
+  return ExchangePolicy{.header = header,
+                        .idle = settings.transport.body_idle_timeout,
+                        .least_rate = settings.transport.least_body_rate,
+                        .max_size = settings.max_body};
+}
 
 H2Client::H2Client(H2Settings settings) : settings_(std::move(settings)) {}
 
 H2Client::~H2Client() = default;
 
-std::expected<H2Response, ExchangeError> H2Client::Exchange(
-    const H2Request& request, std::optional<std::chrono::milliseconds> header_deadline) {
+std::expected<H2Response, ExchangeError> H2Client::Exchange(const H2Request& request,
+                                                            const ExchangePolicy& policy) {
   const auto failed = [&](std::string_view detail) {
     return std::unexpected(ExchangeError{.text = MethodWord("POST") + " " +
                                                  Quote(Redacted(request.url)) + ": " +
@@ -442,8 +492,8 @@ std::expected<H2Response, ExchangeError> H2Client::Exchange(
     }
     // Everything of our own is done: the header deadline's clock starts here.
     Limits limits;
-    if (header_deadline) limits.header = Clock::now() + *header_deadline;
-    Try<H2Response> reply = impl_->Exchange(request, *route, limits);
+    if (policy.header) limits.header = settings_.transport.now() + *policy.header;
+    Try<H2Response> reply = impl_->Exchange(request, *route, limits, policy);
     if (reply) return std::move(*reply);
     if (reply.error().header_timeout) return std::unexpected(ExchangeError{.header_timeout = true});
     return failed(reply.error().text);
@@ -462,21 +512,22 @@ Try<void> H2Client::Impl::EnsureTls() {
 }
 
 Try<H2Response> H2Client::Impl::Exchange(const H2Request& request, const Route& route,
-                                         const Limits& limits) {
+                                         const Limits& limits, const ExchangePolicy& policy) {
   if (auto kept = sessions.extract(route.key); !kept.empty() && kept.mapped()->Usable()) {
-    Try<H2Response> reply = Run(std::move(kept.mapped()), request, route, limits);
+    Try<H2Response> reply = Run(std::move(kept.mapped()), request, route, limits, policy);
     if (reply || !reply.error().unprocessed) return reply;
     // The server had let the kept connection go: once more, on a new one.
   }
   Try<std::unique_ptr<Session>> fresh = Open(route, limits);
   if (!fresh) return std::unexpected(fresh.error());
-  return Run(std::move(*fresh), request, route, limits);
+  return Run(std::move(*fresh), request, route, limits, policy);
 }
 
 // Runs one exchange on `session` and keeps the session when it can serve another.
 Try<H2Response> H2Client::Impl::Run(std::unique_ptr<Session> session, const H2Request& request,
-                                    const Route& route, const Limits& limits) {
-  Try<H2Response> reply = session->Exchange(request, route.authority, limits);
+                                    const Route& route, const Limits& limits,
+                                    const ExchangePolicy& policy) {
+  Try<H2Response> reply = session->Exchange(request, route.authority, limits, policy);
   if (reply) sessions[route.key] = std::move(session);
   return reply;
 }

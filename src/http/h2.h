@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "http/http.h"
+#include "http/policy.h"
 #include "http/transport.h"
 #include "http/url.h"
 
@@ -35,8 +36,8 @@ struct H2Request {
   Url url;                      // scheme and authority of the target, and the path
   std::vector<Header> headers;  // after the pseudo-headers; names in lower case
   std::string body;             // sent as DATA, then END_STREAM; the method is POST
-  // When set, the reply streams: its DATA goes here, not into H2Response::body, and max_body
-  // does not apply (the sink bounds what it keeps). The stream's flow-control window opens again
+  // When set, the reply streams: its DATA goes here, not into H2Response::body, and the
+  // policy's max_size does not apply (the sink bounds what it keeps). The stream's flow-control window opens again
   // as the sink takes the bytes, so the server keeps sending. When the sink says it is done,
   // the stream is reset with CANCEL and the exchange succeeds with the reply so far (no
   // trailers); the connection stays for the next exchange.
@@ -48,14 +49,20 @@ using H2Opener = std::function<std::expected<std::unique_ptr<Connection>, DialFa
     const Route& route, const Limits& limits)>;
 
 struct H2Settings {
-  // Bounds (connect, TLS handshake, keep-alive), proxies, TLS files and resolver as for
-  // HTTP/1.1; body_idle_timeout bounds every wait for the server once a request is out.
+  // Bounds (connect, TLS handshake, keep-alive), proxies, TLS files, resolver and clock as for
+  // HTTP/1.1; body_idle_timeout bounds each write of a request. Each exchange's reply is read
+  // within the policy the call gives.
   TransportSettings transport;
   std::size_t max_header_list = std::size_t{64} << 10;  // response headers or trailers, as
                                                         // HTTP/2 counts them (name + value + 32)
   std::size_t max_body = std::size_t{1} << 31;          // the DATA of one whole reply
   H2Opener open = nullptr;                              // nullptr: OpenRoute
 };
+
+// The default policy of a call: the header bound given, the idle bound and least rate of the
+// HTTP/1.1 transport's settings, and max_body.
+ExchangePolicy DefaultPolicy(const H2Settings& settings,
+                             std::optional<std::chrono::milliseconds> header);
 
 // Keeps one connection per (scheme, host, port, proxy) for the life of the object, with one
 // exchange at a time on it; nothing is opened or loaded (libnghttp2, libssl, the TLS files)
@@ -69,9 +76,10 @@ class H2Client {
   H2Client(const H2Client&) = delete;
   H2Client& operator=(const H2Client&) = delete;
 
-  // Sends `request` and reads its whole reply, or streams it to request.on_data.
-  // `header_deadline` bounds everything up to the response headers (connect, tunnel,
-  // handshake, sending); every wait is also bounded by body_idle_timeout. Errors are as the
+  // Sends `request` and reads its whole reply, or streams it to request.on_data, within
+  // `policy`: its header bound covers everything up to the response headers (connect, tunnel,
+  // handshake, sending); from the headers on, the stream's DATA payload must keep the policy's
+  // pace (frames that bring none do not count). Errors are as the
   // HTTP/1.1 transport's (ExchangeError: header_timeout, or "Post \"URL\": cause", local for a
   // set-up fault), with HTTP/2's own causes:
   //   http2: the server reset the stream: PROTOCOL_ERROR
@@ -81,9 +89,10 @@ class H2Client {
   //   http2: server response headers exceeded 65536 bytes; aborted
   //   http2: the reply body exceeds 2147483648 bytes
   //   reading the reply: no progress for 30s
+  //   reading the reply: slower than 1 KiB/s for 30s
   //   unexpected EOF
-  std::expected<H2Response, ExchangeError> Exchange(
-      const H2Request& request, std::optional<std::chrono::milliseconds> header_deadline);
+  std::expected<H2Response, ExchangeError> Exchange(const H2Request& request,
+                                                    const ExchangePolicy& policy);
 
  private:
   struct Impl;

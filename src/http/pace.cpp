@@ -50,12 +50,12 @@ BodyPace::Verdict BodyPace::After(std::size_t n) {
   return Verdict::kGoOn;
 }
 
-std::string BodyPace::StalledText() const {
-  return "reading the reply body: no progress for " + DurationText(window_);
+std::string BodyPace::StalledText(std::string_view what) const {
+  return std::string(what) + ": no progress for " + DurationText(window_);
 }
 
-std::string BodyPace::TrickleText() const {
-  return "reading the reply body: slower than " + RateText(bytes_per_second_) + " for " +
+std::string BodyPace::TrickleText(std::string_view what) const {
+  return std::string(what) + ": slower than " + RateText(bytes_per_second_) + " for " +
          DurationText(window_);
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "http/connection.h"
 
@@ -28,10 +29,10 @@ class BodyPace {
   // the pace. A window that ends with enough bytes starts the next one.
   Verdict After(std::size_t n);
 
-  // "reading the reply body: no progress for 30s"
-  std::string StalledText() const;
-  // "reading the reply body: slower than 1 KiB/s for 30s"
-  std::string TrickleText() const;
+  // "reading the reply body: no progress for 30s" (`what` first)
+  std::string StalledText(std::string_view what = "reading the reply body") const;
+  // "reading the reply body: slower than 1 KiB/s for 30s" (`what` first)
+  std::string TrickleText(std::string_view what = "reading the reply body") const;
 
  private:
   std::function<Clock::time_point()> now_;

@@ -20,6 +20,10 @@ constexpr std::string_view kCommonNameHint =
     "\nthe v3 gateway refuses client certificates with a Common Name when authentication is on: "
     "set etcd_api = v3 in app.conf, or use a certificate without a Common Name\n";
 
+// A member with the gateway off (etcd --enable-grpc-gateway=false) answers 404 to every /v3/ path.
+constexpr std::string_view kNoGatewayHint =
+    "\nthe member does not serve the v3 JSON gateway: set etcd_api = v3 in app.conf to use gRPC\n";
+
 }  // namespace
 
 std::string AuthenticateBody(const Credentials& credentials) {
@@ -53,6 +57,7 @@ std::string GatewayErrorText(HttpResponse& reply) {
   std::string text = "v3 gateway answered HTTP " + std::to_string(reply.status) + ": " +
                      Quote(shown) + (cut ? "..." : "");
   if (reply.body.find(kCommonNameRefusal) != std::string::npos) text += kCommonNameHint;
+  if (reply.status == 404) text += kNoGatewayHint;
   return text;
 }
 

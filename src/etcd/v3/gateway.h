@@ -67,6 +67,8 @@ Url GatewayUrl(const Url& endpoint, std::string_view path);
 // client certificate with a Common Name gets one more line saying what to do:
 //   the v3 gateway refuses client certificates with a Common Name when authentication is on:
 //   set etcd_api = v3 in app.conf, or use a certificate without a Common Name
+// and a 404 (a member with the gateway off) gets
+//   the member does not serve the v3 JSON gateway: set etcd_api = v3 in app.conf to use gRPC
 std::string GatewayErrorText(HttpResponse& reply);
 
 }  // namespace cfgctl::etcd

@@ -15,7 +15,8 @@ KeyValueView View(const KvRecord& kv) {
                       .version = kv.version};
 }
 
-void ViewAll(const std::vector<KvRecord>& kvs, std::vector<KeyValueView>& out) {
+template <class List>
+void ViewAll(const std::vector<KvRecord>& kvs, List& out) {
   out.clear();
   out.reserve(kvs.size());
   for (const KvRecord& kv : kvs) out.push_back(View(kv));

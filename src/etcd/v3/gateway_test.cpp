@@ -72,7 +72,9 @@ TEST(Gateway, ErrorsShowTheServersMessageAndCarryItsKind) {
       {Reply::Json(400, R"({"code":3,"details":[]})"), "v3 gateway error code 3 (HTTP 400)"},
       {Reply::Raw(testkit::StatusLine(404) +
                   "Content-Type: text/plain\r\nContent-Length: 19\r\n\r\n404 page not found\n"),
-       R"(v3 gateway answered HTTP 404: "404 page not found\n")"},
+       R"(v3 gateway answered HTTP 404: "404 page not found\n")"
+       "\nthe member does not serve the v3 JSON gateway: set etcd_api = v3 in app.conf to use "
+       "gRPC\n"},
       {Reply::Json(402, long_page),
        "v3 gateway answered HTTP 402: \"<html>" + std::string(194, 'x') + "\"..."},
   };

@@ -118,10 +118,11 @@ Result<GrpcReply> GrpcApi::Checked(const Sender& send, const std::function<bool(
   // fresh token for that member's credentials.
   credentials = CurrentCredentials();
   if (!credentials || !WantsNewToken(reply->status, reply->message) || !repeatable()) {
-    const bool user_known =
-        credentials.has_value() ||
-        (options_.client_certificate && !WantsNewToken(reply->status, reply->message));
-    return std::unexpected(WithAuthenticationHint(GrpcRefusal(*reply), user_known));
+    if (!credentials && options_.client_certificate &&
+        !WantsNewToken(reply->status, reply->message)) {
+      return std::unexpected(WithCertificateUserHint(GrpcRefusal(*reply)));
+    }
+    return std::unexpected(WithAuthenticationHint(GrpcRefusal(*reply), credentials.has_value()));
   }
   tokens_.erase({credentials->user, credentials->password});
   if (Result<void> renewed = Authenticate(*credentials); !renewed) {
@@ -187,7 +188,7 @@ Result<void> GrpcApi::WatchAll(std::int64_t start,
   };
   Result<GrpcReply> done = Checked(
       [&](const GrpcMetadata& metadata) {
-        return caller_.Stream(kGrpcWatch, request, metadata, take);
+        return caller_.Stream(kGrpcWatch, request, metadata, take, StreamBounds{});
       },
       [&] { return taken == 0; });
   if (!done) return std::unexpected(std::move(done.error()));

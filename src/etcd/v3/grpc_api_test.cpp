@@ -46,7 +46,8 @@ class FakeCaller final : public GrpcCaller {
   }
   // The script says how the stream ends; an OK stream brings `stream` first, until taken.
   Result<GrpcReply> Stream(std::string_view method, std::string_view request,
-                           const GrpcMetadata& metadata, const GrpcMessageSink& take) override {
+                           const GrpcMetadata& metadata, const GrpcMessageSink& take,
+                           const StreamBounds&) override {
     Result<GrpcReply> reply = Call(method, request, metadata);
     if (!reply || reply->status != 0) return reply;
     for (std::string message : stream) {
@@ -85,8 +86,12 @@ std::string Decoded(const Sent& sent) {
   return ProtocDecode(type, sent.request);
 }
 
-RangeResponse Page(std::int64_t revision, std::vector<KeyValueView> kvs, bool more = false) {
-  return RangeResponse{.header = {.revision = revision}, .kvs = std::move(kvs), .more = more};
+// A range page; `count`, the keys of the whole range, is the page's own when not given.
+RangeResponse Page(std::int64_t revision, std::vector<KeyValueView> kvs, bool more = false,
+                   std::int64_t count = -1) {
+  if (count < 0) count = static_cast<std::int64_t>(kvs.size());
+  return RangeResponse{
+      .header = {.revision = revision}, .kvs = std::move(kvs), .more = more, .count = count};
 }
 
 TEST(GrpcApi, PutsAndReadsTreesPageByPageFromOneSnapshot) {
@@ -95,7 +100,7 @@ TEST(GrpcApi, PutsAndReadsTreesPageByPageFromOneSnapshot) {
     const std::string request = Decoded(s);
     if (request == "key: \"/a\"\n") return Ok(Encode(Page(10, {{.key = "/a", .value = "own"}})));
     if (request.starts_with("key: \"/a/\"\n")) {
-      return Ok(Encode(Page(10, {{.key = "/a/b", .value = "1"}, {.key = "/a/c"}}, true)));
+      return Ok(Encode(Page(10, {{.key = "/a/b", .value = "1"}, {.key = "/a/c"}}, true, 3)));
     }
     return Ok(Encode(Page(10, {{.key = "/a/d", .value = "\n"}})));
   });
@@ -211,6 +216,30 @@ TEST(GrpcApi, RefusalsInTheGatewaysWords) {
     EXPECT_EQ(put.error().text, c.text);
     EXPECT_EQ(put.error().kind, c.kind);
     EXPECT_EQ(caller.sent.size(), 1u);  // no credentials: nothing to renew
+  }
+}
+
+// With a client certificate and no user, etcd takes the certificate's CN as the user: a refusal
+// says so, whether the CN names a user without the grant or the certificate has no CN.
+TEST(GrpcApi, ARefusalOfACertificatesUserSaysWhereTheUserComesFrom) {
+  const struct {
+    Result<GrpcReply> reply;
+    std::string text;
+  } cases[] = {
+      {Refused(7, "etcdserver: permission denied"),
+       "etcdserver: permission denied\n" + std::string(kCertificateUserHint)},
+      // No token while authentication is on is no matter of the certificate.
+      {Refused(3, "etcdserver: user name is empty"),
+       "etcdserver: user name is empty\n" + std::string(kAuthenticationHint)},
+      {Refused(3, "etcdserver: request is too large"), "etcdserver: request is too large"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    FakeCaller caller([&c](const Sent&) { return c.reply; });
+    V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{.client_certificate = true}));
+    const Result<void> put = store.Put("/x", "1");
+    ASSERT_FALSE(put);
+    EXPECT_EQ(put.error().text, c.text);
   }
 }
 
@@ -358,6 +387,80 @@ TEST(GrpcApi, WatchesTheWholeKeySpaceOverAStream) {
   const Result<void> broken = api.WatchAll(1, [](const WatchReply&) { return false; });
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text, "v3 gRPC reply to /etcdserverpb.Watch/Watch is malformed");
+}
+
+// Later pages are read at the first page's revision, so together they hold no more keys than
+// the first page counted: a server that ignores the revision and brings fresh keys on every
+// page is refused before any key of the page that breaks the count is used.
+TEST(GrpcApi, PagesMayNotBringMoreKeysThanTheFirstPageCounted) {
+  int pages = 0;
+  FakeCaller caller([&pages](const Sent& s) -> Result<GrpcReply> {
+    const std::string request = Decoded(s);
+    if (!request.starts_with("key: \"/a/")) return Ok(Encode(Page(10, {})));
+    const std::string n = std::to_string(2 * pages++);
+    return Ok(Encode(Page(10, {{.key = "/a/" + n}, {.key = "/a/" + n + "x"}}, true, 3)));
+  });
+  V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}), {.page_size = 2});
+  std::vector<std::string> seen;
+  const Result<void> read = store.Read("/a", [&seen](const Entry& e) -> Result<void> {
+    seen.emplace_back(e.key);
+    return {};
+  });
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().text,
+            "v3 range reply brings more keys than the range held at revision 10 (3)");
+  EXPECT_EQ(seen, (std::vector<std::string>{"/a/0", "/a/0x"}));
+  EXPECT_EQ(pages, 2);
+}
+
+// history over a watch whose events' revisions must rise from one record to the next: a
+// stream that repeats a revision or goes back ends with an error, so even a server that never
+// reaches the newest revision cannot keep history reading for ever. Each change reaches the
+// caller as it comes, after the span.
+TEST(GrpcApi, HistoryTakesAWatchOnlyWhileItsRevisionsRise) {
+  const auto put = [](std::int64_t revision, std::string_view key) {
+    return Event{.kv = {.key = key, .value = "v", .mod_revision = revision}};
+  };
+  const auto records = [](std::vector<std::vector<Event>> batches) {
+    std::vector<std::string> stream = {Encode(WatchResponse{.created = true})};
+    for (auto& events : batches) stream.push_back(Encode(WatchResponse{.events = events}));
+    return stream;
+  };
+  const struct {
+    std::string name;
+    std::vector<std::string> stream;
+    std::string outcome;
+  } cases[] = {
+      {"rising", records({{put(3, "/t/a")}, {put(5, "/t/b"), put(5, "/t/c")}, {put(10, "/t/a")}}),
+       "1..10;3 + /t/a;5 + /t/b;5 + /t/c;10 ~ /t/a;"},
+      {"the same revision again", records({{put(3, "/t/a")}, {put(3, "/t/b")}}),
+       "1..10;3 + /t/a;v3 watch reply holds revision 3 after revision 3"},
+      {"back within a record", records({{put(5, "/t/a"), put(4, "/t/b")}}),
+       "1..10;5 + /t/a;v3 watch reply holds revision 4 after revision 5"},
+      {"below the start", records({{put(1, "/t/a")}}),
+       "1..10;v3 watch reply holds revision 1 after revision 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCaller caller([](const Sent&) -> Result<GrpcReply> { return Ok(Encode(Page(10, {}))); });
+    caller.stream = c.stream;
+    V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
+    std::string outcome;
+    const Result<RevisionSpan> span = store.Changes(
+        "/t",
+        [&](const RevisionSpan& s) -> Result<void> {
+          outcome += std::to_string(s.oldest) + ".." + std::to_string(s.newest) + ";";
+          return {};
+        },
+        [&](const Change& change) -> Result<void> {
+          const char sign = change.kind == Change::Kind::kAdd ? '+' : '~';
+          outcome +=
+              std::to_string(change.revision) + " " + sign + " " + std::string(change.key) + ";";
+          return {};
+        });
+    if (!span) outcome += span.error().text;
+    EXPECT_EQ(outcome, c.outcome);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "etcd/setup_hints.h"
 #include "etcd/v3/grpc_frame.h"
 #include "http/proxy.h"
 #include "http/request.h"
@@ -53,74 +54,96 @@ GrpcClient::GrpcClient(std::vector<Url> endpoints, std::size_t pinned, H2Setting
 std::unique_ptr<GrpcClient> GrpcClient::ForClient(const Client& client) {
   H2Settings settings{
       .transport = {.proxy = ProxySettingsFromEnvironment(), .tls = client.config().tls}};
-  return std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(), std::move(settings),
-                                      client.config().header_timeout);
+  auto grpc = std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(), std::move(settings),
+                                           client.config().header_timeout);
+  grpc->SetFailoverNotice(client.config().on_failover);
+  return grpc;
 }
 
 std::unique_ptr<GrpcClient> GrpcClient::Twin() const {
-  return std::make_unique<GrpcClient>(endpoints_, pinned_, settings_, header_timeout_);
+  auto twin = std::make_unique<GrpcClient>(endpoints_, pinned_, settings_, header_timeout_);
+  twin->SetFailoverNotice(on_failover_);
+  return twin;
 }
 
 Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view request,
                                    const GrpcMetadata& metadata) {
   std::string body;
-  Result<GrpcReply> reply = Run(method, request, metadata, true, [&](std::string& message) {
+  const GrpcMessageSink keep = [&](std::string& message) {
     body = std::move(message);
     return false;
-  });
+  };
+  Result<GrpcReply> reply = Run({.method = method,
+                                 .request = request,
+                                 .metadata = metadata,
+                                 .single = true,
+                                 .take = keep,
+                                 .policy = DefaultPolicy(settings_, header_timeout_)});
   if (reply && reply->status == 0) reply->body = std::move(body);
   return reply;
 }
 
 Result<GrpcReply> GrpcClient::Stream(std::string_view method, std::string_view request,
-                                     const GrpcMetadata& metadata, const GrpcMessageSink& take) {
-  return Run(method, request, metadata, false, take);
+                                     const GrpcMetadata& metadata, const GrpcMessageSink& take,
+                                     const StreamBounds& bounds) {
+  ExchangePolicy policy = DefaultPolicy(settings_, header_timeout_);
+  if (!bounds.paced) {
+    policy.idle.reset();
+  } else if (bounds.idle) {
+    // A stream that waits for news brings few bytes: only its silence is bounded.
+    policy.idle = *bounds.idle;
+    policy.least_rate = 0;
+  }
+  return Run({.method = method,
+              .request = request,
+              .metadata = metadata,
+              .single = false,
+              .take = take,
+              .policy = policy});
 }
 
-Result<GrpcReply> GrpcClient::Run(std::string_view method, std::string_view request,
-                                  const GrpcMetadata& metadata, bool single,
-                                  const GrpcMessageSink& take) {
+Result<GrpcReply> GrpcClient::Run(const CallSpec& spec) {
   const std::size_t n = endpoints_.size();
   std::vector<std::string> errors;
   std::vector<Url> maybe_tls;
   for (std::size_t i = pinned_; i < pinned_ + n; ++i) {
     const std::size_t k = i % n;
     const Url& endpoint = endpoints_[k];
-    Attempt attempt = AskMember(endpoint, method, request, metadata, single, take);
+    Attempt attempt = AskMember(endpoint, spec);
     if (attempt.local) return Fail(std::move(attempt.error) + "\n");
     // A unary reply's message is the caller's only with the call's success; a stream's are
     // the caller's as they come: after one, no other member starts over.
-    const bool committed = !single && attempt.taken > 0;
+    const bool committed = !spec.single && attempt.taken > 0;
     if (committed && !attempt.reply) return Fail(std::move(attempt.error));
     if (!attempt.reply) {
       if (attempt.maybe_tls) maybe_tls.push_back(endpoint);
       errors.push_back(std::move(attempt.error));
-      continue;
-    }
-    if (attempt.reply->status == kGrpcUnavailable && !committed) {
+    } else if (attempt.reply->status == kGrpcUnavailable && !committed) {
       errors.push_back("client: etcd member " + Redacted(endpoint) +
                        " is unavailable: " + attempt.reply->message);
-      continue;
+    } else {
+      pinned_ = k;
+      return std::move(*attempt.reply);
     }
-    pinned_ = k;
-    return std::move(*attempt.reply);
+    if (i + 1 < pinned_ + n && on_failover_) {
+      on_failover_(FailoverLine(endpoint, endpoints_[(i + 1) % n], errors.back()));
+    }
   }
-  return Fail(ClusterError(errors) + TlsHints(maybe_tls), ErrorKind::kUnavailable);
+  return Fail(ClusterError(errors) + TlsHints(maybe_tls) + SetupHints(errors),
+              ErrorKind::kUnavailable);
 }
 
-GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, std::string_view method,
-                                          std::string_view request, const GrpcMetadata& metadata,
-                                          bool single, const GrpcMessageSink& take) {
+GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, const CallSpec& spec) {
   Attempt attempt;
-  GrpcMessageReader reader(single, settings_.max_body);
+  GrpcMessageReader reader(spec.single, spec.policy.max_size);
   std::optional<Error> framing;  // the messages broke gRPC's framing
   bool done = false;             // `take` needed no more
-  H2Request call = CallRequest(endpoint, method, request, metadata);
+  H2Request call = CallRequest(endpoint, spec.method, spec.request, spec.metadata);
   call.on_data = [&](const H2Response& head, std::string_view data) {
     if (!CarriesGrpc(head)) return true;  // its headers say all there is to say
     Result<bool> read = reader.Feed(data, [&](std::string& message) {
       ++attempt.taken;
-      return take(message);
+      return spec.take(message);
     });
     if (!read) framing = std::move(read.error());
     done = read.value_or(true);
@@ -130,7 +153,7 @@ GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, std::string_view 
     attempt.error = MethodWord("POST") + " \"" + Redacted(call.url) + "\": " + cause;
     return attempt;
   };
-  std::expected<H2Response, ExchangeError> reply = h2_.Exchange(call, header_timeout_);
+  std::expected<H2Response, ExchangeError> reply = h2_.Exchange(call, spec.policy);
   if (!reply) {
     attempt.local = reply.error().local;
     attempt.maybe_tls = MaybeTlsMemberOverH2(endpoint, reply.error().text);

@@ -42,25 +42,32 @@ class GrpcClient final : public GrpcCaller {
   //   Post "http://127.0.0.1:2379/etcdserverpb.KV/Range": grpc: compressed message, but no
   //   compression was offered
   // and, after it, a line for each http:// member that hung up (EOF, or a broken pipe or reset
-  // while the preface was being written) and speaks TLS (TlsHints).
+  // while the preface was being written) and speaks TLS (TlsHints), then SetupHints. Each
+  // member left for the next one is reported to the failover notice.
   // A local failure (a TLS file, a missing library) ends the loop at once with its own text
   // and a line break, as the HTTP client's does. Metadata names must be in lower case.
   // The reply's one message, as large as H2Settings::max_body at most, is read into a buffer
-  // of the size its prefix announces, straight from the DATA as it arrives.
+  // of the size its prefix announces, straight from the DATA as it arrives. The reply keeps
+  // the default policy's pace (see H2Client::Exchange): pings and other frames that bring no
+  // byte of it do not keep the call alive.
   Result<GrpcReply> Call(std::string_view method, std::string_view request,
                          const GrpcMetadata& metadata) override;
 
   // As Call, each message going to `take` as it arrives (see GrpcCaller::Stream): the member
   // loop is Call's until a message has been taken. When `take` needs no more, the stream is
   // reset with CANCEL and the member's connection kept. Each message may be as large as
-  // H2Settings::max_body; every wait for the server is bounded by the idle bound, so a stream
-  // that stalls ends with "reading the reply: no progress for 30s".
+  // H2Settings::max_body. The stream keeps the pace `bounds` give: by default the unary one,
+  // so a stream that stalls ends with "reading the reply: no progress for 30s".
   Result<GrpcReply> Stream(std::string_view method, std::string_view request,
-                           const GrpcMetadata& metadata, const GrpcMessageSink& take) override;
+                           const GrpcMetadata& metadata, const GrpcMessageSink& take,
+                           const StreamBounds& bounds) override;
 
   // A client over the same members in the same order, pinned to the same one, with
   // connections of its own: for calls beside this client's, on another thread.
   std::unique_ptr<GrpcClient> Twin() const;
+
+  // Reports each member this client and its twins leave for the next one.
+  void SetFailoverNotice(FailoverNotice notice) { on_failover_ = std::move(notice); }
 
   std::size_t Pinned() const { return pinned_; }
   // The member the next call goes to first (for Client::CredentialsFor).
@@ -76,18 +83,26 @@ class GrpcClient final : public GrpcCaller {
     std::size_t taken = 0;             // messages handed to the taker
   };
 
-  // The member loop; `single`: a unary reply.
-  Result<GrpcReply> Run(std::string_view method, std::string_view request,
-                        const GrpcMetadata& metadata, bool single, const GrpcMessageSink& take);
+  // One call as the member loop makes it.
+  struct CallSpec {
+    std::string_view method;
+    std::string_view request;
+    const GrpcMetadata& metadata;
+    bool single;  // a unary reply
+    const GrpcMessageSink& take;
+    ExchangePolicy policy;
+  };
+  // The member loop.
+  Result<GrpcReply> Run(const CallSpec& call);
   // The call to one member.
-  Attempt AskMember(const Url& endpoint, std::string_view method, std::string_view request,
-                    const GrpcMetadata& metadata, bool single, const GrpcMessageSink& take);
+  Attempt AskMember(const Url& endpoint, const CallSpec& spec);
 
   std::vector<Url> endpoints_;
   std::size_t pinned_;
   H2Settings settings_;
   std::chrono::milliseconds header_timeout_;
   H2Client h2_;
+  FailoverNotice on_failover_;
 };
 
 }  // namespace cfgctl::etcd

@@ -35,6 +35,7 @@ GrpcClient ClientFor(const std::vector<std::string>& urls, Bounds bounds = {}, T
   for (const std::string& url : urls) endpoints.push_back(*ParseUrl(url));
   H2Settings settings;
   settings.transport.body_idle_timeout = bounds.idle;
+  settings.transport.least_body_rate = 0;  // stalls only: the pace has its own tests
   settings.transport.tls = std::move(tls);
   settings.transport.proxy = std::move(proxy);
   return GrpcClient(std::move(endpoints), 0, std::move(settings), bounds.header);
@@ -302,7 +303,7 @@ TEST(GrpcClientTest, StreamsHandMessagesOverUntilTheTakerIsDone) {
   GrpcClient client = ClientFor({server.BaseUrl()}, {.idle = 2s});
   std::vector<std::string> taken;
   const Result<GrpcReply> reply =
-      client.Stream(kWatch, "create", {{"token", "t"}}, TakeUntil(taken, "three"));
+      client.Stream(kWatch, "create", {{"token", "t"}}, TakeUntil(taken, "three"), {});
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->status, 0);
   EXPECT_EQ(taken, (std::vector<std::string>{"one", "two", "three"}));
@@ -319,7 +320,7 @@ TEST(GrpcClientTest, StreamsHandMessagesOverUntilTheTakerIsDone) {
   // inside a message is not.
   server.SetHandler([](const H2Call&) { return H2Script{.data = {GrpcBytes("only")}}; });
   taken.clear();
-  ASSERT_TRUE(client.Stream(kWatch, "create", {}, TakeUntil(taken, "never")));
+  ASSERT_TRUE(client.Stream(kWatch, "create", {}, TakeUntil(taken, "never"), {}));
   EXPECT_EQ(taken, std::vector<std::string>{"only"});
 }
 
@@ -350,7 +351,7 @@ TEST(GrpcClientTest, StreamFaultsAfterAMessageEndTheCallWithTheirError) {
     FakeH2Server other([](const H2Call&) { return H2Script::Ok("other"); });
     GrpcClient client = ClientFor({broken.BaseUrl(), other.BaseUrl()}, {.idle = 1500ms});
     std::vector<std::string> taken;
-    const Result<GrpcReply> reply = client.Stream(kWatch, "w", {}, TakeUntil(taken, "never"));
+    const Result<GrpcReply> reply = client.Stream(kWatch, "w", {}, TakeUntil(taken, "never"), {});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text, "Post \"" + broken.BaseUrl() + kWatch + "\": " + c.cause);
     EXPECT_EQ(taken, std::vector<std::string>{"created"});
@@ -362,7 +363,7 @@ TEST(GrpcClientTest, StreamFaultsAfterAMessageEndTheCallWithTheirError) {
   FakeH2Server other([](const H2Call&) { return H2Script::Ok("other"); });
   GrpcClient client = ClientFor({early.BaseUrl(), other.BaseUrl()});
   std::vector<std::string> taken;
-  ASSERT_TRUE(client.Stream(kWatch, "w", {}, TakeUntil(taken, "other")));
+  ASSERT_TRUE(client.Stream(kWatch, "w", {}, TakeUntil(taken, "other"), {}));
   EXPECT_EQ(taken, std::vector<std::string>{"other"});
 }
 

@@ -19,6 +19,7 @@ Result<std::int64_t> V3Store::WatchUpTo(
     const std::function<Result<void>(const WatchEvent&)>& take) {
   std::int64_t compacted = 0;
   bool reached = false;
+  std::int64_t previous = start - 1;  // the revision of the last event taken
   Result<void> failed;
   // True once the stream need not go on.
   auto record = [&](const WatchReply& reply) {
@@ -27,13 +28,22 @@ Result<std::int64_t> V3Store::WatchUpTo(
       if (compacted == 0) failed = Fail("the watch was canceled: " + reply.cancel_reason);
       return true;
     }
+    bool first = true;
     for (const WatchEvent& event : reply.events) {
-      if (event.kv.mod_revision > last) return reached = true;
+      const std::int64_t revision = event.kv.mod_revision;
+      if (revision < previous || (first && revision == previous)) {
+        failed = Fail("v3 watch reply holds revision " + std::to_string(revision) +
+                      " after revision " + std::to_string(previous));
+        return true;
+      }
+      first = false;
+      previous = revision;
+      if (revision > last) return reached = true;
       if (Result<void> taken = take(event); !taken) {
         failed = std::move(taken);
         return true;
       }
-      reached = reached || event.kv.mod_revision == last;
+      reached = reached || revision == last;
     }
     return reached;
   };
@@ -82,7 +92,8 @@ Result<std::int64_t> V3Store::OldestRevision() {
   return span->oldest;
 }
 
-Result<RevisionSpan> V3Store::Changes(std::string_view key, const ChangeVisitor& visit) {
+Result<RevisionSpan> V3Store::Changes(std::string_view key, const SpanVisitor& begin,
+                                      const ChangeVisitor& visit) {
   Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   const std::string prefix = ChildPrefix(*v3key);
@@ -98,6 +109,7 @@ Result<RevisionSpan> V3Store::Changes(std::string_view key, const ChangeVisitor&
       });
   if (!base && base.error().kind != ErrorKind::kNotFound)
     return std::unexpected(std::move(base.error()));
+  if (Result<void> begun = begin(*span); !begun) return std::unexpected(std::move(begun.error()));
   if (span->newest <= span->oldest) return span;
   auto take = [&](const WatchEvent& event) -> Result<void> {
     if (event.kv.key != *v3key && !event.kv.key.starts_with(prefix)) return {};

@@ -308,13 +308,24 @@ bool ReadKvs(const Field& f, std::vector<KeyValueView>& out) {
   return ReadMessage(f, out.emplace_back());
 }
 
-bool ReadRange(std::string_view body, RangeResponse& out) {
-  return Walk(body, [&out](const Field& f) {
+bool ReadKvs(const Field& f, KvList& out) { return ReadMessage(f, out.emplace_back()); }
+
+// A range's records kept in place (see KvList): each is checked to decode now.
+bool ReadKvRecord(std::string_view body, const Field& f, KvList& out) {
+  KeyValueView check;
+  if (!ReadMessage(f, check)) return false;
+  out.AddRecord(body, f.bytes);
+  return true;
+}
+
+// `in_place`: the kvs are kept as records in `body` (see KvList).
+bool ReadRangeKeeping(std::string_view body, RangeResponse& out, bool in_place) {
+  return Walk(body, [&out, body, in_place](const Field& f) {
     switch (f.number) {
       case range_field::kHeader:
         return ReadMessage(f, out.header);
       case range_field::kKvs:
-        return ReadKvs(f, out.kvs);
+        return in_place ? ReadKvRecord(body, f, out.kvs) : ReadKvs(f, out.kvs);
       case range_field::kMore:
         return ReadBool(f, out.more);
       case range_field::kCount:
@@ -323,6 +334,10 @@ bool ReadRange(std::string_view body, RangeResponse& out) {
         return true;
     }
   });
+}
+
+bool ReadRange(std::string_view body, RangeResponse& out) {
+  return ReadRangeKeeping(body, out, false);
 }
 
 bool ReadPut(std::string_view body, PutResponse& out) {
@@ -495,8 +510,12 @@ bool Decode(std::string_view body, RangeResponse& out) {
       })) {
     return false;
   }
-  out.kvs.reserve(records);
-  return ReadRange(body, out);
+  // Views cost sizeof(KeyValueView) a record: records smaller than a quarter of that are kept
+  // in place instead.
+  constexpr std::size_t kMostPerByte = 4;
+  const bool in_place = records * sizeof(KeyValueView) > kMostPerByte * body.size();
+  if (!in_place) out.kvs.reserve(records);
+  return ReadRangeKeeping(body, out, in_place);
 }
 
 bool Decode(std::string_view body, PutResponse& out) {
@@ -522,6 +541,29 @@ bool Decode(std::string_view body, AuthenticateResponse& out) {
 bool Decode(std::string_view body, WatchResponse& out) {
   out = {};
   return ReadWatch(body, out);
+}
+
+KeyValueView KvList::operator[](std::size_t i) const {
+  if (records_.empty()) return views_[i];
+  const Place place = records_[i];
+  KeyValueView kv;
+  Field record;
+  record.type = WireType::kLen;
+  record.bytes = std::string_view(body_ + place.offset, place.size);
+  ReadMessage(record, kv);  // checked when it was added
+  return kv;
+}
+
+void KvList::clear() {
+  views_.clear();
+  records_.clear();
+  body_ = nullptr;
+}
+
+void KvList::AddRecord(std::string_view body, std::string_view record) {
+  body_ = body.data();
+  records_.push_back({static_cast<std::uint32_t>(record.data() - body.data()),
+                      static_cast<std::uint32_t>(record.size())});
 }
 
 }  // namespace cfgctl::etcd

@@ -9,7 +9,9 @@
 // takes the fields it knows and steps over the rest; a nested txn's reply (which this client
 // never asks for) is stepped over too, so decoding goes at most four messages deep.
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,11 +99,70 @@ struct KeyValueView {
   std::int64_t lease = 0;
 };
 
+// The key-values of a range reply. Those of a decoded protobuf reply whose records are small
+// (a few bytes each, as a hostile server may send millions of them) are kept as the place of
+// each record in the body and decoded as they are read, so that decoding never costs more than
+// four times the reply's bytes; all others are kept as views. Elements are read by value.
+class KvList {
+ public:
+  class Iterator {
+   public:
+    using value_type = KeyValueView;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const KvList* list, std::size_t i) : list_(list), i_(i) {}
+    KeyValueView operator*() const { return (*list_)[i_]; }
+    Iterator& operator++() {
+      ++i_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator was = *this;
+      ++i_;
+      return was;
+    }
+    bool operator==(const Iterator& other) const { return i_ == other.i_; }
+
+   private:
+    const KvList* list_ = nullptr;
+    std::size_t i_ = 0;
+  };
+
+  KvList() = default;
+  KvList(std::vector<KeyValueView> views) : views_(std::move(views)) {}  // NOLINT: a list
+  KvList(std::initializer_list<KeyValueView> views) : views_(views) {}
+
+  std::size_t size() const { return records_.empty() ? views_.size() : records_.size(); }
+  bool empty() const { return size() == 0; }
+  KeyValueView operator[](std::size_t i) const;
+  KeyValueView front() const { return (*this)[0]; }
+  KeyValueView back() const { return (*this)[size() - 1]; }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, size()}; }
+
+  // Empties the list; its storage stays for the next page.
+  void clear();
+  void reserve(std::size_t n) { views_.reserve(n); }
+  void push_back(const KeyValueView& kv) { views_.push_back(kv); }
+  KeyValueView& emplace_back() { return views_.emplace_back(); }
+  // Keeps a KeyValue record (its bytes, already checked to decode) as its place in `body`.
+  void AddRecord(std::string_view body, std::string_view record);
+
+ private:
+  std::vector<KeyValueView> views_;
+  const char* body_ = nullptr;  // the body the records lie in
+  struct Place {
+    std::uint32_t offset;
+    std::uint32_t size;
+  };
+  std::vector<Place> records_;
+};
+
 struct RangeResponse {
   ResponseHeader header{};
-  std::vector<KeyValueView> kvs{};  // in key order
-  bool more = false;                // keys past this page remain in the range
-  std::int64_t count = 0;           // keys in the whole range, not the page
+  KvList kvs{};            // in key order
+  bool more = false;       // keys past this page remain in the range
+  std::int64_t count = 0;  // keys in the whole range, not the page
 };
 
 struct PutResponse {

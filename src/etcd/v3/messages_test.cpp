@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "common/protobuf.h"
 
@@ -128,6 +129,41 @@ TEST(ProtoReader, AMessageFieldGivenTwiceMerges) {
   ASSERT_TRUE(Decode(bytes, put));
   EXPECT_EQ(put.header.revision, 8);
   EXPECT_EQ(put.header.raft_term, 2u);
+}
+
+// A reply of many tiny records (a hostile server's millions of empty entries) is read with its
+// records left in place and decoded as they are read: the values are the same either way, and
+// a record that does not decode still fails the whole reply at once.
+TEST(ProtoReader, TinyRangeRecordsReadTheSameAsLargeOnes) {
+  for (const std::string value : {std::string(), std::string(100, 'v')}) {
+    SCOPED_TRACE(value.size());
+    std::vector<std::string> keys;
+    RangeResponse sent{.more = true, .count = 3000};
+    for (int i = 0; i < 1000; ++i) keys.push_back("k" + std::to_string(i));
+    for (int i = 0; i < 1000; ++i) {
+      sent.kvs.push_back({.key = keys[i], .value = value, .mod_revision = i + 2, .version = 1});
+    }
+    const std::string bytes = Encode(sent);
+    RangeResponse got;
+    ASSERT_TRUE(Decode(bytes, got));
+    ASSERT_EQ(got.kvs.size(), 1000u);
+    int i = 0;
+    for (const KeyValueView& kv : got.kvs) {
+      EXPECT_EQ(kv.key, keys[i]);
+      EXPECT_EQ(kv.value, value);
+      EXPECT_EQ(kv.mod_revision, i + 2);
+      ++i;
+    }
+    EXPECT_EQ(got.kvs.back().key, "k999");
+    EXPECT_TRUE(got.more);
+    EXPECT_EQ(got.count, 3000);
+  }
+  std::string broken;
+  proto::Writer w(broken);
+  for (int i = 0; i < 100; ++i) w.BytesField(2, "");  // empty records
+  w.BytesField(2, std::string("\x08", 1));            // a varint cut short
+  RangeResponse got;
+  EXPECT_FALSE(Decode(broken, got));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "etcd/v3/page.h"
 
+#include <optional>
 #include <string>
 
 #include "common/quote.h"
@@ -17,15 +18,15 @@ bool InRange(const RangeRequest& range, std::string_view key) {
 }  // namespace
 
 Result<void> CheckPage(const RangeRequest& range, const RangeResponse& page) {
-  const std::string_view* previous = nullptr;
+  std::optional<std::string_view> previous;
   for (const KeyValueView& kv : page.kvs) {
     if (!InRange(range, kv.key)) {
       return Fail("v3 range reply holds key " + Quote(kv.key) + ", outside the range read");
     }
-    if (previous != nullptr && !(*previous < kv.key)) {
+    if (previous && !(*previous < kv.key)) {
       return Fail("v3 range reply repeats or misorders key " + Quote(kv.key));
     }
-    previous = &kv.key;
+    previous = kv.key;
   }
   if (page.more && page.kvs.empty()) {
     return Fail("v3 range reply is cut short: more keys follow but the page holds none");
@@ -34,6 +35,20 @@ Result<void> CheckPage(const RangeRequest& range, const RangeResponse& page) {
     return Fail("v3 range reply is cut short: " + std::to_string(page.kvs.size()) + " of " +
                 std::to_string(page.count) + " keys");
   }
+  return {};
+}
+
+Result<void> PageBudget::Take(const RangeResponse& page, std::int64_t revision) {
+  if (!started_) {
+    started_ = true;
+    left_ = counted_ = page.count;
+  }
+  const auto keys = static_cast<std::int64_t>(page.kvs.size());
+  if (keys > left_) {
+    return Fail("v3 range reply brings more keys than the range held at revision " +
+                std::to_string(revision) + " (" + std::to_string(counted_) + ")");
+  }
+  left_ -= keys;
   return {};
 }
 

@@ -18,4 +18,20 @@ namespace cfgctl::etcd {
 //   v3 range reply is cut short: 3 of 5 keys
 Result<void> CheckPage(const RangeRequest& range, const RangeResponse& page);
 
+// What the pages of one paged read may still bring. The first page's count is the number of
+// keys in the whole range at the read's revision, and every later page is read at that
+// revision: together the pages hold no more keys than that, so a server that ignores the
+// revision and brings fresh keys on every page cannot keep a read going for ever.
+class PageBudget {
+ public:
+  // Takes `page` from the budget (the first page sets it). Error:
+  //   v3 range reply brings more keys than the range held at revision 42 (20000)
+  Result<void> Take(const RangeResponse& page, std::int64_t revision);
+
+ private:
+  bool started_ = false;
+  std::int64_t left_ = 0;
+  std::int64_t counted_ = 0;
+};
+
 }  // namespace cfgctl::etcd

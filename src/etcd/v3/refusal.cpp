@@ -50,6 +50,12 @@ Error WithAuthenticationHint(Error refusal, bool had_credentials) {
   return refusal;
 }
 
+Error WithCertificateUserHint(Error refusal) {
+  if (refusal.kind == ErrorKind::kPermission)
+    refusal.text += "\n" + std::string(kCertificateUserHint);
+  return refusal;
+}
+
 bool IsAuthOff(std::string_view message) { return message == kAuthNotEnabled; }
 
 }  // namespace cfgctl::etcd

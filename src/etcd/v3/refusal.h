@@ -26,6 +26,9 @@ bool WantsNewToken(std::int64_t code, std::string_view message);
 // as a permission matter ("user name is empty", "permission denied"), which without a user can
 // only mean that authentication is on: kAuthenticationHint.
 Error WithAuthenticationHint(Error refusal, bool had_credentials);
+// `refusal` with one more line when it is a permission matter and the only identity that went
+// with the request was a client certificate: kCertificateUserHint.
+Error WithCertificateUserHint(Error refusal);
 // Whether an authenticate refusal says that the cluster has authentication off: then no token
 // is needed.
 bool IsAuthOff(std::string_view message);

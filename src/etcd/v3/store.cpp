@@ -194,9 +194,14 @@ Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
   return {};
 }
 
-Result<void> V3Store::ReadPage(const RangeRequest& range, const PageVisitor& visit) {
+Result<void> V3Store::ReadPage(const RangeRequest& range, const PageVisitor& visit,
+                               PageBudget* budget) {
   if (Result<void> got = api_->Range(range, page_); !got) return got;
   if (Result<void> checked = CheckPage(range, page_); !checked) return checked;
+  if (budget != nullptr) {
+    const std::int64_t at = range.revision != 0 ? range.revision : page_.header.revision;
+    if (Result<void> within = budget->Take(page_, at); !within) return within;
+  }
   for (const KeyValueView& kv : page_.kvs) {
     if (Result<void> seen = visit(kv); !seen) return seen;
   }
@@ -220,8 +225,11 @@ Result<std::int64_t> V3Store::ReadTree(std::string_view key, std::int64_t revisi
                      .range_end = PrefixEnd(prefix),
                      .limit = options_.page_size,
                      .revision = revision};
+  PageBudget budget;
   for (;;) {
-    if (Result<void> seen = ReadPage(range, visit); !seen) return std::unexpected(seen.error());
+    if (Result<void> seen = ReadPage(range, visit, &budget); !seen) {
+      return std::unexpected(seen.error());
+    }
     found = found || !page_.kvs.empty();
     // Every later page comes from the first one's snapshot.
     if (range.revision == 0) range.revision = page_.header.revision;

@@ -17,6 +17,7 @@
 #include "etcd/store.h"
 #include "etcd/v3/api.h"
 #include "etcd/v3/messages.h"
+#include "etcd/v3/page.h"
 
 namespace cfgctl::etcd {
 
@@ -66,7 +67,8 @@ class V3Store final : public Store, public History {
   // The tree read at the oldest revision held, then one watch of the whole key space from the
   // revision after it, read until it reaches the newest revision a range read first saw; the
   // events of the tree are visited, each with the value before it.
-  Result<RevisionSpan> Changes(std::string_view key, const ChangeVisitor& visit) override;
+  Result<RevisionSpan> Changes(std::string_view key, const SpanVisitor& begin,
+                               const ChangeVisitor& visit) override;
   // Over a Twin of the api (nullptr when it has none), with this store's options and its
   // learned txn limit.
   std::unique_ptr<Store> Twin() const override;
@@ -80,8 +82,10 @@ class V3Store final : public Store, public History {
   Result<void> PutTxn(std::span<const KeyValue> items);
   // Called with each key of page_.
   using PageVisitor = std::function<Result<void>(const KeyValueView&)>;
-  // One range page into page_; visits its keys.
-  Result<void> ReadPage(const RangeRequest& range, const PageVisitor& visit);
+  // One range page into page_, checked (and taken from `budget`, for a paged read); visits its
+  // keys.
+  Result<void> ReadPage(const RangeRequest& range, const PageVisitor& visit,
+                        PageBudget* budget = nullptr);
   // Read's walk at `revision` (0: the newest); returns the revision of the snapshot it read.
   Result<std::int64_t> ReadTree(std::string_view key, std::int64_t revision,
                                 const PageVisitor& visit);
@@ -92,7 +96,9 @@ class V3Store final : public Store, public History {
   Result<RevisionSpan> HeldRevisions();
   // Watches the whole key space from `start` and hands every event up to revision `last` to
   // `take`, oldest first; the stream ends there. Returns 0, or the compaction point when
-  // `start` is below it (nothing is taken then).
+  // `start` is below it (nothing is taken then). The events' revisions must rise from one
+  // record to the next (a revision's events come in one record) and start at `start`: a
+  // stream that repeats or goes back is an error, so it ends by `last` at the latest.
   Result<std::int64_t> WatchUpTo(std::int64_t start, std::int64_t last,
                                  const std::function<Result<void>(const WatchEvent&)>& take);
 

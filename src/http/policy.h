@@ -1,0 +1,25 @@
+#pragma once
+// The time and size bounds of one exchange, chosen per call and obeyed by HTTP/1.1 and HTTP/2
+// alike. Progress is bytes of the reply's own payload (an HTTP/1.1 body; the DATA payload of the
+// call's HTTP/2 stream): pings, settings, window updates, empty or padded frames and other
+// streams move nothing forward, so a server that sends only those is bounded as a silent one.
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+namespace cfgctl::etcd {
+
+struct ExchangePolicy {
+  // Bounds everything up to the reply's headers (connect, tunnel, handshake, sending, waiting).
+  std::optional<std::chrono::milliseconds> header{};
+  // No payload byte for this long fails the exchange; so does a reply that brings fewer than
+  // least_rate bytes a second averaged over this long. Unset: the reply may be quiet for as
+  // long as it likes (a stream whose caller bounds it in its own way).
+  std::optional<std::chrono::milliseconds> idle{std::chrono::seconds(30)};
+  std::size_t least_rate = 1024;
+  // The largest reply payload taken.
+  std::size_t max_size = std::size_t{1} << 31;
+};
+
+}  // namespace cfgctl::etcd
