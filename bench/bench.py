@@ -182,6 +182,17 @@ def import_document(leaves):
     return doc
 
 
+def yaml_text(doc, indent=0):
+    """`doc` (nested dicts of strings) as YAML block mappings, every value double-quoted."""
+    lines = []
+    for name, value in doc.items():
+        if isinstance(value, dict):
+            lines.append(f"{' ' * indent}{name}:\n{yaml_text(value, indent + 2)}")
+        else:
+            lines.append(f"{' ' * indent}{name}: {json.dumps(value)}\n")
+    return "".join(lines)
+
+
 def app_conf(port, project, runmode):
     return (f"etcd_addrs = 127.0.0.1:{port}\nrunmode = {runmode}\nproject_name = {project}\n"
             f"encrypt_key =\nset = yes\n")
@@ -198,9 +209,12 @@ def bench_import(rep, etcd, cfgctl, runs, leaves):
         f.write(app_conf(etcd.port, "bench", "imp"))
     with open("import.json", "w") as f:
         json.dump(import_document(leaves), f, indent=2)
+    with open("import.yaml", "w") as f:
+        f.write(yaml_text(import_document(leaves)))
     base = "/bench/imp/config"
     contenders = {
         "cfgctl set-from-file": [cfgctl, "set-from-file", "import.json"],
+        "cfgctl set-from-file (YAML)": [cfgctl, "set-from-file", "import.yaml"],
         **({"baseline cfgctl": [BASELINE, "set-from-file", "import.json"]} if BASELINE else {}),
         "python raw socket loop": [PYTHON, os.path.join(PEERS, "put_raw.py"), str(etcd.port),
                                    "import.json", base],
@@ -239,6 +253,9 @@ def bench_import(rep, etcd, cfgctl, runs, leaves):
             f"(its requests only): **{ratio:.3f}** (target ≤ 1.05: {verdict(ratio, 1.05)}); "
             f"median of the per-round ratios {paired:.3f}. Client CPU includes the interpreter's "
             f"start for the Python clients.")
+    yaml_ratio = med(wall["cfgctl set-from-file (YAML)"]) / med(wall["cfgctl set-from-file"])
+    rep.add(f"The same document as YAML against JSON, whole processes: **{yaml_ratio:.3f}** "
+            f"(target ≤ 1.3: {verdict(yaml_ratio, 1.3)}).")
     rep.add()
     return ratio
 

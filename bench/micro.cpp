@@ -301,7 +301,7 @@ void BM_DecodeImport2000(benchmark::State& state) {
   }
   doc += "}";
   for (auto _ : state) {
-    auto decoded = cli::DecodeImport(doc);
+    auto decoded = cli::DecodeJson(doc);
     if (!decoded) state.SkipWithError(decoded.error().text.c_str());
     benchmark::DoNotOptimize(decoded);
   }

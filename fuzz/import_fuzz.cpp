@@ -13,49 +13,36 @@
 
 namespace {
 
-using cfgctl::cli::JsonMember;
-using cfgctl::cli::JsonObject;
+using cfgctl::cli::ImportMember;
+using cfgctl::cli::ImportTree;
 
 constexpr std::string_view kBasePath = "/shop/dev/config";
 
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t rune = 0;
-    const int len = cfgctl::DecodeRune(text, i, rune);
-    if (len == 0) return false;
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
-}
-
 // The import's walk, echoing each string into `echo` instead of writing it.
-void DryRunWalk(const JsonObject& root, std::string& echo) {
-  cfgctl::cli::WalkImport(std::string(kBasePath), root,
-                          [&echo](const std::string& path, const JsonMember& member) {
-                            // Decoded names and strings are always valid UTF-8 (bad bytes became
-                            // U+FFFD).
-                            if (!IsValidUtf8(member.name) || !IsValidUtf8(member.text))
-                              std::abort();
-                            if (member.kind == JsonMember::Kind::kObject)
-                              std::abort();  // objects are entered
-                            if (member.kind != JsonMember::Kind::kString && !member.text.empty())
-                              std::abort();
-                            echo.clear();
-                            if (member.kind == JsonMember::Kind::kString) {
-                              echo.append(path).append("    ").append(member.text).append("\n");
-                            } else {
-                              echo.append(path).append(" :is not map or string\n");
-                            }
-                            return true;
-                          });
+void DryRunWalk(const ImportTree& root, std::string& echo) {
+  cfgctl::cli::WalkImport(
+      std::string(kBasePath), root, [&echo](const std::string& path, const ImportMember& member) {
+        // Decoded names and strings are always valid UTF-8 (bad bytes became
+        // U+FFFD).
+        if (!cfgctl::IsValidUtf8(member.name) || !cfgctl::IsValidUtf8(member.text)) std::abort();
+        if (member.kind == ImportMember::Kind::kObject) std::abort();  // objects are entered
+        if (member.kind != ImportMember::Kind::kString && !member.text.empty()) std::abort();
+        echo.clear();
+        if (member.kind == ImportMember::Kind::kString) {
+          echo.append(path).append("    ").append(member.text).append("\n");
+        } else {
+          echo.append(path).append(" :is not map or string\n");
+        }
+        return true;
+      });
 }
 
 // The paths the walk visits, with each member's kind.
-std::string Paths(const JsonObject& root) {
+std::string Paths(const ImportTree& root) {
   std::string paths;
   cfgctl::cli::WalkImport(
-      std::string(kBasePath), root, [&paths](const std::string& path, const JsonMember& member) {
-        paths.append(path).append(member.kind == JsonMember::Kind::kString ? " s\n" : " o\n");
+      std::string(kBasePath), root, [&paths](const std::string& path, const ImportMember& member) {
+        paths.append(path).append(member.kind == ImportMember::Kind::kString ? " s\n" : " o\n");
         return true;
       });
   return paths;
@@ -63,15 +50,15 @@ std::string Paths(const JsonObject& root) {
 
 // Under import_values = all the same document decodes the same way, the same members are
 // visited, and every kept value is valid UTF-8 JSON text that the decoder itself accepts.
-void CheckAllValues(std::string_view text, const JsonObject& strings) {
-  cfgctl::Result<JsonObject> all = cfgctl::cli::DecodeImport(text, cfgctl::cli::ImportValues::kAll);
+void CheckAllValues(std::string_view text, const ImportTree& strings) {
+  cfgctl::Result<ImportTree> all = cfgctl::cli::DecodeJson(text, cfgctl::cli::ImportValues::kAll);
   if (!all) std::abort();
   if (Paths(*all) != Paths(strings)) std::abort();
   cfgctl::cli::WalkImport(std::string(kBasePath), *all,
-                          [](const std::string&, const JsonMember& m) {
-                            if (m.kind != JsonMember::Kind::kValue) return true;
-                            if (m.text.empty() || !IsValidUtf8(m.text)) std::abort();
-                            if (!cfgctl::cli::DecodeImport("{\"v\":" + m.text + "}")) std::abort();
+                          [](const std::string&, const ImportMember& m) {
+                            if (m.kind != ImportMember::Kind::kValue) return true;
+                            if (m.text.empty() || !cfgctl::IsValidUtf8(m.text)) std::abort();
+                            if (!cfgctl::cli::DecodeJson("{\"v\":" + m.text + "}")) std::abort();
                             return true;
                           });
 }
@@ -80,11 +67,10 @@ void CheckAllValues(std::string_view text, const JsonObject& strings) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  cfgctl::Result<JsonObject> decoded = cfgctl::cli::DecodeImport(text);
+  cfgctl::Result<ImportTree> decoded = cfgctl::cli::DecodeJson(text);
   if (!decoded) {
     if (decoded.error().text.empty()) std::abort();
-    cfgctl::Result<JsonObject> all =
-        cfgctl::cli::DecodeImport(text, cfgctl::cli::ImportValues::kAll);
+    cfgctl::Result<ImportTree> all = cfgctl::cli::DecodeJson(text, cfgctl::cli::ImportValues::kAll);
     if (all || all.error().text != decoded.error().text) std::abort();
     return 0;
   }

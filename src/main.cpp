@@ -1,7 +1,12 @@
 // cfgctl: writes configuration values into etcd and reads them back.
 // Start-up runs in a fixed order: options, the settings file, the etcd client, then dispatch on the
-// first argument word. Each subcommand's core returns its result; the process ends here.
+// first word after the options that lead it. A command that runs alone (validate) builds no
+// client and takes the settings file only when there is one. Each subcommand's core returns its
+// result; the process ends here.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <span>
 #include <string>
@@ -59,7 +64,7 @@ cli::OutputStyle TerminalStyle(const cli::FlagsResult& flags, cli::Progress& pro
                                etcd::Client* client) {
   const cli::TerminalUse use =
       cli::DecideTerminalUse(cli::IsTerminal, cli::NoColorSetting(), flags.verbose);
-  if (use.failovers) {
+  if (use.failovers && client != nullptr) {  // a command that runs alone has none
     // (Twins report from their own threads: the line is cleared, the progress left alone.)
     client->SetFailoverNotice([erase = use.progress](const std::string& line) {
       cli::Err(erase ? "\r\x1b[K" + line : line);
@@ -86,6 +91,12 @@ config::Settings LoadSettings() {
     cli::Exit(1);
   }
   return std::move(*settings);
+}
+
+// For a command that runs alone: the settings file when there is one, else the defaults.
+config::Settings LoadSettingsIfAny() {
+  if (::access(config::SettingsPath().c_str(), F_OK) != 0 && errno == ENOENT) return {};
+  return LoadSettings();
 }
 
 std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
@@ -153,9 +164,11 @@ int main(int argc, char** argv) {
   const std::string_view program = argc > 0 ? argv[0] : "";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const cli::FlagsResult flags = ParseOptions(program, args);
-  const config::Settings settings = LoadSettings();
-  const std::unique_ptr<etcd::Client> client = InitEtcd(settings);
-  // The switches are the run's, not words of the subcommand.
   const std::vector<std::string_view> words(args.begin() + flags.leading_switches, args.end());
+  const cli::Command* command = words.empty() ? nullptr : cli::FindCommand(words[0]);
+  const bool alone = command != nullptr && command->runs_alone;
+  config::Settings settings = alone ? LoadSettingsIfAny() : LoadSettings();
+  cli::ApplyFlags(flags, settings);
+  const std::unique_ptr<etcd::Client> client = alone ? nullptr : InitEtcd(settings);
   Dispatch(words, settings, client.get(), flags);
 }

@@ -9,7 +9,7 @@ namespace cfgctl::cli {
 
 Result<void> Apply(const Context& ctx, const std::string& file_name) {
   const std::string base = BasePath(ctx.settings);
-  Result<JsonObject> doc = LoadImport(ctx.settings, file_name, base);
+  Result<ImportTree> doc = LoadImport(ctx.settings, file_name, base);
   if (!doc) return std::unexpected(std::move(doc.error()));
   const std::string fail = "apply " + file_name + " failed. error:";
   const Wanted wanted = ImportedKeys(base, *doc);

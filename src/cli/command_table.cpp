@@ -11,6 +11,7 @@
 #include "cli/restore_cmd.h"
 #include "cli/rm_cmd.h"
 #include "cli/secrets.h"
+#include "cli/validate_cmd.h"
 
 namespace cfgctl::cli {
 namespace {
@@ -98,6 +99,11 @@ int RekeyTree(const Call& call) {
   return Run("re-encrypting " + key, call, [&] { return Rekey(call.ctx, key); });
 }
 
+int ValidateFile(const Call& call) {
+  const std::string file = Arg(call);
+  return Run("validating " + file, call, [&] { return Validate(call.ctx, file); });
+}
+
 constexpr Command kCommands[] = {
     {"set-from-file", 1, 1, "set-from-file  filename", true, WrongCount::kNotSupported, true,
      SetFromFile},
@@ -112,6 +118,8 @@ constexpr Command kCommands[] = {
     {"restore", 1, 2, "restore  revision  [key]", false, WrongCount::kNewerUsage, true,
      RestoreTree},
     {"rekey", 0, 1, "rekey  [key]", false, WrongCount::kNewerUsage, true, RekeyTree},
+    {"validate", 1, 1, "validate  filename", false, WrongCount::kNewerUsage, false, ValidateFile,
+     true},
 };
 
 }  // namespace

@@ -41,6 +41,8 @@ struct Command {
   WrongCount wrong_count;
   bool needs_store;  // the store (and the etcd_api check) comes before the handler
   int (*run)(const Call& call);
+  // Runs without the etcd client, and without the settings file when there is none.
+  bool runs_alone = false;
 };
 
 // Every subcommand, in the order of the usage text.

@@ -38,7 +38,8 @@ TEST(CommandTable, UsageTextsAreByteExact) {
                                  "    apply  filename\n"
                                  "    history  [key]\n"
                                  "    restore  revision  [key]\n"
-                                 "    rekey  [key]\n");
+                                 "    rekey  [key]\n"
+                                 "    validate  filename\n");
 }
 
 TEST(CommandTable, NamesAreUniqueAndFound) {

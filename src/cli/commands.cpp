@@ -38,13 +38,13 @@ Result<void> setKey(const Context& ctx, std::string_view key, std::string_view v
   return {};
 }
 
-Result<void> SetLineNew(const Context& ctx, const std::string& basePath, const JsonObject& doc) {
+Result<void> SetLineNew(const Context& ctx, const std::string& basePath, const ImportTree& doc) {
   if (ctx.store.BatchLimit() > 1) return SetLineBatched(ctx, basePath, doc);
   Result<void> result;
   const std::size_t total = ctx.style.progress ? CountImportedValues(basePath, doc) : 0;
   std::size_t done = 0;
-  WalkImport(basePath, doc, [&](const std::string& path, const JsonMember& member) {
-    if (member.kind == JsonMember::Kind::kString || member.kind == JsonMember::Kind::kValue) {
+  WalkImport(basePath, doc, [&](const std::string& path, const ImportMember& member) {
+    if (member.kind == ImportMember::Kind::kString || member.kind == ImportMember::Kind::kValue) {
       result = setKey(ctx, path, member.text);
       ctx.Progressed(++done, total);
     } else {
@@ -62,7 +62,7 @@ bool PathExists(const std::string& path) {
 
 Result<void> ImportFile(const Context& ctx, const std::string& file_name) {
   const std::string basePath = BasePath(ctx.settings);
-  Result<JsonObject> doc = LoadImport(ctx.settings, file_name, basePath, ctx.read_import);
+  Result<ImportTree> doc = LoadImport(ctx.settings, file_name, basePath, ctx.read_import);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return SetLineNew(ctx, basePath, *doc);
 }

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "cli/context.h"
-#include "cli/import_json.h"
+#include "cli/import_tree.h"
 
 namespace cfgctl::cli {
 
@@ -26,7 +26,7 @@ Result<void> setKey(const Context& ctx, std::string_view key, std::string_view v
 // Writes every string of the document (and under import_values = all, every number, boolean
 // and array) under basePath, depth first, through setKey; other values get their
 // ":is not map or string" line. Stops at the first failure.
-Result<void> SetLineNew(const Context& ctx, const std::string& basePath, const JsonObject& doc);
+Result<void> SetLineNew(const Context& ctx, const std::string& basePath, const ImportTree& doc);
 
 // Whether the file system gives a status for `path`.
 bool PathExists(const std::string& path);

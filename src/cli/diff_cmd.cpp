@@ -10,7 +10,7 @@ namespace cfgctl::cli {
 
 Result<bool> Diff(const Context& ctx, const std::string& file_name) {
   const std::string basePath = BasePath(ctx.settings);
-  Result<JsonObject> doc = LoadImport(ctx.settings, file_name, basePath, ctx.read_import);
+  Result<ImportTree> doc = LoadImport(ctx.settings, file_name, basePath, ctx.read_import);
   if (!doc) return std::unexpected(std::move(doc.error()));
   const Wanted imported = ImportedKeys(basePath, *doc);
   Result<Tree> tree = ReadPlainTree(ctx, basePath, "diff " + basePath + " failed. error:");

@@ -1,10 +1,12 @@
 #include "cli/export_cmd.h"
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "cli/document_writer.h"
 #include "cli/values.h"
 #include "common/utf8.h"
 #include "http/url.h"
@@ -31,56 +33,6 @@ bool PathLess(std::string_view a, std::string_view b) {
   return a.size() < b.size();
 }
 
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    char32_t rune = 0;
-    const int len = DecodeRune(text, i, rune);
-    if (len == 0) return false;
-    i += static_cast<std::size_t>(len);
-  }
-  return true;
-}
-
-// `text` as a JSON string: quotes, backslashes and control characters escaped; the rest as is.
-void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xF];
-          out += kHex[c & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 // A name of the tree that an import would turn into another key.
 bool ComesBackChanged(std::string_view name) { return name.empty() || name == "." || name == ".."; }
 
@@ -94,11 +46,11 @@ std::vector<std::string_view> Names(std::string_view relative) {
   }
 }
 
-// The JSON text of sorted leaves, built level by level without recursion.
-Result<std::string> Render(std::span<const Leaf> leaves) {
-  if (leaves.empty()) return std::string("{}\n");
-  std::string text = "{";
-  std::vector<std::string_view> open;  // the names of the objects now open, outermost first
+// The tree of sorted leaves, built level by level without recursion.
+Result<ImportTree> TreeOf(std::span<const Leaf> leaves) {
+  ImportTree root;
+  std::vector<std::string_view> open;     // the names of the objects now open, outermost first
+  std::vector<ImportTree*> trees{&root};  // the open objects, the root first
   const Leaf* previous = nullptr;
   for (const Leaf& leaf : leaves) {
     const std::string_view relative = std::string_view(leaf.key).substr(leaf.relative);
@@ -119,30 +71,22 @@ Result<std::string> Render(std::span<const Leaf> leaves) {
     while (common < open.size() && common + 1 < names.size() && open[common] == names[common]) {
       ++common;
     }
-    for (; open.size() > common; open.pop_back()) {
-      text += '\n';
-      text.append(2 * open.size(), ' ');
-      text += '}';
-    }
-    text += previous == nullptr || text.back() == '{' ? "\n" : ",\n";
+    open.resize(common);
+    trees.resize(common + 1);
     for (; open.size() + 1 < names.size(); open.push_back(names[open.size()])) {
-      text.append(2 * (open.size() + 1), ' ');
-      AppendJsonString(text, names[open.size()]);
-      text += ": {\n";
+      ImportMember& member = trees.back()->members.emplace_back();
+      member.name = names[open.size()];
+      member.kind = ImportMember::Kind::kObject;
+      member.object = std::make_unique<ImportTree>();
+      trees.push_back(member.object.get());
     }
-    text.append(2 * (open.size() + 1), ' ');
-    AppendJsonString(text, names.back());
-    text += ": ";
-    AppendJsonString(text, leaf.value);
+    ImportMember& member = trees.back()->members.emplace_back();
+    member.name = names.back();
+    member.kind = ImportMember::Kind::kString;
+    member.text = leaf.value;
     previous = &leaf;
   }
-  for (; !open.empty(); open.pop_back()) {
-    text += '\n';
-    text.append(2 * open.size(), ' ');
-    text += '}';
-  }
-  text += "\n}\n";
-  return text;
+  return root;
 }
 
 }  // namespace
@@ -183,9 +127,11 @@ Result<void> Export(const Context& ctx, const std::string& key) {
     return PathLess(std::string_view(a.key).substr(a.relative),
                     std::string_view(b.key).substr(b.relative));
   });
-  Result<std::string> text = Render(leaves);
-  if (!text) return failed(text.error().text);
-  if (Result<void> r = ctx.out.Print(*text); !r) return r;
+  Result<ImportTree> tree = TreeOf(leaves);
+  if (!tree) return failed(tree.error().text);
+  if (Result<void> r = ctx.out.Print(WriteDocument(ctx.settings.export_format, *tree)); !r) {
+    return r;
+  }
   return ctx.out.Flush();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// export [KEY]: a tree as one JSON object that set-from-file takes back.
+// export [KEY]: a tree as one document (JSON, or YAML or TOML under -export-format) that
+// set-from-file takes back.
 
 #include <string>
 
@@ -7,8 +8,9 @@
 
 namespace cfgctl::cli {
 
-// Prints the tree at `key` as one JSON object: members in name order (byte order), two blanks
-// of indentation per level, values decrypted when encrypt_key is set, a final line feed. An
+// Prints the tree at `key` as one document in the format settings.export_format names
+// (cli/document_writer.h): members in name order (byte order), values decrypted when
+// encrypt_key is set, a final line feed. An
 // import of that text under the same settings and with `key` as its base path writes the same
 // keys and values. Empty directories are left out. Nothing is printed unless the whole tree can
 // be. Errors, each "export <key> failed. error:<reason>" and a line feed, where the reason is

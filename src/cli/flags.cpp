@@ -34,6 +34,25 @@ std::optional<bool> ParseSwitchValue(std::string_view text) {
   return std::nullopt;
 }
 
+bool IsNewerFlag(std::string_view name) { return name == "schema" || name == "export-format"; }
+
+// Stores the value of a newer option (IsNewerFlag); the error line of a value it refuses.
+std::string TakeNewerFlag(std::string_view name, std::string_view value, FlagsResult& result) {
+  if (name == "schema") {
+    result.schema_file = std::string(value);
+  } else if (value == "json") {
+    result.export_format = config::DocumentFormat::kJson;
+  } else if (value == "yaml") {
+    result.export_format = config::DocumentFormat::kYaml;
+  } else if (value == "toml") {
+    result.export_format = config::DocumentFormat::kToml;
+  } else {
+    return "invalid value \"" + std::string(value) + "\" for flag -" + std::string(name) +
+           ": accepted values are json, yaml and toml";
+  }
+  return {};
+}
+
 }  // namespace
 
 std::span<const Switch> Switches() { return kSwitches; }
@@ -68,7 +87,7 @@ FlagsResult ParseFlags(const std::vector<std::string_view>& args) {
       if (result.leading_switches == i) ++result.leading_switches;
       continue;
     }
-    if (name != kConfigName) {
+    if (name != kConfigName && !IsNewerFlag(name)) {
       if (IsHelpName(name)) {
         result.outcome = FlagsResult::Outcome::kHelp;
         return result;
@@ -79,9 +98,21 @@ FlagsResult ParseFlags(const std::vector<std::string_view>& args) {
       if (i + 1 == args.size()) return fail("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
-    result.config_file = std::string(value);
+    if (name == kConfigName) {
+      result.config_file = std::string(value);
+      continue;
+    }
+    if (std::string error = TakeNewerFlag(name, value, result); !error.empty()) {
+      return fail(std::move(error));
+    }
+    if (result.leading_switches + (has_value ? 1 : 2) == i + 1) result.leading_switches = i + 1;
   }
   return result;
+}
+
+void ApplyFlags(const FlagsResult& flags, config::Settings& settings) {
+  if (!flags.schema_file.empty()) settings.schema_file = flags.schema_file;
+  settings.export_format = flags.export_format;
 }
 
 std::string VersionText() { return std::string("cfgctl ") + CFGCTL_VERSION + "\n"; }

@@ -1,12 +1,15 @@
 #pragma once
-// The command-line option parser: one text option, "config", the help options, and the
-// switches that shape a run's output (-json, -v, -version).
+// The command-line option parser: one text option, "config", the help options, the switches
+// that shape a run's output (-json, -v, -version), and the options with a value that come
+// before the subcommand (-schema, -export-format).
 
 #include <cstddef>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "config/settings.h"
 
 namespace cfgctl::cli {
 
@@ -20,10 +23,16 @@ struct FlagsResult {
   bool json = false;                        // -json: output a script can parse
   bool verbose = false;                     // -v: failovers are reported on standard error
   bool version = false;                     // -version: print the version and end
-  // How many words at the front are switches: they are taken off before dispatch. (A -config
-  // word ends the count, so "-config x get" still dispatches "-config".)
+  std::string schema_file;  // -schema FILE: overrides the schema_file setting
+  config::DocumentFormat export_format = config::DocumentFormat::kJson;  // -export-format
+  // How many words at the front are switches and options with a value: they are taken off
+  // before dispatch. (A -config word ends the count, so "-config x get" still dispatches
+  // "-config".)
   std::size_t leading_switches = 0;
 };
+
+// The settings with what the options override.
+void ApplyFlags(const FlagsResult& flags, config::Settings& settings);
 
 // A switch: a flag before the subcommand that takes no value ("-json", or "-json=false").
 struct Switch {

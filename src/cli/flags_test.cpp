@@ -52,6 +52,40 @@ TEST(ParseFlags, OptionsHelpAndErrors) {
   }
 }
 
+TEST(ParseFlags, NewerOptionsLeadTheSubcommandWord) {
+  using config::DocumentFormat;
+  const struct {
+    std::vector<std::string_view> args;
+    std::size_t leading_switches;
+    std::string schema_file;
+    DocumentFormat format;
+  } cases[] = {
+      {{"get"}, 0, "", DocumentFormat::kJson},
+      {{"-schema", "s.json", "apply", "f.yaml"}, 2, "s.json", DocumentFormat::kJson},
+      {{"--schema=s.json", "-export-format", "toml", "export"}, 3, "s.json", DocumentFormat::kToml},
+      {{"-export-format=yaml", "export"}, 1, "", DocumentFormat::kYaml},
+      {{"-json", "-schema", "s", "-v", "diff", "f.toml"}, 4, "s", DocumentFormat::kJson},
+      // -config has always been taken for the subcommand word, and still is.
+      {{"-config", "x", "get"}, 0, "", DocumentFormat::kJson},
+      {{"-schema", "s", "-config", "x", "get"}, 2, "s", DocumentFormat::kJson},
+      {{"-config=x", "-schema", "s", "get"}, 0, "s", DocumentFormat::kJson},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const FlagsResult r = ParseFlags(c.args);
+    ASSERT_EQ(r.outcome, Outcome::kParsed) << r.error;
+    EXPECT_EQ(r.leading_switches, c.leading_switches);
+    EXPECT_EQ(r.schema_file, c.schema_file);
+    EXPECT_EQ(r.export_format, c.format);
+  }
+  const FlagsResult bad = ParseFlags({"-export-format", "xml", "export"});
+  EXPECT_EQ(bad.outcome, Outcome::kError);
+  EXPECT_EQ(bad.error,
+            "invalid value \"xml\" for flag -export-format: accepted values are json, yaml and "
+            "toml");
+  EXPECT_EQ(ParseFlags({"-schema"}).error, "flag needs an argument: -schema");
+}
+
 TEST(ParseFlags, SwitchesAreTakenOffTheFrontOfTheWords) {
   const struct {
     std::vector<std::string_view> args;

@@ -58,14 +58,14 @@ class Batch {
 }  // namespace
 
 Result<void> SetLineBatched(const Context& ctx, const std::string& basePath,
-                            const JsonObject& doc) {
+                            const ImportTree& doc) {
   if (Result<void> ready = ctx.DryRun() ? Result<void>{} : ctx.store.Ready(); !ready) {
     return std::unexpected(WriteFailed(ready.error().text));
   }
   Batch batch(ctx, ctx.style.progress ? CountImportedValues(basePath, doc) : 0);
   Result<void> result;
-  WalkImport(basePath, doc, [&](const std::string& path, const JsonMember& member) {
-    if (member.kind == JsonMember::Kind::kString || member.kind == JsonMember::Kind::kValue) {
+  WalkImport(basePath, doc, [&](const std::string& path, const ImportMember& member) {
+    if (member.kind == ImportMember::Kind::kString || member.kind == ImportMember::Kind::kValue) {
       result = batch.Add(path, member.text);
     } else {
       result = ctx.out.Line(path, ":is not map or string");

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/context.h"
-#include "cli/import_json.h"
+#include "cli/import_tree.h"
 
 namespace cfgctl::cli {
 
@@ -15,6 +15,6 @@ namespace cfgctl::cli {
 // string" lines and dry run, the writes in batches of BatchLimit() keys. A failed batch stops
 // the import with "set etcd failed. response :%!s(<nil>) ,error:<reason>"; earlier batches
 // stay written.
-Result<void> SetLineBatched(const Context& ctx, const std::string& basePath, const JsonObject& doc);
+Result<void> SetLineBatched(const Context& ctx, const std::string& basePath, const ImportTree& doc);
 
 }  // namespace cfgctl::cli

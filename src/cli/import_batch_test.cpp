@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/import_json.h"
 #include "crypto/codec.h"
 #include "testkit/memory_store.h"
 
@@ -63,7 +64,7 @@ class Batched : public ::testing::Test {
     settings.project_name = "p";
   }
   int Import(const std::string& document) {
-    Result<JsonObject> doc = DecodeImport(document);
+    Result<ImportTree> doc = DecodeJson(document);
     EXPECT_TRUE(doc) << doc.error().text;
     const Context ctx{store, out, settings};
     return Finish(out, SetLineNew(ctx, "/p", *doc));

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <nlohmann/json.hpp>
 
+#include "cli/import_format.h"
 #include "common/file.h"
 #include "common/quote.h"
 #include "http/url.h"
@@ -50,11 +52,11 @@ Result<std::string> ReadImportFile(const std::string& name) {
   }
 }
 
-Result<void> CheckKeysStayInside(const std::string& basePath, const JsonObject& root) {
+Result<void> CheckKeysStayInside(const std::string& basePath, const ImportTree& root) {
   const std::string base = etcd::CleanPath("/" + basePath);
   std::string refused;
-  WalkImport(basePath, root, [&](const std::string& path, const JsonMember& member) {
-    if (member.kind != JsonMember::Kind::kString && member.kind != JsonMember::Kind::kValue) {
+  WalkImport(basePath, root, [&](const std::string& path, const ImportMember& member) {
+    if (member.kind != ImportMember::Kind::kString && member.kind != ImportMember::Kind::kValue) {
       return true;  // written nowhere
     }
     // Only a name holding ".." can lift a key above the base: the cleaning is skipped for the
@@ -72,14 +74,37 @@ Result<void> CheckKeysStayInside(const std::string& basePath, const JsonObject& 
   return {};
 }
 
-Result<JsonObject> LoadImport(const config::Settings& settings, const std::string& file_name,
+Result<std::vector<Violation>> SchemaViolations(const std::string& schema_file,
+                                                DocumentFormat format, std::string_view data) {
+  Result<Schema> schema = Schema::Load(schema_file);
+  if (!schema) return std::unexpected(std::move(schema.error()));
+  Result<nlohmann::json> typed = DecodeTypedDocument(format, data);
+  if (!typed) return std::unexpected(std::move(typed.error()));
+  return schema->Check(*typed);
+}
+
+Result<ImportTree> LoadImport(const config::Settings& settings, const std::string& file_name,
                               const std::string& basePath, const ImportReader& read) {
   const Result<ImportValues>& values = settings.import_values;
   if (!values) return std::unexpected(values.error());
   Result<std::string> data = read(file_name);
   if (!data) return std::unexpected(std::move(data.error()));
-  Result<JsonObject> document = DecodeImport(*data, *values);
-  if (!document) return Fail("decode json failed. error:" + document.error().text);
+  const DocumentFormat format = FormatOfFile(file_name);
+  Result<ImportTree> document = DecodeDocument(format, *data, *values);
+  if (!document) {
+    return Fail("decode " + std::string(FormatName(format)) +
+                " failed. error:" + document.error().text);
+  }
+  if (!settings.schema_file.empty()) {
+    Result<std::vector<Violation>> violations =
+        SchemaViolations(settings.schema_file, format, *data);
+    if (!violations) return Fail("import refused. error:" + violations.error().text + "\n");
+    if (!violations->empty()) {
+      return Fail(ViolationLines(file_name, settings.schema_file, *violations) +
+                  "import refused. error:" + file_name + " does not match the schema " +
+                  settings.schema_file + "; nothing was written\n");
+    }
+  }
   if (Result<void> inside = CheckKeysStayInside(basePath, *document); !inside) {
     return std::unexpected(std::move(inside.error()));
   }

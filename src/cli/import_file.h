@@ -7,8 +7,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "cli/import_json.h"
+#include "cli/import_tree.h"
+#include "cli/schema.h"
 #include "common/error.h"
 
 namespace cfgctl::cli {
@@ -30,11 +32,21 @@ Result<std::string> ReadImportFile(const std::string& name);
 // import refused. error:the key "<path>" leaves the base path <base> (it would be <cleaned>);
 // nothing was written
 // followed by a line feed. Walks the whole document before anything is written or echoed.
-Result<void> CheckKeysStayInside(const std::string& basePath, const JsonObject& root);
+Result<void> CheckKeysStayInside(const std::string& basePath, const ImportTree& root);
+
+// Every rule of the JSON Schema in `schema_file` that the document `data` breaks; errors are the
+// schema's (cli/schema.h) and the typed decode's.
+Result<std::vector<Violation>> SchemaViolations(const std::string& schema_file,
+                                                config::DocumentFormat format,
+                                                std::string_view data);
 
 // The import_values setting's error (config/settings.h), the file (through `read`), its decode
-// ("decode json failed. error:<fault>", no line end) and the key check, in that order.
-Result<JsonObject> LoadImport(const config::Settings& settings, const std::string& file_name,
+// by the format its name tells (cli/import_format.h: "decode json failed. error:<fault>", or
+// "decode yaml" or "decode toml", no line end), the schema check when schema_file is set (the
+// violations' lines, then "import refused. error:<file> does not match the schema <schema>;
+// nothing was written"; or "import refused. error:<the schema's error>"; each with a line
+// end) and the key check, in that order.
+Result<ImportTree> LoadImport(const config::Settings& settings, const std::string& file_name,
                               const std::string& basePath,
                               const ImportReader& read = ReadImportFile);
 

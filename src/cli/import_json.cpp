@@ -154,7 +154,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   TreeBuilder(std::string_view text, bool keep_values)
       : text_(text), cursor_(text), keep_values_(keep_values) {}
 
-  JsonObject root;
+  ImportTree root;
   bool too_deep = false;
   bool top_level_not_object = false;
   std::string error;
@@ -174,7 +174,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     Token();
     if (ignored_ > 0) return true;
     if (open_.empty()) return TopLevelIsNotObject();
-    JsonMember& member = Member(JsonMember::Kind::kString);
+    ImportMember& member = Member(ImportMember::Kind::kString);
     member.text = std::move(text);
     return true;
   }
@@ -187,8 +187,8 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     } else if (open_.empty()) {
       open_.push_back({&root, {}, {}});
     } else {
-      JsonMember& member = Member(JsonMember::Kind::kObject);
-      member.object = std::make_unique<JsonObject>();
+      ImportMember& member = Member(ImportMember::Kind::kObject);
+      member.object = std::make_unique<ImportTree>();
       open_.push_back({member.object.get(), {}, {}});
     }
     return true;
@@ -218,7 +218,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
       if (open_.empty()) {
         top_level_not_object = true;
       } else {
-        Member(keep_values_ ? JsonMember::Kind::kValue : JsonMember::Kind::kOther);
+        Member(keep_values_ ? ImportMember::Kind::kValue : ImportMember::Kind::kOther);
         array_owner_ = open_.back().object;
         array_index_ = open_.back().last_index;
         array_start_ = static_cast<std::size_t>(token.data() - text_.data());
@@ -250,7 +250,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
 
  private:
   struct OpenObject {
-    JsonObject* object;
+    ImportTree* object;
     std::unordered_map<std::string, std::size_t> index;  // member name -> position
     std::string pending_key;
     std::size_t last_index = 0;  // the position of the member made last
@@ -270,9 +270,9 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
     if (ignored_ > 0) return true;
     if (open_.empty()) return not_null ? TopLevelIsNotObject() : true;
     if (keep_values_ && not_null) {
-      Member(JsonMember::Kind::kValue).text = token;
+      Member(ImportMember::Kind::kValue).text = token;
     } else {
-      Member(JsonMember::Kind::kOther);
+      Member(ImportMember::Kind::kOther);
     }
     return true;
   }
@@ -283,7 +283,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   }
 
   // The member named by the pending key, new or (for a repeated name) reset in place.
-  JsonMember& Member(JsonMember::Kind kind) {
+  ImportMember& Member(ImportMember::Kind kind) {
     OpenObject& open = open_.back();
     auto [it, inserted] = open.index.try_emplace(open.pending_key, open.object->members.size());
     if (inserted) {
@@ -291,7 +291,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
       open.object->members.back().name = std::move(open.pending_key);
     }
     open.last_index = it->second;
-    JsonMember& member = open.object->members[it->second];
+    ImportMember& member = open.object->members[it->second];
     member.kind = kind;
     member.text.clear();
     member.object.reset();
@@ -301,7 +301,7 @@ class TreeBuilder : public nlohmann::json_sax<Json> {
   std::string_view text_;
   TokenCursor cursor_;
   bool keep_values_;
-  JsonObject* array_owner_ = nullptr;  // the object whose member is the array being read
+  ImportTree* array_owner_ = nullptr;  // the object whose member is the array being read
   std::size_t array_index_ = 0;
   std::size_t array_start_ = 0;
   std::vector<OpenObject> open_;
@@ -314,43 +314,22 @@ std::size_t FirstNonBlank(std::string_view data) {
   return at == std::string_view::npos ? 0 : at;
 }
 
-}  // namespace
-
-bool WalkImport(const std::string& basePath, const JsonObject& root, const ImportVisitor& visit) {
-  struct Frame {
-    const JsonObject* object;
-    std::size_t next;       // the member to take next
-    std::size_t path_size;  // the object's own path length
-  };
-  std::string path = basePath;
-  std::vector<Frame> stack{{&root, 0, path.size()}};
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next == frame.object->members.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const JsonMember& member = frame.object->members[frame.next++];
-    path.resize(frame.path_size);
-    path += '/';
-    path += member.name;
-    if (member.kind == JsonMember::Kind::kObject) {
-      stack.push_back({member.object.get(), 0, path.size()});
-    } else if (!visit(path, member)) {
-      return false;
-    }
-  }
-  return true;
+// The document with its invalid UTF-8 and its lone surrogate escapes read as U+FFFD (the
+// rewrite keeps every offset); nullopt when it has neither.
+std::optional<std::string> Cleaned(std::string_view data) {
+  std::optional<std::string> cleaned = CleanStrings(data);
+  if (!cleaned && FindLoneSurrogateEscape(data) != std::string_view::npos) cleaned.emplace(data);
+  if (cleaned) ReplaceLoneSurrogateEscapes(*cleaned);
+  return cleaned;
 }
 
-Result<JsonObject> DecodeImport(std::string_view data, ImportValues values) {
+}  // namespace
+
+Result<ImportTree> DecodeJson(std::string_view data, ImportValues values) {
   if (data.starts_with("\xEF\xBB\xBF")) {
     return Fail("parse error at line 1, column 1: byte-order mark is not allowed");
   }
-  std::optional<std::string> cleaned = CleanStrings(data);
-  // Lone surrogate escapes read as U+FFFD, like invalid UTF-8; the rewrite keeps every offset.
-  if (!cleaned && FindLoneSurrogateEscape(data) != std::string_view::npos) cleaned.emplace(data);
-  if (cleaned) ReplaceLoneSurrogateEscapes(*cleaned);
+  const std::optional<std::string> cleaned = Cleaned(data);
   const std::string_view text = cleaned ? std::string_view(*cleaned) : data;
   TreeBuilder builder(text, values == ImportValues::kAll);
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
@@ -374,15 +353,10 @@ Result<JsonObject> DecodeImport(std::string_view data, ImportValues values) {
   return std::move(builder.root);
 }
 
-std::size_t CountImportedValues(const std::string& basePath, const JsonObject& root) {
-  std::size_t count = 0;
-  WalkImport(basePath, root, [&count](const std::string&, const JsonMember& member) {
-    if (member.kind == JsonMember::Kind::kString || member.kind == JsonMember::Kind::kValue) {
-      ++count;
-    }
-    return true;
-  });
-  return count;
+Json DecodeJsonTyped(std::string_view data) {
+  const std::optional<std::string> cleaned = Cleaned(data);
+  const std::string_view text = cleaned ? std::string_view(*cleaned) : data;
+  return Json::parse(text.begin(), text.end(), nullptr, false);
 }
 
 }  // namespace cfgctl::cli

@@ -8,32 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/import_tree_testing.h"
+
 namespace cfgctl::cli {
 namespace {
 
-// The walk as lines: "<path> S <text>" for strings, "<path> V <text>" for kept values and
-// "<path> -" for the rest.
-std::string Walk(const JsonObject& root) {
-  std::string lines;
-  WalkImport("/b", root, [&lines](const std::string& path, const JsonMember& member) {
-    lines += path;
-    switch (member.kind) {
-      case JsonMember::Kind::kString:
-        lines += " S " + member.text;
-        break;
-      case JsonMember::Kind::kValue:
-        lines += " V " + member.text;
-        break;
-      default:
-        lines += " -";
-    }
-    lines += '\n';
-    return true;
-  });
-  return lines;
-}
-
-TEST(DecodeImport, ErrorsAreWholeMessages) {
+TEST(DecodeJson, ErrorsAreWholeMessages) {
   const struct {
     std::string document, error;
   } cases[] = {
@@ -55,14 +35,14 @@ TEST(DecodeImport, ErrorsAreWholeMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document.substr(0, 20));
     for (const ImportValues values : {ImportValues::kStrings, ImportValues::kAll}) {
-      const Result<JsonObject> doc = DecodeImport(c.document, values);
+      const Result<ImportTree> doc = DecodeJson(c.document, values);
       ASSERT_FALSE(doc);
       EXPECT_EQ(doc.error().text, c.error);
     }
   }
 }
 
-TEST(DecodeImport, WalkOrderKindsAndTexts) {
+TEST(DecodeJson, WalkOrderKindsAndTexts) {
   const struct {
     std::string document, strings, all;
   } cases[] = {
@@ -86,20 +66,20 @@ TEST(DecodeImport, WalkOrderKindsAndTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
-    const Result<JsonObject> strings = DecodeImport(c.document);
+    const Result<ImportTree> strings = DecodeJson(c.document);
     ASSERT_TRUE(strings) << strings.error().text;
-    EXPECT_EQ(Walk(*strings), c.strings);
-    const Result<JsonObject> all = DecodeImport(c.document, ImportValues::kAll);
+    EXPECT_EQ(WalkLines(*strings), c.strings);
+    const Result<ImportTree> all = DecodeJson(c.document, ImportValues::kAll);
     ASSERT_TRUE(all) << all.error().text;
-    EXPECT_EQ(Walk(*all), c.all);
+    EXPECT_EQ(WalkLines(*all), c.all);
   }
 }
 
 TEST(WalkImport, StopsWhenTheVisitorSaysSo) {
-  const Result<JsonObject> doc = DecodeImport(R"({"a": {"b": "1", "c": "2"}, "d": "3"})");
+  const Result<ImportTree> doc = DecodeJson(R"({"a": {"b": "1", "c": "2"}, "d": "3"})");
   ASSERT_TRUE(doc);
   std::vector<std::string> seen;
-  EXPECT_FALSE(WalkImport("", *doc, [&seen](const std::string& path, const JsonMember&) {
+  EXPECT_FALSE(WalkImport("", *doc, [&seen](const std::string& path, const ImportMember&) {
     seen.push_back(path);
     return seen.size() < 2;
   }));
@@ -110,10 +90,10 @@ TEST(WalkImport, ADocumentTenThousandLevelsDeep) {
   std::string document;
   for (int i = 0; i < 10000; ++i) document += "{\"k\":";
   document += "\"v\"" + std::string(10000, '}');
-  const Result<JsonObject> doc = DecodeImport(document);
+  const Result<ImportTree> doc = DecodeJson(document);
   ASSERT_TRUE(doc);
   std::string last;
-  WalkImport("", *doc, [&last](const std::string& path, const JsonMember&) {
+  WalkImport("", *doc, [&last](const std::string& path, const ImportMember&) {
     last = path;
     return true;
   });
@@ -124,18 +104,18 @@ TEST(WalkImport, ADocumentTenThousandLevelsDeep) {
 // reasons keep their exact messages.
 
 // Every member the walk visits, as "path=text" for strings and "path" for other values.
-std::string Walked(const JsonObject& root) {
+std::string Walked(const ImportTree& root) {
   std::string out;
-  WalkImport("/p", root, [&out](const std::string& path, const JsonMember& member) {
+  WalkImport("/p", root, [&out](const std::string& path, const ImportMember& member) {
     out += path;
-    if (member.kind == JsonMember::Kind::kString) out += "=" + member.text;
+    if (member.kind == ImportMember::Kind::kString) out += "=" + member.text;
     out += ";";
     return true;
   });
   return out;
 }
 
-TEST(DecodeImport, LoneSurrogateEscapesReadAsReplacementCharacter) {
+TEST(DecodeJson, LoneSurrogateEscapesReadAsReplacementCharacter) {
   const std::string fffd = "\xEF\xBF\xBD";
   const struct {
     std::string document, walked;
@@ -150,13 +130,13 @@ TEST(DecodeImport, LoneSurrogateEscapesReadAsReplacementCharacter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
-    const Result<JsonObject> decoded = DecodeImport(c.document);
+    const Result<ImportTree> decoded = DecodeJson(c.document);
     ASSERT_TRUE(decoded) << decoded.error().text;
     EXPECT_EQ(Walked(*decoded), c.walked);
   }
 }
 
-TEST(DecodeImport, BrokenEscapesKeepTheirMessages) {
+TEST(DecodeJson, BrokenEscapesKeepTheirMessages) {
   const struct {
     std::string document, error;
   } cases[] = {
@@ -169,7 +149,7 @@ TEST(DecodeImport, BrokenEscapesKeepTheirMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
-    const Result<JsonObject> decoded = DecodeImport(c.document);
+    const Result<ImportTree> decoded = DecodeJson(c.document);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().text, c.error);
   }

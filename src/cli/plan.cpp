@@ -92,11 +92,11 @@ Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const st
   return tree;
 }
 
-Wanted ImportedKeys(const std::string& base, const JsonObject& doc) {
+Wanted ImportedKeys(const std::string& base, const ImportTree& doc) {
   Wanted keys;
   std::unordered_map<std::string, std::size_t> position;
-  WalkImport(base, doc, [&](const std::string& path, const JsonMember& member) {
-    if (member.kind != JsonMember::Kind::kString && member.kind != JsonMember::Kind::kValue) {
+  WalkImport(base, doc, [&](const std::string& path, const ImportMember& member) {
+    if (member.kind != ImportMember::Kind::kString && member.kind != ImportMember::Kind::kValue) {
       return true;
     }
     std::string key = etcd::CleanPath(path);

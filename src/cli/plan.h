@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "cli/context.h"
-#include "cli/import_json.h"
+#include "cli/import_tree.h"
 #include "etcd/store.h"
 
 namespace cfgctl::cli {
@@ -34,7 +34,7 @@ Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const st
 
 // The keys an import of `doc` under `base` writes, as the store will name them (cleaned), each
 // with its last value, in the order the import writes them first.
-Wanted ImportedKeys(const std::string& base, const JsonObject& doc);
+Wanted ImportedKeys(const std::string& base, const ImportTree& doc);
 
 struct PlanLine {
   char mark = '+';  // '+' add, '~' change, '-' remove

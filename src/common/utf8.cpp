@@ -22,6 +22,16 @@ int DecodeRune(std::string_view s, std::size_t i, char32_t& rune) {
   return len;
 }
 
+bool IsValidUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    char32_t rune = 0;
+    const int len = DecodeRune(text, i, rune);
+    if (len == 0) return false;
+    i += static_cast<std::size_t>(len);
+  }
+  return true;
+}
+
 std::string ReplaceInvalidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 16);

@@ -12,6 +12,9 @@ namespace cfgctl {
 // and values above U+10FFFF are invalid).
 int DecodeRune(std::string_view text, std::size_t i, char32_t& rune);
 
+// Whether every byte of `text` belongs to a valid sequence.
+bool IsValidUtf8(std::string_view text);
+
 // `text` with each byte that is not part of a valid sequence replaced by U+FFFD.
 std::string ReplaceInvalidUtf8(std::string_view text);
 

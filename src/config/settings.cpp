@@ -50,6 +50,7 @@ constexpr Reader kReaders[] = {
     {"etcd_password_file", [](Settings& s, std::string v) { s.etcd_password_file = std::move(v); }},
     {"migrate_overwrite",
      [](Settings& s, std::string v) { s.migrate_overwrite = ParseMigrateOverwrite(v); }},
+    {"schema_file", [](Settings& s, std::string v) { s.schema_file = std::move(v); }},
 };
 
 // The checks that take more than one setting, in the order they are reported.

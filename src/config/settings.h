@@ -23,6 +23,8 @@ class IniDocument;
 enum class EtcdApi { kV2, kV3, kV3Gateway };
 // Which values an import writes: strings only, or numbers, booleans and arrays too.
 enum class ImportValues { kStrings, kAll };
+// The formats of the documents that imports read and export writes.
+enum class DocumentFormat { kJson, kYaml, kToml };
 // How values are encrypted (crypto/codec.h, crypto/gcm.h).
 enum class EncryptMode { kEcb, kGcm };
 
@@ -54,6 +56,11 @@ struct Settings {
   // migrate_overwrite: false ("no", the default): v3's own values stay; true ("yes"): v2 is
   // the source. Reported when migrate starts.
   Result<bool> migrate_overwrite = false;
+  // The JSON Schema that import documents are checked against; empty: none. The -schema flag
+  // overrides it.
+  std::string schema_file;
+  // What export writes; set by the -export-format flag alone (no setting).
+  DocumentFormat export_format = DocumentFormat::kJson;
 
   // The settings for a secured cluster that cannot stand alone; reported when the client is
   // built. Errors: "etcd_cert is set without etcd_key", "etcd_key is set without etcd_cert",
