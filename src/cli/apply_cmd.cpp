@@ -6,6 +6,25 @@
 #include "cli/plan.h"
 
 namespace cfgctl::cli {
+namespace {
+
+// One line per value that does not decrypt (overwrite_undecryptable), before the plan's lines:
+//   does not decrypt, overwritten by the plan: <key>: <reason, its lines joined by "; ">
+Result<void> PrintUndecryptable(Printer& out, const Tree& tree) {
+  for (const auto& [key, held] : tree) {
+    if (held.undecryptable.empty()) continue;
+    std::string reason = held.undecryptable;
+    for (std::size_t at; (at = reason.find('\n')) != std::string::npos;) reason.replace(at, 1, "; ");
+    if (Result<void> r = out.Print("does not decrypt, overwritten by the plan: " + key + ": " +
+                                   reason + "\n");
+        !r) {
+      return r;
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<void> Apply(const Context& ctx, const std::string& file_name) {
   const std::string base = BasePath(ctx.settings);
@@ -19,6 +38,7 @@ Result<void> Apply(const Context& ctx, const std::string& file_name) {
     return Fail(fail + below + "; nothing was written\n");
   }
   const Plan plan = MakePlan(wanted, *tree);
+  if (Result<void> r = PrintUndecryptable(ctx.out, *tree); !r) return r;
   return CarryOutAndReport(ctx, plan, *tree, base, fail,
                            {"applied to " + base, "would apply to " + base});
 }

@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/diff_cmd.h"
 #include "cli/export_cmd.h"
+#include "cli/fingerprints_cmd.h"
 #include "cli/history_cmd.h"
 #include "cli/memory.h"
 #include "cli/migrate_cmd.h"
@@ -98,6 +99,11 @@ int RekeyTree(const Call& call) {
   return Run("re-encrypting " + key, call, [&] { return Rekey(call.ctx, key); });
 }
 
+int FingerprintsOf(const Call& call) {
+  const std::string key = Arg(call, BasePath(call.ctx.settings));
+  return Run("counting the keys of " + key, call, [&] { return Fingerprints(call.ctx, key); });
+}
+
 constexpr Command kCommands[] = {
     {"set-from-file", 1, 1, "set-from-file  filename", true, WrongCount::kNotSupported, true,
      SetFromFile},
@@ -112,6 +118,8 @@ constexpr Command kCommands[] = {
     {"restore", 1, 2, "restore  revision  [key]", false, WrongCount::kNewerUsage, true,
      RestoreTree},
     {"rekey", 0, 1, "rekey  [key]", false, WrongCount::kNewerUsage, true, RekeyTree},
+    {"fingerprints", 0, 1, "fingerprints  [key]", false, WrongCount::kNewerUsage, true,
+     FingerprintsOf},
 };
 
 }  // namespace

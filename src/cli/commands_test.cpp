@@ -17,6 +17,7 @@
 #include "cli/rm_cmd.h"
 #include "cli/values.h"
 #include "crypto/codec.h"
+#include "crypto/gcm.h"
 #include "testkit/memory_store.h"
 
 namespace cfgctl::cli {
@@ -340,7 +341,8 @@ TEST_F(Core, ExportFailuresNameTheKeyAndPrintNothingElse) {
        "/t",
        std::string(kKey16),
        "export /t failed. error:/t/a: AesDecrypt failed. error:crypto/cipher: input not full "
-       "blocks\n"},
+       "blocks\nthe value does not decrypt with encrypt_key (fingerprint " +
+           *config::KeyFingerprint(kKey16) + "): wrong key, or not an encrypted value\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
