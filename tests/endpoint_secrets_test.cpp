@@ -66,8 +66,9 @@ TEST(EndpointSecrets, AnOrdinaryCommentKeepsTheParserMessage) {
   EXPECT_EQ(r.status, 1);
   dir.Write("app.conf", "etcd_addrs = http://b:x # the old member\n");
   r = RunCfgctl({"get", "k"}, dir.path());
-  EXPECT_EQ(r.out, "new etcd client failed. error:parse \"http://b:xxxxx\": invalid port \":xxxxx\" "
-                   "after host\n");
+  EXPECT_EQ(r.out,
+            "new etcd client failed. error:parse \"http://b:xxxxx\": invalid port \":xxxxx\" "
+            "after host\n");
 }
 
 }  // namespace

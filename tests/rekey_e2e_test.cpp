@@ -332,7 +332,8 @@ TEST_P(Lifecycle, PlainToEcbToGcmToANewKeyWithEveryKeyOutsideTheSettingsFile) {
   std::string rotating = gcm;
   Env rotating_env = b_var;
   if (V3()) {
-    rotating_env.push_back({"CFGCTL_DECRYPT_KEYS", std::string(kWrongKey) + "\n" + std::string(kKeyA)});
+    rotating_env.push_back(
+        {"CFGCTL_DECRYPT_KEYS", std::string(kWrongKey) + "\n" + std::string(kKeyA)});
   } else {
     rotating += "decrypt_keys_file = a.key\n";
   }
@@ -376,12 +377,11 @@ TEST_P(Lifecycle, PlainToEcbToGcmToANewKeyWithEveryKeyOutsideTheSettingsFile) {
                          ": Base64URLDecode(written by hand) failed."),
             std::string::npos)
       << run.out;
-  EXPECT_TRUE(run.out.ends_with("applied to " + base +
-                                ": 0 added, 2 changed, 0 removed, 11 unchanged\n"))
+  EXPECT_TRUE(
+      run.out.ends_with("applied to " + base + ": 0 added, 2 changed, 0 removed, 11 unchanged\n"))
       << run.out;
   EXPECT_EQ(Got(gcm, b_var), values_);
-  EXPECT_EQ(Run({"fingerprints"}, gcm, b_var).out,
-            Forms({{"gcm1 " + fb + " (encrypt_key)", 13}}));
+  EXPECT_EQ(Run({"fingerprints"}, gcm, b_var).out, Forms({{"gcm1 " + fb + " (encrypt_key)", 13}}));
 }
 
 // Keys of a size AES refuses stop every newer command before it sends anything, named by where

@@ -8,18 +8,21 @@
 namespace cfgctl::cli {
 namespace {
 
+// `text` with its line ends shown as "; ".
+std::string OnOneLine(std::string_view text) {
+  std::string line;
+  for (const char c : text) line += c == '\n' ? std::string_view("; ") : std::string_view(&c, 1);
+  return line;
+}
+
 // One line per value that does not decrypt (overwrite_undecryptable), before the plan's lines:
-//   does not decrypt, overwritten by the plan: <key>: <reason, its lines joined by "; ">
+//   does not decrypt, overwritten by the plan: <key>: <reason, on one line>
 Result<void> PrintUndecryptable(Printer& out, const Tree& tree) {
   for (const auto& [key, held] : tree) {
     if (held.undecryptable.empty()) continue;
-    std::string reason = held.undecryptable;
-    for (std::size_t at; (at = reason.find('\n')) != std::string::npos;) reason.replace(at, 1, "; ");
-    if (Result<void> r = out.Print("does not decrypt, overwritten by the plan: " + key + ": " +
-                                   reason + "\n");
-        !r) {
-      return r;
-    }
+    const std::string line = "does not decrypt, overwritten by the plan: " + key + ": " +
+                             OnOneLine(held.undecryptable) + "\n";
+    if (Result<void> r = out.Print(line); !r) return r;
   }
   return {};
 }

@@ -48,8 +48,8 @@ Result<ConfiguredKey> KeyFor(std::string_view fingerprint, const Settings& setti
   }
   Result<std::string> configured = ConfiguredFingerprints(settings);
   if (!configured) return std::unexpected(configured.error());
-  return Fail("no configured key has fingerprint " + std::string(fingerprint) + " (" +
-              *configured + ")");
+  return Fail("no configured key has fingerprint " + std::string(fingerprint) + " (" + *configured +
+              ")");
 }
 
 Result<std::string> ConfiguredFingerprints(const Settings& settings) {

@@ -145,9 +145,8 @@ Result<void> Rekey(const Context& ctx, const std::string& key) {
       return failed(r.error().text);
     }
   }
-  const std::string summary =
-      "re-encrypted " + Keys(written.rekeyed) + " under " + key +
-      CountsOpened(*plan, "did not decrypt and were taken as plain text");
+  const std::string summary = "re-encrypted " + Keys(written.rekeyed) + " under " + key +
+                              CountsOpened(*plan, "did not decrypt and were taken as plain text");
   if (written.changed == 0) return ctx.out.Print(summary + ")\n");
   return Fail(summary + ", " + Keys(written.changed) +
               " changed during the run and left as the other writer made them: run rekey "

@@ -227,11 +227,12 @@ TEST_F(Rekey, ValuesThatDoNotDecryptAreEncryptedOnlyWhenAskedTo) {
   settings.encrypt_key = kKeyA;
   settings.encrypt_mode = config::EncryptMode::kGcm;
   EXPECT_EQ(Run(), 1);
-  EXPECT_EQ(out.text, "rekey /app failed. error:/app/lost: no configured key has fingerprint "
-                      "0123456789abcdef (encrypt_key: " +
-                          *config::KeyFingerprint(kKeyA) +
-                          "; decrypt_keys: none)\noverwrite_undecryptable = yes makes rekey "
-                          "encrypt such values as plain text; with set = no it lists them first\n");
+  EXPECT_EQ(out.text,
+            "rekey /app failed. error:/app/lost: no configured key has fingerprint "
+            "0123456789abcdef (encrypt_key: " +
+                *config::KeyFingerprint(kKeyA) +
+                "; decrypt_keys: none)\noverwrite_undecryptable = yes makes rekey "
+                "encrypt such values as plain text; with set = no it lists them first\n");
   EXPECT_TRUE(store.batches.empty());
 
   settings.overwrite_undecryptable = true;

@@ -21,8 +21,8 @@ Result<std::string> GcmPlain(std::string_view stored, std::string_view path,
   Result<std::string> plain =
       config::GcmDecrypt(*sealed, key->key, etcd::CleanPath("/" + std::string(path)));
   if (!plain) {
-    plain.error().text += " (the key tried: " + std::string(key->role) + ", fingerprint " +
-                          sealed->fingerprint + ")";
+    plain.error().text +=
+        " (the key tried: " + std::string(key->role) + ", fingerprint " + sealed->fingerprint + ")";
   }
   return plain;
 }

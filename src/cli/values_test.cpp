@@ -77,10 +77,10 @@ TEST(ValuesTest, EachTextIsReadByItsOwnForm) {
            "; decrypt_keys: none)"},
       {"unknown key, sizes AES refuses flagged", Gcm(std::string(kKeyB) + " ", {"short", ""}),
        gcm_a,
-       "no configured key has fingerprint " + Fp(kKeyA) + " (encrypt_key: " +
-           Fp(std::string(kKeyB) + " ") + " [33 bytes, a size AES refuses]; decrypt_keys: " +
-           Fp("short") + " [5 bytes, a size AES refuses], " + Fp("") +
-           " [0 bytes, a size AES refuses])"},
+       "no configured key has fingerprint " + Fp(kKeyA) +
+           " (encrypt_key: " + Fp(std::string(kKeyB) + " ") +
+           " [33 bytes, a size AES refuses]; decrypt_keys: " + Fp("short") +
+           " [5 bytes, a size AES refuses], " + Fp("") + " [0 bytes, a size AES refuses])"},
       {"empty stays empty", a, "", "value "},
   };
   for (const auto& c : cases) {
@@ -117,8 +117,7 @@ TEST(ValuesTest, ChangedGcmTextsAreRefused) {
            " (encrypt_key: " + Fp(kKeyA) + "; decrypt_keys: " + Fp(kKeyB) + ")"},
       {"fingerprint of the other key", "gcm1:" + *config::KeyFingerprint(kKeyB) + good.substr(21),
        "/app/db/password", AuthFailed("decrypt_keys", kKeyB)},
-      {"truncated by a group", good.substr(0, good.size() - 4), "/app/db/password",
-       refused},
+      {"truncated by a group", good.substr(0, good.size() - 4), "/app/db/password", refused},
       {"truncated to the nonce", good.substr(0, data + 16), "/app/db/password",
        "malformed data: too short"},
       {"padded Base64", good + "==", "/app/db/password",
@@ -149,7 +148,8 @@ TEST(ValuesTest, GetNamesTheKeyOfAGcmFailureAndKeepsTheEcbMessages) {
   Settings ecb;
   ecb.encrypt_key = kKeyB;
   const std::string under_a = Ecb("v", kKeyA);
-  EXPECT_EQ(Shown(PlainValue(under_a, "/k", ecb)), "AesDecrypt failed. error:pkcs5: invalid padding");
+  EXPECT_EQ(Shown(PlainValue(under_a, "/k", ecb)),
+            "AesDecrypt failed. error:pkcs5: invalid padding");
   const std::string naming = "\nthe value does not decrypt with encrypt_key (fingerprint " +
                              Fp(kKeyB) + "): wrong key, or not an encrypted value";
   EXPECT_EQ(Shown(PlainValueNamingKey(under_a, "/k", ecb)),

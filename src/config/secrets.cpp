@@ -42,9 +42,9 @@ Result<bool> Resolve(std::string& secret, std::string& source, const Sources& so
 
 Result<void> ResolveDecryptKeys(Settings& settings, const Environment& environment) {
   std::string text;
-  Result<bool> found = Resolve(text, settings.decrypt_keys_source,
-                               {"CFGCTL_DECRYPT_KEYS", "decrypt_keys_file"},
-                               settings.decrypt_keys_file, environment);
+  Result<bool> found =
+      Resolve(text, settings.decrypt_keys_source, {"CFGCTL_DECRYPT_KEYS", "decrypt_keys_file"},
+              settings.decrypt_keys_file, environment);
   if (!found) return std::unexpected(found.error());
   if (*found) settings.decrypt_keys = SplitKeyList(text);
   return {};
@@ -72,10 +72,9 @@ Result<void> ApplySecretSources(Settings& settings, const Environment& environme
   if (!key) return std::unexpected(key.error());
   if (Result<void> older = ResolveDecryptKeys(settings, environment); !older) return older;
   std::string password_source;
-  Result<bool> password =
-      Resolve(settings.etcd_password, password_source,
-              {"CFGCTL_ETCD_PASSWORD", "etcd_password_file"}, settings.etcd_password_file,
-              environment);
+  Result<bool> password = Resolve(settings.etcd_password, password_source,
+                                  {"CFGCTL_ETCD_PASSWORD", "etcd_password_file"},
+                                  settings.etcd_password_file, environment);
   if (!password) return std::unexpected(password.error());
   return {};
 }

@@ -114,8 +114,7 @@ TEST_F(SecretsTest, DecryptKeysFromEachSource) {
       {"app.conf", "", nullptr, {"conf-key"}, "decrypt_keys"},
       {"file", file, nullptr, {"file-key-1", "file-key-2", "file-key-3"}, "decrypt_keys_file"},
       {"variable", file, "env-1,env-2\nenv-3", {"env-1", "env-2", "env-3"}, "CFGCTL_DECRYPT_KEYS"},
-      {"empty variable", file, "", {"file-key-1", "file-key-2", "file-key-3"},
-       "decrypt_keys_file"},
+      {"empty variable", file, "", {"file-key-1", "file-key-2", "file-key-3"}, "decrypt_keys_file"},
       {"empty file", File("empty", "\n"), nullptr, {}, "decrypt_keys_file"},
   };
   for (const auto& c : cases) {

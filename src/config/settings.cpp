@@ -52,7 +52,9 @@ constexpr Reader kReaders[] = {
      [](Settings& s, std::string v) { s.migrate_overwrite = ParseMigrateOverwrite(v); }},
     {"decrypt_keys_file", [](Settings& s, std::string v) { s.decrypt_keys_file = std::move(v); }},
     {"overwrite_undecryptable",
-     [](Settings& s, std::string v) { s.overwrite_undecryptable = ParseOverwriteUndecryptable(v); }},
+     [](Settings& s, std::string v) {
+       s.overwrite_undecryptable = ParseOverwriteUndecryptable(v);
+     }},
 };
 
 // "no", the empty text -> false; "yes" -> true; else the error naming `setting_name`.
@@ -87,9 +89,9 @@ Result<Settings> LoadSettings(const std::string& path) {
   settings.secret_sources = ApplySecretSources(settings, std::getenv);
   settings.cluster_access = CheckClusterAccess(settings);  // the password may have come now
   if (settings.cluster_access && !settings.etcd_user.empty() && settings.etcd_password.empty()) {
-    settings.cluster_access =
-        Fail("etcd_user is set without a password: none of CFGCTL_ETCD_PASSWORD, "
-             "etcd_password_file and etcd_password gives one");
+    settings.cluster_access = Fail(
+        "etcd_user is set without a password: none of CFGCTL_ETCD_PASSWORD, "
+        "etcd_password_file and etcd_password gives one");
   }
   return settings;
 }
