@@ -23,7 +23,8 @@ struct Plan {
 // overwrite_undecryptable its stored text when that does not decrypt (`plain` is then set).
 Result<std::string> ValueOf(const etcd::VersionedEntry& entry, const Settings& settings,
                             bool& plain) {
-  Result<std::string> value = PlainValueNamingKey(entry.value, entry.key, settings);
+  Result<std::string> value =
+      PlainValueNamingKey(entry.value, entry.key, settings, StoredText::kWithheld);
   if (value) return value;
   if (!settings.overwrite_undecryptable.value_or(false)) {
     return Fail(std::string(entry.key) + ": " + value.error().text + "\n" + std::string(kOptIn));

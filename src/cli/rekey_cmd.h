@@ -28,8 +28,8 @@ namespace cfgctl::cli {
 //   would re-encrypt <n> keys under <key> (<m> already current; dry run, nothing written)
 // (with "; <p> of them do not decrypt and are taken as plain text" when there are such values).
 // Other errors, each "rekey <key> failed. error:<reason>" and a line feed: "encrypt_key is not
-// set", the store's reason, "<leaf>: <decryption failure>", the encryption failure.
-// Values never appear in any line.
+// set", the store's reason, "<leaf>: <decryption failure>" (with "Base64URLDecode(the stored
+// text)" where get shows the text), the encryption failure. Values never appear in any line.
 Result<void> Rekey(const Context& ctx, const std::string& key);
 
 }  // namespace cfgctl::cli

@@ -221,25 +221,27 @@ TEST_F(Rekey, NothingIsWrittenUnlessEveryValueDecrypts) {
 // overwrite_undecryptable: plain values and a value no key opens are encrypted as they stand,
 // listed first by the dry run, each named by its own line.
 TEST_F(Rekey, ValuesThatDoNotDecryptAreEncryptedOnlyWhenAskedTo) {
-  store.Set("/app/plain", "plain text");
+  store.Set("/app/a-plain", "secret value");
   store.Set("/app/ecb", config::Base64UrlSafeEncode(*config::AesEncrypt("ecb", kKeyA)));
   store.Set("/app/lost", "gcm1:0123456789abcdef:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
   settings.encrypt_key = kKeyA;
   settings.encrypt_mode = config::EncryptMode::kGcm;
   EXPECT_EQ(Run(), 1);
+  // The value is not shown: rekey's lines never hold one (Run checks).
   EXPECT_EQ(out.text,
-            "rekey /app failed. error:/app/lost: no configured key has fingerprint "
-            "0123456789abcdef (encrypt_key: " +
+            "rekey /app failed. error:/app/a-plain: Base64URLDecode(the stored text) failed. "
+            "error:illegal base64 data at input byte 6\nthe value does not decrypt with "
+            "encrypt_key (fingerprint " +
                 *config::KeyFingerprint(kKeyA) +
-                "; decrypt_keys: none)\noverwrite_undecryptable = yes makes rekey "
-                "encrypt such values as plain text; with set = no it lists them first\n");
+                "): wrong key, or not an encrypted value\noverwrite_undecryptable = yes makes "
+                "rekey encrypt such values as plain text; with set = no it lists them first\n");
   EXPECT_TRUE(store.batches.empty());
 
   settings.overwrite_undecryptable = true;
   settings.dry_run = true;
   ASSERT_EQ(Run(), 0);
   EXPECT_EQ(out.text,
-            "would re-encrypt /app/ecb\nwould encrypt /app/lost\nwould encrypt /app/plain\n"
+            "would encrypt /app/a-plain\nwould re-encrypt /app/ecb\nwould encrypt /app/lost\n"
             "would re-encrypt 3 keys under /app (0 already current; 2 of them do not decrypt and "
             "are taken as plain text; dry run, nothing written)\n");
   EXPECT_TRUE(store.batches.empty());
@@ -247,7 +249,7 @@ TEST_F(Rekey, ValuesThatDoNotDecryptAreEncryptedOnlyWhenAskedTo) {
   settings.dry_run = false;
   ASSERT_EQ(Run(), 0);
   EXPECT_EQ(out.text,
-            "re-encrypted /app/ecb\nencrypted /app/lost\nencrypted /app/plain\n"
+            "encrypted /app/a-plain\nre-encrypted /app/ecb\nencrypted /app/lost\n"
             "re-encrypted 3 keys under /app (0 already current; 2 of them did not decrypt and were "
             "taken as plain text)\n");
   settings.overwrite_undecryptable = false;
@@ -255,7 +257,7 @@ TEST_F(Rekey, ValuesThatDoNotDecryptAreEncryptedOnlyWhenAskedTo) {
             (std::map<std::string, std::string>{
                 {"/app/ecb", "ecb"},
                 {"/app/lost", "gcm1:0123456789abcdef:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
-                {"/app/plain", "plain text"}}));
+                {"/app/a-plain", "secret value"}}));
   ASSERT_EQ(Run(), 0);
   EXPECT_EQ(out.text, "re-encrypted 0 keys under /app (3 already current)\n");
 }

@@ -60,15 +60,18 @@ bool ReadsAsGcm(std::string_view stored, const Settings& settings) {
          config::IsGcmForm(stored);
 }
 
-Result<std::string> PlainValue(std::string_view stored, std::string_view path,
-                               const Settings& settings) {
+namespace {
+
+// PlainValue, the stored text shown as `shown` in a Base64 failure.
+Result<std::string> Plain(std::string_view stored, std::string_view path, const Settings& settings,
+                          std::string_view shown) {
   if (stored.empty()) return std::string();
   if (ReadsAsGcm(stored, settings)) return GcmPlain(stored, path, settings);
   const std::string& key = settings.encrypt_key;
   if (key.empty()) return std::string(stored);
   Result<config::Bytes> decoded = config::Base64URLDecode(stored);
   if (!decoded) {
-    return Fail("Base64URLDecode(" + std::string(stored) +
+    return Fail("Base64URLDecode(" + std::string(shown) +
                 ") failed. error:" + decoded.error().text);
   }
   Result<config::Bytes> plain = config::AesDecrypt(*decoded, key);
@@ -76,9 +79,17 @@ Result<std::string> PlainValue(std::string_view stored, std::string_view path,
   return std::string(std::move(*plain));
 }
 
+}  // namespace
+
+Result<std::string> PlainValue(std::string_view stored, std::string_view path,
+                               const Settings& settings) {
+  return Plain(stored, path, settings, stored);
+}
+
 Result<std::string> PlainValueNamingKey(std::string_view stored, std::string_view path,
-                                        const Settings& settings) {
-  Result<std::string> plain = PlainValue(stored, path, settings);
+                                        const Settings& settings, StoredText text) {
+  Result<std::string> plain =
+      Plain(stored, path, settings, text == StoredText::kShown ? stored : "the stored text");
   if (plain || ReadsAsGcm(stored, settings)) return plain;
   Result<std::string> fingerprint = Fingerprint(settings.encrypt_key);
   if (!fingerprint) return fingerprint;

@@ -36,9 +36,12 @@ Result<std::string> PlainValue(std::string_view stored, std::string_view path,
 // followed by a line naming the key,
 //   the value does not decrypt with encrypt_key (fingerprint <fp>): wrong key, or not an
 //   encrypted value
-// (one line, no line end).
+// (one line, no line end). With StoredText::kWithheld a Base64 failure shows
+// "Base64URLDecode(the stored text)", for output that never shows a value.
+enum class StoredText { kShown, kWithheld };
 Result<std::string> PlainValueNamingKey(std::string_view stored, std::string_view path,
-                                        const Settings& settings);
+                                        const Settings& settings,
+                                        StoredText text = StoredText::kShown);
 
 // Whether `stored` is already in the form the settings write: GCM under encrypt_key's
 // fingerprint in gcm mode, any ECB text in ecb mode.
