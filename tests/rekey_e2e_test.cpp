@@ -237,7 +237,9 @@ class Lifecycle : public TreeOnEtcd {
     for (int i = 0; i < 12; ++i) {
       const std::string group = "g" + std::to_string(i % 3), name = "k" + std::to_string(i);
       document[group][name] = "value " + std::to_string(i) + " of the tree";
-      values_[std::string(kBase) + "/" + group + "/" + name] = document[group][name];
+      std::string key(kBase);
+      key.append("/").append(group).append("/").append(name);
+      values_[key] = document[group][name];
     }
     document["solo"]["token"] = "solo value";
     values_[std::string(kBase) + "/solo/token"] = "solo value";

@@ -137,8 +137,9 @@ TEST_F(SecretTypos, SecretsTypedInTheWrongFormOrSettingAreHidden) {
     SCOPED_TRACE(api);
     std::vector<Typo> typos;
     for (const std::string& entry : entries) {
-      typos.push_back(
-          {"etcd_addrs = " + entry + "\netcd_api = " + api + "\nencrypt_key = KEY\n", ""});
+      std::string conf = "etcd_addrs = " + entry;
+      conf.append("\netcd_api = ").append(api).append("\nencrypt_key = KEY\n");
+      typos.push_back({conf, ""});
     }
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"get", "k"}, {"set", "k", "v"}, {"export", "/k"}, {"migrate", "/k"}}) {
