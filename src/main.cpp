@@ -16,6 +16,7 @@
 
 #include "cli/command_table.h"
 #include "cli/flags.h"
+#include "cli/keys.h"
 #include "cli/memory.h"
 #include "cli/output.h"
 #include "cli/progress.h"
@@ -126,7 +127,7 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
 }
 
 // The store comes first, so an unknown etcd_api is reported for any word but a command's that
-// needs no store; then the word, its count of words, and its handler.
+// needs no store; then the word, its count of words, the keys, and its handler.
 [[noreturn]] void Dispatch(const std::vector<std::string_view>& args,
                            const config::Settings& settings, etcd::Client* client,
                            const cli::FlagsResult& flags) {
@@ -147,6 +148,12 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
   const std::span<const std::string_view> words(args.begin() + 1, args.end());
   if (words.size() < command->min_words || words.size() > command->max_words) {
     WrongWordCount(*command);
+  }
+  // The newer words refuse a key AES cannot take before they send anything; the original
+  // three meet it where they use the key, with their own messages.
+  if (Result<void> keys = command->original ? Result<void>() : cli::CheckKeys(settings); !keys) {
+    cli::Out(keys.error().text);
+    cli::Exit(1);
   }
   const cli::Context ctx{
       .store = **store, .out = cli::StdOut(), .settings = settings, .style = style};

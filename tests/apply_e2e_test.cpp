@@ -11,6 +11,7 @@
 
 #include "common/base64.h"
 #include "crypto/codec.h"
+#include "crypto/gcm.h"
 #include "testkit/etcd_server.h"
 #include "testkit/forwarder.h"
 #include "testkit/process.h"
@@ -129,7 +130,9 @@ TEST_F(ApplyV3, ATreeValueThatCannotBeDecryptedStopsTheRunBeforeAnyWrite) {
   const RunResult run = ApplyFile(R"({"x": "1"})");
   EXPECT_EQ(run.out,
             "apply c.json failed. error:/p/prod/config/plain: Base64URLDecode(not encrypted) "
-            "failed. error:illegal base64 data at input byte 3\n");
+            "failed. error:illegal base64 data at input byte 3\nthe value does not decrypt with "
+            "encrypt_key (fingerprint " +
+                *config::KeyFingerprint(kKey) + "): wrong key, or not an encrypted value\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(V3Tree(*etcd_).revision, before);
 }

@@ -9,6 +9,7 @@
 
 #include "common/base64.h"
 #include "crypto/codec.h"
+#include "crypto/gcm.h"
 #include "testkit/etcd_server.h"
 #include "testkit/process.h"
 
@@ -118,7 +119,8 @@ TEST_F(Encryption, GcmTextsDecryptWithNodesCryptoOnBothApis) {
     const RunResult wrong = Cfgctl(dir, {"get", "/shop/prod/config/db/password"});
     EXPECT_EQ(wrong.out, "/shop/prod/config/db/password: no configured key has fingerprint " +
                              input[0]["stored"].get<std::string>().substr(5, 16) +
-                             " (encrypt_key, decrypt_keys)\n");
+                             " (encrypt_key: " + *config::KeyFingerprint(kWrongKey) +
+                             "; decrypt_keys: none)\n");
     EXPECT_EQ(wrong.status, 1);
   }
 }
@@ -142,12 +144,15 @@ TEST_F(Encryption, EachValueIsReadByItsOwnForm) {
   const RunResult moved = Cfgctl(dir, {"get", "/forms/moved"});
   EXPECT_EQ(moved.out,
             "/forms/moved: authentication failed: the value was changed, moved from another key, "
-            "or the key is wrong\n");
+            "or the key is wrong (the key tried: decrypt_keys, fingerprint " +
+                *config::KeyFingerprint(kKeyB) + ")\n");
   EXPECT_EQ(moved.status, 1);
   const RunResult exported = Cfgctl(dir, {"export", "/forms"});
   EXPECT_EQ(exported.out,
             "export /forms failed. error:/forms/moved: authentication failed: the value was "
-            "changed, moved from another key, or the key is wrong\n");
+            "changed, moved from another key, or the key is wrong (the key tried: decrypt_keys, "
+            "fingerprint " +
+                *config::KeyFingerprint(kKeyB) + ")\n");
 }
 
 // migrate copies stored texts as they are: a GCM text stays bound to its key, which v3 names
@@ -169,7 +174,7 @@ TEST_F(Encryption, UnreadableSecretFilesAndUnknownModesStopTheRun) {
   dir.Write("app.conf", Conf(*etcd_, "encrypt_key_file = /nonexistent/key\n"));
   const RunResult missing = Cfgctl(dir, {"get", "/x"});
   EXPECT_EQ(missing.out,
-            "encrypt_key_file: cannot read /nonexistent/key: no such file or directory\n");
+            "encrypt_key_file: cannot read the file it names: no such file or directory\n");
   EXPECT_EQ(missing.status, 1);
   // The variable wins: the file is never read.
   const RunResult from_env =
@@ -177,7 +182,8 @@ TEST_F(Encryption, UnreadableSecretFilesAndUnknownModesStopTheRun) {
   EXPECT_TRUE(from_env.out.starts_with("get /x failed. error:100: Key not found (/x)"))
       << from_env.out;
   dir.Write("app.conf", Conf(*etcd_, "etcd_password_file = .\n"));
-  EXPECT_EQ(Cfgctl(dir, {"get", "/x"}).out, "etcd_password_file: cannot read .: is a directory\n");
+  EXPECT_EQ(Cfgctl(dir, {"get", "/x"}).out,
+            "etcd_password_file: cannot read the file it names: is a directory\n");
   dir.Write("app.conf", Conf(*etcd_, "encrypt_mode = aes\n"));
   const RunResult mode = Cfgctl(dir, {"set", "/x", "v"});
   EXPECT_EQ(mode.out, "encrypt_mode must be \"ecb\" or \"gcm\", not \"aes\"\n");

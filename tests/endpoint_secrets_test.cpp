@@ -53,14 +53,22 @@ TEST(EndpointSecrets, HostileEntriesNeverPrintThePassword) {
   }
 }
 
-// A comment without user information in it leaves the message as it always was.
-TEST(EndpointSecrets, AnOrdinaryCommentKeepsTheBadPortMessage) {
+// A comment without user information in it leaves the message as it always was. (A bad port
+// itself is hidden: "http://b:x" cannot be told from "http://user:secret" with the "@host" left
+// out.)
+TEST(EndpointSecrets, AnOrdinaryCommentKeepsTheParserMessage) {
   TempDir dir;
-  dir.Write("app.conf", "etcd_addrs = http://b:x # the old member\n");
-  const RunResult r = RunCfgctl({"get", "k"}, dir.path());
+  dir.Write("app.conf", "etcd_addrs = http://b c # the old member\n");
+  RunResult r = RunCfgctl({"get", "k"}, dir.path());
   EXPECT_EQ(r.out,
-            "new etcd client failed. error:parse \"http://b:x\": invalid port \":x\" after host\n");
+            "new etcd client failed. error:parse \"http://b c\": invalid character \" \" in host "
+            "name\n");
   EXPECT_EQ(r.status, 1);
+  dir.Write("app.conf", "etcd_addrs = http://b:x # the old member\n");
+  r = RunCfgctl({"get", "k"}, dir.path());
+  EXPECT_EQ(r.out,
+            "new etcd client failed. error:parse \"http://b:xxxxx\": invalid port \":xxxxx\" "
+            "after host\n");
 }
 
 }  // namespace

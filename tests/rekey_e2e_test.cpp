@@ -1,7 +1,9 @@
-// Key rotation end to end against real etcd (v3 and v2): an ECB tree becomes GCM under key
-// A, then GCM under key B with A kept for reading, read back at every step by cfgctl and by
-// Node's crypto module; an edit made between rekey's read and its first write (held there by a
-// forwarder in front of the member) is left as it was written.
+// Keys through their life end to end against real etcd (v3 and v2): an ECB tree becomes GCM
+// under key A, then GCM under key B with A kept for reading, read back at every step by cfgctl
+// and by Node's crypto module; an edit made between rekey's read and its first write (held there
+// by a forwarder in front of the member) is left as it was written. And a
+// plain tree walked to ECB, GCM, a new key and the old key's retirement with every key outside
+// the settings file, a tampered value healed, and the messages about keys on the way.
 
 #include <gtest/gtest.h>
 
@@ -24,33 +26,22 @@ constexpr std::string_view kKeyA = "5d41402abc4b2a76b9719d911017c592";
 constexpr std::string_view kKeyB = "7d793037a0760186574b0282f2f435e7";
 constexpr std::string_view kBase = "/shop/prod/config";
 
-class Rotation : public ::testing::TestWithParam<std::string> {
- protected:
-  // v3 writes 128 keys a transaction, in key order: 1000 keys make eight.
-  Rotation() {
-    nlohmann::json document;
-    for (int i = 0; i < 1000; ++i) {
-      const std::string group = "s" + std::to_string(i % 7), name = "k" + std::to_string(i);
-      const std::string value = "value " + std::to_string(i) + (i % 3 == 0 ? " caf\xC3\xA9" : "");
-      document[group][name] = value;
-      std::string key(kBase);
-      key.append("/").append(group).append("/").append(name);
-      values_[key] = value;
-    }
-    dir_.Write("tree.json", document.dump());
-  }
+using Env = std::vector<std::pair<std::string, std::string>>;
 
+// A tree on a real etcd, read and written by cfgctl with the API the parameter names.
+class TreeOnEtcd : public ::testing::TestWithParam<std::string> {
+ protected:
   bool V3() const { return GetParam() == "v3"; }
 
   // Runs cfgctl with these settings against `address` (the member's when empty); no stream
   // may hold a key.
   RunResult Cfgctl(const std::vector<std::string>& args, const std::string& settings,
-                   const std::string& address = "") {
+                   const Env& env = {}, const std::string& address = "") {
     dir_.Write("app.conf", "etcd_addrs = " + (address.empty() ? etcd_.address() : address) +
                                "\nrunmode = prod\nproject_name = shop\netcd_api = " + GetParam() +
                                "\n" + settings);
-    RunResult run = RunCfgctl(args, dir_.path());
-    for (std::string_view secret : {kKeyA, kKeyB}) {
+    RunResult run = RunCfgctl(args, dir_.path(), env);
+    for (std::string_view secret : secrets_) {
       EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
       EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
     }
@@ -84,6 +75,48 @@ class Rotation : public ::testing::TestWithParam<std::string> {
     return texts;
   }
 
+  void Edit(const std::string& key, const std::string& text) {
+    if (!V3()) return etcd_.Write(key, text);
+    const RunResult run =
+        testkit::Run({"/usr/bin/etcdctl", "--endpoints=" + etcd_.address(), "put", key, "--", text},
+                     dir_.path(), {{"ETCDCTL_API", "3"}});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+
+  // The tree as `get` prints it with these settings.
+  std::map<std::string, std::string> Got(const std::string& settings, const Env& env = {}) {
+    const RunResult get = Cfgctl({"get", std::string(kBase)}, settings, env);
+    EXPECT_EQ(get.status, 0) << get.out;
+    std::map<std::string, std::string> got;
+    std::istringstream lines(get.out);
+    for (std::string line; std::getline(lines, line);) {
+      const std::size_t blank = line.find(' ');
+      got[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    return got;
+  }
+
+  EtcdCluster etcd_;
+  TempDir dir_;
+  std::vector<std::string_view> secrets_ = {kKeyA, kKeyB};
+};
+
+class Rotation : public TreeOnEtcd {
+ protected:
+  // v3 writes 128 keys a transaction, in key order: 1000 keys make eight.
+  Rotation() {
+    nlohmann::json document;
+    for (int i = 0; i < 1000; ++i) {
+      const std::string group = "s" + std::to_string(i % 7), name = "k" + std::to_string(i);
+      const std::string value = "value " + std::to_string(i) + (i % 3 == 0 ? " caf\xC3\xA9" : "");
+      document[group][name] = value;
+      std::string key(kBase);
+      key.append("/").append(group).append("/").append(name);
+      values_[key] = value;
+    }
+    dir_.Write("tree.json", document.dump());
+  }
+
   // Writes `text` to each of `keys` at once: one txn (v3), or one request after another (v2).
   void EditAll(const std::vector<std::string>& keys, const std::string& text) {
     if (!V3()) {
@@ -105,12 +138,12 @@ class Rotation : public ::testing::TestWithParam<std::string> {
                                                const std::function<void()>& edit) {
     if (V3()) {
       const H2Forwarder proxy(etcd_.client_port(), "/etcdserverpb.KV/Txn", edit);
-      RunResult run = Cfgctl({"rekey"}, settings, proxy.Address());
+      RunResult run = Cfgctl({"rekey"}, settings, {}, proxy.Address());
       EXPECT_TRUE(proxy.fired()) << run.out;
       return run;
     }
     const Forwarder proxy(etcd_.client_port(), "PUT /v2/keys/", edit);
-    RunResult run = Cfgctl({"rekey"}, settings, proxy.Address());
+    RunResult run = Cfgctl({"rekey"}, settings, {}, proxy.Address());
     EXPECT_TRUE(proxy.fired()) << run.out;
     return run;
   }
@@ -134,26 +167,11 @@ class Rotation : public ::testing::TestWithParam<std::string> {
     return values;
   }
 
-  // The tree as `get` prints it with these settings.
-  std::map<std::string, std::string> Got(const std::string& settings) {
-    const RunResult get = Cfgctl({"get", std::string(kBase)}, settings);
-    EXPECT_EQ(get.status, 0) << get.out;
-    std::map<std::string, std::string> got;
-    std::istringstream lines(get.out);
-    for (std::string line; std::getline(lines, line);) {
-      const std::size_t blank = line.find(' ');
-      got[line.substr(0, blank)] = line.substr(blank + 1);
-    }
-    return got;
-  }
-
   std::string Summary(std::size_t rekeyed, std::size_t current) {
     return "re-encrypted " + std::to_string(rekeyed) + " keys under " + std::string(kBase) + " (" +
            std::to_string(current) + " already current)\n";
   }
 
-  EtcdCluster etcd_;
-  TempDir dir_;
   std::map<std::string, std::string> values_;
 };
 
@@ -210,6 +228,198 @@ TEST_P(Rotation, EcbToGcmToAnotherKeyWithAConcurrentEdit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, Rotation, ::testing::Values("v3", "v2"));
+
+constexpr std::string_view kWrongKey = "a wrong key 0000";
+constexpr std::string_view kOptIn =
+    "overwrite_undecryptable = yes makes rekey encrypt such values as plain text; with set = no it "
+    "lists them first\n";
+
+std::string Fp(std::string_view key) { return *config::KeyFingerprint(key); }
+
+// A small tree walked through every form, with every key outside the settings file.
+class Lifecycle : public TreeOnEtcd {
+ protected:
+  Lifecycle() {
+    secrets_.push_back(kWrongKey);
+    nlohmann::json document;
+    for (int i = 0; i < 12; ++i) {
+      const std::string group = "g" + std::to_string(i % 3), name = "k" + std::to_string(i);
+      document[group][name] = "value " + std::to_string(i) + " of the tree";
+      std::string key(kBase);
+      key.append("/").append(group).append("/").append(name);
+      values_[key] = document[group][name];
+    }
+    document["solo"]["token"] = "solo value";
+    values_[std::string(kBase) + "/solo/token"] = "solo value";
+    dir_.Write("tree.json", document.dump());
+    dir_.Write("a.key", std::string(kKeyA) + "\n");
+    dir_.Write("b33.key", std::string(kKeyB) + " \n");  // a trailing blank: 33 bytes
+  }
+
+  // cfgctl with settings that hold no key.
+  RunResult Run(const std::vector<std::string>& args, const std::string& settings,
+                const Env& env = {}) {
+    for (std::string_view secret : secrets_) {
+      EXPECT_EQ(settings.find(secret), std::string::npos) << settings;
+    }
+    return Cfgctl(args, settings, env);
+  }
+
+  // What fingerprints prints for these forms, each with its count.
+  static std::string Forms(const std::vector<std::pair<std::string, std::size_t>>& forms) {
+    std::string text;
+    std::size_t values = 0;
+    for (const auto& [form, n] : forms) {
+      text += form + ": " + std::to_string(n) + "\n";
+      values += n;
+    }
+    return text + std::to_string(values) + " values under " + std::string(kBase) + "\n";
+  }
+
+  // How many lines of `text` start with `line_start`.
+  static std::size_t Count(const std::string& text, const std::string& line_start) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(line_start, at)) != std::string::npos; ++at) {
+      n += at == 0 || text[at - 1] == '\n' ? 1 : 0;
+    }
+    return n;
+  }
+
+  std::map<std::string, std::string> values_;
+};
+
+TEST_P(Lifecycle, PlainToEcbToGcmToANewKeyWithEveryKeyOutsideTheSettingsFile) {
+  const std::string base(kBase), fa = Fp(kKeyA), fb = Fp(kKeyB);
+  ASSERT_EQ(Run({"set-from-file", "tree.json"}, "").status, 0);
+  EXPECT_EQ(Run({"fingerprints"}, "").out, Forms({{"plain", 13}}));
+
+  // Plain -> ECB under A, from the variable: refused unless asked for, then listed, then done.
+  const Env a_var = {{"CFGCTL_ENCRYPT_KEY", std::string(kKeyA)}};
+  const std::map<std::string, std::string> plain = Stored();
+  RunResult run = Run({"rekey"}, "", a_var);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(run.out.starts_with("rekey " + base + " failed. error:" + base + "/")) << run.out;
+  EXPECT_TRUE(run.out.ends_with("\nthe value does not decrypt with encrypt_key (fingerprint " + fa +
+                                "): wrong key, or not an encrypted value\n" + std::string(kOptIn)))
+      << run.out;
+  run = Run({"rekey"}, "overwrite_undecryptable = yes\nset = no\n", a_var);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Count(run.out, "would encrypt " + base + "/"), 13u) << run.out;
+  EXPECT_TRUE(run.out.ends_with("would re-encrypt 13 keys under " + base +
+                                " (0 already current; 13 of them do not decrypt and are taken as "
+                                "plain text; dry run, nothing written)\n"))
+      << run.out;
+  EXPECT_EQ(Stored(), plain);
+  run = Run({"rekey"}, "overwrite_undecryptable = yes\n", a_var);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(Count(run.out, "encrypted " + base + "/"), 13u) << run.out;
+  EXPECT_TRUE(run.out.ends_with("re-encrypted 13 keys under " + base +
+                                " (0 already current; 13 of them did not decrypt and were taken as "
+                                "plain text)\n"))
+      << run.out;
+  EXPECT_EQ(Got("", a_var), values_);
+  EXPECT_EQ(Run({"fingerprints"}, "", a_var).out, Forms({{"ECB", 13}}));
+
+  // A wrong ECB key: get keeps its message, the newer commands name the key.
+  const Env wrong = {{"CFGCTL_ENCRYPT_KEY", std::string(kWrongKey)}};
+  EXPECT_EQ(Run({"get", base + "/solo/token"}, "", wrong).out,
+            "AesDecrypt failed. error:pkcs5: invalid padding");
+  EXPECT_EQ(Run({"export", base + "/solo"}, "", wrong).out,
+            "export " + base + "/solo failed. error:" + base +
+                "/solo/token: AesDecrypt failed. error:pkcs5: invalid padding\nthe value does not "
+                "decrypt with encrypt_key (fingerprint " +
+                Fp(kWrongKey) + "): wrong key, or not an encrypted value\n");
+
+  // ECB -> GCM under A, from encrypt_key_file.
+  const std::string gcm = "encrypt_mode = gcm\n", gcm_a = gcm + "encrypt_key_file = a.key\n";
+  run = Run({"rekey"}, gcm_a);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.out.ends_with("re-encrypted 13 keys under " + base + " (0 already current)\n"));
+  EXPECT_EQ(Run({"fingerprints"}, gcm_a).out, Forms({{"gcm1 " + fa + " (encrypt_key)", 13}}));
+
+  // A -> B: B from the variable, A from decrypt_keys_file (v2) or CFGCTL_DECRYPT_KEYS (v3).
+  const Env b_var = {{"CFGCTL_ENCRYPT_KEY", std::string(kKeyB)}};
+  std::string rotating = gcm;
+  Env rotating_env = b_var;
+  if (V3()) {
+    rotating_env.push_back(
+        {"CFGCTL_DECRYPT_KEYS", std::string(kWrongKey) + "\n" + std::string(kKeyA)});
+  } else {
+    rotating += "decrypt_keys_file = a.key\n";
+  }
+  EXPECT_EQ(Run({"get", base + "/solo/token"}, gcm, b_var).out,
+            base + "/solo/token: no configured key has fingerprint " + fa + " (encrypt_key: " + fb +
+                "; decrypt_keys: none)\n");
+  EXPECT_EQ(Run({"fingerprints"}, rotating, rotating_env).out,
+            Forms({{"gcm1 " + fa + " (decrypt_keys)", 13}}));
+  run = Run({"rekey"}, rotating, rotating_env);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_TRUE(run.out.ends_with("re-encrypted 13 keys under " + base + " (0 already current)\n"));
+  // No value names A any more: it is retired, and B alone reads the tree.
+  EXPECT_EQ(Run({"fingerprints"}, rotating, rotating_env).out,
+            Forms({{"gcm1 " + fb + " (encrypt_key)", 13}}));
+  EXPECT_EQ(Got(gcm, b_var), values_);
+
+  // A value moved from another key and one written in plain by hand: refused, listed, healed.
+  const std::string moved = base + "/solo/token", by_hand = base + "/g1/k1";
+  const std::map<std::string, std::string> before = Stored();
+  Edit(moved, before.at(base + "/g0/k0"));
+  Edit(by_hand, "written by hand");
+  EXPECT_EQ(Run({"fingerprints"}, gcm, b_var).out,
+            Forms({{"gcm1 " + fb + " (encrypt_key)", 12}, {"plain", 1}}));
+  run = Run({"get", moved}, gcm, b_var);
+  EXPECT_EQ(run.out, moved +
+                         ": authentication failed: the value was changed, moved from another key, "
+                         "or the key is wrong (the key tried: encrypt_key, fingerprint " +
+                         fb + ")\n");
+  EXPECT_EQ(run.status, 1);
+  const std::map<std::string, std::string> tampered = Stored();
+  run = Run({"apply", "tree.json"}, gcm, b_var);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Stored(), tampered);
+  run = Run({"apply", "tree.json"}, gcm + "overwrite_undecryptable = yes\n", b_var);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("does not decrypt, overwritten by the plan: " + moved +
+                         ": authentication failed: "),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("does not decrypt, overwritten by the plan: " + by_hand +
+                         ": Base64URLDecode(written by hand) failed."),
+            std::string::npos)
+      << run.out;
+  EXPECT_TRUE(
+      run.out.ends_with("applied to " + base + ": 0 added, 2 changed, 0 removed, 11 unchanged\n"))
+      << run.out;
+  EXPECT_EQ(Got(gcm, b_var), values_);
+  EXPECT_EQ(Run({"fingerprints"}, gcm, b_var).out, Forms({{"gcm1 " + fb + " (encrypt_key)", 13}}));
+}
+
+// Keys of a size AES refuses stop every newer command before it sends anything, named by where
+// they came from; get still reads with them and names them by fingerprint.
+TEST_P(Lifecycle, KeysOfASizeAesRefusesAreNamedBySourceAndSize) {
+  const std::string base(kBase), gcm = "encrypt_mode = gcm\n";
+  const Env b_var = {{"CFGCTL_ENCRYPT_KEY", std::string(kKeyB)}};
+  ASSERT_EQ(Run({"set-from-file", "tree.json"}, gcm, b_var).status, 0);
+  const std::string bad_file = gcm + "encrypt_key_file = b33.key\n";
+  for (const std::string word : {"rekey", "export", "fingerprints", "history"}) {
+    const RunResult run = Run({word}, bad_file);
+    EXPECT_EQ(run.out,
+              "encrypt_key_file: the key is 33 bytes long; AES takes keys of 16, 24 or 32 bytes\n");
+    EXPECT_EQ(run.status, 1);
+  }
+  EXPECT_EQ(Run({"get", base + "/solo/token"}, bad_file).out,
+            base + "/solo/token: no configured key has fingerprint " + Fp(kKeyB) +
+                " (encrypt_key: " + Fp(std::string(kKeyB) + " ") +
+                " [33 bytes, a size AES refuses]; decrypt_keys: none)\n");
+  Env short_older = b_var;
+  short_older.push_back({"CFGCTL_DECRYPT_KEYS", std::string(kKeyA) + ",short"});
+  EXPECT_EQ(Run({"apply", "tree.json"}, gcm, short_older).out,
+            "CFGCTL_DECRYPT_KEYS: key 2 is 5 bytes long; AES takes keys of 16, 24 or 32 bytes\n");
+  EXPECT_EQ(Run({"get", base + "/solo/token"}, gcm, short_older).out,
+            base + "/solo/token solo value\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, Lifecycle, ::testing::Values("v3", "v2"));
 
 }  // namespace
 }  // namespace cfgctl::testkit

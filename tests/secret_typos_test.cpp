@@ -120,6 +120,65 @@ TEST_F(SecretTypos, MangledEndpointEntriesHideThePassword) {
   RunTable(typos, {"set", "k", "v"});
 }
 
+// The forms that printed a secret: the "@host" left out, "@" or ":" typed percent-encoded, a
+// secret typed into the setting that names its file. Every API, and commands of each kind:
+// the original ones, and newer ones on HTTP/1.1 (export on the gateway, migrate's v2 side).
+TEST_F(SecretTypos, SecretsTypedInTheWrongFormOrSettingAreHidden) {
+  const std::vector<std::string> entries = {
+      "http://u:PW",
+      "http://u:PW/",
+      "http://u:PW%40127.0.0.1:1",
+      "http://u:PW%40127.0.0.1:x",
+      "http://u%3APW@127.0.0.1:1",
+      "http://u%3aPW@127.0.0.1:1",
+      "http://u%3APW%40127.0.0.1:1",
+  };
+  for (const std::string api : {"v2", "v3", "v3-gateway"}) {
+    SCOPED_TRACE(api);
+    std::vector<Typo> typos;
+    for (const std::string& entry : entries) {
+      std::string conf = "etcd_addrs = " + entry;
+      conf.append("\netcd_api = ").append(api).append("\nencrypt_key = KEY\n");
+      typos.push_back({conf, ""});
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"get", "k"}, {"set", "k", "v"}, {"export", "/k"}, {"migrate", "/k"}}) {
+      RunTable(typos, args);
+    }
+  }
+  const std::vector<Typo> files = {
+      {"etcd_addrs = 127.0.0.1:1\nencrypt_key_file = KEY\n",
+       "encrypt_key_file: cannot read the file it names: no such file or directory\n"},
+      {"etcd_addrs = 127.0.0.1:1\netcd_user = u\netcd_password_file = PW\n",
+       "etcd_password_file: cannot read the file it names: no such file or directory\n"},
+      {"etcd_addrs = 127.0.0.1:1\ndecrypt_keys_file = KEY\n",
+       "decrypt_keys_file: cannot read the file it names: no such file or directory\n"},
+  };
+  RunTable(files, {"get", "k"});
+  RunTable(files, {"rekey", "/k"});
+}
+
+// The gateway and migrate's v2 side show a member without its user information, as gRPC does;
+// a user without a password is refused before anything is sent.
+TEST_F(SecretTypos, NewerCommandsShowMembersWithoutUserInformation) {
+  const std::string refused =
+      " failed. error:client: etcd cluster is unavailable or misconfigured; error #0: ";
+  RunTable({{"etcd_addrs = http://u%3APW@127.0.0.1:1\netcd_api = v3-gateway\n",
+             "export /k" + refused +
+                 "Post \"http://127.0.0.1:1/v3/auth/authenticate\": dial tcp 127.0.0.1:1: connect: "
+                 "connection refused\n\n"}},
+           {"export", "/k"});
+  RunTable({{"etcd_addrs = http://u:PW@127.0.0.1:1\n",
+             "migrate /k" + refused +
+                 "Get \"http://127.0.0.1:1/v2/keys/k?quorum=false&recursive=true&sorted=false\": "
+                 "dial tcp 127.0.0.1:1: connect: connection refused\n"}},
+           {"migrate", "/k"});
+  RunTable({{"etcd_addrs = 127.0.0.1:1\netcd_user = u\n",
+             "new etcd client failed. error:etcd_user is set without a password: none of "
+             "CFGCTL_ETCD_PASSWORD, etcd_password_file and etcd_password gives one\n"}},
+           {"get", "k"});
+}
+
 // The exact text of a configured password or key is hidden wherever a diagnostic would show
 // it, here in the key asked for, which the failed request's URL repeats.
 TEST_F(SecretTypos, ConfiguredSecretsAreHiddenInEveryDiagnostic) {

@@ -27,7 +27,8 @@ const std::string kNewerUsage = kUsage +
                                 "    history  [key]\n"
                                 "    restore  revision  [key]\n"
                                 "    rekey  [key]\n"
-                                "    validate  filename\n";
+                                "    validate  filename\n"
+                                "    fingerprints  [key]\n";
 
 std::string Help() {
   return "Usage of " + CfgctlBinary() +

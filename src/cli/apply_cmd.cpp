@@ -6,6 +6,28 @@
 #include "cli/plan.h"
 
 namespace cfgctl::cli {
+namespace {
+
+// `text` with its line ends shown as "; ".
+std::string OnOneLine(std::string_view text) {
+  std::string line;
+  for (const char c : text) line += c == '\n' ? std::string_view("; ") : std::string_view(&c, 1);
+  return line;
+}
+
+// One line per value that does not decrypt (overwrite_undecryptable), before the plan's lines:
+//   does not decrypt, overwritten by the plan: <key>: <reason, on one line>
+Result<void> PrintUndecryptable(Printer& out, const Tree& tree) {
+  for (const auto& [key, held] : tree) {
+    if (held.undecryptable.empty()) continue;
+    const std::string line = "does not decrypt, overwritten by the plan: " + key + ": " +
+                             OnOneLine(held.undecryptable) + "\n";
+    if (Result<void> r = out.Print(line); !r) return r;
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<void> Apply(const Context& ctx, const std::string& file_name) {
   const std::string base = BasePath(ctx.settings);
@@ -19,6 +41,7 @@ Result<void> Apply(const Context& ctx, const std::string& file_name) {
     return Fail(fail + below + "; nothing was written\n");
   }
   const Plan plan = MakePlan(wanted, *tree);
+  if (Result<void> r = PrintUndecryptable(ctx.out, *tree); !r) return r;
   return CarryOutAndReport(ctx, plan, *tree, base, fail,
                            {"applied to " + base, "would apply to " + base});
 }

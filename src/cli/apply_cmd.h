@@ -18,7 +18,9 @@ namespace cfgctl::cli {
 // or, with the dry run, nothing written and
 //   would apply to <base>: <a> added, <c> changed, <r> removed, <u> unchanged (dry run)
 // A plan with no line writes nothing. Errors, each "apply <file> failed. error:<reason>" and a
-// line feed, with nothing written: a tree value that cannot be decrypted ("<key>: <cause>"),
+// line feed, with nothing written: a tree value that cannot be decrypted ("<key>: <cause>";
+// with overwrite_undecryptable = yes the plan overwrites or removes it instead, announced before
+// the plan's lines by "does not decrypt, overwritten by the plan: <key>: <cause>"),
 // "the key <key> is below the value <holder>", the read's failure, an encryption failure; and
 // once writing has begun, CarryOut's (cli/plan.h): a guard that failed, or the store's reason.
 Result<void> Apply(const Context& ctx, const std::string& file_name);

@@ -11,6 +11,7 @@
 #include "cli/apply_cmd.h"
 #include "cli/values.h"
 #include "crypto/codec.h"
+#include "crypto/gcm.h"
 #include "testkit/memory_store.h"
 
 namespace cfgctl::cli {
@@ -122,7 +123,9 @@ TEST_F(Apply, RefusesBeforeWritingAnything) {
   const Case cases[] = {
       {"undecryptable tree value", "/bad", "not-base64!", R"({"x": "1"})",
        "apply FILE failed. error:/shop/prod/config/bad: Base64URLDecode(not-base64!) failed. "
-       "error:illegal base64 data at input byte 10\n"},
+       "error:illegal base64 data at input byte 10\nthe value does not decrypt with encrypt_key "
+       "(fingerprint " +
+           *config::KeyFingerprint(kKey16) + "): wrong key, or not an encrypted value\n"},
       {"file key below a value", "/a", Encrypted("v", kKey16), R"({"a": {"b": "1"}})",
        "apply FILE failed. error:the key /shop/prod/config/a/b is below the value "
        "/shop/prod/config/a; nothing was written\n"},
@@ -140,6 +143,42 @@ TEST_F(Apply, RefusesBeforeWritingAnything) {
     EXPECT_EQ(out.text, expected);
     EXPECT_EQ(store.revision, revision);
   }
+}
+
+// overwrite_undecryptable: a value that does not decrypt is overwritten by the file's value,
+// even one equal to its stored text, or removed when the file has none; each is named first.
+TEST_F(Apply, OverwriteUndecryptableRepairsTheTree) {
+  store.batch_limit = 128;
+  settings.encrypt_key = kKey16;
+  settings.overwrite_undecryptable = true;
+  Hold("/ok", Encrypted("1", kKey16));
+  Hold("/plain", "same text");
+  Hold("/tampered", Encrypted("1", "another key 0000"));
+  Hold("/orphan", "zzz");
+  const std::string naming = "; the value does not decrypt with encrypt_key (fingerprint " +
+                             *config::KeyFingerprint(kKey16) +
+                             "): wrong key, or not an encrypted value\n";
+  EXPECT_EQ(RunApply(R"({"ok": "1", "plain": "same text", "tampered": "t"})"), 0);
+  EXPECT_EQ(out.text,
+            "does not decrypt, overwritten by the plan: /shop/prod/config/orphan: "
+            "AesDecrypt failed. error:crypto/cipher: input not full blocks" +
+                naming +
+                "does not decrypt, overwritten by the plan: /shop/prod/config/plain: "
+                "Base64URLDecode(same text) failed. error:illegal base64 data at input byte 4" +
+                naming +
+                "does not decrypt, overwritten by the plan: /shop/prod/config/tampered: "
+                "AesDecrypt failed. error:pkcs5: invalid padding" +
+                naming + "~ /shop/prod/config/plain \"same text\" -> \"same text\"\n" +
+                "~ /shop/prod/config/tampered \"" + Encrypted("1", "another key 0000") +
+                "\" -> \"t\"\n- /shop/prod/config/orphan \"zzz\"\n"
+                "applied to /shop/prod/config: 0 added, 2 changed, 1 removed, 1 unchanged\n");
+  settings.overwrite_undecryptable = false;
+  EXPECT_EQ(*PlainValue(Value("/plain"), std::string(kBase) + "/plain", settings), "same text");
+  EXPECT_EQ(*PlainValue(Value("/tampered"), std::string(kBase) + "/tampered", settings), "t");
+  EXPECT_EQ(Value("/orphan"), "<absent>");
+  out.text.clear();
+  EXPECT_EQ(RunApply(R"({"ok": "1", "plain": "same text", "tampered": "t"})"), 0);
+  EXPECT_EQ(out.text, "applied to /shop/prod/config: 0 added, 0 changed, 0 removed, 3 unchanged\n");
 }
 
 TEST_F(Apply, AConcurrentEditBetweenPlanAndWriteIsRefusedAndNothingOfItsBatchIsWritten) {

@@ -4,6 +4,7 @@
 #include "cli/commands.h"
 #include "cli/diff_cmd.h"
 #include "cli/export_cmd.h"
+#include "cli/fingerprints_cmd.h"
 #include "cli/history_cmd.h"
 #include "cli/memory.h"
 #include "cli/migrate_cmd.h"
@@ -104,6 +105,11 @@ int ValidateFile(const Call& call) {
   return Run("validating " + file, call, [&] { return Validate(call.ctx, file); });
 }
 
+int FingerprintsOf(const Call& call) {
+  const std::string key = Arg(call, BasePath(call.ctx.settings));
+  return Run("counting the keys of " + key, call, [&] { return Fingerprints(call.ctx, key); });
+}
+
 constexpr Command kCommands[] = {
     {"set-from-file", 1, 1, "set-from-file  filename", true, WrongCount::kNotSupported, true,
      SetFromFile},
@@ -120,6 +126,8 @@ constexpr Command kCommands[] = {
     {"rekey", 0, 1, "rekey  [key]", false, WrongCount::kNewerUsage, true, RekeyTree},
     {"validate", 1, 1, "validate  filename", false, WrongCount::kNewerUsage, false, ValidateFile,
      true},
+    {"fingerprints", 0, 1, "fingerprints  [key]", false, WrongCount::kNewerUsage, true,
+     FingerprintsOf},
 };
 
 }  // namespace

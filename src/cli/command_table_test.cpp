@@ -39,7 +39,8 @@ TEST(CommandTable, UsageTextsAreByteExact) {
                                  "    history  [key]\n"
                                  "    restore  revision  [key]\n"
                                  "    rekey  [key]\n"
-                                 "    validate  filename\n");
+                                 "    validate  filename\n"
+                                 "    fingerprints  [key]\n");
 }
 
 TEST(CommandTable, NamesAreUniqueAndFound) {

@@ -13,10 +13,12 @@
 
 #include "cli/diff_cmd.h"
 #include "cli/export_cmd.h"
+#include "cli/fingerprints_cmd.h"
 #include "cli/import_file.h"
 #include "cli/rm_cmd.h"
 #include "cli/values.h"
 #include "crypto/codec.h"
+#include "crypto/gcm.h"
 #include "testkit/memory_store.h"
 
 namespace cfgctl::cli {
@@ -362,7 +364,8 @@ TEST_F(Core, ExportFailuresNameTheKeyAndPrintNothingElse) {
        "/t",
        std::string(kKey16),
        "export /t failed. error:/t/a: AesDecrypt failed. error:crypto/cipher: input not full "
-       "blocks\n"},
+       "blocks\nthe value does not decrypt with encrypt_key (fingerprint " +
+           *config::KeyFingerprint(kKey16) + "): wrong key, or not an encrypted value\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -505,6 +508,43 @@ TEST_F(Core, RmListsThenRemoves) {
               "rm " + root + " failed. error:refusing to remove the root, which holds every key\n");
   }
   EXPECT_EQ(store.keys.size(), 1u);
+}
+
+// Every form a value can take, counted by the key it needs; a GCM value is named by the
+// configured key whose fingerprint it carries, without being opened.
+TEST_F(Core, FingerprintsCountsValuesByTheKeyTheyNeed) {
+  const std::string older = "fedcba9876543210", lost = "a key long gone!";
+  Settings gcm = settings;
+  gcm.encrypt_mode = config::EncryptMode::kGcm;
+  Settings under_older = gcm, under_lost = gcm;
+  under_older.encrypt_key = older;
+  under_lost.encrypt_key = lost;
+  gcm.encrypt_key = kKey16;
+  store.keys = {{"/t/gcm", *ValueToSend("v", "/t/gcm", gcm)},
+                {"/t/gcm2", "gcm1:" + *config::KeyFingerprint(kKey16) + ":" + std::string(44, 'A')},
+                {"/t/older", *ValueToSend("v", "/t/older", under_older)},
+                {"/t/lost", *ValueToSend("v", "/t/lost", under_lost)},
+                {"/t/ecb", Encrypted("v", kKey16)},
+                {"/t/ecb-other-key", Encrypted("v", older)},
+                {"/t/plain", "plain text"},
+                {"/t/empty", ""}};
+  settings.encrypt_key = kKey16;
+  settings.decrypt_keys = {older};
+  EXPECT_EQ(Run([](const Context& ctx) { return Fingerprints(ctx, "/t"); }), 0);
+  // The forms in byte order, whatever order the fingerprints fall in.
+  const std::map<std::string, int> forms = {
+      {"ECB", 1},
+      {"empty", 1},
+      {"gcm1 " + *config::KeyFingerprint(kKey16) + " (encrypt_key)", 2},
+      {"gcm1 " + *config::KeyFingerprint(older) + " (decrypt_keys)", 1},
+      {"gcm1 " + *config::KeyFingerprint(lost) + " (no configured key)", 1},
+      {"plain", 2}};
+  std::string want;
+  for (const auto& [form, n] : forms) want += form + ": " + std::to_string(n) + "\n";
+  EXPECT_EQ(out.text, want + "8 values under /t\n");
+  out = MemoryPrinter();
+  EXPECT_EQ(Run([](const Context& ctx) { return Fingerprints(ctx, "/none"); }), 1);
+  EXPECT_TRUE(out.text.starts_with("fingerprints /none failed. error:")) << out.text;
 }
 
 }  // namespace

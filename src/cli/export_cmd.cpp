@@ -106,7 +106,7 @@ Result<void> Export(const Context& ctx, const std::string& key) {
       problem = std::string(entry.key) + " holds a value, not a tree";
       return Fail(problem);
     }
-    Result<std::string> plain = PlainValue(entry.value, entry.key, ctx.settings);
+    Result<std::string> plain = PlainValueNamingKey(entry.value, entry.key, ctx.settings);
     if (!plain) {
       problem = std::string(entry.key) + ": " + plain.error().text;
     } else if (!IsValidUtf8(entry.key)) {

@@ -12,7 +12,7 @@ namespace {
 
 // The plain text of a value of the change, or the reason it has none.
 Result<std::string> Plain(const Context& ctx, const etcd::Change& change, std::string_view value) {
-  Result<std::string> plain = PlainValue(value, change.key, ctx.settings);
+  Result<std::string> plain = PlainValueNamingKey(value, change.key, ctx.settings);
   if (!plain) {
     return Fail(std::string(change.key) + " at revision " + std::to_string(change.revision) + ": " +
                 plain.error().text);

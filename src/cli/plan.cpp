@@ -78,9 +78,14 @@ Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const st
   Result<std::int64_t> read =
       ctx.store.ReadVersioned(base, [&](const etcd::VersionedEntry& entry) -> Result<void> {
         if (entry.dir) return {};
-        Result<std::string> plain = PlainValue(entry.value, entry.key, ctx.settings);
-        if (!plain) return leaf = Fail(std::string(entry.key) + ": " + plain.error().text);
-        tree.emplace(std::string(entry.key), TreeValue{std::move(*plain), entry.revision});
+        Result<std::string> plain = PlainValueNamingKey(entry.value, entry.key, ctx.settings);
+        if (!plain && !ctx.settings.overwrite_undecryptable.value_or(false)) {
+          return leaf = Fail(std::string(entry.key) + ": " + plain.error().text);
+        }
+        tree.emplace(std::string(entry.key),
+                     plain ? TreeValue{std::move(*plain), entry.revision}
+                           : TreeValue{std::string(entry.value), entry.revision,
+                                       std::move(plain.error().text)});
         return {};
       });
   if (!leaf) return Fail(fail + leaf.error().text + "\n");
@@ -120,7 +125,7 @@ Plan MakePlan(const Wanted& wanted, const Tree& tree) {
     if (it == tree.end()) {
       ++plan.added;
       plan.lines.push_back({.mark = '+', .key = key, .new_value = value});
-    } else if (it->second.value != value) {
+    } else if (it->second.value != value || !it->second.undecryptable.empty()) {
       ++plan.changed;
       plan.lines.push_back({.mark = '~',
                             .key = key,

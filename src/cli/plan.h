@@ -17,10 +17,12 @@
 
 namespace cfgctl::cli {
 
-// A key of the tree: its plain value and the revision of its last change.
+// A key of the tree: its plain value and the revision of its last change. With
+// overwrite_undecryptable, a value that does not decrypt is kept as stored, with the reason.
 struct TreeValue {
   std::string value;
   std::int64_t revision = 0;
+  std::string undecryptable{};  // why the value does not decrypt; empty when it does
 };
 using Tree = std::map<std::string, TreeValue>;  // keys as the store names them, in key order
 
@@ -29,7 +31,8 @@ using Wanted = std::vector<std::pair<std::string, std::string>>;
 
 // Reads the tree at `base` with each key's revision, values decrypted. A base that does not
 // exist is an empty tree. Errors, each `fail` followed by the reason and a line feed: the read's
-// reason (an absent one shown as %!s(<nil>)), or "<key>: <decryption failure>".
+// reason (an absent one shown as %!s(<nil>)), or "<key>: <decryption failure>" unless
+// overwrite_undecryptable is on.
 Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const std::string& fail);
 
 // The keys an import of `doc` under `base` writes, as the store will name them (cleaned), each
@@ -49,7 +52,8 @@ struct Plan {
   std::size_t added = 0, changed = 0, removed = 0, unchanged = 0;
 };
 
-// What turns `tree` into exactly `wanted`.
+// What turns `tree` into exactly `wanted`. A value that does not decrypt is changed even to a
+// wanted value equal to its stored text.
 Plan MakePlan(const Wanted& wanted, const Tree& tree);
 
 // One line per entry:  + <key> "<new>"  /  ~ <key> "<old>" -> "<new>"  /  - <key> "<old>",

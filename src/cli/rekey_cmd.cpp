@@ -8,10 +8,30 @@
 namespace cfgctl::cli {
 namespace {
 
+constexpr std::string_view kOptIn =
+    "overwrite_undecryptable = yes makes rekey encrypt such values as plain text; with set = no "
+    "it lists them first";
+
 struct Plan {
   std::vector<etcd::GuardedWrite> writes;  // the values to re-encrypt, guarded
+  std::vector<bool> taken_as_plain;        // per write: its value did not decrypt
   std::size_t current = 0;                 // values left as they are
+  std::size_t plain = 0;                   // writes whose value did not decrypt
 };
+
+// The plain value rekey writes for `entry`: its decrypted value, or with
+// overwrite_undecryptable its stored text when that does not decrypt (`plain` is then set).
+Result<std::string> ValueOf(const etcd::VersionedEntry& entry, const Settings& settings,
+                            bool& plain) {
+  Result<std::string> value =
+      PlainValueNamingKey(entry.value, entry.key, settings, StoredText::kWithheld);
+  if (value) return value;
+  if (!settings.overwrite_undecryptable.value_or(false)) {
+    return Fail(std::string(entry.key) + ": " + value.error().text + "\n" + std::string(kOptIn));
+  }
+  plain = true;
+  return std::string(entry.value);
+}
 
 // Every value under `key` decrypted and, unless current, re-encrypted into a guarded put.
 Result<Plan> MakePlan(const Context& ctx, const std::string& key) {
@@ -20,17 +40,19 @@ Result<Plan> MakePlan(const Context& ctx, const std::string& key) {
   Result<std::int64_t> read =
       ctx.store.ReadVersioned(key, [&](const etcd::VersionedEntry& entry) -> Result<void> {
         if (entry.dir) return {};
-        const bool current = entry.value.empty() || IsCurrentForm(entry.value, ctx.settings);
-        Result<std::string> plain = PlainValue(entry.value, entry.key, ctx.settings);
-        if (!plain) return leaf = Fail(std::string(entry.key) + ": " + plain.error().text);
-        if (current) {
+        bool plain = false;
+        Result<std::string> value = ValueOf(entry, ctx.settings, plain);
+        if (!value) return leaf = std::unexpected(value.error());
+        if (!plain && (entry.value.empty() || IsCurrentForm(entry.value, ctx.settings))) {
           ++plan.current;
           return {};
         }
-        Result<std::string> text = ValueToSend(*plain, entry.key, ctx.settings);
+        Result<std::string> text = ValueToSend(*value, entry.key, ctx.settings);
         if (!text) return leaf = std::unexpected(text.error());
         plan.writes.push_back({etcd::GuardedWrite::Op::kPut, std::string(entry.key),
                                std::move(*text), entry.revision});
+        plan.taken_as_plain.push_back(plain);
+        plan.plain += plain ? 1 : 0;
         return {};
       });
   if (!leaf) return std::unexpected(leaf.error());
@@ -43,35 +65,42 @@ struct Written {
   std::size_t changed = 0;  // keys another writer changed after the read
 };
 
-Result<void> PrintKeys(Printer& out, std::string_view prefix,
-                       std::span<const etcd::GuardedWrite> writes) {
-  for (const etcd::GuardedWrite& write : writes) {
-    if (Result<void> r = out.Print(std::string(prefix) + write.key + "\n"); !r) return r;
+// The line of write `i`: "<re-encrypted> <key>", or "<encrypted> <key>" for a value that did
+// not decrypt.
+Result<void> PrintKeys(Printer& out, const Plan& plan, std::size_t begin, std::size_t end,
+                       std::string_view re_encrypted, std::string_view encrypted) {
+  for (std::size_t i = begin; i < end; ++i) {
+    const std::string_view prefix = plan.taken_as_plain[i] ? encrypted : re_encrypted;
+    if (Result<void> r = out.Print(std::string(prefix) + plan.writes[i].key + "\n"); !r) return r;
   }
   return {};
 }
 
-// Writes one batch. A batch whose guard failed wrote nothing (v3: one transaction; v2: batches
-// of one), so its writes are tried one by one, each changed key then left alone.
-Result<void> WriteBatch(const Context& ctx, std::span<const etcd::GuardedWrite> batch,
+Result<void> PrintWritten(Printer& out, const Plan& plan, std::size_t begin, std::size_t end) {
+  return PrintKeys(out, plan, begin, end, "re-encrypted ", "encrypted ");
+}
+
+// Writes the writes [begin, end). A batch whose guard failed wrote nothing (v3: one
+// transaction; v2: batches of one), so its writes are tried one by one, each changed key then
+// left alone.
+Result<void> WriteBatch(const Context& ctx, const Plan& plan, std::size_t begin, std::size_t end,
                         Written& written) {
+  const auto batch = std::span(plan.writes).subspan(begin, end - begin);
   Result<void> put = ctx.store.WriteGuarded(batch);
   if (put) {
     written.rekeyed += batch.size();
-    return PrintKeys(ctx.out, "re-encrypted ", batch);
+    return PrintWritten(ctx.out, plan, begin, end);
   }
   if (put.error().kind != ErrorKind::kConflict) return put;
-  for (std::size_t i = 0; i < batch.size(); ++i) {
-    const auto one = batch.subspan(i, 1);
-    if (batch.size() > 1) put = ctx.store.WriteGuarded(one);
+  for (std::size_t i = begin; i < end; ++i) {
+    if (batch.size() > 1) put = ctx.store.WriteGuarded(std::span(plan.writes).subspan(i, 1));
     if (put) {
       ++written.rekeyed;
-      if (Result<void> r = PrintKeys(ctx.out, "re-encrypted ", one); !r) return r;
+      if (Result<void> r = PrintWritten(ctx.out, plan, i, i + 1); !r) return r;
     } else if (put.error().kind == ErrorKind::kConflict) {
       ++written.changed;
-      if (Result<void> r = PrintKeys(ctx.out, "changed since read, left as it is: ", one); !r) {
-        return r;
-      }
+      const std::string line = "changed since read, left as it is: " + plan.writes[i].key + "\n";
+      if (Result<void> r = ctx.out.Print(line); !r) return r;
     } else {
       return put;
     }
@@ -80,6 +109,13 @@ Result<void> WriteBatch(const Context& ctx, std::span<const etcd::GuardedWrite> 
 }
 
 std::string Keys(std::size_t n) { return std::to_string(n) + " keys"; }
+
+// "(<m> already current" and, when some values did not decrypt, "; <p> of them <did>".
+std::string CountsOpened(const Plan& plan, std::string_view did) {
+  std::string text = " (" + std::to_string(plan.current) + " already current";
+  if (plan.plain > 0) text += "; " + std::to_string(plan.plain) + " of them " + std::string(did);
+  return text;
+}
 
 }  // namespace
 
@@ -90,24 +126,29 @@ Result<void> Rekey(const Context& ctx, const std::string& key) {
   if (ctx.settings.encrypt_key.empty()) return failed("encrypt_key is not set");
   Result<Plan> plan = MakePlan(ctx, key);
   if (!plan) return failed(plan.error().text.empty() ? kAbsent : plan.error().text);
-  const std::string current = " (" + std::to_string(plan->current) + " already current";
   const std::vector<etcd::GuardedWrite>& writes = plan->writes;
   if (ctx.DryRun()) {
-    if (Result<void> r = PrintKeys(ctx.out, "would re-encrypt ", writes); !r) return r;
-    return ctx.out.Print("would re-encrypt " + Keys(writes.size()) + " under " + key + current +
+    if (Result<void> r =
+            PrintKeys(ctx.out, *plan, 0, writes.size(), "would re-encrypt ", "would encrypt ");
+        !r) {
+      return r;
+    }
+    return ctx.out.Print("would re-encrypt " + Keys(writes.size()) + " under " + key +
+                         CountsOpened(*plan, "do not decrypt and are taken as plain text") +
                          "; dry run, nothing written)\n");
   }
   Written written;
   const std::size_t limit = std::max<std::size_t>(ctx.store.BatchLimit(), 1);
   for (std::size_t at = 0; at < writes.size(); at += limit) {
-    const auto batch = std::span(writes).subspan(at, std::min(limit, writes.size() - at));
-    if (Result<void> r = WriteBatch(ctx, batch, written); !r) {
+    if (Result<void> r = WriteBatch(ctx, *plan, at, std::min(at + limit, writes.size()), written);
+        !r) {
       if (ctx.out.WriteErrno() != 0) return r;
       return failed(r.error().text);
     }
     ctx.Progressed(at + batch.size(), writes.size());
   }
-  const std::string summary = "re-encrypted " + Keys(written.rekeyed) + " under " + key + current;
+  const std::string summary = "re-encrypted " + Keys(written.rekeyed) + " under " + key +
+                              CountsOpened(*plan, "did not decrypt and were taken as plain text");
   if (written.changed == 0) return ctx.out.Print(summary + ")\n");
   return Fail(summary + ", " + Keys(written.changed) +
               " changed during the run and left as the other writer made them: run rekey "

@@ -7,6 +7,7 @@
 #include "cli/rekey_cmd.h"
 #include "cli/values.h"
 #include "crypto/codec.h"
+#include "crypto/gcm.h"
 #include "http/url.h"
 #include "testkit/memory_store.h"
 
@@ -200,7 +201,12 @@ TEST_F(Rekey, NothingIsWrittenUnlessEveryValueDecrypts) {
   settings.decrypt_keys = {std::string(kKeyA)};
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(out.text,
-            "rekey /app failed. error:/app/a: AesDecrypt failed. error:pkcs5: invalid padding\n");
+            "rekey /app failed. error:/app/a: AesDecrypt failed. error:pkcs5: invalid padding\n"
+            "the value does not decrypt with encrypt_key (fingerprint " +
+                *config::KeyFingerprint(kKeyB) +
+                "): wrong key, or not an encrypted value\n"
+                "overwrite_undecryptable = yes makes rekey encrypt such values as plain text; "
+                "with set = no it lists them first\n");
   EXPECT_TRUE(store.batches.empty());
 
   settings.encrypt_key.clear();
@@ -210,6 +216,50 @@ TEST_F(Rekey, NothingIsWrittenUnlessEveryValueDecrypts) {
   EXPECT_EQ(Run("/nowhere"), 1);
   EXPECT_EQ(out.text, "rekey /nowhere failed. error:key not found: /nowhere\n");
   EXPECT_TRUE(store.batches.empty());
+}
+
+// overwrite_undecryptable: plain values and a value no key opens are encrypted as they stand,
+// listed first by the dry run, each named by its own line.
+TEST_F(Rekey, ValuesThatDoNotDecryptAreEncryptedOnlyWhenAskedTo) {
+  store.Set("/app/a-plain", "secret value");
+  store.Set("/app/ecb", config::Base64UrlSafeEncode(*config::AesEncrypt("ecb", kKeyA)));
+  store.Set("/app/lost", "gcm1:0123456789abcdef:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  settings.encrypt_key = kKeyA;
+  settings.encrypt_mode = config::EncryptMode::kGcm;
+  EXPECT_EQ(Run(), 1);
+  // The value is not shown: rekey's lines never hold one (Run checks).
+  EXPECT_EQ(out.text,
+            "rekey /app failed. error:/app/a-plain: Base64URLDecode(the stored text) failed. "
+            "error:illegal base64 data at input byte 6\nthe value does not decrypt with "
+            "encrypt_key (fingerprint " +
+                *config::KeyFingerprint(kKeyA) +
+                "): wrong key, or not an encrypted value\noverwrite_undecryptable = yes makes "
+                "rekey encrypt such values as plain text; with set = no it lists them first\n");
+  EXPECT_TRUE(store.batches.empty());
+
+  settings.overwrite_undecryptable = true;
+  settings.dry_run = true;
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(out.text,
+            "would encrypt /app/a-plain\nwould re-encrypt /app/ecb\nwould encrypt /app/lost\n"
+            "would re-encrypt 3 keys under /app (0 already current; 2 of them do not decrypt and "
+            "are taken as plain text; dry run, nothing written)\n");
+  EXPECT_TRUE(store.batches.empty());
+
+  settings.dry_run = false;
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(out.text,
+            "encrypted /app/a-plain\nre-encrypted /app/ecb\nencrypted /app/lost\n"
+            "re-encrypted 3 keys under /app (0 already current; 2 of them did not decrypt and were "
+            "taken as plain text)\n");
+  settings.overwrite_undecryptable = false;
+  EXPECT_EQ(Values(settings),
+            (std::map<std::string, std::string>{
+                {"/app/ecb", "ecb"},
+                {"/app/lost", "gcm1:0123456789abcdef:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
+                {"/app/a-plain", "secret value"}}));
+  ASSERT_EQ(Run(), 0);
+  EXPECT_EQ(out.text, "re-encrypted 0 keys under /app (3 already current)\n");
 }
 
 TEST_F(Rekey, AFailedWriteStopsTheRun) {

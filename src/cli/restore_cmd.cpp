@@ -29,7 +29,7 @@ Result<Wanted> TreeAt(const Context& ctx, etcd::History& past, const std::string
   Result<void> leaf;
   Result<std::int64_t> read =
       past.ReadVersionedAt(key, revision, [&](const etcd::VersionedEntry& entry) -> Result<void> {
-        Result<std::string> plain = PlainValue(entry.value, entry.key, ctx.settings);
+        Result<std::string> plain = PlainValueNamingKey(entry.value, entry.key, ctx.settings);
         if (!plain) return leaf = Fail(std::string(entry.key) + ": " + plain.error().text);
         wanted.emplace_back(std::string(entry.key), std::move(*plain));
         return {};

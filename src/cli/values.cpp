@@ -1,8 +1,6 @@
 #include "cli/values.h"
 
-#include <map>
-#include <mutex>
-
+#include "cli/keys.h"
 #include "crypto/codec.h"
 #include "crypto/gcm.h"
 #include "http/url.h"
@@ -14,44 +12,19 @@ bool GcmMode(const Settings& settings) {
   return settings.encrypt_mode == config::EncryptMode::kGcm;
 }
 
-// The fingerprint of a configured key, computed once per key and run.
-Result<std::string> Fingerprint(std::string_view key) {
-  static std::mutex mutex;
-  static std::map<std::string, std::string, std::less<>> known;
-  const std::lock_guard lock(mutex);
-  if (auto it = known.find(key); it != known.end()) return it->second;
-  Result<std::string> fingerprint = config::KeyFingerprint(key);
-  if (fingerprint) known.emplace(std::string(key), *fingerprint);
-  return fingerprint;
-}
-
-// The configured key whose fingerprint is `fingerprint`: encrypt_key, then decrypt_keys.
-Result<std::string_view> KeyFor(std::string_view fingerprint, const Settings& settings) {
-  auto matches = [&](std::string_view key) -> Result<bool> {
-    if (key.empty()) return false;
-    Result<std::string> own = Fingerprint(key);
-    if (!own) return std::unexpected(own.error());
-    return *own == fingerprint;
-  };
-  Result<bool> current = matches(settings.encrypt_key);
-  if (!current) return std::unexpected(current.error());
-  if (*current) return std::string_view(settings.encrypt_key);
-  for (const std::string& key : settings.decrypt_keys) {
-    Result<bool> older = matches(key);
-    if (!older) return std::unexpected(older.error());
-    if (*older) return std::string_view(key);
-  }
-  return Fail("no configured key has fingerprint " + std::string(fingerprint) +
-              " (encrypt_key, decrypt_keys)");
-}
-
 Result<std::string> GcmPlain(std::string_view stored, std::string_view path,
                              const Settings& settings) {
   Result<config::GcmValue> sealed = config::ParseGcm(stored);
   if (!sealed) return std::unexpected(sealed.error());
-  Result<std::string_view> key = KeyFor(sealed->fingerprint, settings);
+  Result<ConfiguredKey> key = KeyFor(sealed->fingerprint, settings);
   if (!key) return std::unexpected(key.error());
-  return config::GcmDecrypt(*sealed, *key, etcd::CleanPath("/" + std::string(path)));
+  Result<std::string> plain =
+      config::GcmDecrypt(*sealed, key->key, etcd::CleanPath("/" + std::string(path)));
+  if (!plain) {
+    plain.error().text +=
+        " (the key tried: " + std::string(key->role) + ", fingerprint " + sealed->fingerprint + ")";
+  }
+  return plain;
 }
 
 Result<std::string> GcmText(std::string_view value, std::string_view path,
@@ -87,20 +60,42 @@ bool ReadsAsGcm(std::string_view stored, const Settings& settings) {
          config::IsGcmForm(stored);
 }
 
-Result<std::string> PlainValue(std::string_view stored, std::string_view path,
-                               const Settings& settings) {
+namespace {
+
+// PlainValue, the stored text shown as `shown` in a Base64 failure.
+Result<std::string> Plain(std::string_view stored, std::string_view path, const Settings& settings,
+                          std::string_view shown) {
   if (stored.empty()) return std::string();
   if (ReadsAsGcm(stored, settings)) return GcmPlain(stored, path, settings);
   const std::string& key = settings.encrypt_key;
   if (key.empty()) return std::string(stored);
   Result<config::Bytes> decoded = config::Base64URLDecode(stored);
   if (!decoded) {
-    return Fail("Base64URLDecode(" + std::string(stored) +
+    return Fail("Base64URLDecode(" + std::string(shown) +
                 ") failed. error:" + decoded.error().text);
   }
   Result<config::Bytes> plain = config::AesDecrypt(*decoded, key);
   if (!plain) return Fail("AesDecrypt failed. error:" + plain.error().text);
   return std::string(std::move(*plain));
+}
+
+}  // namespace
+
+Result<std::string> PlainValue(std::string_view stored, std::string_view path,
+                               const Settings& settings) {
+  return Plain(stored, path, settings, stored);
+}
+
+Result<std::string> PlainValueNamingKey(std::string_view stored, std::string_view path,
+                                        const Settings& settings, StoredText text) {
+  Result<std::string> plain =
+      Plain(stored, path, settings, text == StoredText::kShown ? stored : "the stored text");
+  if (plain || ReadsAsGcm(stored, settings)) return plain;
+  Result<std::string> fingerprint = Fingerprint(settings.encrypt_key);
+  if (!fingerprint) return fingerprint;
+  plain.error().text += "\nthe value does not decrypt with encrypt_key (fingerprint " +
+                        *fingerprint + "): wrong key, or not an encrypted value";
+  return plain;
 }
 
 bool IsCurrentForm(std::string_view stored, const Settings& settings) {

@@ -26,10 +26,22 @@ bool ReadsAsGcm(std::string_view stored, const Settings& settings);
 // The plain value of the text stored at `path`. Empty texts, and any text when no key is set,
 // come back as stored. ECB errors: "Base64URLDecode(<stored>) failed. error:<cause>" and
 // "AesDecrypt failed. error:<cause>". GCM errors are the reason alone (the caller names the
-// key): the form's faults (crypto/gcm.h ParseGcm), "no configured key has fingerprint <fp>
-// (encrypt_key, decrypt_keys)", and the authentication failure.
+// key path): the form's faults (crypto/gcm.h ParseGcm), the unknown fingerprint (cli/keys.h
+// KeyFor) and the authentication failure followed by
+// " (the key tried: <encrypt_key or decrypt_keys>, fingerprint <fp>)".
 Result<std::string> PlainValue(std::string_view stored, std::string_view path,
                                const Settings& settings);
+
+// PlainValue for every command but get (whose messages stay as they are): an ECB failure is
+// followed by a line naming the key,
+//   the value does not decrypt with encrypt_key (fingerprint <fp>): wrong key, or not an
+//   encrypted value
+// (one line, no line end). With StoredText::kWithheld a Base64 failure shows
+// "Base64URLDecode(the stored text)", for output that never shows a value.
+enum class StoredText { kShown, kWithheld };
+Result<std::string> PlainValueNamingKey(std::string_view stored, std::string_view path,
+                                        const Settings& settings,
+                                        StoredText text = StoredText::kShown);
 
 // Whether `stored` is already in the form the settings write: GCM under encrypt_key's
 // fingerprint in gcm mode, any ECB text in ecb mode.

@@ -40,6 +40,14 @@ std::string FlipSealed(const std::string& stored, int index, int bit = 0) {
 
 std::string Shown(const Result<std::string>& r) { return r ? "value " + *r : r.error().text; }
 
+std::string Fp(std::string_view key) { return *config::KeyFingerprint(key); }
+
+// The authentication failure with the key that was tried.
+std::string AuthFailed(std::string_view role, std::string_view key) {
+  return std::string(kAuthFailed) + " (the key tried: " + std::string(role) + ", fingerprint " +
+         Fp(key) + ")";
+}
+
 TEST(ValuesTest, EachTextIsReadByItsOwnForm) {
   const Settings a = Gcm(kKeyA);
   const std::string gcm_a = *ValueToSend("under A", "/app/k", a);
@@ -65,8 +73,14 @@ TEST(ValuesTest, EachTextIsReadByItsOwnForm) {
       {"decrypt_keys alone read gcm", Gcm("", {std::string(kKeyA)}), gcm_a, "value under A"},
       {"decrypt_keys alone leave the rest", Gcm("", {std::string(kKeyA)}), "plain", "value plain"},
       {"unknown key", Gcm(kKeyB), gcm_a,
-       "no configured key has fingerprint " + *config::KeyFingerprint(kKeyA) +
-           " (encrypt_key, decrypt_keys)"},
+       "no configured key has fingerprint " + Fp(kKeyA) + " (encrypt_key: " + Fp(kKeyB) +
+           "; decrypt_keys: none)"},
+      {"unknown key, sizes AES refuses flagged", Gcm(std::string(kKeyB) + " ", {"short", ""}),
+       gcm_a,
+       "no configured key has fingerprint " + Fp(kKeyA) +
+           " (encrypt_key: " + Fp(std::string(kKeyB) + " ") +
+           " [33 bytes, a size AES refuses]; decrypt_keys: " + Fp("short") +
+           " [5 bytes, a size AES refuses], " + Fp("") + " [0 bytes, a size AES refuses])"},
       {"empty stays empty", a, "", "value "},
   };
   for (const auto& c : cases) {
@@ -77,6 +91,7 @@ TEST(ValuesTest, EachTextIsReadByItsOwnForm) {
 
 TEST(ValuesTest, ChangedGcmTextsAreRefused) {
   const Settings settings = Gcm(kKeyA, {std::string(kKeyB)});
+  const std::string refused = AuthFailed("encrypt_key", kKeyA);
   const std::string good = *ValueToSend("a secret value", "/app/db/password", settings);
   ASSERT_EQ(*PlainValue(good, "/app/db/password", settings), "a secret value");
   const std::string fingerprint = *config::KeyFingerprint(kKeyA);
@@ -86,12 +101,12 @@ TEST(ValuesTest, ChangedGcmTextsAreRefused) {
   const struct {
     std::string name, stored, path, error;
   } cases[] = {
-      {"nonce", FlipSealed(good, 0), "/app/db/password", std::string(kAuthFailed)},
-      {"nonce, last bit", FlipSealed(good, 11, 7), "/app/db/password", std::string(kAuthFailed)},
-      {"cipher text", FlipSealed(good, 12), "/app/db/password", std::string(kAuthFailed)},
-      {"tag", FlipSealed(good, -1, 7), "/app/db/password", std::string(kAuthFailed)},
-      {"moved to another key", good, "/app/db/user", std::string(kAuthFailed)},
-      {"moved below itself", good, "/app/db/password/x", std::string(kAuthFailed)},
+      {"nonce", FlipSealed(good, 0), "/app/db/password", refused},
+      {"nonce, last bit", FlipSealed(good, 11, 7), "/app/db/password", refused},
+      {"cipher text", FlipSealed(good, 12), "/app/db/password", refused},
+      {"tag", FlipSealed(good, -1, 7), "/app/db/password", refused},
+      {"moved to another key", good, "/app/db/user", refused},
+      {"moved below itself", good, "/app/db/password/x", refused},
       {"version", "gcm3" + good.substr(4), "/app/db/password", "unknown format gcm3"},
       {"version, first byte", "fcm1" + good.substr(4), "/app/db/password",
        "Base64URLDecode(fcm1" + good.substr(4) +
@@ -99,11 +114,10 @@ TEST(ValuesTest, ChangedGcmTextsAreRefused) {
            "byte 4"},
       {"fingerprint", other_fingerprint, "/app/db/password",
        "no configured key has fingerprint " + other_fingerprint.substr(5, 16) +
-           " (encrypt_key, decrypt_keys)"},
+           " (encrypt_key: " + Fp(kKeyA) + "; decrypt_keys: " + Fp(kKeyB) + ")"},
       {"fingerprint of the other key", "gcm1:" + *config::KeyFingerprint(kKeyB) + good.substr(21),
-       "/app/db/password", std::string(kAuthFailed)},
-      {"truncated by a group", good.substr(0, good.size() - 4), "/app/db/password",
-       std::string(kAuthFailed)},
+       "/app/db/password", AuthFailed("decrypt_keys", kKeyB)},
+      {"truncated by a group", good.substr(0, good.size() - 4), "/app/db/password", refused},
       {"truncated to the nonce", good.substr(0, data + 16), "/app/db/password",
        "malformed data: too short"},
       {"padded Base64", good + "==", "/app/db/password",
@@ -128,7 +142,22 @@ TEST(ValuesTest, GetNamesTheKeyOfAGcmFailureAndKeepsTheEcbMessages) {
                 {"/t/b", *ValueToSend("two", "/t/a", settings)}};
   const Context ctx{store, out, settings};
   EXPECT_EQ(Finish(out, GetKey(ctx, "/t")), 1);
-  EXPECT_EQ(out.text, "/t/a one\n/t/b: " + std::string(kAuthFailed) + "\n");
+  EXPECT_EQ(out.text, "/t/a one\n/t/b: " + AuthFailed("encrypt_key", kKeyA) + "\n");
+
+  // get's ECB messages stay as they are; the other commands' name the key by fingerprint.
+  Settings ecb;
+  ecb.encrypt_key = kKeyB;
+  const std::string under_a = Ecb("v", kKeyA);
+  EXPECT_EQ(Shown(PlainValue(under_a, "/k", ecb)),
+            "AesDecrypt failed. error:pkcs5: invalid padding");
+  const std::string naming = "\nthe value does not decrypt with encrypt_key (fingerprint " +
+                             Fp(kKeyB) + "): wrong key, or not an encrypted value";
+  EXPECT_EQ(Shown(PlainValueNamingKey(under_a, "/k", ecb)),
+            "AesDecrypt failed. error:pkcs5: invalid padding" + naming);
+  EXPECT_EQ(Shown(PlainValueNamingKey("hello", "/k", ecb)),
+            "Base64URLDecode(hello) failed. error:illegal base64 data at input byte 5" + naming);
+  EXPECT_EQ(Shown(PlainValueNamingKey(*ValueToSend("v", "/k", Gcm(kKeyA)), "/k", Gcm(kKeyB))),
+            Shown(PlainValue(*ValueToSend("v", "/k", Gcm(kKeyA)), "/k", Gcm(kKeyB))));
 }
 
 TEST(ValuesTest, GcmModeNeverWritesPlainText) {

@@ -81,18 +81,55 @@ TEST_F(SecretsTest, EnvironmentThenFileThenSettingsFile) {
   }
 }
 
-TEST_F(SecretsTest, UnreadableFileNamesTheSettingAndTheFile) {
+// The path is not shown: a secret typed into the file setting would be.
+TEST_F(SecretsTest, UnreadableFileNamesTheSettingButNotThePath) {
   const auto no_environment = [](const char*) -> const char* { return nullptr; };
   Settings settings;
   settings.encrypt_key = "kept secret";
-  settings.encrypt_key_file = dir_ + "/missing";
+  settings.encrypt_key_file = "K3yK3yK3yK3yK3yQ";
   EXPECT_EQ(ApplySecretSources(settings, no_environment).error().text,
-            "encrypt_key_file: cannot read " + dir_ + "/missing: no such file or directory\n");
+            "encrypt_key_file: cannot read the file it names: no such file or directory\n");
   settings = Settings{};
   settings.etcd_password = "kept secret";
   settings.etcd_password_file = dir_;
   EXPECT_EQ(ApplySecretSources(settings, no_environment).error().text,
-            "etcd_password_file: cannot read " + dir_ + ": is a directory\n");
+            "etcd_password_file: cannot read the file it names: is a directory\n");
+  settings = Settings{};
+  settings.decrypt_keys_file = dir_ + "/none";
+  EXPECT_EQ(ApplySecretSources(settings, no_environment).error().text,
+            "decrypt_keys_file: cannot read the file it names: no such file or directory\n");
+}
+
+// The older keys: the variable over the file over the settings file, each source's keys split
+// at commas and line ends, and the winning source named.
+TEST_F(SecretsTest, DecryptKeysFromEachSource) {
+  const std::string file = File("keys", "file-key-1\r\nfile-key-2,file-key-3\n\n");
+  const struct {
+    std::string name;
+    std::string file_setting;
+    const char* variable;
+    std::vector<std::string> want;
+    std::string source;
+  } cases[] = {
+      {"app.conf", "", nullptr, {"conf-key"}, "decrypt_keys"},
+      {"file", file, nullptr, {"file-key-1", "file-key-2", "file-key-3"}, "decrypt_keys_file"},
+      {"variable", file, "env-1,env-2\nenv-3", {"env-1", "env-2", "env-3"}, "CFGCTL_DECRYPT_KEYS"},
+      {"empty variable", file, "", {"file-key-1", "file-key-2", "file-key-3"}, "decrypt_keys_file"},
+      {"empty file", File("empty", "\n"), nullptr, {}, "decrypt_keys_file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings settings;
+    settings.decrypt_keys = {"conf-key"};
+    settings.decrypt_keys_file = c.file_setting;
+    const auto environment = [&](const char* name) -> const char* {
+      return std::string_view(name) == "CFGCTL_DECRYPT_KEYS" ? c.variable : nullptr;
+    };
+    ASSERT_TRUE(ApplySecretSources(settings, environment));
+    EXPECT_EQ(settings.decrypt_keys, c.want);
+    EXPECT_EQ(settings.decrypt_keys_source, c.source);
+    EXPECT_EQ(settings.encrypt_key_source, "encrypt_key");
+  }
 }
 
 }  // namespace

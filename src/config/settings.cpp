@@ -51,7 +51,20 @@ constexpr Reader kReaders[] = {
     {"migrate_overwrite",
      [](Settings& s, std::string v) { s.migrate_overwrite = ParseMigrateOverwrite(v); }},
     {"schema_file", [](Settings& s, std::string v) { s.schema_file = std::move(v); }},
+    {"decrypt_keys_file", [](Settings& s, std::string v) { s.decrypt_keys_file = std::move(v); }},
+    {"overwrite_undecryptable",
+     [](Settings& s, std::string v) {
+       s.overwrite_undecryptable = ParseOverwriteUndecryptable(v);
+     }},
 };
+
+// "no", the empty text -> false; "yes" -> true; else the error naming `setting_name`.
+Result<bool> ParseNoOrYes(std::string_view setting_name, std::string_view setting) {
+  if (setting.empty() || setting == "no") return false;
+  if (setting == "yes") return true;
+  return Fail("unknown " + std::string(setting_name) + " " + Quote(setting) +
+              ": accepted values are \"no\" (the default) and \"yes\"\n");
+}
 
 // The checks that take more than one setting, in the order they are reported.
 Result<void> CheckClusterAccess(const Settings& s) {
@@ -76,6 +89,11 @@ Result<Settings> LoadSettings(const std::string& path) {
   Settings settings = ReadSettings(*doc);
   settings.secret_sources = ApplySecretSources(settings, std::getenv);
   settings.cluster_access = CheckClusterAccess(settings);  // the password may have come now
+  if (settings.cluster_access && !settings.etcd_user.empty() && settings.etcd_password.empty()) {
+    settings.cluster_access = Fail(
+        "etcd_user is set without a password: none of CFGCTL_ETCD_PASSWORD, "
+        "etcd_password_file and etcd_password gives one");
+  }
   return settings;
 }
 
@@ -110,10 +128,11 @@ Result<EncryptMode> ParseEncryptMode(std::string_view setting) {
 }
 
 Result<bool> ParseMigrateOverwrite(std::string_view setting) {
-  if (setting.empty() || setting == "no") return false;
-  if (setting == "yes") return true;
-  return Fail("unknown migrate_overwrite " + Quote(setting) +
-              ": accepted values are \"no\" (the default) and \"yes\"\n");
+  return ParseNoOrYes("migrate_overwrite", setting);
+}
+
+Result<bool> ParseOverwriteUndecryptable(std::string_view setting) {
+  return ParseNoOrYes("overwrite_undecryptable", setting);
 }
 
 std::string HideCutPassword(std::string message, const Settings& settings) {

@@ -47,8 +47,13 @@ struct Settings {
   Result<ImportValues> import_values = ImportValues::kStrings;
   Result<EncryptMode> encrypt_mode = EncryptMode::kEcb;
   std::vector<std::string> decrypt_keys;  // older keys, for reading only; never printed
-  std::string encrypt_key_file;           // see config/secrets.h
+  std::string encrypt_key_file;           // see config/secrets.h; never printed
+  std::string decrypt_keys_file;
   std::string etcd_password_file;
+  // The name of the source that gave encrypt_key and decrypt_keys: the setting's own, the
+  // variable's or the file setting's (config/secrets.h).
+  std::string encrypt_key_source = "encrypt_key";
+  std::string decrypt_keys_source = "decrypt_keys";
   // LoadSettings takes encrypt_key and etcd_password from the environment and these files
   // (config/secrets.h); a file that cannot be read is kept here and reported before anything
   // is sent.
@@ -61,10 +66,16 @@ struct Settings {
   std::string schema_file;
   // What export writes; set by the -export-format flag alone (no setting).
   DocumentFormat export_format = DocumentFormat::kJson;
+  // overwrite_undecryptable: true ("yes") lets rekey encrypt values that do not decrypt (plain
+  // text) and lets apply (and diff's plan) overwrite them; false ("no", the default) keeps them
+  // an error. Reported before any command other than set, set-from-file and get sends anything.
+  Result<bool> overwrite_undecryptable = false;
 
   // The settings for a secured cluster that cannot stand alone; reported when the client is
   // built. Errors: "etcd_cert is set without etcd_key", "etcd_key is set without etcd_cert",
-  // "etcd_password is set without etcd_user".
+  // "etcd_password is set without etcd_user", and once the secrets' sources are read, "etcd_user
+  // is set without a password: none of CFGCTL_ETCD_PASSWORD, etcd_password_file and
+  // etcd_password gives one".
   Result<void> cluster_access;
 };
 
@@ -94,6 +105,9 @@ Result<EncryptMode> ParseEncryptMode(std::string_view setting);
 // "no", the empty text -> false; "yes" -> true. Error (with its line end):
 //   unknown migrate_overwrite "x": accepted values are "no" (the default) and "yes"
 Result<bool> ParseMigrateOverwrite(std::string_view setting);
+
+// As ParseMigrateOverwrite, for overwrite_undecryptable.
+Result<bool> ParseOverwriteUndecryptable(std::string_view setting);
 
 // `message` with a password that the settings file's comment rule cut short masked as "xxxxx".
 // An unquoted "#" or ";" inside a password ("http://u:s3cr3t#x@h:2379") ends the value there,

@@ -102,15 +102,28 @@ TEST(ParseEtcdApi, ThreeValuesAndTheDefault) {
   }
 }
 
-TEST(ParseMigrateOverwrite, YesNoAndTheDefault) {
-  EXPECT_FALSE(ParseMigrateOverwrite("").value());
-  EXPECT_FALSE(ParseMigrateOverwrite("no").value());
-  EXPECT_TRUE(ParseMigrateOverwrite("yes").value());
-  EXPECT_TRUE(Read("migrate_overwrite = yes\n").migrate_overwrite.value());
-  for (const std::string setting : {"Yes", "true", "1"}) {
-    EXPECT_EQ(ParseMigrateOverwrite(setting).error().text,
-              "unknown migrate_overwrite \"" + setting +
-                  "\": accepted values are \"no\" (the default) and \"yes\"\n");
+// The two no-or-yes settings, read alike and named in their errors.
+TEST(ParseNoOrYes, YesNoAndTheDefault) {
+  const struct {
+    std::string name;
+    Result<bool> (*parse)(std::string_view);
+    Result<bool> Settings::*field;
+  } settings[] = {
+      {"migrate_overwrite", ParseMigrateOverwrite, &Settings::migrate_overwrite},
+      {"overwrite_undecryptable", ParseOverwriteUndecryptable, &Settings::overwrite_undecryptable},
+  };
+  for (const auto& s : settings) {
+    SCOPED_TRACE(s.name);
+    EXPECT_FALSE(s.parse("").value());
+    EXPECT_FALSE(s.parse("no").value());
+    EXPECT_TRUE(s.parse("yes").value());
+    EXPECT_TRUE((Read(s.name + " = yes\n").*s.field).value());
+    EXPECT_FALSE((Read("").*s.field).value());
+    for (const std::string setting : {"Yes", "true", "1"}) {
+      EXPECT_EQ(s.parse(setting).error().text,
+                "unknown " + s.name + " \"" + setting +
+                    "\": accepted values are \"no\" (the default) and \"yes\"\n");
+    }
   }
 }
 

@@ -356,6 +356,14 @@ Result<Url> ParseUrl(std::string_view raw) {
 
 std::string RedactedText(std::string_view raw) { return MaskPassword(raw, raw); }
 
+Url WithoutUserInfo(Url url) {
+  url.has_user = false;
+  url.username.clear();
+  url.has_password = false;
+  url.password.clear();
+  return url;
+}
+
 std::string Redacted(const Url& url) {
   std::string out;
   if (!url.scheme.empty()) out += url.scheme + ":";

@@ -39,6 +39,10 @@ std::string Redacted(const Url& url);
 // texts that may not parse ("http://u:secret@h:x" -> "http://u:xxxxx@h:x").
 std::string RedactedText(std::string_view raw);
 
+// `url` without its user information, as requests are shown in messages that no other text
+// fixes: a secret typed into the user name ("http://u%3Asecret@h") then never appears.
+Url WithoutUserInfo(Url url);
+
 // The host without port and brackets ("[::1]:80" -> "::1").
 std::string Hostname(const Url& url);
 // The port text after the host, empty when there is none.

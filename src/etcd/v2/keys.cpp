@@ -48,7 +48,10 @@ Result<Response> Send(const KeysAPI& api, std::string method, std::string_view k
   Result<HttpResponse> reply = api.client->Do([&](const Url& endpoint) {
     HttpRequest request;
     request.method = method;
-    request.url = KeyUrl(endpoint, api.prefix, key, params);
+    // migrate's messages show the member without user information; set's and get's show it
+    // with the password masked, as they always have.
+    request.url = KeyUrl(api.user == KeysAPI::User::kMigrate ? WithoutUserInfo(endpoint) : endpoint,
+                         api.prefix, key, params);
     if (form) request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     request.body = body;
     request.member_credentials = true;

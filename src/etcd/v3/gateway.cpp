@@ -35,8 +35,10 @@ std::string AuthenticateBody(const Credentials& credentials) {
   return out;
 }
 
+// The member's URL for `path`, without the entry's user information (never sent, and not shown
+// in messages).
 Url GatewayUrl(const Url& endpoint, std::string_view path) {
-  Url url = endpoint;
+  Url url = WithoutUserInfo(endpoint);
   std::string joined = endpoint.path;
   if (!joined.empty() && joined.back() == '/') joined.pop_back();
   joined += path;

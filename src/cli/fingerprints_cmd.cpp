@@ -1,0 +1,55 @@
+#include "cli/fingerprints_cmd.h"
+
+#include <map>
+
+#include "cli/keys.h"
+#include "crypto/codec.h"
+#include "crypto/gcm.h"
+
+namespace cfgctl::cli {
+namespace {
+
+bool IsEcbUnderEncryptKey(std::string_view stored, const Settings& settings) {
+  if (settings.encrypt_key.empty()) return false;
+  Result<config::Bytes> decoded = config::Base64URLDecode(stored);
+  return decoded && config::AesDecrypt(*decoded, settings.encrypt_key).has_value();
+}
+
+// The form `stored` is counted under.
+Result<std::string> FormOf(std::string_view stored, const Settings& settings) {
+  if (stored.empty()) return std::string("empty");
+  Result<config::GcmValue> sealed =
+      config::IsGcmForm(stored) ? config::ParseGcm(stored) : Fail("not GCM");
+  if (sealed) {
+    Result<ConfiguredKey> key = KeyFor(sealed->fingerprint, settings);
+    const std::string_view whose = key ? key->role : "no configured key";
+    return std::string(config::kGcmVersion) + " " + sealed->fingerprint + " (" +
+           std::string(whose) + ")";
+  }
+  return std::string(IsEcbUnderEncryptKey(stored, settings) ? "ECB" : "plain");
+}
+
+}  // namespace
+
+Result<void> Fingerprints(const Context& ctx, const std::string& key) {
+  auto failed = [&key](std::string_view reason) {
+    return Fail("fingerprints " + key + " failed. error:" + std::string(reason) + "\n");
+  };
+  std::map<std::string, std::size_t> counts;
+  std::size_t values = 0;
+  Result<void> read = ctx.store.Read(key, [&](const etcd::Entry& entry) -> Result<void> {
+    if (entry.dir) return {};
+    Result<std::string> form = FormOf(entry.value, ctx.settings);
+    if (!form) return std::unexpected(form.error());
+    ++counts[*form];
+    ++values;
+    return {};
+  });
+  if (!read) return failed(read.error().text.empty() ? kAbsent : read.error().text);
+  for (const auto& [form, n] : counts) {
+    if (Result<void> r = ctx.out.Print(form + ": " + std::to_string(n) + "\n"); !r) return r;
+  }
+  return ctx.out.Print(std::to_string(values) + " values under " + key + "\n");
+}
+
+}  // namespace cfgctl::cli
