@@ -21,6 +21,7 @@ namespace cfgctl::cli {
 // line feed, with nothing written: a tree value that cannot be decrypted ("<key>: <cause>"),
 // "the key <key> is below the value <holder>", the read's failure, an encryption failure; and
 // once writing has begun, CarryOut's (cli/plan.h): a guard that failed, or the store's reason.
-Result<void> Apply(const Context& ctx, const std::string& file_name);
+// `pending`, when given, is set when a dry run found something to write.
+Result<void> Apply(const Context& ctx, const std::string& file_name, bool* pending = nullptr);
 
 }  // namespace cfgctl::cli

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/flags.h"
 #include "cli/import_file.h"
 #include "cli/output.h"
 #include "config/settings.h"
@@ -20,9 +21,15 @@ struct Context {
   const Settings& settings;
   // Where set-from-file and diff read their file.
   ImportReader read_import = ReadImportFile;
+  // The flags given before the subcommand.
+  RunFlags run{};
 
-  // The dry-run switch (set = "no"): every write only echoes.
-  bool DryRun() const { return settings.dry_run; }
+  // The dry-run switch (set = "no", or -dry-run): every write only echoes.
+  bool DryRun() const { return settings.dry_run || run.dry_run; }
+  // A dry run asked for by -dry-run ends with the status the real run would: apply and
+  // restore 3 when they would write, migrate 1 when it would leave v3 unequal to v2. set = no
+  // keeps its 0.
+  bool DryRunStatuses() const { return run.dry_run; }
 };
 
 // The import's base path "/<project_name>/<runmode>/config".
@@ -34,6 +41,12 @@ inline constexpr std::string_view kAbsent = "%!s(<nil>)";
 // The failure of a write of set or set-from-file (a refused login included):
 // "set etcd failed. response :%!s(<nil>) ,error:<reason>".
 Error WriteFailed(std::string_view reason);
+
+// `error`'s text, on lines of its own, then, when its kind is kUnknownOutcome (a write whose
+// reply was lost and whose read-back failed too), the line
+//   <maybe>: the reply was lost and reading back failed
+// where `maybe` says what may have happened ("the key /a may have been written").
+std::string WithOutcome(const Error& error, std::string_view maybe);
 
 // Ends a command: prints the failure's message (its exact text, as the command made it) unless
 // the output has already failed, flushes, and gives the exit status: 0 for success, 1 for a

@@ -1,13 +1,37 @@
 #include "cli/flags.h"
 
+#include <charconv>
 #include <cstddef>
+
+#include "common/quote.h"
 
 namespace cfgctl::cli {
 namespace {
 
 constexpr std::string_view kConfigName = "config";
+constexpr std::string_view kDryRunName = "dry-run";
+constexpr std::string_view kIfRevisionName = "if-revision";
 
 bool IsHelpName(std::string_view name) { return name == "h" || name == "help"; }
+
+// A truth value as a boolean flag takes it; nullopt for any other text.
+std::optional<bool> ParseTruth(std::string_view text) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (text == t) return true;
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (text == f) return false;
+  }
+  return std::nullopt;
+}
+
+// A positive whole number, or nullopt.
+std::optional<std::int64_t> ParseRevision(std::string_view text) {
+  std::int64_t revision = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), revision);
+  if (ec != std::errc() || end != text.data() + text.size() || revision <= 0) return std::nullopt;
+  return revision;
+}
 
 }  // namespace
 
@@ -31,7 +55,18 @@ FlagsResult ParseFlags(const std::vector<std::string_view>& args) {
     const bool has_value = eq != std::string_view::npos;
     std::string_view value = has_value ? name.substr(eq + 1) : std::string_view{};
     if (has_value) name = name.substr(0, eq);
-    if (name != kConfigName) {
+    const bool leading = result.command_at == i;  // no -config or other word before it
+    if (name == kDryRunName) {
+      const std::optional<bool> on = has_value ? ParseTruth(value) : true;
+      if (!on) {
+        return fail("invalid boolean value " + Quote(value) + " for -" + std::string(name) +
+                    ": parse error");
+      }
+      result.run.dry_run = *on;
+      if (leading) result.command_at = i + 1;
+      continue;
+    }
+    if (name != kConfigName && name != kIfRevisionName) {
       if (IsHelpName(name)) {
         result.outcome = FlagsResult::Outcome::kHelp;
         return result;
@@ -42,7 +77,16 @@ FlagsResult ParseFlags(const std::vector<std::string_view>& args) {
       if (i + 1 == args.size()) return fail("flag needs an argument: -" + std::string(name));
       value = args[++i];
     }
-    result.config_file = std::string(value);
+    if (name == kConfigName) {
+      result.config_file = std::string(value);
+      continue;
+    }
+    result.run.if_revision = ParseRevision(value);
+    if (!result.run.if_revision) {
+      return fail("invalid value " + Quote(value) + " for flag -" + std::string(name) +
+                  ": a positive whole number is needed");
+    }
+    if (leading) result.command_at = i + 1;
   }
   return result;
 }

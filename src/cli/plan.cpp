@@ -1,6 +1,7 @@
 #include "cli/plan.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -70,7 +71,8 @@ Tree KeysAfter(const Plan& plan, const Tree& tree) {
 
 }  // namespace
 
-Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const std::string& fail) {
+Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const std::string& fail,
+                           std::int64_t* revision) {
   Tree tree;
   Result<void> leaf;
   Result<std::int64_t> read =
@@ -87,6 +89,7 @@ Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const st
     return Fail(fail + std::string(reason) + "\n");
   }
   if (!read) tree.clear();
+  if (revision != nullptr) *revision = read.value_or(0);
   return tree;
 }
 
@@ -181,6 +184,8 @@ std::string KeyBelowValue(const Wanted& wanted, const Tree& tree) {
 
 namespace {
 
+constexpr std::string_view kNothingOfBatch = "; nothing of this batch was written";
+
 // Writes `writes` in guarded batches of the store's limit; `done` counts those written.
 Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writes,
                           std::size_t& done) {
@@ -192,7 +197,13 @@ Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writ
       continue;  // nothing of it was written; the store lowered its limit
     }
     if (!written && written.error().kind == ErrorKind::kConflict) {
-      return Fail(written.error().text + "; nothing of this batch was written");
+      return Fail(written.error().text + std::string(kNothingOfBatch));
+    }
+    if (!written && written.error().kind == ErrorKind::kUnknownOutcome) {
+      std::string text =
+          WithOutcome(written.error(), "the batch from " + writes[done].key + " may have been written");
+      text.pop_back();  // CarryOut ends the message
+      return Fail(std::move(text));
     }
     if (!written) return written;
     done += size;
@@ -200,20 +211,84 @@ Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writ
   return {};
 }
 
+// The keys of `plan`'s end state that the tree read back (`now`) does not hold as planned.
+std::vector<std::string> Differing(const Plan& plan, const Tree& before, const Tree& now) {
+  std::map<std::string, std::optional<std::string>> wanted;  // nullopt: absent
+  for (const auto& [key, held] : before) wanted[key] = held.value;
+  for (const PlanLine& line : plan.lines) {
+    wanted[line.key] = line.mark == '-' ? std::nullopt : std::optional(line.new_value);
+  }
+  std::vector<std::string> differing;
+  for (const auto& [key, value] : wanted) {
+    const auto it = now.find(key);
+    if (value ? it == now.end() || it->second.value != *value : it != now.end()) {
+      differing.push_back(key);
+    }
+  }
+  for (const auto& [key, held] : now) {
+    if (!wanted.contains(key)) differing.push_back(key);
+  }
+  std::sort(differing.begin(), differing.end());
+  return differing;
+}
+
+// After the writes, where the store could not guard the tree in its requests: the tree read
+// back must be the plan's end state.
+// Errors are whole messages, as ReadPlainTree's.
+Result<void> VerifyEndState(const Context& ctx, const Plan& plan, const Tree& before,
+                            const std::string& base, const std::string& fail) {
+  Result<Tree> now = ReadPlainTree(ctx, base, fail);
+  if (!now) return std::unexpected(now.error());
+  const std::vector<std::string> differing = Differing(plan, before, *now);
+  if (differing.empty()) return {};
+  std::string keys;
+  for (const std::string& key : differing) keys += (keys.empty() ? "" : ", ") + key;
+  return Fail(fail + "written, but keys under " + base + " changed during the run: " + keys +
+              " (the tree is not the file)\n");
+}
+
+// With -if-revision R: whether anything under `base` changed after R. The keys read must all
+// be older than R + 1, and where the store keeps history, the tree at R must be the same keys
+// at the same revisions (a key removed after R is found so).
+Result<void> UnchangedSince(const Context& ctx, const ReadTree& tree, const std::string& base,
+                            std::int64_t since) {
+  const std::string stale = "the tree under " + base + " changed after revision " +
+                            std::to_string(since) + "; nothing was written";
+  for (const auto& [key, held] : tree.keys) {
+    if (held.revision > since) return Fail(stale);
+  }
+  etcd::History* past = ctx.store.Past();
+  if (past == nullptr) return {};
+  std::size_t same = 0;
+  bool moved = false;
+  Result<std::int64_t> then =
+      past->ReadVersionedAt(base, since, [&](const etcd::VersionedEntry& entry) -> Result<void> {
+        const auto it = tree.keys.find(std::string(entry.key));
+        if (it == tree.keys.end() || it->second.revision != entry.revision) moved = true;
+        ++same;
+        return {};
+      });
+  if (!then && then.error().kind != ErrorKind::kNotFound) return std::unexpected(then.error());
+  if (moved || same != tree.keys.size()) return Fail(stale);
+  return {};
+}
+
 }  // namespace
 
-Result<void> CarryOut(etcd::Store& store, const Plan& plan, const Tree& tree,
+Result<void> CarryOut(etcd::Store& store, const Plan& plan, const ReadTree& tree,
                       const std::string& base, const config::Settings& settings,
-                      const std::string& fail) {
+                      const std::string& fail, std::int64_t guard_revision) {
   Result<std::vector<GuardedWrite>> writes = Writes(plan, settings);
   if (!writes) return Fail(fail + writes.error().text + "\n");
   std::size_t done = 0;
+  store.GuardTree(etcd::TreeGuard{.key = base, .revision = guard_revision});
   Result<void> written = WriteBatches(store, *writes, done);
   if (written && plan.removed > 0) {
-    const std::vector<GuardedWrite> dirs = EmptiedDirs(plan, KeysAfter(plan, tree), base);
+    const std::vector<GuardedWrite> dirs = EmptiedDirs(plan, KeysAfter(plan, tree.keys), base);
     std::size_t removed = 0;
     written = WriteBatches(store, dirs, removed);
   }
+  store.GuardTree(std::nullopt);
   if (written) return {};
   std::string reason = std::move(written.error().text);
   if (done > 0) {
@@ -223,16 +298,38 @@ Result<void> CarryOut(etcd::Store& store, const Plan& plan, const Tree& tree,
   return Fail(fail + reason + "\n");
 }
 
-Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const Tree& tree,
+Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const ReadTree& tree,
                                const std::string& base, const std::string& fail,
-                               const Outcome& outcome) {
+                               const Outcome& outcome, bool* pending) {
   if (Result<void> printed = PrintPlanLines(ctx.out, plan); !printed) return printed;
-  if (ctx.DryRun()) return ctx.out.Print(outcome.would + ": " + PlanCounts(plan) + " (dry run)\n");
+  std::int64_t guard = tree.revision;
+  if (const std::optional<std::int64_t> since = ctx.run.if_revision) {
+    if (Result<void> same = UnchangedSince(ctx, tree, base, *since); !same) {
+      return Fail(fail + same.error().text + "\n");
+    }
+    guard = *since;
+  }
+  if (ctx.DryRun()) {
+    if (pending != nullptr) *pending = !plan.lines.empty();
+    return ctx.out.Print(outcome.would + " at revision " + std::to_string(tree.revision) + ": " +
+                         PlanCounts(plan) + " (dry run)\n");
+  }
   if (Result<void> flushed = ctx.out.Flush(); !flushed) return flushed;
-  if (Result<void> done = CarryOut(ctx.store, plan, tree, base, ctx.settings, fail); !done) {
+  const bool guarded = ctx.store.GuardTree(std::nullopt);
+  if (Result<void> done =
+          CarryOut(ctx.store, plan, tree, base, ctx.settings, fail, guard);
+      !done) {
     return done;
   }
-  return ctx.out.Print(outcome.done + ": " + PlanCounts(plan) + "\n");
+  if (!guarded && !plan.lines.empty()) {
+    if (Result<void> same = VerifyEndState(ctx, plan, tree.keys, base, fail); !same) return same;
+  }
+  std::string produced;
+  if (guarded) {
+    const std::int64_t at = plan.lines.empty() ? tree.revision : ctx.store.LastRevision();
+    if (at > 0) produced = " (revision " + std::to_string(at) + ")";
+  }
+  return ctx.out.Print(outcome.done + ": " + PlanCounts(plan) + produced + "\n");
 }
 
 }  // namespace cfgctl::cli

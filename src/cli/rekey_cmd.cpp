@@ -103,11 +103,18 @@ Result<void> Rekey(const Context& ctx, const std::string& key) {
     const auto batch = std::span(writes).subspan(at, std::min(limit, writes.size() - at));
     if (Result<void> r = WriteBatch(ctx, batch, written); !r) {
       if (ctx.out.WriteErrno() != 0) return r;
-      return failed(r.error().text);
+      std::string text =
+          WithOutcome(r.error(), "the batch from " + batch.front().key + " may have been written");
+      if (r.error().kind == ErrorKind::kUnknownOutcome) text.pop_back();  // `failed` ends it
+      return failed(text);
     }
   }
   const std::string summary = "re-encrypted " + Keys(written.rekeyed) + " under " + key + current;
-  if (written.changed == 0) return ctx.out.Print(summary + ")\n");
+  if (written.changed == 0) {
+    const std::int64_t at = writes.empty() ? 0 : ctx.store.LastRevision();
+    return ctx.out.Print(summary + ")" + (at > 0 ? " (revision " + std::to_string(at) + ")" : "") +
+                         "\n");
+  }
   return Fail(summary + ", " + Keys(written.changed) +
               " changed during the run and left as the other writer made them: run rekey "
               "again)\n");

@@ -16,6 +16,8 @@ namespace cfgctl::cli {
 // positive whole number"; the server's reason for a revision it no longer holds, followed by
 // " (the oldest revision held is <n>)"; the reads' and CarryOut's; and, in v2 mode,
 // "restore needs etcd_api = v3: the v2 API keeps no history" alone.
-Result<void> Restore(const Context& ctx, const std::string& revision, const std::string& key);
+// `pending`, when given, is set when a dry run found something to write.
+Result<void> Restore(const Context& ctx, const std::string& revision, const std::string& key,
+                     bool* pending = nullptr);
 
 }  // namespace cfgctl::cli

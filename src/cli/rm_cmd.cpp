@@ -31,6 +31,9 @@ Result<void> Remove(const Context& ctx, const std::string& key) {
   if (ctx.DryRun()) return ctx.out.Print(summary(listed.size(), true));
   if (Result<void> r = ctx.out.Flush(); !r) return r;
   Result<std::vector<std::string>> removed = ctx.store.Remove(key);
+  if (!removed && removed.error().kind == ErrorKind::kUnknownOutcome) {
+    return Fail("rm " + key + " failed. error:" + WithOutcome(removed.error(), key + " may have been removed"));
+  }
   if (!removed) return failed(removed.error().text.empty() ? kAbsent : removed.error().text);
   std::size_t count = listed.size();
   for (const std::string& gone : *removed) {
@@ -38,7 +41,11 @@ Result<void> Remove(const Context& ctx, const std::string& key) {
     ++count;
     if (Result<void> r = ctx.out.Print(gone + "\n"); !r) return r;
   }
-  return ctx.out.Print(summary(count, false));
+  std::string done = summary(count, false);
+  if (const std::int64_t at = ctx.store.LastRevision(); at > 0) {
+    done.insert(done.size() - 1, " (revision " + std::to_string(at) + ")");
+  }
+  return ctx.out.Print(done);
 }
 
 }  // namespace cfgctl::cli

@@ -16,6 +16,7 @@ enum class ErrorKind {
   kTooLarge,      // the server refused a request as too large or with too many operations
   kUnavailable,   // no member could be reached or none answered in time
   kConflict,      // a guarded write found the key changed since it was read
+  kUnknownOutcome,  // no member answered a write that one of them may have carried out
 };
 
 struct Error {

@@ -29,6 +29,7 @@ struct Failure {
   bool unprocessed = false;  // the server never took the request: safe to send on another
   bool local = false;        // see ExchangeError::local; `text` stands alone
   std::string text{};
+  bool maybe_delivered = false;  // see ExchangeError::maybe_delivered
 };
 
 template <class T>
@@ -166,15 +167,28 @@ Try<H2Response> Session::Exchange(const H2Request& request, const std::string& a
     return Broken(std::string("http2: ") + n_.nghttp2_strerror(id), true);
   }
   stream_.id = id;
+  bool out = false;  // a flush has sent the request: a failure after it leaves the outcome unknown
+  const auto failed = [&out](Failure failure) {
+    failure.maybe_delivered = out && !failure.unprocessed;
+    return std::unexpected(std::move(failure));
+  };
   for (;;) {
-    if (Try<void> sent = Flush(WaitLimits(limits)); !sent) return std::unexpected(sent.error());
-    if (stream_.closed) return Outcome();
+    if (Try<void> sent = Flush(WaitLimits(limits)); !sent) return failed(std::move(sent.error()));
+    out = true;
+    if (stream_.closed) {
+      Try<H2Response> outcome = Outcome();
+      if (!outcome) return failed(std::move(outcome.error()));
+      return outcome;
+    }
     if (n_.nghttp2_session_want_read(session_) == 0 &&
         n_.nghttp2_session_want_write(session_) == 0) {
-      return Broken(goaway_ ? GoawayText() : "http2: connection error: " + error_,
-                    goaway_ && goaway_last_ < stream_.id);
+      return failed(Broken(goaway_ ? GoawayText() : "http2: connection error: " + error_,
+                           goaway_ && goaway_last_ < stream_.id)
+                        .error());
     }
-    if (Try<void> read = ReadSome(WaitLimits(limits)); !read) return std::unexpected(read.error());
+    if (Try<void> read = ReadSome(WaitLimits(limits)); !read) {
+      return failed(std::move(read.error()));
+    }
   }
 }
 
@@ -445,8 +459,13 @@ std::expected<H2Response, ExchangeError> H2Client::Exchange(
     if (header_deadline) limits.header = Clock::now() + *header_deadline;
     Try<H2Response> reply = impl_->Exchange(request, *route, limits);
     if (reply) return std::move(*reply);
-    if (reply.error().header_timeout) return std::unexpected(ExchangeError{.header_timeout = true});
-    return failed(reply.error().text);
+    if (reply.error().header_timeout) {
+      return std::unexpected(ExchangeError{.header_timeout = true,
+                                           .maybe_delivered = reply.error().maybe_delivered});
+    }
+    auto broken = failed(reply.error().text);
+    broken.error().maybe_delivered = reply.error().maybe_delivered;
+    return broken;
   } catch (const std::bad_alloc&) {
     impl_.reset();  // a connection may be mid-reply
     return failed("out of memory");

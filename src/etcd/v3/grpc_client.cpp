@@ -83,6 +83,7 @@ Result<GrpcReply> GrpcClient::Run(std::string_view method, std::string_view requ
   const std::size_t n = endpoints_.size();
   std::vector<std::string> errors;
   std::vector<Url> maybe_tls;
+  bool lost = false;  // a member may have acted on the call without answering
   for (std::size_t i = pinned_; i < pinned_ + n; ++i) {
     const std::size_t k = i % n;
     const Url& endpoint = endpoints_[k];
@@ -94,6 +95,7 @@ Result<GrpcReply> GrpcClient::Run(std::string_view method, std::string_view requ
     if (committed && !attempt.reply) return Fail(std::move(attempt.error));
     if (!attempt.reply) {
       if (attempt.maybe_tls) maybe_tls.push_back(endpoint);
+      lost = lost || attempt.maybe_delivered;
       errors.push_back(std::move(attempt.error));
       continue;
     }
@@ -105,7 +107,8 @@ Result<GrpcReply> GrpcClient::Run(std::string_view method, std::string_view requ
     pinned_ = k;
     return std::move(*attempt.reply);
   }
-  return Fail(ClusterError(errors) + TlsHints(maybe_tls), ErrorKind::kUnavailable);
+  return Fail(ClusterError(errors) + TlsHints(maybe_tls),
+              lost ? ErrorKind::kUnknownOutcome : ErrorKind::kUnavailable);
 }
 
 GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, std::string_view method,
@@ -126,13 +129,16 @@ GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, std::string_view 
     done = read.value_or(true);
     return done;
   };
+  // A reply that came and cannot be read: the member may have carried the call out.
   const auto failed = [&](std::string cause) {
     attempt.error = MethodWord("POST") + " \"" + Redacted(call.url) + "\": " + cause;
+    attempt.maybe_delivered = true;
     return attempt;
   };
   std::expected<H2Response, ExchangeError> reply = h2_.Exchange(call, header_timeout_);
   if (!reply) {
     attempt.local = reply.error().local;
+    attempt.maybe_delivered = reply.error().maybe_delivered;
     attempt.maybe_tls = MaybeTlsMemberOverH2(endpoint, reply.error().text);
     attempt.error = reply.error().header_timeout
                         ? "client: endpoint " + Redacted(endpoint) + " exceeded header timeout"
