@@ -34,6 +34,12 @@ Result<void> Remove(const Context& ctx, const std::string& key) {
   if (!removed && removed.error().kind == ErrorKind::kUnknownOutcome) {
     return Fail("rm " + key + " failed. error:" + WithOutcome(removed.error(), key + " may have been removed"));
   }
+  // A tree that is gone by the time the removal lands, after the listing found it: the
+  // removal was sent again after its reply was lost (its first copy removed it), or another
+  // writer removed it. Either way the keys listed are removed.
+  if (!removed && removed.error().kind == ErrorKind::kNotFound && !listed.empty()) {
+    removed = std::vector<std::string>{};
+  }
   if (!removed) return failed(removed.error().text.empty() ? kAbsent : removed.error().text);
   std::size_t count = listed.size();
   for (const std::string& gone : *removed) {

@@ -167,9 +167,14 @@ Try<H2Response> Session::Exchange(const H2Request& request, const std::string& a
     return Broken(std::string("http2: ") + n_.nghttp2_strerror(id), true);
   }
   stream_.id = id;
-  bool out = false;  // a flush has sent the request: a failure after it leaves the outcome unknown
-  const auto failed = [&out](Failure failure) {
-    failure.maybe_delivered = out && !failure.unprocessed;
+  // Once a flush has sent the request, a failure leaves its outcome unknown, unless the server
+  // said it did not take the stream (GOAWAY below it, REFUSED_STREAM). A connection that
+  // merely ended before any frame of the stream came back may still have acted on it.
+  bool out = false;
+  const auto failed = [&](Failure failure) {
+    const bool refused = (goaway_ && goaway_last_ < stream_.id) ||
+                         (stream_.reset_by_peer && stream_.close_code == NGHTTP2_REFUSED_STREAM);
+    failure.maybe_delivered = out && !refused;
     return std::unexpected(std::move(failure));
   };
   for (;;) {

@@ -81,9 +81,10 @@ void LosingProxy::Relay(int client) {
       if (!SendAll(client, buffer, static_cast<std::size_t>(n))) break;
       continue;
     }
-    if (!lost_) {
+    if (!lost_ || mode_ == Mode::kDropRequest) {
       sent.append(buffer, static_cast<std::size_t>(n));
-      losing = sent.find(marker_) != std::string::npos && !lost_.exchange(true);
+      const bool found = sent.find(marker_) != std::string::npos;
+      losing = found && (!lost_.exchange(true) || mode_ == Mode::kDropRequest);
     }
     if (losing && mode_ == Mode::kDropRequest) break;
     if (!SendAll(target, buffer, static_cast<std::size_t>(n))) break;

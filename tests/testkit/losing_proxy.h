@@ -5,7 +5,7 @@
 // from the client and closes the connection as soon as `landed()` says the member carried the
 // write out (or at once, without forwarding the request, in kDropRequest). What follows the
 // loss is the mode's: later connections relayed, or refused so that a read-back fails too.
-// Only the first request with the marker is lost; `at_loss` runs at the point of the loss,
+// Only the first request with the marker is lost (kDropRequest: every one); `at_loss` runs at the point of the loss,
 // before the client sees anything (a test stops the member there).
 
 #include <atomic>
@@ -22,7 +22,7 @@ class LosingProxy {
   enum class Mode {
     kRelayAfter,   // the reply lost; every later exchange relayed
     kRefuseAfter,  // the reply lost; every later connection closed at once
-    kDropRequest,  // the request never reaches the member; every later exchange relayed
+    kDropRequest,  // no request with the marker ever reaches the member; others relayed
   };
   LosingProxy(int target_port, std::string marker, Mode mode, std::function<bool()> landed,
               std::function<void()> at_loss = nullptr);
