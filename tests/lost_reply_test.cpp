@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/base64.h"
+#include "crypto/codec.h"
 #include "testkit/etcd_server.h"
 #include "testkit/losing_proxy.h"
 #include "testkit/process.h"
@@ -39,9 +40,13 @@ void ClearBase(int port) {
   HttpExchange(port, "DELETE", "/v2/keys/p?recursive=true", "");
 }
 
-void V3Put(int port, const std::string& key, const std::string& value) {
-  HttpExchange(port, "POST", "/v3/kv/put",
-               R"({"key":")" + Base64Encode(key) + R"(","value":")" + Base64Encode(value) + R"("})");
+// Writes a v3 key; returns the revision the write made.
+long long V3Put(int port, const std::string& key, const std::string& value) {
+  const std::string reply = HttpExchange(
+      port, "POST", "/v3/kv/put",
+      R"({"key":")" + Base64Encode(key) + R"(","value":")" + Base64Encode(value) + R"("})");
+  const auto json = nlohmann::json::parse(reply.substr(reply.find("\r\n\r\n") + 4), nullptr, false);
+  return json.is_discarded() ? 0 : std::stoll(json["header"]["revision"].get<std::string>());
 }
 
 class LostReply : public ::testing::Test {
@@ -160,6 +165,39 @@ TEST_F(LostReply, EveryWritePathFindsItsLostWriteWrittenAndSaysSo) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_TRUE(c.landed());
   }
+}
+
+// restore and rekey write through the same guarded batches as apply; their lost replies are
+// found written too, and each names the revision it produced.
+TEST_F(LostReply, RestoreAndRekeyFindTheirLostWritesWritten) {
+  ClearBase(Port());
+  const long long old = V3Put(Port(), "/p/prod/config/r", "restore-old");
+  V3Put(Port(), "/p/prod/config/r", "restore-new");
+  {
+    LosingProxy relay(Port(), "restore-old", Mode::kRelayAfter,
+                      [] { return V3Value(Port(), "/p/prod/config/r") == "restore-old"; });
+    const RunResult run = Cfgctl(relay.Url(), "v3", {"restore", std::to_string(old)});
+    EXPECT_NE(run.out.find("restored /p/prod/config to revision " + std::to_string(old) +
+                           ": 0 added, 1 changed, 0 removed, 0 unchanged (revision "),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.status, 0);
+  }
+  // ECB to GCM under the same key; GCM's nonce is random, so the write is found by the guard
+  // that names the key in its txn (Compare's key, field 3).
+  constexpr std::string_view kKey = "0123456789abcdef";
+  const std::string ecb = config::Base64UrlSafeEncode(*config::AesEncrypt("secret", kKey));
+  V3Put(Port(), "/rk/a", ecb);
+  LosingProxy relay(Port(), std::string("\x1a\x05/rk/a", 7), Mode::kRelayAfter,
+                    [&] { return V3Value(Port(), "/rk/a") != ecb; });
+  const RunResult run = Cfgctl(relay.Url(), "v3", {"rekey", "/rk"}, "{}",
+                               "encrypt_key = " + std::string(kKey) + "\nencrypt_mode = gcm\n");
+  EXPECT_TRUE(relay.Lost());
+  EXPECT_NE(run.out.find("re-encrypted /rk/a\nre-encrypted 1 keys under /rk (0 already current) "
+                         "(revision "),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.status, 0);
 }
 
 // The request never reaches the member: the read-back finds nothing, and the specified
