@@ -132,7 +132,8 @@ TEST_F(ApplyV3, AnEncryptedTreeBecomesTheFileAndAnEqualFileMovesNoRevision) {
             "~ /p/prod/config/old \"1\" -> \"2\"\n"
             "+ /p/prod/config/db/host \"h \\\"q\\\"\"\n"
             "- /p/prod/config/db/gone \"g\"\n"
-            "applied to /p/prod/config: 1 added, 1 changed, 1 removed, 1 unchanged\n");
+            "applied to /p/prod/config: 1 added, 1 changed, 1 removed, 1 unchanged (revision " +
+                std::to_string(before + 1) + ")\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(PlainTree(), (std::map<std::string, std::string>{{"/p/prod/config/db/host", "h \"q\""},
                                                              {"/p/prod/config/old", "2"},
@@ -140,7 +141,9 @@ TEST_F(ApplyV3, AnEncryptedTreeBecomesTheFileAndAnEqualFileMovesNoRevision) {
   EXPECT_EQ(V3Tree(*etcd_).revision, before + 1);  // one txn
 
   run = ApplyFile(R"({"same": "s", "old": "2", "db": {"host": "h \"q\""}})");
-  EXPECT_EQ(run.out, "applied to /p/prod/config: 0 added, 0 changed, 0 removed, 3 unchanged\n");
+  // Nothing written: the revision named is the one the tree was read at.
+  EXPECT_EQ(run.out, "applied to /p/prod/config: 0 added, 0 changed, 0 removed, 3 unchanged "
+                     "(revision " + std::to_string(before + 1) + ")\n");
   EXPECT_EQ(V3Tree(*etcd_).revision, before + 1);
 }
 
@@ -244,7 +247,7 @@ TEST(ApplyV3LowTxnLimit, APlanOfTenGoesInGuardedBatchesUnderTheServersLimit) {
   const RunResult run = RunCfgctl({"apply", "c.json"}, dir.path());
   EXPECT_TRUE(
       run.out.ends_with("applied to /p/prod/config: 10 added, 0 changed, 0 removed, "
-                        "0 unchanged\n"))
+                        "0 unchanged (revision " + std::to_string(before + 5) + ")\n"))
       << run.out;
   EXPECT_EQ(run.status, 0);
   const Snapshot after = V3Tree(etcd);
@@ -258,6 +261,7 @@ TEST_F(ApplyV3, RestoreMakesTheTreeWhatItWasBeforeAnImport) {
   EtcdctlPut(*etcd_, "/p/prod/config/b", Stored("1"));
   const std::string before_import = std::to_string(V3Tree(*etcd_).revision);
   ASSERT_EQ(ApplyFile(R"({"a": "2", "c": "3"})").status, 0);
+  const std::string after_import = std::to_string(V3Tree(*etcd_).revision);
 
   dir_.Write(
       "app.conf",
@@ -268,13 +272,15 @@ TEST_F(ApplyV3, RestoreMakesTheTreeWhatItWasBeforeAnImport) {
             "+ /p/prod/config/b \"1\"\n"
             "- /p/prod/config/c \"3\"\n"
             "would restore /p/prod/config to revision " +
-                before_import + ": 1 added, 1 changed, 1 removed, 0 unchanged (dry run)\n");
+                before_import + " at revision " + after_import +
+                ": 1 added, 1 changed, 1 removed, 0 unchanged (dry run)\n");
   EXPECT_EQ(PlainTree().size(), 2u);  // a and c, as the import left them
 
   Configure(etcd_->address(), "");
   run = Cfgctl({"restore", before_import});
   EXPECT_TRUE(run.out.ends_with("restored /p/prod/config to revision " + before_import +
-                                ": 1 added, 1 changed, 1 removed, 0 unchanged\n"))
+                                ": 1 added, 1 changed, 1 removed, 0 unchanged (revision " +
+                                std::to_string(std::stoll(after_import) + 1) + ")\n"))
       << run.out;
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(PlainTree(), (std::map<std::string, std::string>{{"/p/prod/config/a", "1"},
@@ -331,7 +337,8 @@ TEST(History, ChangesOldestFirstAcrossACompactionAndRestoreBelowItIsRefused) {
   run = RunCfgctl({"restore", rev(3)}, dir.path());
   EXPECT_EQ(run.out,
             "~ /p/prod/config/h \"v4\" -> \"v3 \\\"q\\\"\"\nrestored /p/prod/config to revision " +
-                rev(3) + ": 0 added, 1 changed, 0 removed, 0 unchanged\n");
+                rev(3) + ": 0 added, 1 changed, 0 removed, 0 unchanged (revision " + rev(7) +
+                ")\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(V3Tree(etcd).keys,
             (std::map<std::string, std::string>{{"/p/prod/config/h", "v3 \"q\""}}));
