@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -198,6 +201,57 @@ TEST_F(LostReply, RestoreAndRekeyFindTheirLostWritesWritten) {
             std::string::npos)
       << run.out;
   EXPECT_EQ(run.status, 0);
+}
+
+// Three members, each behind a relay; the member that carries the batch with the marker is
+// killed once etcd holds the batch, and the client's connection reset only when the other two
+// have a leader again. The batch goes again to the next member, whose guards find it written:
+// the counts reported are what etcd holds.
+TEST(LostReplyCluster, TheMemberInUseKilledMidApplyLeavesCountsEqualToWhatEtcdHolds) {
+  EtcdCluster cluster(3);
+  std::atomic<bool> once{false};
+  std::atomic<int> killed{-1};
+  std::vector<std::unique_ptr<LosingProxy>> relays;
+  std::string endpoints;
+  for (int i = 0; i < 3; ++i) {
+    const int other = cluster.client_port((i + 1) % 3);
+    relays.push_back(std::make_unique<LosingProxy>(
+        cluster.client_port(i), "kill-here", Mode::kRelayAfter,
+        [other] { return V3Value(other, "/p/prod/config/k300") == "kill-here"; },
+        [&cluster, &killed, i] {
+          killed = i;
+          cluster.Kill(i);
+          cluster.WaitUntilHealthy((i + 1) % 3);
+        },
+        &once));
+    endpoints += (i ? "," : "") + relays.back()->Url();
+  }
+  nlohmann::json doc;
+  for (int i = 0; i < 600; ++i) {
+    char key[8];
+    std::snprintf(key, sizeof key, "k%03d", i);
+    doc[key] = i == 300 ? "kill-here" : "v" + std::to_string(i);
+  }
+  TempDir dir;
+  dir.Write("app.conf", "etcd_addrs = " + endpoints +
+                            "\nrunmode = prod\nproject_name = p\netcd_api = v3\n");
+  dir.Write("c.json", doc.dump());
+  const RunResult run = RunCfgctl({"apply", "c.json"}, dir.path());
+  EXPECT_TRUE(once);
+  EXPECT_NE(run.out.find("applied to /p/prod/config: 600 added, 0 changed, 0 removed, "
+                         "0 unchanged (revision "),
+            std::string::npos)
+      << run.out.substr(run.out.size() > 400 ? run.out.size() - 400 : 0);
+  EXPECT_EQ(run.status, 0);
+  ASSERT_GE(killed, 0);
+  const int survivor = cluster.client_port((killed + 1) % 3);
+  std::size_t held = 0;
+  for (int i = 0; i < 600; ++i) {
+    char key[24];
+    std::snprintf(key, sizeof key, "/p/prod/config/k%03d", i);
+    held += V3Value(survivor, key) == (i == 300 ? "kill-here" : "v" + std::to_string(i));
+  }
+  EXPECT_EQ(held, 600u);
 }
 
 // The request never reaches the member: the read-back finds nothing, and the specified

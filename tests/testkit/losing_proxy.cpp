@@ -47,12 +47,14 @@ void Reset(int fd) {
 }  // namespace
 
 LosingProxy::LosingProxy(int target_port, std::string marker, Mode mode,
-                         std::function<bool()> landed, std::function<void()> at_loss)
+                         std::function<bool()> landed, std::function<void()> at_loss,
+                         std::atomic<bool>* once)
     : target_port_(target_port),
       marker_(std::move(marker)),
       mode_(mode),
       landed_(std::move(landed)),
       at_loss_(std::move(at_loss)),
+      lost_(once != nullptr ? once : &own_lost_),
       listener_(std::make_unique<Listener>([this](int fd, int) { Relay(fd); })) {}
 
 LosingProxy::~LosingProxy() = default;
@@ -62,7 +64,7 @@ std::string LosingProxy::Url() const {
 }
 
 void LosingProxy::Relay(int client) {
-  if (lost_ && mode_ == Mode::kRefuseAfter) {
+  if (*lost_ && mode_ == Mode::kRefuseAfter) {
     Reset(client);
     return;
   }
@@ -81,10 +83,10 @@ void LosingProxy::Relay(int client) {
       if (!SendAll(client, buffer, static_cast<std::size_t>(n))) break;
       continue;
     }
-    if (!lost_ || mode_ == Mode::kDropRequest) {
+    if (!*lost_ || mode_ == Mode::kDropRequest) {
       sent.append(buffer, static_cast<std::size_t>(n));
       const bool found = sent.find(marker_) != std::string::npos;
-      losing = found && (!lost_.exchange(true) || mode_ == Mode::kDropRequest);
+      losing = found && (!lost_->exchange(true) || mode_ == Mode::kDropRequest);
     }
     if (losing && mode_ == Mode::kDropRequest) break;
     if (!SendAll(target, buffer, static_cast<std::size_t>(n))) break;

@@ -24,14 +24,16 @@ class LosingProxy {
     kRefuseAfter,  // the reply lost; every later connection closed at once
     kDropRequest,  // no request with the marker ever reaches the member; others relayed
   };
+  // `once`, when given, is the loss's flag shared by relays in front of several members, so
+  // that one reply is lost among them all; nullptr: the relay's own.
   LosingProxy(int target_port, std::string marker, Mode mode, std::function<bool()> landed,
-              std::function<void()> at_loss = nullptr);
+              std::function<void()> at_loss = nullptr, std::atomic<bool>* once = nullptr);
   ~LosingProxy();
   LosingProxy(const LosingProxy&) = delete;
   LosingProxy& operator=(const LosingProxy&) = delete;
 
   std::string Url() const;  // "http://127.0.0.1:PORT"
-  bool Lost() const { return lost_; }
+  bool Lost() const { return *lost_; }
 
  private:
   void Relay(int client);
@@ -41,7 +43,8 @@ class LosingProxy {
   Mode mode_;
   std::function<bool()> landed_;
   std::function<void()> at_loss_;
-  std::atomic<bool> lost_{false};
+  std::atomic<bool> own_lost_{false};
+  std::atomic<bool>* lost_;
   std::unique_ptr<Listener> listener_;  // last: its threads stop before the state above goes
 };
 
