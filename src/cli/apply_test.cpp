@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "cli/apply_cmd.h"
@@ -229,6 +230,65 @@ TEST_F(Apply, APlanPinnedToAnOlderRevisionThanTheTreeIsRefused) {
   out.text.clear();
   EXPECT_EQ(RunApply(R"({"a": "2", "b": "1"})", {.if_revision = 3}), 0);
   EXPECT_EQ(Value("/a"), "2");
+}
+
+// Under import_values = strings a number, boolean, array or null member is skipped by the
+// import, so apply leaves its key as the tree holds it, says so as set-from-file does, and
+// counts it.
+TEST_F(Apply, MembersTheImportSkipsKeepTheirKeys) {
+  Hold("/port", "5432");
+  Hold("/flag", "on");
+  Hold("/gone", "g");
+  EXPECT_EQ(RunApply(R"({"port": 5432, "flag": true, "list": [1], "a": "1"})"), 0);
+  EXPECT_EQ(out.text,
+            "/shop/prod/config/port :is not map or string\n"
+            "/shop/prod/config/flag :is not map or string\n"
+            "/shop/prod/config/list :is not map or string\n"
+            "+ /shop/prod/config/a \"1\"\n"
+            "- /shop/prod/config/gone \"g\"\n"
+            "applied to /shop/prod/config: 1 added, 0 changed, 1 removed, 0 unchanged, 3 not map "
+            "or string\n");
+  EXPECT_EQ(Value("/port"), "5432");
+  EXPECT_EQ(Value("/flag"), "on");
+  EXPECT_EQ(Value("/gone"), "<absent>");
+}
+
+// A null file is refused outright; a plan that would empty a non-empty tree, or remove more
+// keys than apply_max_removals, is refused unless -allow-removals is given. Nothing is written.
+TEST_F(Apply, WholesaleRemovalsAreRefusedUnlessAllowed) {
+  struct Case {
+    std::string name;
+    std::string document;
+    std::optional<std::size_t> limit;
+    bool allow;
+    int status;
+    std::string end;
+  };
+  const std::string how =
+      "; nothing was written (give -allow-removals before the subcommand to allow it)\n";
+  const Case cases[] = {
+      {"null", " null\n", std::nullopt, true, 1,
+       "failed. error:the file holds null, not an object; nothing was written\n"},
+      {"{}", "{}", std::nullopt, false, 1,
+       "failed. error:the plan removes every key under /shop/prod/config (3)" + how},
+      {"over the limit", R"({"a": "1"})", 1, false, 1,
+       "failed. error:the plan removes 2 keys under /shop/prod/config, more than "
+       "apply_max_removals = 1" + how},
+      {"within the limit", R"({"a": "1", "b": "1"})", 1, false, 0, "1 removed, 2 unchanged\n"},
+      {"{} allowed", "{}", std::nullopt, true, 0, "3 removed, 0 unchanged\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.keys.clear();
+    Hold("/a", "1");
+    Hold("/b", "1");
+    Hold("/c", "1");
+    out.text.clear();
+    settings.apply_max_removals = c.limit;
+    EXPECT_EQ(RunApply(c.document, {.allow_removals = c.allow}), c.status);
+    EXPECT_TRUE(out.text.ends_with(c.end)) << out.text;
+    if (c.status != 0) EXPECT_EQ(store.keys.size(), 3u);
+  }
 }
 
 }  // namespace

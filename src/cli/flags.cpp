@@ -11,6 +11,7 @@ namespace {
 constexpr std::string_view kConfigName = "config";
 constexpr std::string_view kDryRunName = "dry-run";
 constexpr std::string_view kIfRevisionName = "if-revision";
+constexpr std::string_view kAllowRemovalsName = "allow-removals";
 
 bool IsHelpName(std::string_view name) { return name == "h" || name == "help"; }
 
@@ -56,13 +57,13 @@ FlagsResult ParseFlags(const std::vector<std::string_view>& args) {
     std::string_view value = has_value ? name.substr(eq + 1) : std::string_view{};
     if (has_value) name = name.substr(0, eq);
     const bool leading = result.command_at == i;  // no -config or other word before it
-    if (name == kDryRunName) {
+    if (name == kDryRunName || name == kAllowRemovalsName) {
       const std::optional<bool> on = has_value ? ParseTruth(value) : true;
       if (!on) {
         return fail("invalid boolean value " + Quote(value) + " for -" + std::string(name) +
                     ": parse error");
       }
-      result.run.dry_run = *on;
+      (name == kDryRunName ? result.run.dry_run : result.run.allow_removals) = *on;
       if (leading) result.command_at = i + 1;
       continue;
     }

@@ -93,11 +93,13 @@ Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const st
   return tree;
 }
 
-Wanted ImportedKeys(const std::string& base, const JsonObject& doc) {
+Wanted ImportedKeys(const std::string& base, const JsonObject& doc,
+                    std::vector<std::string>* skipped) {
   Wanted keys;
   std::unordered_map<std::string, std::size_t> position;
   WalkImport(base, doc, [&](const std::string& path, const JsonMember& member) {
     if (member.kind != JsonMember::Kind::kString && member.kind != JsonMember::Kind::kValue) {
+      if (skipped != nullptr) skipped->push_back(etcd::CleanPath(path));
       return true;
     }
     std::string key = etcd::CleanPath(path);
@@ -111,10 +113,12 @@ Wanted ImportedKeys(const std::string& base, const JsonObject& doc) {
   return keys;
 }
 
-Plan MakePlan(const Wanted& wanted, const Tree& tree) {
+Plan MakePlan(const Wanted& wanted, const Tree& tree, std::vector<std::string> skipped) {
   Plan plan;
+  plan.skipped = std::move(skipped);
   std::unordered_map<std::string_view, bool> seen;
-  seen.reserve(wanted.size());
+  seen.reserve(wanted.size() + plan.skipped.size());
+  for (const std::string& key : plan.skipped) seen[key] = true;
   for (const auto& [key, value] : wanted) {
     seen[key] = true;
     const auto it = tree.find(key);
@@ -142,6 +146,9 @@ Plan MakePlan(const Wanted& wanted, const Tree& tree) {
 }
 
 Result<void> PrintPlanLines(Printer& out, const Plan& plan) {
+  for (const std::string& key : plan.skipped) {
+    if (Result<void> printed = out.Line(key, ":is not map or string"); !printed) return printed;
+  }
   for (const PlanLine& line : plan.lines) {
     std::string text{line.mark};
     text += ' ' + line.key + ' ';
@@ -161,7 +168,12 @@ Result<void> PrintPlanLines(Printer& out, const Plan& plan) {
 std::string PlanCounts(const Plan& plan) {
   return std::to_string(plan.added) + " added, " + std::to_string(plan.changed) + " changed, " +
          std::to_string(plan.removed) + " removed, " + std::to_string(plan.unchanged) +
-         " unchanged";
+         " unchanged" + SkippedCount(plan);
+}
+
+std::string SkippedCount(const Plan& plan) {
+  if (plan.skipped.empty()) return {};
+  return ", " + std::to_string(plan.skipped.size()) + " not map or string";
 }
 
 std::string KeyBelowValue(const Wanted& wanted, const Tree& tree) {

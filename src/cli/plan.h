@@ -35,8 +35,11 @@ Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const st
                            std::int64_t* revision = nullptr);
 
 // The keys an import of `doc` under `base` writes, as the store will name them (cleaned), each
-// with its last value, in the order the import writes them first.
-Wanted ImportedKeys(const std::string& base, const JsonObject& doc);
+// with its last value, in the order the import writes them first. `skipped`, when given,
+// receives the members the import skips (":is not map or string": a number, boolean, array or
+// null under import_values = strings, null always), cleaned, in document order.
+Wanted ImportedKeys(const std::string& base, const JsonObject& doc,
+                    std::vector<std::string>* skipped = nullptr);
 
 struct PlanLine {
   char mark = '+';  // '+' add, '~' change, '-' remove
@@ -48,17 +51,24 @@ struct PlanLine {
 
 struct Plan {
   std::vector<PlanLine> lines;  // '+' and '~' in the wanted order, then '-' in key order
+  std::vector<std::string> skipped;  // members the file holds but the import skips
   std::size_t added = 0, changed = 0, removed = 0, unchanged = 0;
 };
 
-// What turns `tree` into exactly `wanted`.
-Plan MakePlan(const Wanted& wanted, const Tree& tree);
+// What turns `tree` into exactly `wanted`, leaving the keys in `skipped` (members of the file
+// the import skips) as they are: the file holds them, so they are never removed.
+Plan MakePlan(const Wanted& wanted, const Tree& tree, std::vector<std::string> skipped = {});
 
-// One line per entry:  + <key> "<new>"  /  ~ <key> "<old>" -> "<new>"  /  - <key> "<old>".
+// "<key> :is not map or string" for each skipped member, as set-from-file says it, then one
+// line per entry:  + <key> "<new>"  /  ~ <key> "<old>" -> "<new>"  /  - <key> "<old>".
 Result<void> PrintPlanLines(Printer& out, const Plan& plan);
 
-// "<a> added, <c> changed, <r> removed, <u> unchanged"
+// "<a> added, <c> changed, <r> removed, <u> unchanged", then ", <s> not map or string" when
+// the file has members the import skips.
 std::string PlanCounts(const Plan& plan);
+
+// ", <s> not map or string" when the plan skipped members, else nothing.
+std::string SkippedCount(const Plan& plan);
 
 // The first wanted key that lies below a key holding a value in the tree (one not also wanted):
 // "the key <key> is below the value <holder>"; empty when there is none.

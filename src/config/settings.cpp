@@ -1,5 +1,7 @@
 #include "config/settings.h"
 
+#include <charconv>
+
 #include <cstdlib>
 
 #include "common/quote.h"
@@ -50,6 +52,8 @@ constexpr Reader kReaders[] = {
     {"etcd_password_file", [](Settings& s, std::string v) { s.etcd_password_file = std::move(v); }},
     {"migrate_overwrite",
      [](Settings& s, std::string v) { s.migrate_overwrite = ParseMigrateOverwrite(v); }},
+    {"apply_max_removals",
+     [](Settings& s, std::string v) { s.apply_max_removals = ParseMaxRemovals(v); }},
 };
 
 // The checks that take more than one setting, in the order they are reported.
@@ -113,6 +117,16 @@ Result<bool> ParseMigrateOverwrite(std::string_view setting) {
   if (setting == "yes") return true;
   return Fail("unknown migrate_overwrite " + Quote(setting) +
               ": accepted values are \"no\" (the default) and \"yes\"\n");
+}
+
+Result<std::optional<std::size_t>> ParseMaxRemovals(std::string_view setting) {
+  if (setting.empty()) return std::nullopt;
+  std::size_t limit = 0;
+  const auto [end, ec] = std::from_chars(setting.data(), setting.data() + setting.size(), limit);
+  if (ec != std::errc() || end != setting.data() + setting.size()) {
+    return Fail("apply_max_removals must be a whole number, not " + Quote(setting) + "\n");
+  }
+  return limit;
 }
 
 std::string HideCutPassword(std::string message, const Settings& settings) {

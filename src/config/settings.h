@@ -9,6 +9,8 @@
 //
 // A new setting is one field here and one row in the reader table of settings.cpp.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +56,9 @@ struct Settings {
   // migrate_overwrite: false ("no", the default): v3's own values stay; true ("yes"): v2 is
   // the source. Reported when migrate starts.
   Result<bool> migrate_overwrite = false;
+  // apply_max_removals: how many keys one apply may remove without -allow-removals; nullopt
+  // (empty, the default): any number but every key of the tree. Reported when apply starts.
+  Result<std::optional<std::size_t>> apply_max_removals = std::nullopt;
 
   // The settings for a secured cluster that cannot stand alone; reported when the client is
   // built. Errors: "etcd_cert is set without etcd_key", "etcd_key is set without etcd_cert",
@@ -87,6 +92,9 @@ Result<EncryptMode> ParseEncryptMode(std::string_view setting);
 // "no", the empty text -> false; "yes" -> true. Error (with its line end):
 //   unknown migrate_overwrite "x": accepted values are "no" (the default) and "yes"
 Result<bool> ParseMigrateOverwrite(std::string_view setting);
+// A whole number, or nullopt for an empty setting. Error:
+// "apply_max_removals must be a whole number, not "<setting>"" and a line feed.
+Result<std::optional<std::size_t>> ParseMaxRemovals(std::string_view setting);
 
 // `message` with a password that the settings file's comment rule cut short masked as "xxxxx".
 // An unquoted "#" or ";" inside a password ("http://u:s3cr3t#x@h:2379") ends the value there,
