@@ -142,8 +142,10 @@ TEST_F(ApplyV3, AnEncryptedTreeBecomesTheFileAndAnEqualFileMovesNoRevision) {
 
   run = ApplyFile(R"({"same": "s", "old": "2", "db": {"host": "h \"q\""}})");
   // Nothing written: the revision named is the one the tree was read at.
-  EXPECT_EQ(run.out, "applied to /p/prod/config: 0 added, 0 changed, 0 removed, 3 unchanged "
-                     "(revision " + std::to_string(before + 1) + ")\n");
+  EXPECT_EQ(run.out,
+            "applied to /p/prod/config: 0 added, 0 changed, 0 removed, 3 unchanged "
+            "(revision " +
+                std::to_string(before + 1) + ")\n");
   EXPECT_EQ(V3Tree(*etcd_).revision, before + 1);
 }
 
@@ -212,24 +214,27 @@ TEST_F(ApplyV3, ADryRunNamesItsRevisionAndTheWriteCanBePinnedToIt) {
   const std::string read = std::to_string(V3Tree(*etcd_).revision);
   dir_.Write("c.json", R"({"a": "2", "b": "1"})");
   RunResult run = Cfgctl({"-dry-run", "apply", "c.json"});
-  EXPECT_EQ(run.out, "~ /p/prod/config/a \"1\" -> \"2\"\nwould apply to /p/prod/config at revision " +
-                         read + ": 0 added, 1 changed, 0 removed, 1 unchanged (dry run)\n");
+  EXPECT_EQ(run.out,
+            "~ /p/prod/config/a \"1\" -> \"2\"\nwould apply to /p/prod/config at revision " + read +
+                ": 0 added, 1 changed, 0 removed, 1 unchanged (dry run)\n");
   EXPECT_EQ(run.status, 3);
 
   ASSERT_EQ(Etcdctl(*etcd_, {"del", "/p/prod/config/b"}).status, 0);  // removed after the review
   run = Cfgctl({"-if-revision", read, "apply", "c.json"});
-  EXPECT_TRUE(run.out.ends_with("apply c.json failed. error:the tree under /p/prod/config "
-                                "changed after revision " +
-                                read + "; nothing was written\n"))
+  EXPECT_TRUE(
+      run.out.ends_with("apply c.json failed. error:the tree under /p/prod/config "
+                        "changed after revision " +
+                        read + "; nothing was written\n"))
       << run.out;
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(PlainTree().at("/p/prod/config/a"), "1");
 
   const std::string now = std::to_string(V3Tree(*etcd_).revision);
   run = Cfgctl({"-if-revision=" + now, "apply", "c.json"});
-  EXPECT_TRUE(run.out.ends_with("applied to /p/prod/config: 1 added, 1 changed, 0 removed, "
-                                "0 unchanged (revision " +
-                                std::to_string(std::stoll(now) + 1) + ")\n"))
+  EXPECT_TRUE(
+      run.out.ends_with("applied to /p/prod/config: 1 added, 1 changed, 0 removed, "
+                        "0 unchanged (revision " +
+                        std::to_string(std::stoll(now) + 1) + ")\n"))
       << run.out;
   EXPECT_EQ(run.status, 0);
   run = Cfgctl({"-dry-run", "apply", "c.json"});
@@ -247,7 +252,8 @@ TEST(ApplyV3LowTxnLimit, APlanOfTenGoesInGuardedBatchesUnderTheServersLimit) {
   const RunResult run = RunCfgctl({"apply", "c.json"}, dir.path());
   EXPECT_TRUE(
       run.out.ends_with("applied to /p/prod/config: 10 added, 0 changed, 0 removed, "
-                        "0 unchanged (revision " + std::to_string(before + 5) + ")\n"))
+                        "0 unchanged (revision " +
+                        std::to_string(before + 5) + ")\n"))
       << run.out;
   EXPECT_EQ(run.status, 0);
   const Snapshot after = V3Tree(etcd);

@@ -37,9 +37,9 @@ std::string V3Value(int port, const std::string& key) {
 
 // Empties both key spaces under /p (v3 and v2), so that each case's apply starts alone.
 void ClearBase(int port) {
-  HttpExchange(port, "POST", "/v3/kv/deleterange",
-               R"({"key":")" + Base64Encode("/p/") + R"(","range_end":")" + Base64Encode("/p0") +
-                   R"("})");
+  HttpExchange(
+      port, "POST", "/v3/kv/deleterange",
+      R"({"key":")" + Base64Encode("/p/") + R"(","range_end":")" + Base64Encode("/p0") + R"("})");
   HttpExchange(port, "DELETE", "/v2/keys/p?recursive=true", "");
 }
 
@@ -82,11 +82,11 @@ struct LostCase {
   std::string api;
   std::vector<std::string> args;
   std::string document;
-  std::function<void()> before;     // the tree before the run
-  std::string marker;               // the write as it travels
-  std::function<bool()> landed;     // etcd holds the write
-  int relays = 1;                   // endpoints, each the relay: 2 sends the write again
-  std::string out;                  // the whole output, or its end when `ends` is set
+  std::function<void()> before;  // the tree before the run
+  std::string marker;            // the write as it travels
+  std::function<bool()> landed;  // etcd holds the write
+  int relays = 1;                // endpoints, each the relay: 2 sends the write again
+  std::string out;               // the whole output, or its end when `ends` is set
   bool ends = false;
 };
 
@@ -105,49 +105,117 @@ TEST_F(LostReply, EveryWritePathFindsItsLostWriteWrittenAndSaysSo) {
       return etcd_->Read(key, &now) && now == value;
     };
   };
-  const auto v2_absent = [](std::string key) { return [key] { return !etcd_->Read(key, nullptr); }; };
+  const auto v2_absent = [](std::string key) {
+    return [key] { return !etcd_->Read(key, nullptr); };
+  };
   const std::vector<LostCase> cases = {
-      {"set over gRPC", "v3", {"set", "/lr/set", "lost-v3-set"}, "", nullptr, "lost-v3-set",
-       v3_holds("/lr/set", "lost-v3-set"), 1, "/lr/set    lost-v3-set\n"},
-      {"set-from-file over gRPC", "v3", {"set-from-file", "c.json"},
-       R"({"g": "lost-v3-import", "h": "x"})", nullptr, "lost-v3-import",
-       v3_holds(base + "/g", "lost-v3-import"), 1,
+      {"set over gRPC",
+       "v3",
+       {"set", "/lr/set", "lost-v3-set"},
+       "",
+       nullptr,
+       "lost-v3-set",
+       v3_holds("/lr/set", "lost-v3-set"),
+       1,
+       "/lr/set    lost-v3-set\n"},
+      {"set-from-file over gRPC",
+       "v3",
+       {"set-from-file", "c.json"},
+       R"({"g": "lost-v3-import", "h": "x"})",
+       nullptr,
+       "lost-v3-import",
+       v3_holds(base + "/g", "lost-v3-import"),
+       1,
        "/p/prod/config/g    lost-v3-import\n/p/prod/config/h    x\n"},
-      {"set-from-file through the gateway", "v3-gateway", {"set-from-file", "c.json"},
-       R"({"gw": "lost-gateway-import"})", nullptr, Gateway("lost-gateway-import"),
-       v3_holds(base + "/gw", "lost-gateway-import"), 1,
+      {"set-from-file through the gateway",
+       "v3-gateway",
+       {"set-from-file", "c.json"},
+       R"({"gw": "lost-gateway-import"})",
+       nullptr,
+       Gateway("lost-gateway-import"),
+       v3_holds(base + "/gw", "lost-gateway-import"),
+       1,
        "/p/prod/config/gw    lost-gateway-import\n"},
-      {"set over v2", "v2", {"set", "/lr/v2set", "lost-v2-set"}, "", nullptr, "value=lost-v2-set",
-       v2_holds("/lr/v2set", "lost-v2-set"), 1, "/lr/v2set    lost-v2-set\n"},
-      {"set-from-file over v2", "v2", {"set-from-file", "c.json"}, R"({"v2i": "lost-v2-import"})",
-       nullptr, "value=lost-v2-import", v2_holds(base + "/v2i", "lost-v2-import"), 1,
+      {"set over v2",
+       "v2",
+       {"set", "/lr/v2set", "lost-v2-set"},
+       "",
+       nullptr,
+       "value=lost-v2-set",
+       v2_holds("/lr/v2set", "lost-v2-set"),
+       1,
+       "/lr/v2set    lost-v2-set\n"},
+      {"set-from-file over v2",
+       "v2",
+       {"set-from-file", "c.json"},
+       R"({"v2i": "lost-v2-import"})",
+       nullptr,
+       "value=lost-v2-import",
+       v2_holds(base + "/v2i", "lost-v2-import"),
+       1,
        "/p/prod/config/v2i    lost-v2-import\n"},
       // Sent again to the next member (the relay again), the guarded write meets its own
       // earlier copy: that guard failure is the batch's success.
-      {"apply over gRPC, sent again", "v3", {"apply", "c.json"}, R"({"ap": "lost-v3-apply"})",
-       [] { V3Put(Port(), "/p/prod/config/ap", "old"); }, "lost-v3-apply",
-       v3_holds(base + "/ap", "lost-v3-apply"), 2,
-       "applied to /p/prod/config: 0 added, 1 changed, 0 removed, 0 unchanged (revision", true},
-      {"apply through the gateway", "v3-gateway", {"apply", "c.json"},
-       R"({"apg": "lost-gateway-apply"})", nullptr, Gateway("lost-gateway-apply"),
-       v3_holds(base + "/apg", "lost-gateway-apply"), 1,
-       "applied to /p/prod/config: 1 added, 0 changed, 0 removed, 0 unchanged (revision", true},
-      {"apply over v2, sent again", "v2", {"apply", "c.json"}, R"({"v2a": "lost-v2-apply"})",
-       nullptr, "value=lost-v2-apply", v2_holds(base + "/v2a", "lost-v2-apply"), 2,
-       "applied to /p/prod/config: 1 added, 0 changed, 0 removed, 0 unchanged\n", true},
+      {"apply over gRPC, sent again",
+       "v3",
+       {"apply", "c.json"},
+       R"({"ap": "lost-v3-apply"})",
+       [] { V3Put(Port(), "/p/prod/config/ap", "old"); },
+       "lost-v3-apply",
+       v3_holds(base + "/ap", "lost-v3-apply"),
+       2,
+       "applied to /p/prod/config: 0 added, 1 changed, 0 removed, 0 unchanged (revision",
+       true},
+      {"apply through the gateway",
+       "v3-gateway",
+       {"apply", "c.json"},
+       R"({"apg": "lost-gateway-apply"})",
+       nullptr,
+       Gateway("lost-gateway-apply"),
+       v3_holds(base + "/apg", "lost-gateway-apply"),
+       1,
+       "applied to /p/prod/config: 1 added, 0 changed, 0 removed, 0 unchanged (revision",
+       true},
+      {"apply over v2, sent again",
+       "v2",
+       {"apply", "c.json"},
+       R"({"v2a": "lost-v2-apply"})",
+       nullptr,
+       "value=lost-v2-apply",
+       v2_holds(base + "/v2a", "lost-v2-apply"),
+       2,
+       "applied to /p/prod/config: 1 added, 0 changed, 0 removed, 0 unchanged\n",
+       true},
       // The delete of the tree's range (prev_kv set), not the read before it.
-      {"rm over gRPC", "v3", {"rm", "/rm"}, "",
+      {"rm over gRPC",
+       "v3",
+       {"rm", "/rm"},
+       "",
        [] {
          V3Put(Port(), "/rm/x", "1");
          V3Put(Port(), "/rm/y", "2");
        },
-       std::string("\x12\x04/rm0\x18\x01", 8), [] { return V3Value(Port(), "/rm/x") == "<absent>"; },
-       1, "/rm/x\n/rm/y\nremoved 2 keys under /rm\n"},
-      {"rm over v2", "v2", {"rm", "/rm2"}, "", [] { etcd_->Write("/rm2/x", "1"); },
-       "DELETE /v2/keys/rm2", v2_absent("/rm2/x"), 1, "/rm2/x\nremoved 1 key under /rm2\n"},
-      {"migrate into gRPC", "v3", {"migrate", "/mig"}, "",
-       [] { etcd_->Write("/mig/m", "lost-migrate"); }, "lost-migrate",
-       v3_holds("/mig/m", "lost-migrate"), 1,
+       std::string("\x12\x04/rm0\x18\x01", 8),
+       [] { return V3Value(Port(), "/rm/x") == "<absent>"; },
+       1,
+       "/rm/x\n/rm/y\nremoved 2 keys under /rm\n"},
+      {"rm over v2",
+       "v2",
+       {"rm", "/rm2"},
+       "",
+       [] { etcd_->Write("/rm2/x", "1"); },
+       "DELETE /v2/keys/rm2",
+       v2_absent("/rm2/x"),
+       1,
+       "/rm2/x\nremoved 1 key under /rm2\n"},
+      {"migrate into gRPC",
+       "v3",
+       {"migrate", "/mig"},
+       "",
+       [] { etcd_->Write("/mig/m", "lost-migrate"); },
+       "lost-migrate",
+       v3_holds("/mig/m", "lost-migrate"),
+       1,
        "copied /mig/m\nmigrate /mig: 1 copied, 0 already equal, 0 changed in v3, 0 empty v2 "
        "directories\nverified 1 keys in v3: all match\n"},
   };
@@ -233,8 +301,8 @@ TEST(LostReplyCluster, TheMemberInUseKilledMidApplyLeavesCountsEqualToWhatEtcdHo
     doc[key] = i == 300 ? "kill-here" : "v" + std::to_string(i);
   }
   TempDir dir;
-  dir.Write("app.conf", "etcd_addrs = " + endpoints +
-                            "\nrunmode = prod\nproject_name = p\netcd_api = v3\n");
+  dir.Write("app.conf",
+            "etcd_addrs = " + endpoints + "\nrunmode = prod\nproject_name = p\netcd_api = v3\n");
   dir.Write("c.json", doc.dump());
   const RunResult run = RunCfgctl({"apply", "c.json"}, dir.path());
   EXPECT_TRUE(once);
@@ -281,15 +349,30 @@ TEST_F(LostReply, AReadBackThatFailsTooLeavesTheOutcomeUnknown) {
     std::string end;
   };
   const UnknownCase cases[] = {
-      {"set-from-file over gRPC", "v3", {"set-from-file", "c.json"}, R"({"u1": "unknown-one"})",
-       "unknown-one", "/p/prod/config/u1", "unknown-one",
+      {"set-from-file over gRPC",
+       "v3",
+       {"set-from-file", "c.json"},
+       R"({"u1": "unknown-one"})",
+       "unknown-one",
+       "/p/prod/config/u1",
+       "unknown-one",
        "the last 1 keys echoed above may have been written, from /p/prod/config/u1 on: the reply "
        "was lost and reading back failed\n"},
-      {"apply over gRPC", "v3", {"apply", "c.json"}, R"({"u2": "unknown-two"})", "unknown-two",
-       "/p/prod/config/u2", "unknown-two",
+      {"apply over gRPC",
+       "v3",
+       {"apply", "c.json"},
+       R"({"u2": "unknown-two"})",
+       "unknown-two",
+       "/p/prod/config/u2",
+       "unknown-two",
        "the batch from /p/prod/config/u2 may have been written: the reply was lost and reading "
        "back failed\n"},
-      {"set over v2", "v2", {"set", "/u3", "unknown-three"}, "", "value=unknown-three", "/u3",
+      {"set over v2",
+       "v2",
+       {"set", "/u3", "unknown-three"},
+       "",
+       "value=unknown-three",
+       "/u3",
        "unknown-three",
        "the key /u3 may have been written: the reply was lost and reading back failed\n"},
   };

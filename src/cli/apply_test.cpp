@@ -224,8 +224,9 @@ TEST_F(Apply, APlanPinnedToAnOlderRevisionThanTheTreeIsRefused) {
   bool pending = false;
   EXPECT_EQ(RunApply(R"({"a": "2", "b": "1"})", {.dry_run = true, .if_revision = 3}, &pending), 0);
   EXPECT_TRUE(pending);
-  EXPECT_TRUE(out.text.ends_with("would apply to /shop/prod/config at revision 3: 0 added, 1 "
-                                 "changed, 0 removed, 1 unchanged (dry run)\n"))
+  EXPECT_TRUE(
+      out.text.ends_with("would apply to /shop/prod/config at revision 3: 0 added, 1 "
+                         "changed, 0 removed, 1 unchanged (dry run)\n"))
       << out.text;
   out.text.clear();
   EXPECT_EQ(RunApply(R"({"a": "2", "b": "1"})", {.if_revision = 3}), 0);
@@ -273,7 +274,8 @@ TEST_F(Apply, WholesaleRemovalsAreRefusedUnlessAllowed) {
        "failed. error:the plan removes every key under /shop/prod/config (3)" + how},
       {"over the limit", R"({"a": "1"})", 1, false, 1,
        "failed. error:the plan removes 2 keys under /shop/prod/config, more than "
-       "apply_max_removals = 1" + how},
+       "apply_max_removals = 1" +
+           how},
       {"within the limit", R"({"a": "1", "b": "1"})", 1, false, 0, "1 removed, 2 unchanged\n"},
       {"{} allowed", "{}", std::nullopt, true, 0, "3 removed, 0 unchanged\n"},
   };

@@ -23,8 +23,7 @@ Result<bool> Diff(const Context& ctx, const std::string& file_name) {
   Result<void> summary =
       ctx.out.Print(std::to_string(plan.added) + " to add, " + std::to_string(plan.changed) +
                     " to change, " + std::to_string(plan.unchanged) + " unchanged, " +
-                    std::to_string(plan.removed) + " only in the tree" + SkippedCount(plan) +
-                    "\n");
+                    std::to_string(plan.removed) + " only in the tree" + SkippedCount(plan) + "\n");
   if (!summary) return std::unexpected(summary.error());
   return plan.added + plan.changed > 0;
 }

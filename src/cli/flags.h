@@ -29,8 +29,8 @@ struct FlagsResult {
   std::string error;                        // for kError: the message line, without line end
   RunFlags run{};
   // Where the subcommand word is: after the run's flags that lead the words (-dry-run,
-  // -allow-removals, -if-revision R). -config keeps its place as the first word: a run that starts with it
-  // names "-config" as its subcommand.
+  // -allow-removals, -if-revision R). -config keeps its place as the first word: a run that starts
+  // with it names "-config" as its subcommand.
   std::size_t command_at = 0;
 };
 

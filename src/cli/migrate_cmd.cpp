@@ -20,9 +20,10 @@ int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
   });
   if (!printed) return Finish(ctx.out, printed);
   if (!counts) {
-    const std::string reason = counts.error().text.empty()
-                                   ? std::string(kAbsent)
-                                   : WithOutcome(counts.error(), "the batch sent last may have been written");
+    const std::string reason =
+        counts.error().text.empty()
+            ? std::string(kAbsent)
+            : WithOutcome(counts.error(), "the batch sent last may have been written");
     // A reason that ends its own lines (the cluster error, the v2 hint) gets no empty line.
     const std::string_view end = reason.ends_with('\n') ? "" : "\n";
     return Finish(

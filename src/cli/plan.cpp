@@ -212,8 +212,8 @@ Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writ
       return Fail(written.error().text + std::string(kNothingOfBatch));
     }
     if (!written && written.error().kind == ErrorKind::kUnknownOutcome) {
-      std::string text =
-          WithOutcome(written.error(), "the batch from " + writes[done].key + " may have been written");
+      std::string text = WithOutcome(
+          written.error(), "the batch from " + writes[done].key + " may have been written");
       text.pop_back();  // CarryOut ends the message
       return Fail(std::move(text));
     }
@@ -328,9 +328,7 @@ Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const ReadT
   }
   if (Result<void> flushed = ctx.out.Flush(); !flushed) return flushed;
   const bool guarded = ctx.store.GuardTree(std::nullopt);
-  if (Result<void> done =
-          CarryOut(ctx.store, plan, tree, base, ctx.settings, fail, guard);
-      !done) {
+  if (Result<void> done = CarryOut(ctx.store, plan, tree, base, ctx.settings, fail, guard); !done) {
     return done;
   }
   if (!guarded && !plan.lines.empty()) {

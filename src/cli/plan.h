@@ -50,7 +50,7 @@ struct PlanLine {
 };
 
 struct Plan {
-  std::vector<PlanLine> lines;  // '+' and '~' in the wanted order, then '-' in key order
+  std::vector<PlanLine> lines;       // '+' and '~' in the wanted order, then '-' in key order
   std::vector<std::string> skipped;  // members the file holds but the import skips
   std::size_t added = 0, changed = 0, removed = 0, unchanged = 0;
 };
@@ -108,7 +108,8 @@ struct Outcome {
 
 // Prints the plan's lines and flushes them (they reach the output before any write), then,
 // unless the dry run is on, carries the plan out (CarryOut), and ends with
-//   <done>: <counts>[ (revision R)]   or, in the dry run,   <would> at revision R: <counts> (dry run)
+//   <done>: <counts>[ (revision R)]   or, in the dry run,   <would> at revision R: <counts> (dry
+//   run)
 // R after the writes is the revision they produced (the read's when there was nothing to
 // write), named where the store keeps revisions (v3); in the dry run, the revision the tree was
 // read at. With -if-revision R the plan is refused, nothing written, when anything under

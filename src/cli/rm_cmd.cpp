@@ -32,7 +32,8 @@ Result<void> Remove(const Context& ctx, const std::string& key) {
   if (Result<void> r = ctx.out.Flush(); !r) return r;
   Result<std::vector<std::string>> removed = ctx.store.Remove(key);
   if (!removed && removed.error().kind == ErrorKind::kUnknownOutcome) {
-    return Fail("rm " + key + " failed. error:" + WithOutcome(removed.error(), key + " may have been removed"));
+    return Fail("rm " + key +
+                " failed. error:" + WithOutcome(removed.error(), key + " may have been removed"));
   }
   // A tree that is gone by the time the removal lands, after the listing found it: the
   // removal was sent again after its reply was lost (its first copy removed it), or another

@@ -1,7 +1,6 @@
 #include "config/settings.h"
 
 #include <charconv>
-
 #include <cstdlib>
 
 #include "common/quote.h"

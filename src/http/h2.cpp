@@ -465,8 +465,8 @@ std::expected<H2Response, ExchangeError> H2Client::Exchange(
     Try<H2Response> reply = impl_->Exchange(request, *route, limits);
     if (reply) return std::move(*reply);
     if (reply.error().header_timeout) {
-      return std::unexpected(ExchangeError{.header_timeout = true,
-                                           .maybe_delivered = reply.error().maybe_delivered});
+      return std::unexpected(
+          ExchangeError{.header_timeout = true, .maybe_delivered = reply.error().maybe_delivered});
     }
     auto broken = failed(reply.error().text);
     broken.error().maybe_delivered = reply.error().maybe_delivered;

@@ -36,7 +36,7 @@ struct Failure {
   bool nothing_received = false;  // the peer went away before any reply byte: safe to resend
   bool local = false;             // see ExchangeError::local; `text` stands alone
   std::string text{};
-  bool maybe_delivered = false;   // see ExchangeError::maybe_delivered
+  bool maybe_delivered = false;  // see ExchangeError::maybe_delivered
 };
 
 template <class T>
@@ -296,8 +296,8 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared,
     Try<HttpResponse> result = impl_->Exchange(prepared, limits);
     if (result) return std::move(*result);
     if (result.error().header_timeout) {
-      return std::unexpected(ExchangeError{.header_timeout = true,
-                                           .maybe_delivered = result.error().maybe_delivered});
+      return std::unexpected(
+          ExchangeError{.header_timeout = true, .maybe_delivered = result.error().maybe_delivered});
     }
     auto broken = failed(result.error().text);
     broken.error().maybe_delivered = result.error().maybe_delivered;

@@ -5,8 +5,8 @@
 // from the client and closes the connection as soon as `landed()` says the member carried the
 // write out (or at once, without forwarding the request, in kDropRequest). What follows the
 // loss is the mode's: later connections relayed, or refused so that a read-back fails too.
-// Only the first request with the marker is lost (kDropRequest: every one); `at_loss` runs at the point of the loss,
-// before the client sees anything (a test stops the member there).
+// Only the first request with the marker is lost (kDropRequest: every one); `at_loss` runs at
+// the point of the loss, before the client sees anything (a test stops the member there).
 
 #include <atomic>
 #include <functional>

@@ -30,9 +30,10 @@ Result<void> V2Store::Settled(const Error& failed, const GuardedWrite& write) {
     // Unknown stays unknown; a guard's refusal is the refusal it was.
     return std::unexpected(failed);
   }
-  const bool held = write.op == GuardedWrite::Op::kDelete
-                        ? absent
-                        : !absent && now->node && !now->node->dir && now->node->value == write.value;
+  const bool held =
+      write.op == GuardedWrite::Op::kDelete
+          ? absent
+          : !absent && now->node && !now->node->dir && now->node->value == write.value;
   if (held) return {};
   if (conflict) return std::unexpected(failed);
   return std::unexpected(Error{failed.text, ErrorKind::kUnavailable});
@@ -141,8 +142,8 @@ Result<std::vector<std::string>> V2Store::Remove(std::string_view key) {
   if (!listed) return std::unexpected(std::move(listed.error()));
   Result<Response> removed = Delete(api_, key);
   if (!removed) {
-    Result<void> settled = Settled(removed.error(), {.op = GuardedWrite::Op::kDelete,
-                                                      .key = std::string(key)});
+    Result<void> settled =
+        Settled(removed.error(), {.op = GuardedWrite::Op::kDelete, .key = std::string(key)});
     if (!settled) return std::unexpected(std::move(settled.error()));
   }
   return keys;

@@ -16,7 +16,8 @@ namespace {
 
 constexpr std::string_view kRoot = "/";
 constexpr std::string_view kPutWithoutRevision = "v3 put reply holds no revision";
-constexpr std::string_view kInvalidReadBack = "the read-back of a write got a reply of another shape";
+constexpr std::string_view kInvalidReadBack =
+    "the read-back of a write got a reply of another shape";
 
 // The error of a read or remove that found nothing, in the v2 keys API's shape so that both
 // APIs say it alike: "100: Key not found (/a) [42]", the revision in place of the v2 index.
@@ -243,7 +244,8 @@ Result<std::vector<bool>> V3Store::Landed(std::span<const GuardedWrite> writes) 
     const std::span<const GuardedWrite> part =
         writes.subspan(start, std::min(ops_limit_, writes.size() - start));
     TxnRequest reads;
-    for (const GuardedWrite& write : part) reads.success.emplace_back(RangeRequest{.key = write.key});
+    for (const GuardedWrite& write : part)
+      reads.success.emplace_back(RangeRequest{.key = write.key});
     Result<TxnResponse> read = api_->Txn(reads);
     if (!read) return std::unexpected(read.error());
     if (read->responses.size() != part.size()) return Fail(std::string(kInvalidReadBack));
@@ -407,7 +409,8 @@ Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {
   Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   Result<TxnResponse> txn = api_->Txn(DeleteTreeTxn(*v3key, ChildPrefix(*v3key)));
-  if (!txn && txn.error().kind == ErrorKind::kUnknownOutcome) return RemovedAfterAll(key, txn.error());
+  if (!txn && txn.error().kind == ErrorKind::kUnknownOutcome)
+    return RemovedAfterAll(key, txn.error());
   if (!txn) return std::unexpected(txn.error());
   std::vector<std::string> keys;
   for (const ResponseOp& op : txn->responses) {
@@ -420,8 +423,7 @@ Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {
   return keys;
 }
 
-Result<std::vector<std::string>> V3Store::RemovedAfterAll(std::string_view key,
-                                                          const Error& lost) {
+Result<std::vector<std::string>> V3Store::RemovedAfterAll(std::string_view key, const Error& lost) {
   std::size_t left = 0;
   Result<std::int64_t> read = ReadTree(key, 0, [&left](const KeyValueView&) -> Result<void> {
     ++left;
