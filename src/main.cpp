@@ -155,8 +155,11 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
     cli::Out(keys.error().text);
     cli::Exit(1);
   }
-  const cli::Context ctx{
-      .store = **store, .out = cli::StdOut(), .settings = settings, .style = style};
+  const cli::Context ctx{.store = **store,
+                         .out = cli::StdOut(),
+                         .settings = settings,
+                         .style = style,
+                         .run = cli::RunFlagsOf(flags)};
   const int status = command->run({ctx, client, words});
   progress.Erase();
   if (status == cli::kShowUsage) Usage();

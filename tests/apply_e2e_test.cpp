@@ -112,7 +112,8 @@ TEST_F(ApplyV3, AnEncryptedTreeBecomesTheFileAndAnEqualFileMovesNoRevision) {
             "~ /p/prod/config/old \"1\" -> \"2\"\n"
             "+ /p/prod/config/db/host \"h \\\"q\\\"\"\n"
             "- /p/prod/config/db/gone \"g\"\n"
-            "applied to /p/prod/config: 1 added, 1 changed, 1 removed, 1 unchanged\n");
+            "applied to /p/prod/config: 1 added, 1 changed, 1 removed, 1 unchanged (revision " +
+                std::to_string(before + 1) + ")\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(PlainTree(), (std::map<std::string, std::string>{{"/p/prod/config/db/host", "h \"q\""},
                                                              {"/p/prod/config/old", "2"},
@@ -120,7 +121,11 @@ TEST_F(ApplyV3, AnEncryptedTreeBecomesTheFileAndAnEqualFileMovesNoRevision) {
   EXPECT_EQ(V3Tree(*etcd_).revision, before + 1);  // one txn
 
   run = ApplyFile(R"({"same": "s", "old": "2", "db": {"host": "h \"q\""}})");
-  EXPECT_EQ(run.out, "applied to /p/prod/config: 0 added, 0 changed, 0 removed, 3 unchanged\n");
+  // Nothing written: the revision named is the one the tree was read at.
+  EXPECT_EQ(run.out,
+            "applied to /p/prod/config: 0 added, 0 changed, 0 removed, 3 unchanged "
+            "(revision " +
+                std::to_string(before + 1) + ")\n");
   EXPECT_EQ(V3Tree(*etcd_).revision, before + 1);
 }
 
@@ -155,6 +160,69 @@ TEST_F(ApplyV3, AnEditBetweenThePlanAndTheTxnIsRefusedAndNothingOfTheTxnIsWritte
                                                              {"/p/prod/config/b", "theirs"}}));
 }
 
+// Edits the plan does not know of, between its read and its txn: a key it leaves unchanged, a
+// key new under the tree. The tree's own compare refuses the batch: nothing of it is written.
+TEST_F(ApplyV3, AnEditOfAnUnchangedOrANewKeyBetweenPlanAndTxnIsRefused) {
+  struct EditCase {
+    std::string name;
+    std::string key;
+  };
+  for (const EditCase& c : {EditCase{"an unchanged key", "/p/prod/config/same"},
+                            EditCase{"a new key", "/p/prod/config/theirs"}}) {
+    SCOPED_TRACE(c.name);
+    Etcdctl(*etcd_, {"del", "--prefix", std::string(kBase) + "/"});
+    EtcdctlPut(*etcd_, "/p/prod/config/a", Stored("1"));
+    EtcdctlPut(*etcd_, "/p/prod/config/same", Stored("s"));
+    const Forwarder proxy(etcd_->client_port(), "/v3/kv/txn",
+                          [&] { EtcdctlPut(*etcd_, c.key, Stored("edit")); });
+    Configure(proxy.Address(), "", "v3-gateway");
+    const RunResult run = ApplyFile(R"({"a": "2", "same": "s"})");
+    EXPECT_EQ(run.out,
+              "~ /p/prod/config/a \"1\" -> \"2\"\n"
+              "apply c.json failed. error:a key under /p/prod/config changed since it was read; "
+              "nothing of this batch was written\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(PlainTree().at("/p/prod/config/a"), "1");
+    EXPECT_EQ(PlainTree().at(c.key), "edit");
+  }
+}
+
+// The dry run names the revision it read; -if-revision pins the write to it: any change under
+// the tree after it (a removal included) refuses the plan with nothing written. -dry-run ends
+// with diff's "changes pending" when the plan would write, 0 when it would not.
+TEST_F(ApplyV3, ADryRunNamesItsRevisionAndTheWriteCanBePinnedToIt) {
+  EtcdctlPut(*etcd_, "/p/prod/config/a", Stored("1"));
+  EtcdctlPut(*etcd_, "/p/prod/config/b", Stored("1"));
+  const std::string read = std::to_string(V3Tree(*etcd_).revision);
+  dir_.Write("c.json", R"({"a": "2", "b": "1"})");
+  RunResult run = Cfgctl({"-dry-run", "apply", "c.json"});
+  EXPECT_EQ(run.out,
+            "~ /p/prod/config/a \"1\" -> \"2\"\nwould apply to /p/prod/config at revision " + read +
+                ": 0 added, 1 changed, 0 removed, 1 unchanged (dry run)\n");
+  EXPECT_EQ(run.status, 3);
+
+  ASSERT_EQ(Etcdctl(*etcd_, {"del", "/p/prod/config/b"}).status, 0);  // removed after the review
+  run = Cfgctl({"-if-revision", read, "apply", "c.json"});
+  EXPECT_TRUE(
+      run.out.ends_with("apply c.json failed. error:the tree under /p/prod/config "
+                        "changed after revision " +
+                        read + "; nothing was written\n"))
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(PlainTree().at("/p/prod/config/a"), "1");
+
+  const std::string now = std::to_string(V3Tree(*etcd_).revision);
+  run = Cfgctl({"-if-revision=" + now, "apply", "c.json"});
+  EXPECT_TRUE(
+      run.out.ends_with("applied to /p/prod/config: 1 added, 1 changed, 0 removed, "
+                        "0 unchanged (revision " +
+                        std::to_string(std::stoll(now) + 1) + ")\n"))
+      << run.out;
+  EXPECT_EQ(run.status, 0);
+  run = Cfgctl({"-dry-run", "apply", "c.json"});
+  EXPECT_EQ(run.status, 0) << run.out;
+}
+
 TEST(ApplyV3LowTxnLimit, APlanOfTenGoesInGuardedBatchesUnderTheServersLimit) {
   const EtcdCluster etcd(EtcdOptions{.enable_v2 = false, .extra_args = {"--max-txn-ops=4"}});
   TempDir dir;
@@ -166,7 +234,8 @@ TEST(ApplyV3LowTxnLimit, APlanOfTenGoesInGuardedBatchesUnderTheServersLimit) {
   const RunResult run = RunCfgctl({"apply", "c.json"}, dir.path());
   EXPECT_TRUE(
       run.out.ends_with("applied to /p/prod/config: 10 added, 0 changed, 0 removed, "
-                        "0 unchanged\n"))
+                        "0 unchanged (revision " +
+                        std::to_string(before + 5) + ")\n"))
       << run.out;
   EXPECT_EQ(run.status, 0);
   const Snapshot after = V3Tree(etcd);
@@ -180,6 +249,7 @@ TEST_F(ApplyV3, RestoreMakesTheTreeWhatItWasBeforeAnImport) {
   EtcdctlPut(*etcd_, "/p/prod/config/b", Stored("1"));
   const std::string before_import = std::to_string(V3Tree(*etcd_).revision);
   ASSERT_EQ(ApplyFile(R"({"a": "2", "c": "3"})").status, 0);
+  const std::string after_import = std::to_string(V3Tree(*etcd_).revision);
 
   dir_.Write(
       "app.conf",
@@ -190,13 +260,15 @@ TEST_F(ApplyV3, RestoreMakesTheTreeWhatItWasBeforeAnImport) {
             "+ /p/prod/config/b \"1\"\n"
             "- /p/prod/config/c \"3\"\n"
             "would restore /p/prod/config to revision " +
-                before_import + ": 1 added, 1 changed, 1 removed, 0 unchanged (dry run)\n");
+                before_import + " at revision " + after_import +
+                ": 1 added, 1 changed, 1 removed, 0 unchanged (dry run)\n");
   EXPECT_EQ(PlainTree().size(), 2u);  // a and c, as the import left them
 
   Configure(etcd_->address(), "");
   run = Cfgctl({"restore", before_import});
   EXPECT_TRUE(run.out.ends_with("restored /p/prod/config to revision " + before_import +
-                                ": 1 added, 1 changed, 1 removed, 0 unchanged\n"))
+                                ": 1 added, 1 changed, 1 removed, 0 unchanged (revision " +
+                                std::to_string(std::stoll(after_import) + 1) + ")\n"))
       << run.out;
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(PlainTree(), (std::map<std::string, std::string>{{"/p/prod/config/a", "1"},
@@ -253,7 +325,8 @@ TEST(History, ChangesOldestFirstAcrossACompactionAndRestoreBelowItIsRefused) {
   run = RunCfgctl({"restore", rev(3)}, dir.path());
   EXPECT_EQ(run.out,
             "~ /p/prod/config/h \"v4\" -> \"v3 \\\"q\\\"\"\nrestored /p/prod/config to revision " +
-                rev(3) + ": 0 added, 1 changed, 0 removed, 0 unchanged\n");
+                rev(3) + ": 0 added, 1 changed, 0 removed, 0 unchanged (revision " + rev(7) +
+                ")\n");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(V3Tree(etcd).keys,
             (std::map<std::string, std::string>{{"/p/prod/config/h", "v3 \"q\""}}));

@@ -149,7 +149,9 @@ TEST(GrpcEtcd, TlsWithAlpnAndAClientCertificate) {
   GrpcClient stranger = ClientFor({url}, TlsSettings{d + "/ca.pem", "", ""});
   const Result<GrpcReply> refused = stranger.Call(kRange, RangeRequest("/tls"), {});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::kUnavailable);
+  // TLS 1.3 lets the call go out before the member refuses the certificate it did not get:
+  // as far as the client can tell, the member may have acted on it.
+  EXPECT_EQ(refused.error().kind, ErrorKind::kUnknownOutcome);
   EXPECT_NE(refused.error().text.find("error #0: Post \"" + url + kRange + "\": tls: "),
             std::string::npos)
       << refused.error().text;

@@ -82,8 +82,12 @@ TEST(HostileReply, EachWrongAnswerIsAnErrorAndNoForeignKeyIsSeen) {
       {"range answered 200 with an error record", Member(std::string(kDenied)), Op::kGet,
        "etcdserver: permission denied"},
       // Puts answered with no revision, or with an error record.
-      {"put answered {}", Member("", "{}"), Op::kPut,
-       "v3 put reply holds no revision: nothing written"},
+      // A put whose reply holds no revision is read back; the read-back is answered {} too,
+      // so the outcome stays unknown (never "nothing written").
+      {"put answered {}", Member("", "{}"), Op::kPut, "v3 put reply holds no revision"},
+      // A revision as a JSON number is a revision.
+      {"put's revision a JSON number", Member("", R"({"header":{"revision":42}})"), Op::kPut,
+       "no error"},
       {"put answered 200 with an error record", Member("", std::string(kDenied)), Op::kPut,
        "etcdserver: permission denied"},
   };

@@ -172,6 +172,14 @@ class Rotation : public TreeOnEtcd {
            std::to_string(current) + " already current)\n";
   }
 
+  // Whether `out` ends with the summary; on v3 a run that wrote names the revision it made.
+  bool EndsWithSummary(const std::string& out, std::size_t rekeyed, std::size_t current) {
+    std::string line = Summary(rekeyed, current);
+    if (!V3() || rekeyed == 0) return out.ends_with(line);
+    line.pop_back();
+    const std::size_t at = out.rfind(line + " (revision ");
+    return at != std::string::npos && out.find('\n', at) == out.size() - 1 && out.ends_with(")\n");
+  }
   std::map<std::string, std::string> values_;
 };
 
@@ -185,7 +193,7 @@ TEST_P(Rotation, EcbToGcmToAnotherKeyWithAConcurrentEdit) {
   const std::string gcm_a = ecb_a + "encrypt_mode = gcm\n";
   RunResult rekey = Cfgctl({"rekey"}, gcm_a);
   ASSERT_EQ(rekey.status, 0) << rekey.out;
-  EXPECT_TRUE(rekey.out.ends_with(Summary(values_.size(), 0))) << rekey.out;
+  EXPECT_TRUE(EndsWithSummary(rekey.out, values_.size(), 0)) << rekey.out;
   EXPECT_EQ(NodeValues({kKeyA}), values_);
   EXPECT_EQ(Got(gcm_a), values_);
   EXPECT_EQ(Cfgctl({"rekey"}, gcm_a).out, Summary(0, values_.size()));
@@ -196,7 +204,7 @@ TEST_P(Rotation, EcbToGcmToAnotherKeyWithAConcurrentEdit) {
   EXPECT_EQ(Got(rotating), values_);
   rekey = Cfgctl({"rekey", std::string(kBase)}, rotating);
   ASSERT_EQ(rekey.status, 0) << rekey.out;
-  EXPECT_TRUE(rekey.out.ends_with(Summary(values_.size(), 0))) << rekey.out;
+  EXPECT_TRUE(EndsWithSummary(rekey.out, values_.size(), 0)) << rekey.out;
   EXPECT_EQ(NodeValues({kKeyB}), values_);
   EXPECT_EQ(Got(gcm_b), values_);  // A is no longer needed
 

@@ -437,7 +437,8 @@ TEST(GrpcOnlyMember, EveryV3CommandEndToEnd) {
   EXPECT_EQ(stored("/p/"), imported);
 
   run = cfgctl({"rm", "/p/prod/config/b"});
-  EXPECT_EQ(run.out, "/p/prod/config/b/c\nremoved 1 key under /p/prod/config/b\n");
+  // The revision the removal made: the import's one txn, then this.
+  EXPECT_EQ(run.out, "/p/prod/config/b/c\nremoved 1 key under /p/prod/config/b (revision 4)\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(stored("/p/"), (Keys{{"/p/prod/config/a", "1"}, {"/p/prod/config/z", "9"}}));
 

@@ -23,6 +23,7 @@ namespace cfgctl::cli {
 // the plan's lines by "does not decrypt, overwritten by the plan: <key>: <cause>"),
 // "the key <key> is below the value <holder>", the read's failure, an encryption failure; and
 // once writing has begun, CarryOut's (cli/plan.h): a guard that failed, or the store's reason.
-Result<void> Apply(const Context& ctx, const std::string& file_name);
+// `pending`, when given, is set when a dry run found something to write.
+Result<void> Apply(const Context& ctx, const std::string& file_name, bool* pending = nullptr);
 
 }  // namespace cfgctl::cli

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "cli/apply_cmd.h"
@@ -42,10 +43,10 @@ class Apply : public ::testing::Test {
     ASSERT_TRUE(store.Put(std::string(kBase) + key, value));
   }
 
-  int RunApply(const std::string& document) {
+  int RunApply(const std::string& document, const RunFlags& run = {}, bool* pending = nullptr) {
     std::ofstream(file_, std::ios::binary) << document;
-    const Context ctx{store, out, settings};
-    return Finish(out, cli::Apply(ctx, file_));
+    const Context ctx{.store = store, .out = out, .settings = settings, .run = run};
+    return Finish(out, cli::Apply(ctx, file_, pending));
   }
 
   std::string Value(const std::string& key) {
@@ -97,7 +98,8 @@ TEST_F(Apply, AFileEqualToTheTreeWritesNothingAndTheDryRunWritesNothing) {
   EXPECT_EQ(out.text,
             "+ /shop/prod/config/b \"2\"\n"
             "- /shop/prod/config/a \"1\"\n"
-            "would apply to /shop/prod/config: 1 added, 0 changed, 1 removed, 0 unchanged "
+            "would apply to /shop/prod/config at revision 2: 1 added, 0 changed, 1 removed, "
+            "0 unchanged "
             "(dry run)\n");
   EXPECT_EQ(store.revision, revision);
 }
@@ -222,6 +224,112 @@ TEST_F(Apply, LargerPlansGoInGuardedBatchesInKeyOrderAndAFailedOneSaysWhatWentBe
       << out.text;
   EXPECT_EQ(Value("/k7"), "v");
   EXPECT_EQ(Value("/k8"), "<absent>");
+}
+
+// A store that cannot guard the tree in its requests (v2, this one) reads it back after the
+// writes: an edit of a key the plan left alone and a key created beside the plan both turn the
+// run into a failure that names them.
+TEST_F(Apply, EditsOfUnplannedKeysDuringTheRunFailItWhenTheTreeIsReadBack) {
+  Hold("/same", "s");
+  Hold("/old", "1");
+  store.before_guarded = [this] {
+    store.before_guarded = nullptr;
+    ASSERT_TRUE(store.Put(std::string(kBase) + "/same", "theirs"));
+    ASSERT_TRUE(store.Put(std::string(kBase) + "/new", "theirs"));
+  };
+  EXPECT_EQ(RunApply(R"({"same": "s", "old": "2"})"), 1);
+  EXPECT_EQ(out.text, "~ /shop/prod/config/old \"1\" -> \"2\"\napply " + file_ +
+                          " failed. error:written, but keys under /shop/prod/config changed "
+                          "during the run: /shop/prod/config/new, /shop/prod/config/same (the "
+                          "tree is not the file)\n");
+  EXPECT_EQ(Value("/old"), "2");
+}
+
+// -if-revision R: a key written after R refuses the plan before anything is written, in the
+// dry run too; R at or after every key's last change lets it through.
+TEST_F(Apply, APlanPinnedToAnOlderRevisionThanTheTreeIsRefused) {
+  Hold("/a", "1");  // revision 2
+  Hold("/b", "1");  // revision 3
+  for (const bool dry : {false, true}) {
+    SCOPED_TRACE(dry);
+    out.text.clear();
+    EXPECT_EQ(RunApply(R"({"a": "2", "b": "1"})", {.dry_run = dry, .if_revision = 2}), 1);
+    EXPECT_EQ(out.text, "~ /shop/prod/config/a \"1\" -> \"2\"\napply " + file_ +
+                            " failed. error:the tree under /shop/prod/config changed after "
+                            "revision 2; nothing was written\n");
+    EXPECT_EQ(Value("/a"), "1");
+  }
+  out.text.clear();
+  bool pending = false;
+  EXPECT_EQ(RunApply(R"({"a": "2", "b": "1"})", {.dry_run = true, .if_revision = 3}, &pending), 0);
+  EXPECT_TRUE(pending);
+  EXPECT_TRUE(
+      out.text.ends_with("would apply to /shop/prod/config at revision 3: 0 added, 1 "
+                         "changed, 0 removed, 1 unchanged (dry run)\n"))
+      << out.text;
+  out.text.clear();
+  EXPECT_EQ(RunApply(R"({"a": "2", "b": "1"})", {.if_revision = 3}), 0);
+  EXPECT_EQ(Value("/a"), "2");
+}
+
+// Under import_values = strings a number, boolean, array or null member is skipped by the
+// import, so apply leaves its key as the tree holds it, says so as set-from-file does, and
+// counts it.
+TEST_F(Apply, MembersTheImportSkipsKeepTheirKeys) {
+  Hold("/port", "5432");
+  Hold("/flag", "on");
+  Hold("/gone", "g");
+  EXPECT_EQ(RunApply(R"({"port": 5432, "flag": true, "list": [1], "a": "1"})"), 0);
+  EXPECT_EQ(out.text,
+            "/shop/prod/config/port :is not map or string\n"
+            "/shop/prod/config/flag :is not map or string\n"
+            "/shop/prod/config/list :is not map or string\n"
+            "+ /shop/prod/config/a \"1\"\n"
+            "- /shop/prod/config/gone \"g\"\n"
+            "applied to /shop/prod/config: 1 added, 0 changed, 1 removed, 0 unchanged, 3 not map "
+            "or string\n");
+  EXPECT_EQ(Value("/port"), "5432");
+  EXPECT_EQ(Value("/flag"), "on");
+  EXPECT_EQ(Value("/gone"), "<absent>");
+}
+
+// A null file is refused outright; a plan that would empty a non-empty tree, or remove more
+// keys than apply_max_removals, is refused unless -allow-removals is given. Nothing is written.
+TEST_F(Apply, WholesaleRemovalsAreRefusedUnlessAllowed) {
+  struct Case {
+    std::string name;
+    std::string document;
+    std::optional<std::size_t> limit;
+    bool allow;
+    int status;
+    std::string end;
+  };
+  const std::string how =
+      "; nothing was written (give -allow-removals before the subcommand to allow it)\n";
+  const Case cases[] = {
+      {"null", " null\n", std::nullopt, true, 1,
+       "failed. error:the file holds null, not an object; nothing was written\n"},
+      {"{}", "{}", std::nullopt, false, 1,
+       "failed. error:the plan removes every key under /shop/prod/config (3)" + how},
+      {"over the limit", R"({"a": "1"})", 1, false, 1,
+       "failed. error:the plan removes 2 keys under /shop/prod/config, more than "
+       "apply_max_removals = 1" +
+           how},
+      {"within the limit", R"({"a": "1", "b": "1"})", 1, false, 0, "1 removed, 2 unchanged\n"},
+      {"{} allowed", "{}", std::nullopt, true, 0, "3 removed, 0 unchanged\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    store.keys.clear();
+    Hold("/a", "1");
+    Hold("/b", "1");
+    Hold("/c", "1");
+    out.text.clear();
+    settings.apply_max_removals = c.limit;
+    EXPECT_EQ(RunApply(c.document, {.allow_removals = c.allow}), c.status);
+    EXPECT_TRUE(out.text.ends_with(c.end)) << out.text;
+    if (c.status != 0) EXPECT_EQ(store.keys.size(), 3u);
+  }
 }
 
 }  // namespace

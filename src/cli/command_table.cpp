@@ -78,9 +78,16 @@ int MigrateTree(const Call& call) {
   return Migrate(call.ctx, call.client, key);
 }
 
+// A dry run under -dry-run that found something to write ends as diff's "changes pending".
+int PendingStatus(const Call& call, int status, bool pending) {
+  return status == 0 && pending && call.ctx.DryRunStatuses() ? kDiffPending : status;
+}
+
 int ApplyFile(const Call& call) {
   const std::string file = Arg(call);
-  return Run("applying " + file, call, [&] { return Apply(call.ctx, file); });
+  bool pending = false;
+  const int status = Run("applying " + file, call, [&] { return Apply(call.ctx, file, &pending); });
+  return PendingStatus(call, status, pending);
 }
 
 int HistoryOf(const Call& call) {
@@ -92,7 +99,10 @@ int RestoreTree(const Call& call) {
   const std::string revision = Arg(call);
   const std::string key =
       call.words.size() > 1 ? std::string(call.words[1]) : BasePath(call.ctx.settings);
-  return Run("restoring " + key, call, [&] { return Restore(call.ctx, revision, key); });
+  bool pending = false;
+  const int status =
+      Run("restoring " + key, call, [&] { return Restore(call.ctx, revision, key, &pending); });
+  return PendingStatus(call, status, pending);
 }
 
 int RekeyTree(const Call& call) {

@@ -33,7 +33,10 @@ Result<void> setKey(const Context& ctx, std::string_view key, std::string_view v
   // then lists every key written.
   if (Result<void> r = ctx.out.Flush(); !r) return r;
   if (Result<void> put = ctx.store.Put(key, **to_send); !put) {
-    return std::unexpected(WriteFailed(put.error().text));
+    Error failed = WriteFailed(put.error().text);
+    failed.text = WithOutcome({failed.text, put.error().kind},
+                              "the key " + std::string(key) + " may have been written");
+    return std::unexpected(std::move(failed));
   }
   return {};
 }

@@ -441,13 +441,15 @@ TEST_F(Core, DiffListsAddedChangedAndTreeOnlyKeys) {
   files["file.json"] = R"({"new": "a b", "same": "v", "changed": "new value", "n": 1,
                           "x": {"y//": "slashes"}})";
   EXPECT_EQ(DiffRun("file.json"), std::optional(true));
+  // The number the import skips is said first, as set-from-file says it, and counted.
   EXPECT_EQ(out.text,
+            "/shop/prod/config/n :is not map or string\n"
             "+ /shop/prod/config/new \"a b\"\n"
             "~ /shop/prod/config/changed \"old value\" -> \"new value\"\n"
             "+ /shop/prod/config/x/y \"slashes\"\n"
             "- /shop/prod/config/gone/a \"\"\n"
             "- /shop/prod/config/gone/b \"line\\nbreak\"\n"
-            "2 to add, 1 to change, 1 unchanged, 2 only in the tree\n");
+            "2 to add, 1 to change, 1 unchanged, 2 only in the tree, 1 not map or string\n");
   EXPECT_TRUE(store.written.empty());
 
   files["identical.json"] = R"({"same": "v", "changed": "old value",

@@ -11,6 +11,13 @@ Error WriteFailed(std::string_view reason) {
                " ,error:" + std::string(reason)};
 }
 
+std::string WithOutcome(const Error& error, std::string_view maybe) {
+  if (error.kind != ErrorKind::kUnknownOutcome) return error.text;
+  std::string text = error.text;
+  if (!text.empty() && !text.ends_with('\n')) text += '\n';
+  return text + std::string(maybe) + ": the reply was lost and reading back failed\n";
+}
+
 int Finish(Printer& out, const Result<void>& result) {
   if (!result && out.WriteErrno() == 0) (void)out.Print(result.error().text);
   (void)out.Flush();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/flags.h"
 #include "cli/import_file.h"
 #include "cli/output.h"
 #include "cli/progress.h"
@@ -30,9 +31,15 @@ struct Context {
   // Where set-from-file and diff read their file.
   ImportReader read_import = ReadImportFile;
   OutputStyle style{};
+  // The flags given before the subcommand.
+  RunFlags run{};
 
-  // The dry-run switch (set = "no"): every write only echoes.
-  bool DryRun() const { return settings.dry_run; }
+  // The dry-run switch (set = "no", or -dry-run): every write only echoes.
+  bool DryRun() const { return settings.dry_run || run.dry_run; }
+  // A dry run asked for by -dry-run ends with the status the real run would: apply and
+  // restore 3 when they would write, migrate 1 when it would leave v3 unequal to v2. set = no
+  // keeps its 0.
+  bool DryRunStatuses() const { return run.dry_run; }
   // Shows that `done` of `total` keys are done on the progress line, if there is one.
   void Progressed(std::size_t done, std::size_t total) const {
     if (style.progress != nullptr) style.progress->Update(done, total);
@@ -48,6 +55,12 @@ inline constexpr std::string_view kAbsent = "%!s(<nil>)";
 // The failure of a write of set or set-from-file (a refused login included):
 // "set etcd failed. response :%!s(<nil>) ,error:<reason>".
 Error WriteFailed(std::string_view reason);
+
+// `error`'s text, on lines of its own, then, when its kind is kUnknownOutcome (a write whose
+// reply was lost and whose read-back failed too), the line
+//   <maybe>: the reply was lost and reading back failed
+// where `maybe` says what may have happened ("the key /a may have been written").
+std::string WithOutcome(const Error& error, std::string_view maybe);
 
 // Ends a command: prints the failure's message (its exact text, as the command made it) unless
 // the output has already failed, flushes, and gives the exit status: 0 for success, 1 for a

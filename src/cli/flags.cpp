@@ -1,7 +1,10 @@
 #include "cli/flags.h"
 
+#include <charconv>
 #include <cstddef>
 #include <optional>
+
+#include "common/quote.h"
 
 namespace cfgctl::cli {
 namespace {
@@ -14,6 +17,9 @@ constexpr Switch kSwitches[] = {
     {"json", &FlagsResult::json, "output for scripts: one JSON object per line"},
     {"v", &FlagsResult::verbose, "report each failover to another member on standard error"},
     {"version", &FlagsResult::version, "print the version and end"},
+    {"dry-run", &FlagsResult::dry_run, "every writing subcommand runs as with set = no"},
+    {"allow-removals", &FlagsResult::allow_removals,
+     "apply may remove every key of the tree, or more than apply_max_removals"},
 };
 
 const Switch* FindSwitch(std::string_view name) {
@@ -34,12 +40,28 @@ std::optional<bool> ParseSwitchValue(std::string_view text) {
   return std::nullopt;
 }
 
-bool IsNewerFlag(std::string_view name) { return name == "schema" || name == "export-format"; }
+bool IsNewerFlag(std::string_view name) {
+  return name == "schema" || name == "export-format" || name == "if-revision";
+}
+
+// A positive whole number, or nullopt.
+std::optional<std::int64_t> ParseRevision(std::string_view text) {
+  std::int64_t revision = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), revision);
+  if (ec != std::errc() || end != text.data() + text.size() || revision <= 0) return std::nullopt;
+  return revision;
+}
 
 // Stores the value of a newer option (IsNewerFlag); the error line of a value it refuses.
 std::string TakeNewerFlag(std::string_view name, std::string_view value, FlagsResult& result) {
   if (name == "schema") {
     result.schema_file = std::string(value);
+  } else if (name == "if-revision") {
+    result.if_revision = ParseRevision(value);
+    if (!result.if_revision) {
+      return "invalid value " + Quote(value) + " for flag -" + std::string(name) +
+             ": a positive whole number is needed";
+    }
   } else if (value == "json") {
     result.export_format = config::DocumentFormat::kJson;
   } else if (value == "yaml") {
@@ -113,6 +135,12 @@ FlagsResult ParseFlags(const std::vector<std::string_view>& args) {
 void ApplyFlags(const FlagsResult& flags, config::Settings& settings) {
   if (!flags.schema_file.empty()) settings.schema_file = flags.schema_file;
   settings.export_format = flags.export_format;
+}
+
+RunFlags RunFlagsOf(const FlagsResult& flags) {
+  return RunFlags{.dry_run = flags.dry_run,
+                  .if_revision = flags.if_revision,
+                  .allow_removals = flags.allow_removals};
 }
 
 std::string VersionText() { return std::string("cfgctl ") + CFGCTL_VERSION + "\n"; }

@@ -4,6 +4,8 @@
 // before the subcommand (-schema, -export-format).
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -15,6 +17,16 @@ namespace cfgctl::cli {
 
 inline constexpr std::string_view kConfigDefault = "./config";
 
+// The run's own flags before the subcommand word that the commands read.
+struct RunFlags {
+  bool dry_run = false;  // -dry-run: every writing subcommand runs as with set = no
+  // -if-revision R: apply and restore write only while nothing under their tree changed after
+  // revision R.
+  std::optional<std::int64_t> if_revision{};
+  // -allow-removals: apply may remove every key of the tree, or more than apply_max_removals.
+  bool allow_removals = false;
+};
+
 struct FlagsResult {
   enum class Outcome { kParsed, kHelp, kError };
   Outcome outcome = Outcome::kParsed;
@@ -23,6 +35,9 @@ struct FlagsResult {
   bool json = false;                        // -json: output a script can parse
   bool verbose = false;                     // -v: failovers are reported on standard error
   bool version = false;                     // -version: print the version and end
+  bool dry_run = false;                     // -dry-run (see RunFlags)
+  bool allow_removals = false;              // -allow-removals (see RunFlags)
+  std::optional<std::int64_t> if_revision;  // -if-revision R (see RunFlags)
   std::string schema_file;  // -schema FILE: overrides the schema_file setting
   config::DocumentFormat export_format = config::DocumentFormat::kJson;  // -export-format
   // How many words at the front are switches and options with a value: they are taken off
@@ -33,6 +48,9 @@ struct FlagsResult {
 
 // The settings with what the options override.
 void ApplyFlags(const FlagsResult& flags, config::Settings& settings);
+
+// The flags the commands read.
+RunFlags RunFlagsOf(const FlagsResult& flags);
 
 // A switch: a flag before the subcommand that takes no value ("-json", or "-json=false").
 struct Switch {
@@ -45,7 +63,8 @@ struct Switch {
 std::span<const Switch> Switches();
 
 // Parses the words after the program name, stopping at the first word that is not an option
-// ("-" alone, "--" consumed, or a word without a leading "-").
+// ("-" alone, "--" consumed, or a word without a leading "-"). -if-revision takes a positive
+// whole number.
 FlagsResult ParseFlags(const std::vector<std::string_view>& args);
 
 // What -version prints: "cfgctl <version>" and a line feed, the version the build and the

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <utility>
+
 namespace cfgctl::cli {
 namespace {
 
@@ -115,6 +118,48 @@ TEST(ParseFlags, SwitchesAreTakenOffTheFrontOfTheWords) {
   EXPECT_EQ(bad.outcome, Outcome::kError);
   EXPECT_EQ(bad.error, "invalid boolean value \"yes\" for -json: parse error");
   EXPECT_EQ(ParseFlags({"-jsonx"}).error, "flag provided but not defined: -jsonx");
+}
+
+// The run's flags lead the words; the subcommand follows them. -config keeps its place as the
+// first word, so a run that starts with it still names it as its subcommand.
+TEST(ParseFlags, RunFlagsBeforeTheSubcommand) {
+  struct RunCase {
+    std::vector<std::string_view> args;
+    bool dry_run;
+    bool allow_removals;
+    std::optional<std::int64_t> if_revision;
+    std::size_t leading_switches;
+  };
+  const RunCase cases[] = {
+      {{"-dry-run", "apply", "f"}, true, false, std::nullopt, 1},
+      {{"--dry-run=false", "apply"}, false, false, std::nullopt, 1},
+      {{"-if-revision", "42", "-allow-removals", "apply"}, false, true, 42, 3},
+      {{"-if-revision=7", "-dry-run", "restore", "5"}, true, false, 7, 2},
+      {{"-config", "x", "-dry-run", "apply"}, true, false, std::nullopt, 0},
+      {{"apply", "-dry-run"}, false, false, std::nullopt, 0},
+  };
+  for (const RunCase& c : cases) {
+    const FlagsResult r = ParseFlags(c.args);
+    SCOPED_TRACE(std::string(c.args[0]));
+    EXPECT_EQ(r.outcome, Outcome::kParsed) << r.error;
+    EXPECT_EQ(r.dry_run, c.dry_run);
+    EXPECT_EQ(r.allow_removals, c.allow_removals);
+    EXPECT_EQ(r.if_revision, c.if_revision);
+    EXPECT_EQ(r.leading_switches, c.command_at);
+  }
+  const std::pair<std::vector<std::string_view>, std::string> errors[] = {
+      {{"-if-revision", "0", "apply"},
+       "invalid value \"0\" for flag -if-revision: a positive whole number is needed"},
+      {{"-if-revision=x"},
+       "invalid value \"x\" for flag -if-revision: a positive whole number is needed"},
+      {{"-if-revision"}, "flag needs an argument: -if-revision"},
+      {{"-dry-run=maybe"}, "invalid boolean value \"maybe\" for -dry-run: parse error"},
+  };
+  for (const auto& [args, error] : errors) {
+    const FlagsResult r = ParseFlags(args);
+    EXPECT_EQ(r.outcome, Outcome::kError);
+    EXPECT_EQ(r.error, error);
+  }
 }
 
 TEST(HelpText, NamesProgramAndOption) {

@@ -44,8 +44,14 @@ class Batch {
     const std::size_t written = std::min(ctx_.store.PutManyWritten(), sent.size() - 1);
     Error failed = WriteFailed(error.text);
     if (!failed.text.ends_with('\n')) failed.text += '\n';
-    failed.text += "the last " + std::to_string(sent.size() - written) +
-                   " keys echoed above were not written, from " + sent[written].key + " on\n";
+    const std::string last =
+        "the last " + std::to_string(sent.size() - written) + " keys echoed above";
+    if (error.kind == ErrorKind::kUnknownOutcome) {
+      failed.text += last + " may have been written, from " + sent[written].key +
+                     " on: the reply was lost and reading back failed\n";
+    } else {
+      failed.text += last + " were not written, from " + sent[written].key + " on\n";
+    }
     return failed;
   }
 

@@ -24,7 +24,9 @@ int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
   if (!printed) return Finish(ctx.out, printed);
   if (!counts) {
     const std::string reason =
-        counts.error().text.empty() ? std::string(kAbsent) : counts.error().text;
+        counts.error().text.empty()
+            ? std::string(kAbsent)
+            : WithOutcome(counts.error(), "the batch sent last may have been written");
     // A reason that ends its own lines (the cluster error, the v2 hint) gets no empty line.
     const std::string_view end = reason.ends_with('\n') ? "" : "\n";
     return Finish(
@@ -32,7 +34,13 @@ int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
                              ctx.settings));
   }
   const int status = Finish(ctx.out, {});
-  return status != 0 ? status : MigrateStatus(*counts, ctx.DryRun());
+  if (status != 0) return status;
+  // Under -dry-run: the status the real run would end with, which leaves the keys v3 holds
+  // with other values (counted as changed) and those only in v3 unequal to v2.
+  if (ctx.DryRun() && ctx.DryRunStatuses()) {
+    return counts->changed == 0 && counts->only_in_v3 == 0 ? 0 : 1;
+  }
+  return MigrateStatus(*counts, ctx.DryRun());
 }
 
 }  // namespace cfgctl::cli

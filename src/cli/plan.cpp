@@ -1,6 +1,7 @@
 #include "cli/plan.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <span>
 #include <unordered_map>
@@ -72,7 +73,8 @@ Tree KeysAfter(const Plan& plan, const Tree& tree) {
 
 }  // namespace
 
-Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const std::string& fail) {
+Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const std::string& fail,
+                           std::int64_t* revision) {
   Tree tree;
   Result<void> leaf;
   Result<std::int64_t> read =
@@ -94,14 +96,17 @@ Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const st
     return Fail(fail + std::string(reason) + "\n");
   }
   if (!read) tree.clear();
+  if (revision != nullptr) *revision = read.value_or(0);
   return tree;
 }
 
-Wanted ImportedKeys(const std::string& base, const ImportTree& doc) {
+Wanted ImportedKeys(const std::string& base, const ImportTree& doc,
+                    std::vector<std::string>* skipped) {
   Wanted keys;
   std::unordered_map<std::string, std::size_t> position;
   WalkImport(base, doc, [&](const std::string& path, const ImportMember& member) {
     if (member.kind != ImportMember::Kind::kString && member.kind != ImportMember::Kind::kValue) {
+      if (skipped != nullptr) skipped->push_back(etcd::CleanPath(path));
       return true;
     }
     std::string key = etcd::CleanPath(path);
@@ -115,10 +120,12 @@ Wanted ImportedKeys(const std::string& base, const ImportTree& doc) {
   return keys;
 }
 
-Plan MakePlan(const Wanted& wanted, const Tree& tree) {
+Plan MakePlan(const Wanted& wanted, const Tree& tree, std::vector<std::string> skipped) {
   Plan plan;
+  plan.skipped = std::move(skipped);
   std::unordered_map<std::string_view, bool> seen;
-  seen.reserve(wanted.size());
+  seen.reserve(wanted.size() + plan.skipped.size());
+  for (const std::string& key : plan.skipped) seen[key] = true;
   for (const auto& [key, value] : wanted) {
     seen[key] = true;
     const auto it = tree.find(key);
@@ -146,6 +153,9 @@ Plan MakePlan(const Wanted& wanted, const Tree& tree) {
 }
 
 Result<void> PrintPlanLines(Printer& out, const Plan& plan, const OutputStyle& style) {
+  for (const std::string& key : plan.skipped) {
+    if (Result<void> printed = out.Line(key, ":is not map or string"); !printed) return printed;
+  }
   for (const PlanLine& line : plan.lines) {
     if (style.json) {
       if (Result<void> printed = out.Print(PlanLineJson(line)); !printed) return printed;
@@ -170,7 +180,12 @@ Result<void> PrintPlanLines(Printer& out, const Plan& plan, const OutputStyle& s
 std::string PlanCounts(const Plan& plan) {
   return std::to_string(plan.added) + " added, " + std::to_string(plan.changed) + " changed, " +
          std::to_string(plan.removed) + " removed, " + std::to_string(plan.unchanged) +
-         " unchanged";
+         " unchanged" + SkippedCount(plan);
+}
+
+std::string SkippedCount(const Plan& plan) {
+  if (plan.skipped.empty()) return {};
+  return ", " + std::to_string(plan.skipped.size()) + " not map or string";
 }
 
 std::string KeyBelowValue(const Wanted& wanted, const Tree& tree) {
@@ -195,6 +210,8 @@ namespace {
 
 using Progressed = std::function<void(std::size_t done, std::size_t total)>;
 
+constexpr std::string_view kNothingOfBatch = "; nothing of this batch was written";
+
 // Writes `writes` in guarded batches of the store's limit; `done` counts those written.
 Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writes,
                           std::size_t& done, const Progressed& progressed = {}) {
@@ -206,7 +223,13 @@ Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writ
       continue;  // nothing of it was written; the store lowered its limit
     }
     if (!written && written.error().kind == ErrorKind::kConflict) {
-      return Fail(written.error().text + "; nothing of this batch was written");
+      return Fail(written.error().text + std::string(kNothingOfBatch));
+    }
+    if (!written && written.error().kind == ErrorKind::kUnknownOutcome) {
+      std::string text = WithOutcome(
+          written.error(), "the batch from " + writes[done].key + " may have been written");
+      text.pop_back();  // CarryOut ends the message
+      return Fail(std::move(text));
     }
     if (!written) return written;
     done += size;
@@ -215,20 +238,85 @@ Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writ
   return {};
 }
 
+// The keys of `plan`'s end state that the tree read back (`now`) does not hold as planned.
+std::vector<std::string> Differing(const Plan& plan, const Tree& before, const Tree& now) {
+  std::map<std::string, std::optional<std::string>> wanted;  // nullopt: absent
+  for (const auto& [key, held] : before) wanted[key] = held.value;
+  for (const PlanLine& line : plan.lines) {
+    wanted[line.key] = line.mark == '-' ? std::nullopt : std::optional(line.new_value);
+  }
+  std::vector<std::string> differing;
+  for (const auto& [key, value] : wanted) {
+    const auto it = now.find(key);
+    if (value ? it == now.end() || it->second.value != *value : it != now.end()) {
+      differing.push_back(key);
+    }
+  }
+  for (const auto& [key, held] : now) {
+    if (!wanted.contains(key)) differing.push_back(key);
+  }
+  std::sort(differing.begin(), differing.end());
+  return differing;
+}
+
+// After the writes, where the store could not guard the tree in its requests: the tree read
+// back must be the plan's end state.
+// Errors are whole messages, as ReadPlainTree's.
+Result<void> VerifyEndState(const Context& ctx, const Plan& plan, const Tree& before,
+                            const std::string& base, const std::string& fail) {
+  Result<Tree> now = ReadPlainTree(ctx, base, fail);
+  if (!now) return std::unexpected(now.error());
+  const std::vector<std::string> differing = Differing(plan, before, *now);
+  if (differing.empty()) return {};
+  std::string keys;
+  for (const std::string& key : differing) keys += (keys.empty() ? "" : ", ") + key;
+  return Fail(fail + "written, but keys under " + base + " changed during the run: " + keys +
+              " (the tree is not the file)\n");
+}
+
+// With -if-revision R: whether anything under `base` changed after R. The keys read must all
+// be older than R + 1, and where the store keeps history, the tree at R must be the same keys
+// at the same revisions (a key removed after R is found so).
+Result<void> UnchangedSince(const Context& ctx, const ReadTree& tree, const std::string& base,
+                            std::int64_t since) {
+  const std::string stale = "the tree under " + base + " changed after revision " +
+                            std::to_string(since) + "; nothing was written";
+  for (const auto& [key, held] : tree.keys) {
+    if (held.revision > since) return Fail(stale);
+  }
+  etcd::History* past = ctx.store.Past();
+  if (past == nullptr) return {};
+  std::size_t same = 0;
+  bool moved = false;
+  Result<std::int64_t> then =
+      past->ReadVersionedAt(base, since, [&](const etcd::VersionedEntry& entry) -> Result<void> {
+        const auto it = tree.keys.find(std::string(entry.key));
+        if (it == tree.keys.end() || it->second.revision != entry.revision) moved = true;
+        ++same;
+        return {};
+      });
+  if (!then && then.error().kind != ErrorKind::kNotFound) return std::unexpected(then.error());
+  if (moved || same != tree.keys.size()) return Fail(stale);
+  return {};
+}
+
 }  // namespace
 
-Result<void> CarryOut(etcd::Store& store, const Plan& plan, const Tree& tree,
+Result<void> CarryOut(etcd::Store& store, const Plan& plan, const ReadTree& tree,
                       const std::string& base, const config::Settings& settings,
-                      const std::string& fail, const Progressed& progressed) {
+                      const std::string& fail, std::int64_t guard_revision,
+                      const Progressed& progressed) {
   Result<std::vector<GuardedWrite>> writes = Writes(plan, settings);
   if (!writes) return Fail(fail + writes.error().text + "\n");
   std::size_t done = 0;
+  store.GuardTree(etcd::TreeGuard{.key = base, .revision = guard_revision});
   Result<void> written = WriteBatches(store, *writes, done, progressed);
   if (written && plan.removed > 0) {
-    const std::vector<GuardedWrite> dirs = EmptiedDirs(plan, KeysAfter(plan, tree), base);
+    const std::vector<GuardedWrite> dirs = EmptiedDirs(plan, KeysAfter(plan, tree.keys), base);
     std::size_t removed = 0;
     written = WriteBatches(store, dirs, removed);
   }
+  store.GuardTree(std::nullopt);
   if (written) return {};
   std::string reason = std::move(written.error().text);
   if (done > 0) {
@@ -238,23 +326,41 @@ Result<void> CarryOut(etcd::Store& store, const Plan& plan, const Tree& tree,
   return Fail(fail + reason + "\n");
 }
 
-Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const Tree& tree,
+Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const ReadTree& tree,
                                const std::string& base, const std::string& fail,
-                               const Outcome& outcome) {
+                               const Outcome& outcome, bool* pending) {
   if (Result<void> printed = PrintPlanLines(ctx.out, plan, ctx.style); !printed) return printed;
+  std::int64_t guard = tree.revision;
+  if (const std::optional<std::int64_t> since = ctx.run.if_revision) {
+    if (Result<void> same = UnchangedSince(ctx, tree, base, *since); !same) {
+      return Fail(fail + same.error().text + "\n");
+    }
+    guard = *since;
+  }
   if (ctx.DryRun()) {
-    if (ctx.style.json) return ctx.out.Print(PlanSummaryJson(outcome.would, plan, true));
-    return ctx.out.Print(outcome.would + ": " + PlanCounts(plan) + " (dry run)\n");
+    if (pending != nullptr) *pending = !plan.lines.empty();
+    const std::string would = outcome.would + " at revision " + std::to_string(tree.revision);
+    if (ctx.style.json) return ctx.out.Print(PlanSummaryJson(would, plan, true));
+    return ctx.out.Print(would + ": " + PlanCounts(plan) + " (dry run)\n");
   }
   if (Result<void> flushed = ctx.out.Flush(); !flushed) return flushed;
+  const bool guarded = ctx.store.GuardTree(std::nullopt);
   if (Result<void> done =
-          CarryOut(ctx.store, plan, tree, base, ctx.settings, fail,
+          CarryOut(ctx.store, plan, tree, base, ctx.settings, fail, guard,
                    [&ctx](std::size_t n, std::size_t total) { ctx.Progressed(n, total); });
       !done) {
     return done;
   }
-  if (ctx.style.json) return ctx.out.Print(PlanSummaryJson(outcome.done, plan, false));
-  return ctx.out.Print(outcome.done + ": " + PlanCounts(plan) + "\n");
+  if (!guarded && !plan.lines.empty()) {
+    if (Result<void> same = VerifyEndState(ctx, plan, tree.keys, base, fail); !same) return same;
+  }
+  std::string produced;
+  if (guarded) {
+    const std::int64_t at = plan.lines.empty() ? tree.revision : ctx.store.LastRevision();
+    if (at > 0) produced = " (revision " + std::to_string(at) + ")";
+  }
+  if (ctx.style.json) return ctx.out.Print(PlanSummaryJson(outcome.done + produced, plan, false));
+  return ctx.out.Print(outcome.done + ": " + PlanCounts(plan) + produced + "\n");
 }
 
 }  // namespace cfgctl::cli

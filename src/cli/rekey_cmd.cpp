@@ -140,16 +140,23 @@ Result<void> Rekey(const Context& ctx, const std::string& key) {
   Written written;
   const std::size_t limit = std::max<std::size_t>(ctx.store.BatchLimit(), 1);
   for (std::size_t at = 0; at < writes.size(); at += limit) {
-    if (Result<void> r = WriteBatch(ctx, *plan, at, std::min(at + limit, writes.size()), written);
-        !r) {
+    const std::size_t end = std::min(at + limit, writes.size());
+    if (Result<void> r = WriteBatch(ctx, *plan, at, end, written); !r) {
       if (ctx.out.WriteErrno() != 0) return r;
-      return failed(r.error().text);
+      std::string text =
+          WithOutcome(r.error(), "the batch from " + writes[at].key + " may have been written");
+      if (r.error().kind == ErrorKind::kUnknownOutcome) text.pop_back();  // `failed` ends it
+      return failed(text);
     }
-    ctx.Progressed(at + batch.size(), writes.size());
+    ctx.Progressed(end, writes.size());
   }
   const std::string summary = "re-encrypted " + Keys(written.rekeyed) + " under " + key +
                               CountsOpened(*plan, "did not decrypt and were taken as plain text");
-  if (written.changed == 0) return ctx.out.Print(summary + ")\n");
+  if (written.changed == 0) {
+    const std::int64_t at = writes.empty() ? 0 : ctx.store.LastRevision();
+    return ctx.out.Print(summary + ")" + (at > 0 ? " (revision " + std::to_string(at) + ")" : "") +
+                         "\n");
+  }
   return Fail(summary + ", " + Keys(written.changed) +
               " changed during the run and left as the other writer made them: run rekey "
               "again)\n");

@@ -54,7 +54,8 @@ Result<Wanted> TreeAt(const Context& ctx, etcd::History& past, const std::string
 
 }  // namespace
 
-Result<void> Restore(const Context& ctx, const std::string& revision, const std::string& key) {
+Result<void> Restore(const Context& ctx, const std::string& revision, const std::string& key,
+                     bool* pending) {
   etcd::History* past = ctx.store.Past();
   if (past == nullptr) return Fail("restore needs etcd_api = v3: the v2 API keeps no history\n");
   const std::string fail = "restore " + revision + " failed. error:";
@@ -65,12 +66,13 @@ Result<void> Restore(const Context& ctx, const std::string& revision, const std:
   }
   Result<Wanted> wanted = TreeAt(ctx, *past, key, at);
   if (!wanted) return Fail(fail + wanted.error().text + "\n");
-  Result<Tree> tree = ReadPlainTree(ctx, key, fail);
+  std::int64_t read_at = 0;
+  Result<Tree> tree = ReadPlainTree(ctx, key, fail, &read_at);
   if (!tree) return std::unexpected(std::move(tree.error()));
   const Plan plan = MakePlan(*wanted, *tree);
   const std::string what = key + " to revision " + revision;
-  return CarryOutAndReport(ctx, plan, *tree, key, fail,
-                           {"restored " + what, "would restore " + what});
+  return CarryOutAndReport(ctx, plan, {*tree, read_at}, key, fail,
+                           {"restored " + what, "would restore " + what}, pending);
 }
 
 }  // namespace cfgctl::cli

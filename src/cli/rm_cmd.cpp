@@ -31,6 +31,16 @@ Result<void> Remove(const Context& ctx, const std::string& key) {
   if (ctx.DryRun()) return ctx.out.Print(summary(listed.size(), true));
   if (Result<void> r = ctx.out.Flush(); !r) return r;
   Result<std::vector<std::string>> removed = ctx.store.Remove(key);
+  if (!removed && removed.error().kind == ErrorKind::kUnknownOutcome) {
+    return Fail("rm " + key +
+                " failed. error:" + WithOutcome(removed.error(), key + " may have been removed"));
+  }
+  // A tree that is gone by the time the removal lands, after the listing found it: the
+  // removal was sent again after its reply was lost (its first copy removed it), or another
+  // writer removed it. Either way the keys listed are removed.
+  if (!removed && removed.error().kind == ErrorKind::kNotFound && !listed.empty()) {
+    removed = std::vector<std::string>{};
+  }
   if (!removed) return failed(removed.error().text.empty() ? kAbsent : removed.error().text);
   std::size_t count = listed.size();
   for (const std::string& gone : *removed) {
@@ -38,7 +48,11 @@ Result<void> Remove(const Context& ctx, const std::string& key) {
     ++count;
     if (Result<void> r = ctx.out.Print(gone + "\n"); !r) return r;
   }
-  return ctx.out.Print(summary(count, false));
+  std::string done = summary(count, false);
+  if (const std::int64_t at = ctx.store.LastRevision(); at > 0) {
+    done.insert(done.size() - 1, " (revision " + std::to_string(at) + ")");
+  }
+  return ctx.out.Print(done);
 }
 
 }  // namespace cfgctl::cli

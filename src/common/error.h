@@ -10,12 +10,13 @@ namespace cfgctl {
 // What went wrong, for callers that branch on it; the text is what the user sees, exactly.
 enum class ErrorKind {
   kOther,
-  kNotFound,      // the key (or the tree) does not exist
-  kNotDirectory,  // a path goes through a key that holds a value
-  kPermission,    // the cluster refused the credentials or the operation
-  kTooLarge,      // the server refused a request as too large or with too many operations
-  kUnavailable,   // no member could be reached or none answered in time
-  kConflict,      // a guarded write found the key changed since it was read
+  kNotFound,        // the key (or the tree) does not exist
+  kNotDirectory,    // a path goes through a key that holds a value
+  kPermission,      // the cluster refused the credentials or the operation
+  kTooLarge,        // the server refused a request as too large or with too many operations
+  kUnavailable,     // no member could be reached or none answered in time
+  kConflict,        // a guarded write found the key changed since it was read
+  kUnknownOutcome,  // no member answered a write that one of them may have carried out
 };
 
 struct Error {

@@ -1,5 +1,6 @@
 #include "config/settings.h"
 
+#include <charconv>
 #include <cstdlib>
 
 #include "common/quote.h"
@@ -56,6 +57,8 @@ constexpr Reader kReaders[] = {
      [](Settings& s, std::string v) {
        s.overwrite_undecryptable = ParseOverwriteUndecryptable(v);
      }},
+    {"apply_max_removals",
+     [](Settings& s, std::string v) { s.apply_max_removals = ParseMaxRemovals(v); }},
 };
 
 // "no", the empty text -> false; "yes" -> true; else the error naming `setting_name`.
@@ -133,6 +136,16 @@ Result<bool> ParseMigrateOverwrite(std::string_view setting) {
 
 Result<bool> ParseOverwriteUndecryptable(std::string_view setting) {
   return ParseNoOrYes("overwrite_undecryptable", setting);
+}
+
+Result<std::optional<std::size_t>> ParseMaxRemovals(std::string_view setting) {
+  if (setting.empty()) return std::nullopt;
+  std::size_t limit = 0;
+  const auto [end, ec] = std::from_chars(setting.data(), setting.data() + setting.size(), limit);
+  if (ec != std::errc() || end != setting.data() + setting.size()) {
+    return Fail("apply_max_removals must be a whole number, not " + Quote(setting) + "\n");
+  }
+  return limit;
 }
 
 std::string HideCutPassword(std::string message, const Settings& settings) {

@@ -9,6 +9,8 @@
 //
 // A new setting is one field here and one row in the reader table of settings.cpp.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +72,9 @@ struct Settings {
   // text) and lets apply (and diff's plan) overwrite them; false ("no", the default) keeps them
   // an error. Reported before any command other than set, set-from-file and get sends anything.
   Result<bool> overwrite_undecryptable = false;
+  // apply_max_removals: how many keys one apply may remove without -allow-removals; nullopt
+  // (empty, the default): any number but every key of the tree. Reported when apply starts.
+  Result<std::optional<std::size_t>> apply_max_removals = std::nullopt;
 
   // The settings for a secured cluster that cannot stand alone; reported when the client is
   // built. Errors: "etcd_cert is set without etcd_key", "etcd_key is set without etcd_cert",
@@ -105,6 +110,9 @@ Result<EncryptMode> ParseEncryptMode(std::string_view setting);
 // "no", the empty text -> false; "yes" -> true. Error (with its line end):
 //   unknown migrate_overwrite "x": accepted values are "no" (the default) and "yes"
 Result<bool> ParseMigrateOverwrite(std::string_view setting);
+// A whole number, or nullopt for an empty setting. Error:
+// "apply_max_removals must be a whole number, not "<setting>"" and a line feed.
+Result<std::optional<std::size_t>> ParseMaxRemovals(std::string_view setting);
 
 // As ParseMigrateOverwrite, for overwrite_undecryptable.
 Result<bool> ParseOverwriteUndecryptable(std::string_view setting);

@@ -152,6 +152,7 @@ Result<HttpResponse> Client::Do(const RequestBuilder& build) {
   const std::size_t pinned = pinned_;
   std::vector<std::string> errors;
   std::vector<Url> maybe_tls;
+  bool lost = false;  // a member may have acted on the request without answering
   for (std::size_t i = pinned; i < pinned + n; ++i) {
     const std::size_t k = i % n;
     std::expected<HttpResponse, ExchangeError> reply = Attempt(build, endpoints_[k]);
@@ -159,6 +160,7 @@ Result<HttpResponse> Client::Do(const RequestBuilder& build) {
     if (!reply && reply.error().local) return Fail(std::move(reply.error().text) + "\n");
     if (!reply) {
       if (MaybeTlsMember(endpoints_[k], reply.error().text)) maybe_tls.push_back(endpoints_[k]);
+      lost = lost || reply.error().maybe_delivered;
       errors.push_back(std::move(reply.error().text));
     } else if (std::optional<std::string> failure = ServerFailure(*reply, endpoints_[k])) {
       errors.push_back(std::move(*failure));
@@ -171,7 +173,7 @@ Result<HttpResponse> Client::Do(const RequestBuilder& build) {
     }
   }
   return Fail(ClusterError(errors) + TlsHints(maybe_tls) + SetupHints(errors),
-              ErrorKind::kUnavailable);
+              lost ? ErrorKind::kUnknownOutcome : ErrorKind::kUnavailable);
 }
 
 void Client::Authorize(HttpRequest& request, const Url& endpoint) const {
@@ -215,7 +217,10 @@ std::expected<HttpResponse, ExchangeError> Client::Exchange(const HttpRequest& r
   if (!*wait) deadline = config_.header_timeout;
   ExchangeResult reply = exchanger().RoundTrip(request, deadline);
   if (reply || !reply.error().header_timeout) return reply;
-  return Failed("client: endpoint " + Redacted(endpoint) + " exceeded header timeout");
+  std::unexpected<ExchangeError> timeout =
+      Failed("client: endpoint " + Redacted(endpoint) + " exceeded header timeout");
+  timeout.error().maybe_delivered = reply.error().maybe_delivered;
+  return timeout;
 }
 
 Exchanger& Client::exchanger() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,6 +61,13 @@ struct GuardedWrite {
   Op op = Op::kPut;
   std::string key;
   std::string value{};  // kPut only
+  std::int64_t revision = 0;
+};
+
+// A guard over a whole tree, for every write of a guarded batch: no key at `key` or below it
+// changed after `revision`.
+struct TreeGuard {
+  std::string key;
   std::int64_t revision = 0;
 };
 
@@ -133,6 +141,11 @@ class Store {
   // Removes `key` and everything below it; returns the removed keys (values only, no
   // directories) in the order Read would visit them. A key that does not exist is an error of
   // kind kNotFound.
+  //
+  // Every write (Put, PutMany, Remove, WriteGuarded) whose reply was lost after a member may
+  // have acted on it reads its keys back before it returns: what it finds written is a
+  // success, what it finds not written is the request's own error, and when the read-back
+  // fails too the error's kind is kUnknownOutcome (the keys may have been written).
   virtual Result<std::vector<std::string>> Remove(std::string_view key) = 0;
 
   // Read with each key's revision. Returns the store's revision the read saw (v3: the
@@ -147,6 +160,20 @@ class Store {
   // writes stay) with the same kConflict error. A batch the server refuses as too large writes
   // nothing and fails with kTooLarge after lowering BatchLimit(), so the caller can split it.
   virtual Result<void> WriteGuarded(std::span<const GuardedWrite> batch) = 0;
+
+  // The revision the last write that succeeded (or whose lost reply a read-back settled)
+  // produced; 0 when the store does not say (v2).
+  virtual std::int64_t LastRevision() const { return 0; }
+
+  // Guards every later WriteGuarded batch with `guard` as well, in the same request (v3: a
+  // compare over the tree's range, so a batch fails with kConflict when any key under the tree
+  // changed since the guard's revision, and each written batch moves the guard to its own
+  // revision); nullopt lifts it. Stores that cannot guard a tree in the request ignore it: their
+  // callers read the tree back after writing. Returns whether the store guards trees.
+  virtual bool GuardTree(std::optional<TreeGuard> guard) {
+    (void)guard;
+    return false;
+  }
 
   // The store's history, or nullptr when it keeps none.
   virtual History* Past() { return nullptr; }

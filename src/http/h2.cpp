@@ -30,6 +30,7 @@ struct Failure {
   bool unprocessed = false;  // the server never took the request: safe to send on another
   bool local = false;        // see ExchangeError::local; `text` stands alone
   std::string text{};
+  bool maybe_delivered = false;  // see ExchangeError::maybe_delivered
 };
 
 template <class T>
@@ -94,8 +95,9 @@ class Session {
   // here (`*bounded` is set), since the reply's pace decides what that means.
   Try<void> ReadSome(const Limits& limits, bool* bounded = nullptr);
   // Reads until the stream closes, each wait bounded by the header deadline until the response
-  // headers are in and by the pace of the stream's payload from then on.
-  Try<void> ReadReply(const Limits& limits, const ExchangePolicy& policy);
+  // headers are in and by the pace of the stream's payload from then on. `out` is set once
+  // the request has been sent.
+  Try<void> ReadReply(const Limits& limits, const ExchangePolicy& policy, bool& out);
   Try<H2Response> Outcome();
   // The bound of a write: the header deadline, and the idle bound from now.
   Limits WriteLimits(const Limits& limits) const;
@@ -176,11 +178,20 @@ Try<H2Response> Session::Exchange(const H2Request& request, const std::string& a
     return Broken(std::string("http2: ") + n_.nghttp2_strerror(id), true);
   }
   stream_.id = id;
-  if (Try<void> read = ReadReply(limits, policy); !read) return std::unexpected(read.error());
-  return Outcome();
+  // Once a flush has sent the request, a failure leaves its outcome unknown, unless the server
+  // said it did not take the stream (GOAWAY below it, REFUSED_STREAM). A connection that
+  // merely ended before any frame of the stream came back may still have acted on it.
+  bool out = false;
+  Try<void> read = ReadReply(limits, policy, out);
+  Try<H2Response> outcome = read ? Outcome() : std::unexpected(std::move(read.error()));
+  if (outcome) return outcome;
+  const bool refused = (goaway_ && goaway_last_ < stream_.id) ||
+                       (stream_.reset_by_peer && stream_.close_code == NGHTTP2_REFUSED_STREAM);
+  outcome.error().maybe_delivered = out && !refused;
+  return outcome;
 }
 
-Try<void> Session::ReadReply(const Limits& limits, const ExchangePolicy& policy) {
+Try<void> Session::ReadReply(const Limits& limits, const ExchangePolicy& policy, bool& out) {
   const auto& now = settings_.transport.now;
   // Until the headers the header deadline holds (and the idle bound, when there is none); from
   // the headers on, the pace of the payload.
@@ -189,6 +200,7 @@ Try<void> Session::ReadReply(const Limits& limits, const ExchangePolicy& policy)
   bool paced_from_headers = false;
   for (;;) {
     if (Try<void> sent = Flush(WriteLimits(limits)); !sent) return sent;
+    out = true;
     if (stream_.closed) return {};
     if (n_.nghttp2_session_want_read(session_) == 0 &&
         n_.nghttp2_session_want_write(session_) == 0) {
@@ -495,8 +507,13 @@ std::expected<H2Response, ExchangeError> H2Client::Exchange(const H2Request& req
     if (policy.header) limits.header = settings_.transport.now() + *policy.header;
     Try<H2Response> reply = impl_->Exchange(request, *route, limits, policy);
     if (reply) return std::move(*reply);
-    if (reply.error().header_timeout) return std::unexpected(ExchangeError{.header_timeout = true});
-    return failed(reply.error().text);
+    if (reply.error().header_timeout) {
+      return std::unexpected(
+          ExchangeError{.header_timeout = true, .maybe_delivered = reply.error().maybe_delivered});
+    }
+    auto broken = failed(reply.error().text);
+    broken.error().maybe_delivered = reply.error().maybe_delivered;
+    return broken;
   } catch (const std::bad_alloc&) {
     impl_.reset();  // a connection may be mid-reply
     return failed("out of memory");

@@ -60,6 +60,9 @@ struct ExchangeError {
   bool header_timeout = false;  // the header deadline passed; text is then empty
   std::string text{};
   bool local = false;  // no other member would fare better: the request fails at once
+  // The whole request went out and no whole reply came back (the connection closed or reset,
+  // a deadline passed, the reply could not be read): the member may have acted on it.
+  bool maybe_delivered = false;
 };
 
 using ExchangeResult = std::expected<HttpResponse, ExchangeError>;

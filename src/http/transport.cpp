@@ -36,6 +36,7 @@ struct Failure {
   bool nothing_received = false;  // the peer went away before any reply byte: safe to resend
   bool local = false;             // see ExchangeError::local; `text` stands alone
   std::string text{};
+  bool maybe_delivered = false;  // see ExchangeError::maybe_delivered
 };
 
 template <class T>
@@ -294,9 +295,13 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared,
     if (header_deadline) limits.header = settings_.now() + *header_deadline;
     Try<HttpResponse> result = impl_->Exchange(prepared, limits);
     if (result) return std::move(*result);
-    if (result.error().header_timeout)
-      return std::unexpected(ExchangeError{.header_timeout = true});
-    return failed(result.error().text);
+    if (result.error().header_timeout) {
+      return std::unexpected(
+          ExchangeError{.header_timeout = true, .maybe_delivered = result.error().maybe_delivered});
+    }
+    auto broken = failed(result.error().text);
+    broken.error().maybe_delivered = result.error().maybe_delivered;
+    return broken;
   } catch (const std::bad_alloc&) {
     impl_.reset();  // a connection may be mid-reply
     return failed("out of memory");
@@ -342,18 +347,23 @@ Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connectio
     return std::unexpected(std::move(failure));
   }
   buffer.Clear();
+  // The request is out: from here on a failure leaves its outcome unknown.
+  const auto lost = [](Failure failure) {
+    failure.maybe_delivered = true;
+    return std::unexpected(std::move(failure));
+  };
   std::optional<Parser> parser;
   if (auto head = ReadFinalHead(*connection, parser, prepared.method == "HEAD", limits); !head) {
-    return std::unexpected(head.error());
+    return lost(std::move(head.error()));
   }
   if (auto body = ReadBody(*connection, *parser, prepared.body_complete); !body) {
-    return std::unexpected(body.error());
+    return lost(std::move(body.error()));
   }
   const bool reusable = parser->is_done() && parser->keep_alive() && buffer.Empty();
   HttpResponse response = ToResponse(parser->release());
   if (reusable) idle[prepared.route.key] = std::move(connection);
   if (auto decoded = DecodeBody(response, settings.max_inflated); !decoded) {
-    return std::unexpected(decoded.error());
+    return lost(std::move(decoded.error()));
   }
   return response;
 }

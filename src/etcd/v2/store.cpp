@@ -4,11 +4,39 @@
 #include <vector>
 
 namespace cfgctl::etcd {
+namespace {
+
+// The keys API's refusals of a guarded write: "101: Compare failed", "105: Key already
+// exists", "100: Key not found".
+bool IsGuardFailure(const Error& error) {
+  return error.text.starts_with("101: ") || error.text.starts_with("105: ") ||
+         error.text.starts_with("100: ");
+}
+
+}  // namespace
 
 Result<void> V2Store::Put(std::string_view key, std::string_view value) {
   Result<Response> resp = Set(api_, key, value);
-  if (!resp) return std::unexpected(std::move(resp.error()));
+  if (!resp) return Settled(resp.error(), {.key = std::string(key), .value = std::string(value)});
   return {};
+}
+
+Result<void> V2Store::Settled(const Error& failed, const GuardedWrite& write) {
+  const bool conflict = IsGuardFailure(failed);
+  if (failed.kind != ErrorKind::kUnknownOutcome && !conflict) return std::unexpected(failed);
+  Result<Response> now = Get(api_, write.key, {});
+  const bool absent = !now && now.error().kind == ErrorKind::kNotFound;
+  if (!now && !absent) {
+    // Unknown stays unknown; a guard's refusal is the refusal it was.
+    return std::unexpected(failed);
+  }
+  const bool held =
+      write.op == GuardedWrite::Op::kDelete
+          ? absent
+          : !absent && now->node && !now->node->dir && now->node->value == write.value;
+  if (held) return {};
+  if (conflict) return std::unexpected(failed);
+  return std::unexpected(Error{failed.text, ErrorKind::kUnavailable});
 }
 
 Result<void> V2Store::PutMany(std::span<const KeyValue> items) {
@@ -43,11 +71,6 @@ Result<void> WalkLeaves(const Node& root, Visit&& visit) {
     if (Result<void> visited = visit(node); !visited) return visited;
   }
   return {};
-}
-
-bool IsGuardFailure(const Error& error) {
-  return error.text.starts_with("101: ") || error.text.starts_with("105: ") ||
-         error.text.starts_with("100: ");
 }
 
 }  // namespace
@@ -90,6 +113,11 @@ Result<void> V2Store::WriteGuarded(std::span<const GuardedWrite> batch) {
         }
         break;
     }
+    if (!done && write.op != GuardedWrite::Op::kRemoveEmptyDir) {
+      // A guard refusing the write's own earlier copy (sent again after a lost reply), or a
+      // lost reply: the key read back settles it.
+      if (Result<void> settled = Settled(done.error(), write); settled) continue;
+    }
     if (!done && IsGuardFailure(done.error())) {
       return Fail("key " + write.key + " changed since it was read", ErrorKind::kConflict);
     }
@@ -113,7 +141,11 @@ Result<std::vector<std::string>> V2Store::Remove(std::string_view key) {
   });
   if (!listed) return std::unexpected(std::move(listed.error()));
   Result<Response> removed = Delete(api_, key);
-  if (!removed) return std::unexpected(std::move(removed.error()));
+  if (!removed) {
+    Result<void> settled =
+        Settled(removed.error(), {.op = GuardedWrite::Op::kDelete, .key = std::string(key)});
+    if (!settled) return std::unexpected(std::move(settled.error()));
+  }
   return keys;
 }
 

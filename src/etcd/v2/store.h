@@ -43,6 +43,13 @@ class V2Store final : public Store {
   Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
 
  private:
+  // The outcome of `write`, which failed with `failed`: a lost reply (kUnknownOutcome) or a
+  // guard's refusal (which the write's own earlier copy, sent again to the next member, meets)
+  // is settled by reading the key back. Holding what the write leaves: a success. Else a lost
+  // reply is `failed` as kUnavailable (not written) and a refusal stays the refusal; a read-back
+  // that fails leaves `failed` as it is.
+  Result<void> Settled(const Error& failed, const GuardedWrite& write);
+
   KeysAPI api_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "etcd/v3/reply.h"
 #include "etcd/v3/request.h"
 
 namespace cfgctl::etcd {
@@ -46,13 +47,19 @@ ResponseOp ViewOp(const TxnOpReply& op) {
   return std::monostate{};
 }
 
+// A write's reply that came and could not be read: the member may have carried it out.
+Error Unreadable(Error error) {
+  if (error.text == kInvalidV3Reply) error.kind = ErrorKind::kUnknownOutcome;
+  return error;
+}
+
 }  // namespace
 
 Result<ResponseHeader> GatewayApi::Put(const PutRequest& request) {
   Result<HttpResponse> reply = gateway_.Call(kV3Put, PutBody(request));
   if (!reply) return std::unexpected(reply.error());
   Result<std::uint64_t> revision = DecodeHeaderRevision(reply->body);
-  if (!revision) return std::unexpected(revision.error());
+  if (!revision) return std::unexpected(Unreadable(std::move(revision.error())));
   return RevisionHeader(*revision);
 }
 
@@ -71,7 +78,7 @@ Result<TxnResponse> GatewayApi::Txn(const TxnRequest& request) {
   Result<HttpResponse> reply = gateway_.Call(kV3Txn, TxnBody(request));
   if (!reply) return std::unexpected(reply.error());
   Result<TxnReply> txn = DecodeTxn(reply->body);
-  if (!txn) return std::unexpected(txn.error());
+  if (!txn) return std::unexpected(Unreadable(std::move(txn.error())));
   txn_ = std::move(*txn);
   TxnResponse out{.header = RevisionHeader(txn_.revision), .succeeded = txn_.succeeded};
   out.responses.reserve(txn_.responses.size());

@@ -147,7 +147,12 @@ Result<void> GrpcApi::Call(std::string_view method, const std::string& request) 
 template <class Reply>
 Result<void> GrpcApi::CallFor(std::string_view method, const std::string& request, Reply& out) {
   if (Result<void> called = Call(method, request); !called) return called;
-  if (!Decode(body_, out)) return std::unexpected(Malformed(method));
+  if (!Decode(body_, out)) {
+    // A write's reply that came and could not be read: the member may have carried it out.
+    Error malformed = Malformed(method);
+    if (method != kGrpcRange) malformed.kind = ErrorKind::kUnknownOutcome;
+    return std::unexpected(std::move(malformed));
+  }
   return {};
 }
 

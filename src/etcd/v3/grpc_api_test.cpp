@@ -205,7 +205,10 @@ TEST(GrpcApi, RefusalsInTheGatewaysWords) {
       {Refused(42, ""), "v3 gRPC error code 42 (unknown status)", ErrorKind::kOther},
       {Fail("cluster unavailable", ErrorKind::kUnavailable), "cluster unavailable",
        ErrorKind::kUnavailable},
-      {Ok("\x0A\x05"), "v3 gRPC reply to /etcdserverpb.KV/Put is malformed", ErrorKind::kOther},
+      // A write's reply that cannot be read is read back; the read-back's reply (the same bytes)
+      // cannot be read either, so the outcome stays unknown.
+      {Ok("\x0A\x05"), "v3 gRPC reply to /etcdserverpb.KV/Put is malformed",
+       ErrorKind::kUnknownOutcome},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -215,7 +218,8 @@ TEST(GrpcApi, RefusalsInTheGatewaysWords) {
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().text, c.text);
     EXPECT_EQ(put.error().kind, c.kind);
-    EXPECT_EQ(caller.sent.size(), 1u);  // no credentials: nothing to renew
+    // No credentials: nothing to renew; an unknown outcome was read back once.
+    EXPECT_EQ(caller.sent.size(), c.kind == ErrorKind::kUnknownOutcome ? 2u : 1u);
   }
 }
 

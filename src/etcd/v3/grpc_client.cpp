@@ -106,6 +106,7 @@ Result<GrpcReply> GrpcClient::Run(const CallSpec& spec) {
   const std::size_t n = endpoints_.size();
   std::vector<std::string> errors;
   std::vector<Url> maybe_tls;
+  bool lost = false;  // a member may have acted on the call without answering
   for (std::size_t i = pinned_; i < pinned_ + n; ++i) {
     const std::size_t k = i % n;
     const Url& endpoint = endpoints_[k];
@@ -117,6 +118,7 @@ Result<GrpcReply> GrpcClient::Run(const CallSpec& spec) {
     if (committed && !attempt.reply) return Fail(std::move(attempt.error));
     if (!attempt.reply) {
       if (attempt.maybe_tls) maybe_tls.push_back(endpoint);
+      lost = lost || attempt.maybe_delivered;
       errors.push_back(std::move(attempt.error));
     } else if (attempt.reply->status == kGrpcUnavailable && !committed) {
       errors.push_back("client: etcd member " + Redacted(endpoint) +
@@ -130,7 +132,7 @@ Result<GrpcReply> GrpcClient::Run(const CallSpec& spec) {
     }
   }
   return Fail(ClusterError(errors) + TlsHints(maybe_tls) + SetupHints(errors),
-              ErrorKind::kUnavailable);
+              lost ? ErrorKind::kUnknownOutcome : ErrorKind::kUnavailable);
 }
 
 GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, const CallSpec& spec) {
@@ -149,13 +151,16 @@ GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, const CallSpec& s
     done = read.value_or(true);
     return done;
   };
+  // A reply that came and cannot be read: the member may have carried the call out.
   const auto failed = [&](std::string cause) {
     attempt.error = MethodWord("POST") + " \"" + Redacted(call.url) + "\": " + cause;
+    attempt.maybe_delivered = true;
     return attempt;
   };
   std::expected<H2Response, ExchangeError> reply = h2_.Exchange(call, spec.policy);
   if (!reply) {
     attempt.local = reply.error().local;
+    attempt.maybe_delivered = reply.error().maybe_delivered;
     attempt.maybe_tls = MaybeTlsMemberOverH2(endpoint, reply.error().text);
     attempt.error = reply.error().header_timeout
                         ? "client: endpoint " + Redacted(endpoint) + " exceeded header timeout"

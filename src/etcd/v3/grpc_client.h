@@ -32,7 +32,8 @@ class GrpcClient final : public GrpcCaller {
   // Sends the call to the pinned member, then to each other member in turn until one answers
   // with a status other than UNAVAILABLE; that member becomes the pinned one. A member that
   // cannot be reached, times out, breaks the protocol or answers UNAVAILABLE is skipped; when
-  // none answered the error (kUnavailable) is the cluster error, one item per member:
+  // none answered the error (kUnavailable; kUnknownOutcome when one of them may have carried
+  // the call out, see ExchangeError::maybe_delivered) is the cluster error, one item per member:
   //   client: etcd cluster is unavailable or misconfigured; error #0: Post
   //   "http://127.0.0.1:1/etcdserverpb.KV/Range": dial tcp 127.0.0.1:1: connect: connection
   //   refused\n
@@ -81,6 +82,7 @@ class GrpcClient final : public GrpcCaller {
     bool local = false;                // the error is a local failure
     bool maybe_tls = false;            // see TlsHints
     std::size_t taken = 0;             // messages handed to the taker
+    bool maybe_delivered = false;      // see ExchangeError::maybe_delivered
   };
 
   // One call as the member loop makes it.

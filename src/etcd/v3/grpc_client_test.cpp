@@ -266,7 +266,8 @@ TEST(GrpcClientTest, ServerFaultsEndInClearErrors) {
     GrpcClient client = ClientFor({server.BaseUrl()}, {.idle = 1500ms, .header = 1000ms});
     const Result<GrpcReply> reply = client.Call(kRange, "q", {});
     ASSERT_FALSE(reply) << "status " << reply->status << " body " << reply->body;
-    EXPECT_EQ(reply.error().kind, ErrorKind::kUnavailable);
+    // Each fault comes after the call went out: the member may have acted on it.
+    EXPECT_EQ(reply.error().kind, ErrorKind::kUnknownOutcome);
     const std::string item =
         c.cause.empty() ? "client: endpoint " + server.BaseUrl() + " exceeded header timeout"
                         : RangeItem(server, c.cause);

@@ -15,7 +15,9 @@ namespace cfgctl::etcd {
 namespace {
 
 constexpr std::string_view kRoot = "/";
-constexpr std::string_view kPutWithoutRevision = "v3 put reply holds no revision: nothing written";
+constexpr std::string_view kPutWithoutRevision = "v3 put reply holds no revision";
+constexpr std::string_view kInvalidReadBack =
+    "the read-back of a write got a reply of another shape";
 
 // The error of a read or remove that found nothing, in the v2 keys API's shape so that both
 // APIs say it alike: "100: Key not found (/a) [42]", the revision in place of the v2 index.
@@ -105,6 +107,28 @@ TxnRequest GuardedTxn(std::span<const GuardedWrite> batch) {
   return txn;
 }
 
+// Adds to `txn` the compares that hold while no key of the tree at `key` (a v3 key) changed
+// after `revision`: the key itself and the range of the keys below it (not a range from `key`
+// on, which would take in its siblings "/a/bc" of "/a/b").
+void AddTreeCompare(TxnRequest& txn, const std::string& key, std::int64_t revision) {
+  const auto unchanged = [&](std::string from, std::string end) {
+    txn.compare.push_back({.relation = Compare::Relation::kLess,
+                           .target = Compare::Target::kMod,
+                           .key = std::move(from),
+                           .number = revision + 1,
+                           .range_end = std::move(end)});
+  };
+  const std::string prefix = ChildPrefix(key);
+  if (prefix != key) unchanged(key, "");
+  unchanged(prefix, PrefixEnd(prefix));
+}
+
+// Whether `now` (nullptr: the key is absent) is what `write` leaves behind.
+bool AsWritten(const GuardedWrite& write, const KeyValueView* now) {
+  if (write.op == GuardedWrite::Op::kDelete) return now == nullptr;
+  return now != nullptr && now->value == write.value;
+}
+
 }  // namespace
 
 V3Store::V3Store(std::unique_ptr<V3Api> api, V3Options options)
@@ -137,12 +161,23 @@ Result<std::string> V3Store::WritableKey(std::string_view key) {
 Result<void> V3Store::Put(std::string_view key, std::string_view value) {
   Result<std::string> v3key = WritableKey(key);
   if (!v3key) return std::unexpected(v3key.error());
-  Result<ResponseHeader> put =
-      api_->Put(PutRequest{.key = std::move(*v3key), .value = std::string(value)});
-  if (!put) return std::unexpected(put.error());
-  // Every write makes a new revision past the first (1): a reply without one wrote nothing.
-  if (put->revision < 2) return Fail(std::string(kPutWithoutRevision));
-  return {};
+  const GuardedWrite write{.key = std::move(*v3key), .value = std::string(value)};
+  Result<ResponseHeader> put = api_->Put(PutRequest{.key = write.key, .value = write.value});
+  // Every write makes a new revision past the first (1): a reply without one does not say
+  // whether the key was written.
+  if (put && put->revision < 2) {
+    put = Fail(std::string(kPutWithoutRevision), ErrorKind::kUnknownOutcome);
+  }
+  if (put) {
+    last_revision_ = put->revision;
+    return {};
+  }
+  Result<void> settled = Settled(put.error(), std::span(&write, 1));
+  if (!settled && settled.error().kind != ErrorKind::kUnknownOutcome &&
+      settled.error().text == kPutWithoutRevision) {
+    settled.error().text += ": nothing written";
+  }
+  return settled;
 }
 
 Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
@@ -179,7 +214,7 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
       }
     }
     if (!written) {
-      put_many_written_ = WrittenItems(cleaned, start);
+      put_many_written_ = WrittenItems(cleaned, start + unwritten_);
       return written;
     }
     start = end;
@@ -189,9 +224,60 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
 
 Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
   Result<TxnResponse> txn = api_->Txn(PutsTxn(items));
-  if (!txn) return std::unexpected(txn.error());
-  if (!txn->succeeded) return Fail("txn of " + std::to_string(items.size()) + " puts not applied");
-  return {};
+  if (txn && !txn->succeeded) {
+    return Fail("txn of " + std::to_string(items.size()) + " puts not applied");
+  }
+  if (txn) {
+    last_revision_ = txn->header.revision;
+    return {};
+  }
+  std::vector<GuardedWrite> writes;
+  writes.reserve(items.size());
+  for (const KeyValue& item : items) writes.push_back({.key = item.key, .value = item.value});
+  return Settled(txn.error(), writes);
+}
+
+Result<std::vector<bool>> V3Store::Landed(std::span<const GuardedWrite> writes) {
+  std::vector<bool> landed;
+  landed.reserve(writes.size());
+  for (std::size_t start = 0; start < writes.size(); start += ops_limit_) {
+    const std::span<const GuardedWrite> part =
+        writes.subspan(start, std::min(ops_limit_, writes.size() - start));
+    TxnRequest reads;
+    for (const GuardedWrite& write : part)
+      reads.success.emplace_back(RangeRequest{.key = write.key});
+    Result<TxnResponse> read = api_->Txn(reads);
+    if (!read) return std::unexpected(read.error());
+    if (read->responses.size() != part.size()) return Fail(std::string(kInvalidReadBack));
+    for (std::size_t i = 0; i < part.size(); ++i) {
+      const auto* range = std::get_if<RangeResponse>(&read->responses[i]);
+      if (range == nullptr) return Fail(std::string(kInvalidReadBack));
+      landed.push_back(AsWritten(part[i], range->kvs.empty() ? nullptr : &range->kvs[0]));
+    }
+    last_revision_ = read->header.revision;
+  }
+  return landed;
+}
+
+Result<void> V3Store::Settled(const Error& lost, std::span<const GuardedWrite> writes) {
+  unwritten_ = 0;
+  if (lost.kind != ErrorKind::kUnknownOutcome) return std::unexpected(lost);
+  Result<std::vector<bool>> landed = Landed(writes);
+  // The outcome stays unknown: said so, with the write's own reason.
+  if (!landed) return std::unexpected(lost);
+  const std::size_t held = std::ranges::count(*landed, true);
+  if (held == writes.size()) return {};
+  Error known{lost.text, ErrorKind::kUnavailable};
+  if (held > 0) {
+    std::string missing;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      if (!(*landed)[i]) missing += (missing.empty() ? "" : ", ") + writes[i].key;
+    }
+    known.text += "reading back found only some keys written; not written: " + missing + "\n";
+    known.kind = ErrorKind::kOther;
+    unwritten_ = std::ranges::find(*landed, false) - landed->begin();
+  }
+  return std::unexpected(std::move(known));
 }
 
 Result<void> V3Store::ReadPage(const RangeRequest& range, const PageVisitor& visit,
@@ -276,35 +362,63 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
     cleaned.back().key = std::move(*v3key);
   }
   if (cleaned.empty()) return {};
-  Result<TxnResponse> txn = api_->Txn(GuardedTxn(cleaned));
+  TxnRequest request = GuardedTxn(cleaned);
+  if (tree_guard_) {
+    Result<std::string> tree = V3Key(tree_guard_->key);
+    if (!tree) return std::unexpected(tree.error());
+    AddTreeCompare(request, *tree, tree_guard_->revision);
+  }
+  Result<TxnResponse> txn = api_->Txn(request);
   if (!txn) {
     const std::string& text = txn.error().text;
     if (text == kTooManyOps && batch.size() > 1) {
       ops_limit_ = std::max<std::size_t>(1, batch.size() / 2);
     }
     if (text == kTooManyOps || text == kTooLarge) return Fail(text, ErrorKind::kTooLarge);
-    return std::unexpected(txn.error());
+    if (Result<void> settled = Settled(txn.error(), cleaned); !settled) return settled;
+    Written(last_revision_);
+    return {};
   }
-  if (txn->succeeded) return {};
+  if (txn->succeeded) {
+    Written(txn->header.revision);
+    return {};
+  }
+  // A guard that failed on this batch's own write (sent once more after a reply was lost)
+  // finds every key as the batch leaves it: the batch is written.
+  std::int64_t own = 0;  // the revision of the keys the batch put
+  bool landed = txn->responses.size() == cleaned.size();
   // The first key the ranges found moved; the first of the batch when the reply does not say.
-  std::size_t moved = 0;
-  for (std::size_t i = 0; i < std::min(batch.size(), txn->responses.size()); ++i) {
+  std::optional<std::size_t> moved;
+  for (std::size_t i = 0; i < std::min(cleaned.size(), txn->responses.size()); ++i) {
     const auto* range = std::get_if<RangeResponse>(&txn->responses[i]);
-    const std::int64_t now =
-        range == nullptr || range->kvs.empty() ? 0 : range->kvs[0].mod_revision;
-    if (now != cleaned[i].revision) {
-      moved = i;
-      break;
-    }
+    const KeyValueView* now = range == nullptr || range->kvs.empty() ? nullptr : &range->kvs[0];
+    landed = landed && range != nullptr && AsWritten(cleaned[i], now);
+    if (now != nullptr) own = std::max(own, now->mod_revision);
+    if (!moved && (now == nullptr ? 0 : now->mod_revision) != cleaned[i].revision) moved = i;
   }
-  return Fail("key " + std::string(given[moved]) + " changed since it was read",
+  if (landed) {
+    Written(own > 0 ? own : txn->header.revision);
+    return {};
+  }
+  if (!moved && tree_guard_) {
+    return Fail("a key under " + tree_guard_->key + " changed since it was read",
+                ErrorKind::kConflict);
+  }
+  return Fail("key " + std::string(given[moved.value_or(0)]) + " changed since it was read",
               ErrorKind::kConflict);
+}
+
+void V3Store::Written(std::int64_t revision) {
+  last_revision_ = revision;
+  if (tree_guard_) tree_guard_->revision = std::max(tree_guard_->revision, revision);
 }
 
 Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {
   Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   Result<TxnResponse> txn = api_->Txn(DeleteTreeTxn(*v3key, ChildPrefix(*v3key)));
+  if (!txn && txn.error().kind == ErrorKind::kUnknownOutcome)
+    return RemovedAfterAll(key, txn.error());
   if (!txn) return std::unexpected(txn.error());
   std::vector<std::string> keys;
   for (const ResponseOp& op : txn->responses) {
@@ -313,7 +427,22 @@ Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {
     }
   }
   if (keys.empty()) return std::unexpected(NotFound(*v3key, txn->header.revision));
+  last_revision_ = txn->header.revision;
   return keys;
+}
+
+Result<std::vector<std::string>> V3Store::RemovedAfterAll(std::string_view key, const Error& lost) {
+  std::size_t left = 0;
+  Result<std::int64_t> read = ReadTree(key, 0, [&left](const KeyValueView&) -> Result<void> {
+    ++left;
+    return {};
+  });
+  if (!read && read.error().kind == ErrorKind::kNotFound) {
+    last_revision_ = 0;  // the removal's own revision is not known
+    return std::vector<std::string>{};
+  }
+  if (!read) return std::unexpected(lost);  // still unknown
+  return std::unexpected(Error{lost.text, ErrorKind::kUnavailable});
 }
 
 }  // namespace cfgctl::etcd

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,6 +60,13 @@ class V3Store final : public Store, public History {
   // Read and Remove of a key that does not exist fail with a kNotFound error:
   // "100: Key not found (<key>) [<revision>]".
   History* Past() override { return this; }
+  std::int64_t LastRevision() const override { return last_revision_; }
+  // Every later WriteGuarded also compares the tree's range: its keys' mod_revision must be
+  // below the guard's revision plus one; the guard moves to each batch's own revision.
+  bool GuardTree(std::optional<TreeGuard> guard) override {
+    tree_guard_ = std::move(guard);
+    return true;
+  }
   // ReadVersioned at `revision`.
   Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,
                                        const VersionedVisitor& visit) override;
@@ -80,6 +88,21 @@ class V3Store final : public Store, public History {
   Result<std::string> WritableKey(std::string_view key);
   // One txn of puts with distinct keys.
   Result<void> PutTxn(std::span<const KeyValue> items);
+  // For each of `writes` (v3 keys), whether the store holds what it leaves behind now (a put's
+  // value; a delete's absence): ranges of the keys, in txns of the op limit.
+  Result<std::vector<bool>> Landed(std::span<const GuardedWrite> writes);
+  // The outcome of `writes`, which failed with `lost`. Unless `lost` is kUnknownOutcome it is
+  // the outcome. Else the keys are read back: all written is a success; none is `lost` as
+  // kUnavailable (the request was not carried out); some is `lost` with a line naming the keys
+  // not written (unwritten_: the first of them); a read-back that fails too leaves `lost`, whose
+  // kind then says that the writes may have been carried out.
+  Result<void> Settled(const Error& lost, std::span<const GuardedWrite> writes);
+  // Remove's outcome after its reply was lost (`lost`): the tree read back. Gone: removed
+  // (the keys it held are not known: none are returned); still there: `lost` as kUnavailable;
+  // the read failing too: `lost`.
+  Result<std::vector<std::string>> RemovedAfterAll(std::string_view key, const Error& lost);
+  // A guarded batch was written at `revision`: the last revision, and the tree guard's.
+  void Written(std::int64_t revision);
   // Called with each key of page_.
   using PageVisitor = std::function<Result<void>(const KeyValueView&)>;
   // One range page into page_, checked (and taken from `budget`, for a paged read); visits its
@@ -107,6 +130,9 @@ class V3Store final : public Store, public History {
   std::size_t ops_limit_;
   RangeResponse page_;                // reused by every page: its storage grows once
   std::size_t put_many_written_ = 0;  // see PutManyWritten
+  std::size_t unwritten_ = 0;         // see Settled
+  std::int64_t last_revision_ = 0;    // see LastRevision
+  std::optional<TreeGuard> tree_guard_;
 };
 
 }  // namespace cfgctl::etcd
