@@ -32,8 +32,8 @@ using namespace cfgctl;
   Usage();
 }
 
-void ParseOptions(std::string_view program, const std::vector<std::string_view>& args) {
-  const cli::FlagsResult flags = cli::ParseFlags(args);
+cli::FlagsResult ParseOptions(std::string_view program, const std::vector<std::string_view>& args) {
+  cli::FlagsResult flags = cli::ParseFlags(args);
   switch (flags.outcome) {
     case cli::FlagsResult::Outcome::kHelp:
       cli::Err(cli::HelpText(program));
@@ -42,8 +42,9 @@ void ParseOptions(std::string_view program, const std::vector<std::string_view>&
       cli::Err(flags.error + "\n" + cli::HelpText(program));
       cli::Exit(2);
     case cli::FlagsResult::Outcome::kParsed:
-      return;  // the settings come from config::SettingsPath(), whatever -config names
+      break;  // the settings come from config::SettingsPath(), whatever -config names
   }
+  return flags;
 }
 
 config::Settings LoadSettings() {
@@ -93,7 +94,8 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
 // The store comes first, so an unknown etcd_api is reported for any word but a command's that
 // needs no store; then the word, its count of words, and its handler.
 [[noreturn]] void Dispatch(const std::vector<std::string_view>& args,
-                           const config::Settings& settings, etcd::Client* client) {
+                           const config::Settings& settings, etcd::Client* client,
+                           const cli::WatchLimits& watch) {
   if (args.empty()) Usage();
   const cli::Command* command = cli::FindCommand(args[0]);
   Result<std::unique_ptr<etcd::Store>> store = command == nullptr || command->needs_store
@@ -108,7 +110,8 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
   if (words.size() < command->min_words || words.size() > command->max_words) {
     WrongWordCount(*command);
   }
-  const cli::Context ctx{**store, cli::StdOut(), settings};
+  cli::Context ctx{**store, cli::StdOut(), settings};
+  ctx.watch = watch;
   const int status = command->run({ctx, client, words});
   if (status == cli::kShowUsage) Usage();
   cli::Exit(status);
@@ -121,8 +124,10 @@ int main(int argc, char** argv) {
   cli::EndRunOnOutOfMemory();
   const std::string_view program = argc > 0 ? argv[0] : "";
   const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  ParseOptions(program, args);
+  const cli::FlagsResult flags = ParseOptions(program, args);
   const config::Settings settings = LoadSettings();
   const std::unique_ptr<etcd::Client> client = InitEtcd(settings);
-  Dispatch(args, settings, client.get());
+  // -rev and -count are the run's, not words of the subcommand.
+  const std::vector<std::string_view> words(args.begin() + flags.leading_watch_flags, args.end());
+  Dispatch(words, settings, client.get(), {.from = flags.watch_from, .count = flags.watch_count});
 }

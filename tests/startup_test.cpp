@@ -26,7 +26,8 @@ const std::string kNewerUsage = kUsage +
                                 "    apply  filename\n"
                                 "    history  [key]\n"
                                 "    restore  revision  [key]\n"
-                                "    rekey  [key]\n";
+                                "    rekey  [key]\n"
+                                "    watch  [key]\n";
 
 std::string Help() {
   return "Usage of " + CfgctlBinary() +

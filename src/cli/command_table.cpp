@@ -11,6 +11,7 @@
 #include "cli/restore_cmd.h"
 #include "cli/rm_cmd.h"
 #include "cli/secrets.h"
+#include "cli/watch_cmd.h"
 
 namespace cfgctl::cli {
 namespace {
@@ -98,6 +99,11 @@ int RekeyTree(const Call& call) {
   return Run("re-encrypting " + key, call, [&] { return Rekey(call.ctx, key); });
 }
 
+int WatchTree(const Call& call) {
+  const std::string key = Arg(call, BasePath(call.ctx.settings));
+  return Run("watching " + key, call, [&] { return Watch(call.ctx, key, call.ctx.watch); });
+}
+
 constexpr Command kCommands[] = {
     {"set-from-file", 1, 1, "set-from-file  filename", true, WrongCount::kNotSupported, true,
      SetFromFile},
@@ -112,6 +118,7 @@ constexpr Command kCommands[] = {
     {"restore", 1, 2, "restore  revision  [key]", false, WrongCount::kNewerUsage, true,
      RestoreTree},
     {"rekey", 0, 1, "rekey  [key]", false, WrongCount::kNewerUsage, true, RekeyTree},
+    {"watch", 0, 1, "watch  [key]", false, WrongCount::kNewerUsage, true, WatchTree},
 };
 
 }  // namespace

@@ -36,7 +36,8 @@ TEST(CommandTable, UsageTextsAreByteExact) {
                                  "    apply  filename\n"
                                  "    history  [key]\n"
                                  "    restore  revision  [key]\n"
-                                 "    rekey  [key]\n");
+                                 "    rekey  [key]\n"
+                                 "    watch  [key]\n");
 }
 
 TEST(CommandTable, NamesAreUniqueAndFound) {

@@ -2,6 +2,7 @@
 // What every command runs with: the store it reads and writes, where its output goes, and the
 // run's settings. Commands take it explicitly and reach nothing process-wide.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,12 +15,20 @@ namespace cfgctl::cli {
 
 using config::Settings;
 
+// Where a watch starts and when it stops: the -rev and -count flags.
+struct WatchLimits {
+  std::int64_t from = 0;    // the first revision (v2: index) shown; 0: from now on
+  std::uint64_t count = 0;  // stop after this many changes; 0: never
+};
+
 struct Context {
   etcd::Store& store;
   Printer& out;
   const Settings& settings;
   // Where set-from-file and diff read their file.
   ImportReader read_import = ReadImportFile;
+  // The watch command's -rev and -count.
+  WatchLimits watch{};
 
   // The dry-run switch (set = "no"): every write only echoes.
   bool DryRun() const { return settings.dry_run; }

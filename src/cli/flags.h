@@ -1,6 +1,8 @@
 #pragma once
 // The command-line option parser: one text option, "config", and the help options.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +16,12 @@ struct FlagsResult {
   Outcome outcome = Outcome::kParsed;
   std::string config_file{kConfigDefault};  // the option's value, or its default
   std::string error;                        // for kError: the message line, without line end
+  std::int64_t watch_from = 0;              // -rev: where watch starts; 0: from now on
+  std::uint64_t watch_count = 0;            // -count: watch stops after this many; 0: never
+  // How many words at the front are -rev and -count with their values: they are taken off
+  // before dispatch. (A -config word ends the count, so "-config x get" still dispatches
+  // "-config".)
+  std::size_t leading_watch_flags = 0;
 };
 
 // Parses the words after the program name, stopping at the first word that is not an option
