@@ -4,11 +4,10 @@
 // point of the output and no step waits on a timer.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -30,8 +29,8 @@ std::string Stored(std::string_view value) {
 std::string Conf(const EtcdCluster& etcd, const std::string& extra) {
   std::string addrs;
   for (int m = 0; m < etcd.size(); ++m) addrs += (m == 0 ? "" : ",") + etcd.address(m);
-  return "etcd_addrs = " + addrs + "\nrunmode = prod\nproject_name = p\nencrypt_key = " +
-         std::string(kKey) + "\n" + extra;
+  return "etcd_addrs = " + addrs +
+         "\nrunmode = prod\nproject_name = p\nencrypt_key = " + std::string(kKey) + "\n" + extra;
 }
 
 RunResult Etcdctl(const EtcdCluster& etcd, std::vector<std::string> args, int member = 0,
@@ -130,8 +129,8 @@ TEST_P(WatchV3, ChangesInOrderDecryptedAndOnlyTheTrees) {
   const long long r = Revision(etcd_) + 1;
   Watcher watch({"-rev", std::to_string(r), "-count", "5", "watch"}, dir_.path());
   Put(etcd_, "/p/prod/config/a", Stored("1"));
-  Put(etcd_, "/elsewhere", "x");                 // outside the range
-  Put(etcd_, "/p/prod/config.x", "y");           // in the range, beside the tree
+  Put(etcd_, "/elsewhere", "x");        // outside the range
+  Put(etcd_, "/p/prod/config.x", "y");  // in the range, beside the tree
   Put(etcd_, "/p/prod/config/a", Stored("2 \"q\""));
   Put(etcd_, "/p/prod/config", Stored("root"));  // the tree's own key
   ASSERT_EQ(Etcdctl(etcd_, {"del", "/p/prod/config/a"}).status, 0);
@@ -220,10 +219,9 @@ TEST(WatchAuth, ARoleLimitedToThePrefixWatchesTheTree) {
   TempDir dir;
   dir.Write("app.conf", Conf(etcd, "etcd_api = v3\netcd_user = app\netcd_password = apppw\n"));
   const long long r =
-      nlohmann::json::parse(
-          Etcdctl(etcd, {"--user=root:pw", "get", "/", "--write-out=json"}).out)["header"]
-                                                                             ["revision"]
-                                                                                 .get<long long>() +
+      nlohmann::json::parse(Etcdctl(etcd, {"--user=root:pw", "get", "/", "--write-out=json"})
+                                .out)["header"]["revision"]
+          .get<long long>() +
       1;
   Watcher watch({"-rev", std::to_string(r), "-count", "1", "watch"}, dir.path());
   ASSERT_EQ(Etcdctl(etcd, {"--user=root:pw", "put", "/p/prod/config/x", Stored("x")}).status, 0);
@@ -270,14 +268,16 @@ TEST(WatchV2, ChangesInOrderAcrossAFailoverAndAClearedIndex) {
       out.push_back(rest.substr(rest.find(' ', at) + 1, end - rest.find(' ', at) - 1));
     return out;
   }();
-  EXPECT_EQ(lines, (std::vector<std::string>{"- /p/prod/config/a \"2\"", "+ /p/prod/config/b \"b\""}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"- /p/prod/config/a \"2\"", "+ /p/prod/config/b \"b\""}));
 
   // etcd keeps the last 1000 events: an index older than that is cleared.
   for (int n = 0; n < 1001; ++n) V2Put(etcd, "/p/prod/config/n", std::to_string(n), alive);
   const RunResult run = RunCfgctl({"-rev", std::to_string(i), "watch"}, dir.path());
-  EXPECT_TRUE(run.out.starts_with("watch /p/prod/config failed. error:401: The event in requested "
-                                  "index is outdated and cleared (the requested history has been "
-                                  "cleared ["))
+  EXPECT_TRUE(
+      run.out.starts_with("watch /p/prod/config failed. error:401: The event in requested "
+                          "index is outdated and cleared (the requested history has been "
+                          "cleared ["))
       << run.out;
   EXPECT_NE(run.out.find("\nthe watch asked for index " + std::to_string(i) +
                          "; the oldest index etcd still holds is "),

@@ -269,8 +269,8 @@ std::expected<PreparedRequest, ExchangeError> Transport::Prepare(const HttpReque
     Result<Route> route = PlanRoute(request.url, settings_.proxy);
     if (!route) return failed(route.error().text);
     std::string bytes = RequestBytes(request, *route);
-    return PreparedRequest{request.method,        request.url,        std::move(*route),
-                           std::move(bytes),      request.body_complete, request.body_paced,
+    return PreparedRequest{request.method,   request.url,           std::move(*route),
+                           std::move(bytes), request.body_complete, request.body_paced,
                            request.body_idle};
   } catch (const std::bad_alloc&) {
     return failed("out of memory building the request");

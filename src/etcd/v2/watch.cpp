@@ -40,7 +40,7 @@ Result<void> V2Store::Follow(std::string_view key, std::int64_t from, const Live
     const Node* prev = answer->prevNode ? &*answer->prevNode : nullptr;
     change.has_old = prev != nullptr && !prev->dir;
     if (change.has_old) change.old_value = prev->value;
-    change.kind = removal           ? Change::Kind::kRemove
+    change.kind = removal          ? Change::Kind::kRemove
                   : change.has_old ? Change::Kind::kChange
                                    : Change::Kind::kAdd;
     Result<bool> enough = visit(change);

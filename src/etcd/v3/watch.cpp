@@ -20,10 +20,10 @@ constexpr int kMaxFruitlessWatches = 3;
 
 // What one watch of the follow came to.
 struct WatchRun {
-  bool created = false;    // the member accepted the watch
-  bool heard = false;      // a record came after the creation
-  bool enough = false;     // the visitor needs no more
-  Result<void> failed{};   // an error that ends the follow
+  bool created = false;   // the member accepted the watch
+  bool heard = false;     // a record came after the creation
+  bool enough = false;    // the visitor needs no more
+  Result<void> failed{};  // an error that ends the follow
 };
 
 }  // namespace
@@ -34,10 +34,8 @@ Result<void> V3Store::Follow(std::string_view key, std::int64_t from, const Live
   const std::string prefix = ChildPrefix(*v3key);
   // The key itself and every key below "key/"; the keys between (a sibling "key.x") are in the
   // range too and are passed over.
-  WatchCreateRequest request{.key = *v3key,
-                             .range_end = PrefixEnd(prefix),
-                             .prev_kv = true,
-                             .progress_notify = true};
+  WatchCreateRequest request{
+      .key = *v3key, .range_end = PrefixEnd(prefix), .prev_kv = true, .progress_notify = true};
   std::int64_t next = from;  // the revision to watch from; 0 until the first creation says
   std::int64_t last = 0;     // the revision of the last event seen
   for (int fruitless = 0;;) {
@@ -50,8 +48,8 @@ Result<void> V3Store::Follow(std::string_view key, std::int64_t from, const Live
         return true;
       }
       if (reply.canceled) {
-        run.failed = Fail(reply.cancel_reason.empty() ? "the watch was canceled"
-                                                      : reply.cancel_reason);
+        run.failed =
+            Fail(reply.cancel_reason.empty() ? "the watch was canceled" : reply.cancel_reason);
         return true;
       }
       if (reply.created) {

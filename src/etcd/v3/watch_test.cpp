@@ -29,11 +29,11 @@ constexpr std::uint8_t kEndHeaders = 0x4;
 
 // The server's preface and the reply's headers (":status: 200", "content-type:
 // application/grpc", HPACK-encoded), then each watch message as a DATA frame `after` the last.
-std::vector<Chunk> Stream(const std::vector<std::pair<std::chrono::milliseconds, WatchResponse>>&
-                              messages) {
-  std::vector<Chunk> chunks{
-      {0ms, RawFrame(kSettings, 0, 0, "") +
-                RawFrame(kHeaders, kEndHeaders, 1, "\x88\x0f\x10\x10" "application/grpc")}};
+std::vector<Chunk> Stream(
+    const std::vector<std::pair<std::chrono::milliseconds, WatchResponse>>& messages) {
+  std::vector<Chunk> chunks{{0ms, RawFrame(kSettings, 0, 0, "") + RawFrame(kHeaders, kEndHeaders, 1,
+                                                                           "\x88\x0f\x10\x10"
+                                                                           "application/grpc")}};
   for (const auto& [after, message] : messages) {
     chunks.push_back({after, RawFrame(kData, 0, 1, GrpcBytes(Encode(message)))});
   }
@@ -46,8 +46,7 @@ WatchResponse Created(std::int64_t revision) {
 
 WatchResponse Put(std::int64_t revision, std::string_view key, std::string_view value) {
   WatchResponse message{.header = {.revision = revision}};
-  message.events.push_back(
-      Event{.kv = {.key = key, .value = value, .mod_revision = revision}});
+  message.events.push_back(Event{.kv = {.key = key, .value = value, .mod_revision = revision}});
   return message;
 }
 
@@ -63,14 +62,15 @@ TEST(V3Follow, AMemberQuietWithoutProgressIsLeftAtTheBoundAndTheNextResumesAfter
   int first_member_dials = 0;
   H2Settings settings;
   settings.transport.now = clock.Now();
-  settings.open = [&](const Route& route, const Limits& limits)
-      -> std::expected<std::unique_ptr<Connection>, DialFailure> {
+  settings.open =
+      [&](const Route& route,
+          const Limits& limits) -> std::expected<std::unique_ptr<Connection>, DialFailure> {
     if (route.authority == "127.0.0.1:2380") {
       return MemoryPeer::Opener(clock, healthy, sent_to_second)(route, limits);
     }
     if (++first_member_dials > 1) {
-      return std::unexpected(DialFailure{.text = "dial tcp " + route.authority +
-                                                 ": connect: connection refused"});
+      return std::unexpected(
+          DialFailure{.text = "dial tcp " + route.authority + ": connect: connection refused"});
     }
     return MemoryPeer::Opener(clock, quiet)(route, limits);
   };
