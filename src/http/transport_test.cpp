@@ -472,8 +472,7 @@ TEST_F(Timed, HeaderDeadlineStartsWhenTheRequestIsSent) {
 // A body that waits for news (a long poll, a watch): its own silence bound and no least rate,
 // or no bound at all; the default pace cuts the same body at 30 s.
 TEST_F(Timed, ABodyThatWaitsForNewsKeepsThePaceItsRequestSets) {
-  const std::vector<Chunk> quiet = {{0ms, std::string(kHead) + "abc"}, {20min, "def"},
-                                    {1s, "ghi"}};
+  const std::vector<Chunk> quiet = {{0ms, std::string(kHead) + "abc"}, {20min, "def"}, {1s, "ghi"}};
   const struct {
     std::string name;
     bool paced;
