@@ -110,9 +110,10 @@ class Feed {
   virtual ~Feed() = default;
   // Visits every change of `key` and of the keys below "key/" from revision (v2: index) `from`
   // on, or from now on when it is 0, in order, until `visit` needs no more or fails (its error
-  // is returned unchanged). A member that fails or goes quiet past the stream's bound is left
-  // for the next one, and the follow resumes after the last change visited: no change is lost
-  // and none is visited twice. Ends with an error when no member can go on, when the store
+  // is returned unchanged). A member that fails, or (v3) goes quiet past the stream's bound, is
+  // left for the next one, and the follow resumes after the last change visited: no change is
+  // lost and none is visited twice. (A v2 long poll has no bound: etcd's v2 API sends nothing
+  // while it waits, so a member that hangs without closing the connection holds it.) Ends with an error when no member can go on, when the store
   // no longer holds the revision to resume at (etcd's message, then the oldest one it holds),
   // or when the server refuses the watch.
   virtual Result<void> Follow(std::string_view key, std::int64_t from,
