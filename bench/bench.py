@@ -435,8 +435,8 @@ def main():
     parser.add_argument("--build-dir", required=True)
     parser.add_argument("--smoke", action="store_true", help="tiny sizes, one run: a check")
     parser.add_argument("--runs", type=int, default=7)
-    parser.add_argument("--only", default="123456789b",
-                        help="sections to run, e.g. 12 (b: the build)")
+    parser.add_argument("--only", default="123456789wb",
+                        help="sections to run, e.g. 12 (w: watch, b: the build)")
     parser.add_argument("--cfgctl", help="the cfgctl binary to measure (default: the build's)")
     parser.add_argument("--baseline", help="another cfgctl binary, measured beside it")
     parser.add_argument("--report", help="also write the report to this file")
@@ -464,7 +464,7 @@ def main():
     etcd = None
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("bench: terminated"))
     try:
-        if set(opts.only) & set("12356789"):
+        if set(opts.only) & set("12356789w"):
             etcd = Etcd()
         if "1" in opts.only:
             bench_import(rep, etcd, cfgctl, runs if opts.smoke else 2 * runs,
@@ -500,6 +500,11 @@ def main():
         if "b" in opts.only:
             import bench_build
             bench_build.bench_build(rep, os.path.dirname(HERE), build, opts.smoke)
+        if "w" in opts.only:
+            import bench_watch
+            bench_watch.bench_watch(rep, etcd, cfgctl, 50 if opts.smoke else 1000,
+                                    100 if opts.smoke else 1000,
+                                    1000 if opts.smoke else 100000)
     finally:
         if etcd:
             etcd.stop()

@@ -159,7 +159,8 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
                          .out = cli::StdOut(),
                          .settings = settings,
                          .style = style,
-                         .run = cli::RunFlagsOf(flags)};
+                         .run = cli::RunFlagsOf(flags),
+                         .watch = {.from = flags.watch_from, .count = flags.watch_count}};
   const int status = command->run({ctx, client, words});
   progress.Erase();
   if (status == cli::kShowUsage) Usage();

@@ -28,7 +28,8 @@ const std::string kNewerUsage = kUsage +
                                 "    restore  revision  [key]\n"
                                 "    rekey  [key]\n"
                                 "    validate  filename\n"
-                                "    fingerprints  [key]\n";
+                                "    fingerprints  [key]\n"
+                                "    watch  [key]\n";
 
 std::string Help() {
   return "Usage of " + CfgctlBinary() +

@@ -13,6 +13,7 @@
 #include "cli/rm_cmd.h"
 #include "cli/secrets.h"
 #include "cli/validate_cmd.h"
+#include "cli/watch_cmd.h"
 
 namespace cfgctl::cli {
 namespace {
@@ -120,6 +121,11 @@ int FingerprintsOf(const Call& call) {
   return Run("counting the keys of " + key, call, [&] { return Fingerprints(call.ctx, key); });
 }
 
+int WatchTree(const Call& call) {
+  const std::string key = Arg(call, BasePath(call.ctx.settings));
+  return Run("watching " + key, call, [&] { return Watch(call.ctx, key, call.ctx.watch); });
+}
+
 constexpr Command kCommands[] = {
     {"set-from-file", 1, 1, "set-from-file  filename", true, WrongCount::kNotSupported, true,
      SetFromFile},
@@ -138,6 +144,7 @@ constexpr Command kCommands[] = {
      true},
     {"fingerprints", 0, 1, "fingerprints  [key]", false, WrongCount::kNewerUsage, true,
      FingerprintsOf},
+    {"watch", 0, 1, "watch  [key]", false, WrongCount::kNewerUsage, true, WatchTree},
 };
 
 }  // namespace

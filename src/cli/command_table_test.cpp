@@ -40,7 +40,8 @@ TEST(CommandTable, UsageTextsAreByteExact) {
                                  "    restore  revision  [key]\n"
                                  "    rekey  [key]\n"
                                  "    validate  filename\n"
-                                 "    fingerprints  [key]\n");
+                                 "    fingerprints  [key]\n"
+                                 "    watch  [key]\n");
 }
 
 TEST(CommandTable, NamesAreUniqueAndFound) {

@@ -3,6 +3,7 @@
 // run's settings. Commands take it explicitly and reach nothing process-wide.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,12 @@ struct OutputStyle {
   Progress* progress = nullptr;  // the progress line (standard error is a terminal), or none
 };
 
+// Where a watch starts and when it stops: the -rev and -count flags.
+struct WatchLimits {
+  std::int64_t from = 0;    // the first revision (v2: index) shown; 0: from now on
+  std::uint64_t count = 0;  // stop after this many changes; 0: never
+};
+
 struct Context {
   etcd::Store& store;
   Printer& out;
@@ -33,6 +40,8 @@ struct Context {
   OutputStyle style{};
   // The flags given before the subcommand.
   RunFlags run{};
+  // The watch command's -rev and -count.
+  WatchLimits watch{};
 
   // The dry-run switch (set = "no", or -dry-run): every write only echoes.
   bool DryRun() const { return settings.dry_run || run.dry_run; }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "common/quote.h"
@@ -41,7 +42,25 @@ std::optional<bool> ParseSwitchValue(std::string_view text) {
 }
 
 bool IsNewerFlag(std::string_view name) {
-  return name == "schema" || name == "export-format" || name == "if-revision";
+  return name == "schema" || name == "export-format" || name == "if-revision" || name == "rev" ||
+         name == "count";
+}
+
+// Stores a watch flag's value (-rev, -count), a whole number from 1 on; false for any other
+// text.
+bool TakeWatchFlag(std::string_view name, std::string_view value, FlagsResult& result) {
+  std::uint64_t number = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (ec != std::errc() || end != value.data() + value.size() || number == 0 ||
+      number > static_cast<std::uint64_t>(INT64_MAX)) {
+    return false;
+  }
+  if (name == "rev") {
+    result.watch_from = static_cast<std::int64_t>(number);
+  } else {
+    result.watch_count = number;
+  }
+  return true;
 }
 
 // A positive whole number, or nullopt.
@@ -54,7 +73,12 @@ std::optional<std::int64_t> ParseRevision(std::string_view text) {
 
 // Stores the value of a newer option (IsNewerFlag); the error line of a value it refuses.
 std::string TakeNewerFlag(std::string_view name, std::string_view value, FlagsResult& result) {
-  if (name == "schema") {
+  if (name == "rev" || name == "count") {
+    if (!TakeWatchFlag(name, value, result)) {
+      return "invalid value \"" + std::string(value) + "\" for flag -" + std::string(name) +
+             ": parse error";
+    }
+  } else if (name == "schema") {
     result.schema_file = std::string(value);
   } else if (name == "if-revision") {
     result.if_revision = ParseRevision(value);

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <utility>
+#include <cstdint>
 
 namespace cfgctl::cli {
 namespace {
@@ -159,6 +160,43 @@ TEST(ParseFlags, RunFlagsBeforeTheSubcommand) {
     const FlagsResult r = ParseFlags(args);
     EXPECT_EQ(r.outcome, Outcome::kError);
     EXPECT_EQ(r.error, error);
+TEST(ParseFlags, WatchFlagsAreTakenOffOnlyWhenTheyLead) {
+  const struct {
+    std::vector<std::string_view> args;
+    std::int64_t from;
+    std::uint64_t count;
+    std::size_t leading;
+  } cases[] = {
+      {{"watch"}, 0, 0, 0},
+      {{"-count", "3", "watch"}, 0, 3, 2},
+      {{"-rev=7", "--count=2", "watch", "/k"}, 7, 2, 2},
+      {{"-count", "3", "-config", "x", "watch"}, 0, 3, 2},
+      {{"-config", "x", "-count", "3", "watch"}, 0, 3, 0},  // "-config" stays the first word
+      {{"-rev", "9223372036854775807", "watch"}, INT64_MAX, 0, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.args[0]));
+    const FlagsResult r = ParseFlags(c.args);
+    ASSERT_EQ(r.outcome, Outcome::kParsed) << r.error;
+    EXPECT_EQ(r.watch_from, c.from);
+    EXPECT_EQ(r.watch_count, c.count);
+    EXPECT_EQ(r.leading_watch_flags, c.leading);
+  }
+  const struct {
+    std::vector<std::string_view> args;
+    std::string error;
+  } refused[] = {
+      {{"-count", "0"}, "invalid value \"0\" for flag -count: parse error"},
+      {{"-count=x"}, "invalid value \"x\" for flag -count: parse error"},
+      {{"-rev", "-1"}, "invalid value \"-1\" for flag -rev: parse error"},
+      {{"-rev", "9223372036854775808"},
+       "invalid value \"9223372036854775808\" for flag -rev: parse error"},
+      {{"-rev"}, "flag needs an argument: -rev"},
+  };
+  for (const auto& c : refused) {
+    const FlagsResult r = ParseFlags(c.args);
+    EXPECT_EQ(r.outcome, Outcome::kError);
+    EXPECT_EQ(r.error, c.error);
   }
 }
 

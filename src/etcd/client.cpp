@@ -158,6 +158,7 @@ Result<HttpResponse> Client::Do(const RequestBuilder& build) {
     std::expected<HttpResponse, ExchangeError> reply = Attempt(build, endpoints_[k]);
     // Ends in a line break, as the cluster error does.
     if (!reply && reply.error().local) return Fail(std::move(reply.error().text) + "\n");
+    if (!reply && reply.error().streamed) return Fail(std::move(reply.error().text));
     if (!reply) {
       if (MaybeTlsMember(endpoints_[k], reply.error().text)) maybe_tls.push_back(endpoints_[k]);
       lost = lost || reply.error().maybe_delivered;

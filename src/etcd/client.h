@@ -62,7 +62,9 @@ class Client {
   // member that closed
   // the connection without a reply and answers a TLS ClientHello adds one line after it:
   // "member <url> seems to speak TLS: write its entry as https://<host:port>". A local failure (see
-  // ExchangeError::local) ends the loop at once with its own text and a line break.
+  // ExchangeError::local) ends the loop at once with its own text and a line break; so does a
+  // streamed reply that broke off once the request's body_complete had taken part of it (its
+  // text alone), as the gRPC client's streams do.
   //
   // A request built with member_credentials and no Authorization header of its own carries
   // the member's credentials (CredentialsFor) as HTTP Basic authentication, and keeps them

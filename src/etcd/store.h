@@ -109,6 +109,25 @@ class History {
                                        const ChangeVisitor& visit) = 0;
 };
 
+// Called with each change of a followed tree as it comes; true: no more are needed.
+using LiveVisitor = std::function<Result<bool>(const Change&)>;
+
+// A tree's changes as they happen (v3: a watch; v2: long polls).
+class Feed {
+ public:
+  virtual ~Feed() = default;
+  // Visits every change of `key` and of the keys below "key/" from revision (v2: index) `from`
+  // on, or from now on when it is 0, in order, until `visit` needs no more or fails (its error
+  // is returned unchanged). A member that fails, or (v3) goes quiet past the stream's bound, is
+  // left for the next one, and the follow resumes after the last change visited: no change is
+  // lost and none is visited twice. (A v2 long poll has no bound: etcd's v2 API sends nothing
+  // while it waits, so a member that hangs without closing the connection holds it.) Ends with an error when no member can go on, when the store
+  // no longer holds the revision to resume at (etcd's message, then the oldest one it holds),
+  // or when the server refuses the watch.
+  virtual Result<void> Follow(std::string_view key, std::int64_t from,
+                              const LiveVisitor& visit) = 0;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -177,6 +196,9 @@ class Store {
 
   // The store's history, or nullptr when it keeps none.
   virtual History* Past() { return nullptr; }
+
+  // The store's changes as they happen, or nullptr when it cannot follow them.
+  virtual Feed* Live() { return nullptr; }
 
   // A second view of the same store over a connection of its own, for writes beside this
   // one's on another thread: the two share nothing once it is made. nullptr when the store

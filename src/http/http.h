@@ -31,8 +31,17 @@ struct HttpRequest {
   bool member_credentials = false;
   // When set, a reply body that never ends by itself (a stream of records) can end early: it is
   // called with the body received so far (as sent, not yet decompressed) after each read, and
-  // true ends the reply there. The connection is then closed, not kept.
-  std::function<bool(std::string_view body)> body_complete = nullptr;
+  // true ends the reply there. The connection is then closed, not kept. Only a 2xx reply's body
+  // goes to it: any other is read whole.
+  // Its callee may erase the front of the body it has read (the body is then the rest), so
+  // that a reply that never ends holds only what has not been read yet.
+  std::function<bool(std::string& body)> body_complete = nullptr;
+  // How the reply body may pace itself. By default it is bounded by the transport's idle bound
+  // and least rate. A body that waits for news (a long poll, a watch) sets `body_idle` to how
+  // long it may go without a byte (no least rate applies then), or clears `body_paced` to wait
+  // for ever.
+  bool body_paced = true;
+  std::optional<std::chrono::milliseconds> body_idle{};
 };
 
 struct HttpResponse {
@@ -63,6 +72,9 @@ struct ExchangeError {
   // The whole request went out and no whole reply came back (the connection closed or reset,
   // a deadline passed, the reply could not be read): the member may have acted on it.
   bool maybe_delivered = false;
+  // Part of the body had gone to the request's body_complete: what it took is the caller's,
+  // so no other member starts over (the request fails at once, with this text).
+  bool streamed = false;
 };
 
 using ExchangeResult = std::expected<HttpResponse, ExchangeError>;

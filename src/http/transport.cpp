@@ -37,6 +37,7 @@ struct Failure {
   bool local = false;             // see ExchangeError::local; `text` stands alone
   std::string text{};
   bool maybe_delivered = false;  // see ExchangeError::maybe_delivered
+  bool streamed = false;  // see ExchangeError::streamed
 };
 
 template <class T>
@@ -234,8 +235,9 @@ struct Transport::Impl {
   // Reads the status line and headers, passing over informational (1xx) replies.
   Try<void> ReadFinalHead(Connection& connection, std::optional<Parser>& parser, bool head_request,
                           const Limits& limits);
-  Try<void> ReadBody(Connection& connection, Parser& parser,
-                     const std::function<bool(std::string_view)>& body_complete);
+  // `streamed`: set once body_complete has been given a part of the body.
+  Try<void> ReadBody(Connection& connection, Parser& parser, const PreparedRequest& prepared,
+                     bool& streamed);
 
  public:
   const TransportSettings& settings;
@@ -268,8 +270,9 @@ std::expected<PreparedRequest, ExchangeError> Transport::Prepare(const HttpReque
     Result<Route> route = PlanRoute(request.url, settings_.proxy);
     if (!route) return failed(route.error().text);
     std::string bytes = RequestBytes(request, *route);
-    return PreparedRequest{request.method, request.url, std::move(*route), std::move(bytes),
-                           request.body_complete};
+    return PreparedRequest{request.method,   request.url,           std::move(*route),
+                           std::move(bytes), request.body_complete, request.body_paced,
+                           request.body_idle};
   } catch (const std::bad_alloc&) {
     return failed("out of memory building the request");
   }
@@ -301,6 +304,7 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared,
     }
     auto broken = failed(result.error().text);
     broken.error().maybe_delivered = result.error().maybe_delivered;
+    broken.error().streamed = result.error().streamed;
     return broken;
   } catch (const std::bad_alloc&) {
     impl_.reset();  // a connection may be mid-reply
@@ -356,7 +360,9 @@ Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connectio
   if (auto head = ReadFinalHead(*connection, parser, prepared.method == "HEAD", limits); !head) {
     return lost(std::move(head.error()));
   }
-  if (auto body = ReadBody(*connection, *parser, prepared.body_complete); !body) {
+  bool streamed = false;
+  if (auto body = ReadBody(*connection, *parser, prepared, streamed); !body) {
+    body.error().streamed = streamed;
     return lost(std::move(body.error()));
   }
   const bool reusable = parser->is_done() && parser->keep_alive() && buffer.Empty();
@@ -383,15 +389,22 @@ Try<void> Transport::Impl::ReadFinalHead(Connection& connection, std::optional<P
 }
 
 Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser,
-                                    const std::function<bool(std::string_view)>& body_complete) {
-  BodyPace pace(settings.body_idle_timeout, settings.least_body_rate, settings.now);
+                                    const PreparedRequest& prepared, bool& streamed) {
+  // An error's body is an error record, read whole.
+  const bool streams = prepared.body_complete && parser.get().result_int() / 100 == 2;
+  // A body that waits for news keeps no least rate: only its silence is bounded, if at all.
+  const bool own_pace = !prepared.body_paced || prepared.body_idle.has_value();
+  BodyPace pace(own_pace ? prepared.body_idle.value_or(settings.body_idle_timeout)
+                         : settings.body_idle_timeout,
+                own_pace ? 0 : settings.least_body_rate, settings.now);
   try {
     parser.eager(true);
     bool want_more = buffer.Empty();
     while (!parser.is_done()) {
       if (want_more) {
         // No overall limit, but the body must keep its pace.
-        const Io io = connection.Read(buffer.Space(), pace.NextRead());
+        const Io io =
+            connection.Read(buffer.Space(), prepared.body_paced ? pace.NextRead() : Limits{});
         const bool bound = io.kind == Io::Kind::kOwnBound || io.kind == Io::Kind::kHeaderDeadline;
         if (bound || io.kind == Io::Kind::kDone) {
           const BodyPace::Verdict verdict = pace.After(bound ? 0 : io.n);
@@ -418,7 +431,10 @@ Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser,
       want_more = ec == http::error::need_more || buffer.Empty() || parsed == 0;
       if (ec == http::error::need_more) ec = {};
       if (ec) return Broken(BodyErrorText(ec));
-      if (body_complete && parsed > 0 && body_complete(parser.get().body())) return {};
+      if (streams && parsed > 0) {
+        streamed = true;
+        if (prepared.body_complete(parser.get().body())) return {};
+      }
     }
     return {};
   } catch (const std::bad_alloc&) {

@@ -53,7 +53,9 @@ struct PreparedRequest {
   Url url;  // for messages
   Route route;
   std::string bytes;
-  std::function<bool(std::string_view body)> body_complete;  // HttpRequest::body_complete
+  std::function<bool(std::string& body)> body_complete;  // HttpRequest::body_complete
+  bool body_paced = true;                                // HttpRequest::body_paced
+  std::optional<std::chrono::milliseconds> body_idle{};  // HttpRequest::body_idle
 };
 
 // Keeps one idle connection per (scheme, host, port, proxy) for the life of the process.
@@ -80,7 +82,8 @@ class Transport final : public Exchanger {
   // (to the proxy and through its tunnel too), TLS handshake, sending and the wait for the
   // status line and headers; when it passes the connection is dropped and the error has
   // header_timeout set. The body then has no overall limit, but fails when no byte comes for
-  // body_idle_timeout, or when it moves slower than least_body_rate over that long:
+  // body_idle_timeout, or when it moves slower than least_body_rate over that long (unless
+  // the request sets its own pace: HttpRequest::body_paced, body_idle):
   //   Get "http://127.0.0.1:2379/v2/keys": reading the reply body: no progress for 30s
   //   Get "http://127.0.0.1:2379/v2/keys": reading the reply body: slower than 1 KiB/s for 30s
   // Connect keeps its own bound (connect_timeout), and so does the handshake. Running out of

@@ -469,6 +469,43 @@ TEST_F(Timed, HeaderDeadlineStartsWhenTheRequestIsSent) {
   ASSERT_TRUE(result) << TextOf(result);
 }
 
+// A body that waits for news (a long poll, a watch): its own silence bound and no least rate,
+// or no bound at all; the default pace cuts the same body at 30 s.
+TEST_F(Timed, ABodyThatWaitsForNewsKeepsThePaceItsRequestSets) {
+  const std::vector<Chunk> quiet = {{0ms, std::string(kHead) + "abc"}, {20min, "def"}, {1s, "ghi"}};
+  const struct {
+    std::string name;
+    bool paced;
+    std::optional<std::chrono::milliseconds> idle;
+    std::string error;  // empty: the whole body comes
+  } cases[] = {
+      {"the default pace", true, std::nullopt,
+       "Get \"http://member.test:2379/v2/keys\": reading the reply body: no progress for 30s"},
+      {"quiet for 21 minutes at most", true, 21min, ""},
+      {"quiet for 10 minutes at most", true, 10min,
+       "Get \"http://member.test:2379/v2/keys\": reading the reply body: no progress for "
+       "600s"},
+      {"unpaced", false, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.now = clock.Now();
+    settings.open = MemoryPeer::Opener(clock, quiet);
+    Transport transport{settings};
+    HttpRequest request = Get("http://member.test:2379/v2/keys");
+    request.body_paced = c.paced;
+    request.body_idle = c.idle;
+    const auto result = transport.RoundTrip(request, 5s);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result) << TextOf(result);
+      EXPECT_EQ(result->body, "abcdefghi");
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().text, c.error);
+    }
+  }
+}
+
 TEST_F(Timed, ASlowBodyAfterQuickHeadersIsWaitedForPastTheDeadline) {
   const auto result =
       Exchange({{0ms, std::string(kHead) + "abc"}, {4s, "def"}, {4s, "ghi"}}, 300ms);

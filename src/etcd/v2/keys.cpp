@@ -2,6 +2,9 @@
 
 #include "etcd/v2/keys.h"
 
+#include <simdjson.h>
+
+#include <charconv>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,8 +46,31 @@ void NoteAuthentication(const KeysAPI& api, Error& error) {
   error.text += "\n" + std::string(kAuthenticationHint);
 }
 
+// etcd's answer to a watch for an index it no longer holds: errorCode 401 (HTTP 400), the cause
+// "the requested history has been cleared [<oldest held>/<asked>]". The error gets one more
+// line with both indexes (without a line end, as the error has none), so the operator knows
+// which changes were missed.
+void NoteClearedHistory(const HttpResponse& reply, Error& error) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element record;
+  if (parser.parse(simdjson::padded_string(reply.body)).get(record) != simdjson::SUCCESS) return;
+  std::int64_t code = 0;
+  std::string_view cause;
+  if (record["errorCode"].get(code) != simdjson::SUCCESS || code != 401) return;
+  if (record["cause"].get(cause) != simdjson::SUCCESS) return;
+  const std::size_t open = cause.rfind('[');
+  const std::size_t slash = cause.find('/', open);
+  if (open == std::string_view::npos || slash == std::string_view::npos || !cause.ends_with(']')) {
+    return;
+  }
+  const std::string_view oldest = cause.substr(open + 1, slash - open - 1);
+  const std::string_view asked = cause.substr(slash + 1, cause.size() - slash - 2);
+  error.text += "\nthe watch asked for index " + std::string(asked) +
+                "; the oldest index etcd still holds is " + std::string(oldest);
+}
+
 Result<Response> Send(const KeysAPI& api, std::string method, std::string_view key,
-                      QueryValues params, std::string body, bool form) {
+                      QueryValues params, std::string body, bool form, bool waits = false) {
   Result<HttpResponse> reply = api.client->Do([&](const Url& endpoint) {
     HttpRequest request;
     request.method = method;
@@ -55,9 +81,16 @@ Result<Response> Send(const KeysAPI& api, std::string method, std::string_view k
     if (form) request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     request.body = body;
     request.member_credentials = true;
+    request.body_paced = !waits;
     return request;
   });
   if (!reply) return std::unexpected(reply.error());
+  if (reply->status == 400 && waits) {
+    HttpResponse kept = *reply;
+    Result<Response> refused = DecodeReply(std::move(*reply));
+    if (!refused) NoteClearedHistory(kept, refused.error());
+    return refused;
+  }
   if (reply->status == 401) {
     Result<Response> refused = DecodeReply(std::move(*reply));
     if (!refused) NoteAuthentication(api, refused.error());
@@ -83,6 +116,31 @@ Result<Response> Get(const KeysAPI& api, std::string_view key, const GetOptions&
                      {"sorted", text(options.sorted)},
                      {"quorum", text(options.quorum)}};
   return Send(api, "GET", key, std::move(params), {}, false);
+}
+
+Result<Response> Watch(const KeysAPI& api, std::string_view key, std::uint64_t wait_index) {
+  QueryValues params{{"wait", {"true"}}, {"recursive", {"true"}}};
+  if (wait_index != 0) params["waitIndex"] = {std::to_string(wait_index)};
+  return Send(api, "GET", key, std::move(params), {}, false, true);
+}
+
+Result<std::uint64_t> CurrentIndex(const KeysAPI& api, std::string_view key) {
+  Result<HttpResponse> head = api.client->Do([&](const Url& endpoint) {
+    HttpRequest request;
+    request.method = "HEAD";
+    request.url = KeyUrl(endpoint, api.prefix, key, {});
+    request.member_credentials = true;
+    return request;
+  });
+  if (!head) return std::unexpected(head.error());
+  std::uint64_t index = 0;
+  const std::string_view text = head->Get("X-Etcd-Index");
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
+  if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) return index;
+  // No index: a refusal, or no v2 API. A GET says why, as every other command's does.
+  Result<Response> got = Get(api, key, {});
+  if (!got) return std::unexpected(got.error());
+  return got->index;
 }
 
 Result<Response> Delete(const KeysAPI& api, std::string_view key) {

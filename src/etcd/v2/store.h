@@ -19,7 +19,7 @@ inline bool IsNoNode(const Error& error) { return error.text.empty(); }
 // reach the call stack. An error from `visit` stops the walk and is returned.
 Result<void> VisitNodes(const Node& root, const EntryVisitor& visit);
 
-class V2Store final : public Store {
+class V2Store final : public Store, public Feed {
  public:
   // REQUIRES: `client` outlives the store.
   explicit V2Store(Client* client, KeysAPI::User user = KeysAPI::User::kCommands)
@@ -41,6 +41,11 @@ class V2Store final : public Store {
   // prevIndex / prevExist=false on each write; etcd's "Compare failed" (101), "Key already
   // exists" (105) and "Key not found" (100) are the guard failing.
   Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
+  Feed* Live() override { return this; }
+  // Long polls (Watch) of the tree, each from the index after the last change seen; from now
+  // on: from the index after the cluster's at the start (CurrentIndex). A directory made shows
+  // no line (its keys do); a directory removed shows without a value.
+  Result<void> Follow(std::string_view key, std::int64_t from, const LiveVisitor& visit) override;
 
  private:
   // The outcome of `write`, which failed with `failed`: a lost reply (kUnknownOutcome) or a

@@ -8,6 +8,7 @@
 // The keys and values of a reply are views into storage the api object keeps: they stay valid
 // until the next call on the same object.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +19,12 @@
 #include "etcd/v3/messages.h"
 
 namespace cfgctl::etcd {
+
+// How long a waiting watch may be silent. etcd sends a quiet watch its revision every 10
+// minutes (its progress notify interval, --experimental-watch-progress-notify-interval), and
+// skips a watch once after events, so a healthy member is silent for up to two intervals; a
+// minute more covers the tick's jitter and a busy member.
+inline constexpr std::chrono::minutes kWatchQuietBound{21};
 
 class V3Api {
  public:
@@ -34,6 +41,14 @@ class V3Api {
   // the idle bound: a stream that stalls ends with an error, never a hang.
   virtual Result<void> WatchAll(std::int64_t start,
                                 const std::function<bool(const WatchReply&)>& record) = 0;
+
+  // A watch that waits for news: `request`'s range from its start revision, each record going
+  // to `record` as WatchAll's do. The stream may be quiet for kWatchQuietBound between two
+  // records (a watch with progress_notify hears from a healthy member well within it); past
+  // that the member is taken as gone and the call fails. Once a record has been taken, a
+  // failure ends the call with its error and no other member is tried.
+  virtual Result<void> Watch(const WatchCreateRequest& request,
+                             const std::function<bool(const WatchReply&)>& record) = 0;
 
   // Authenticates now, as the next call would before its request, when the member it goes to
   // has credentials without a token: a refused login then stops a command before it echoes.

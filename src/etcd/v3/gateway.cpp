@@ -64,7 +64,8 @@ std::string GatewayErrorText(HttpResponse& reply) {
 }
 
 Result<HttpResponse> Gateway::Send(std::string_view path, const std::string& body,
-                                   const std::function<bool(std::string_view)>& body_complete) {
+                                   const std::function<bool(std::string&)>& body_complete,
+                                   std::optional<std::chrono::milliseconds> body_idle) {
   return client_.Do([&](const Url& endpoint) {
     HttpRequest request;
     request.method = "POST";
@@ -78,6 +79,7 @@ Result<HttpResponse> Gateway::Send(std::string_view path, const std::string& bod
     }
     request.body = body;
     request.body_complete = body_complete;
+    request.body_idle = body_idle;
     return request;
   });
 }
@@ -119,10 +121,11 @@ Result<void> Gateway::EnsureToken(const Url& endpoint) {
 Result<void> Gateway::Ready() { return EnsureToken(client_.Endpoints()[client_.Pinned()]); }
 
 Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& body,
-                                   const std::function<bool(std::string_view)>& body_complete) {
+                                   const std::function<bool(std::string&)>& body_complete,
+                                   std::optional<std::chrono::milliseconds> body_idle) {
   const std::vector<Url> endpoints = client_.Endpoints();
   if (Result<void> ready = Ready(); !ready) return std::unexpected(ready.error());
-  Result<HttpResponse> reply = Send(path, body, body_complete);
+  Result<HttpResponse> reply = Send(path, body, body_complete, body_idle);
   if (!reply || reply->status == 200) return reply;
   // The member that answered is the pinned one now; a token problem there is met once with a
   // fresh token for that member's credentials.
@@ -134,7 +137,7 @@ Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& bod
     if (Result<void> renewed = Authenticate(*credentials); !renewed) {
       return std::unexpected(renewed.error());
     }
-    reply = Send(path, body, body_complete);
+    reply = Send(path, body, body_complete, body_idle);
     if (!reply || reply->status == 200) return reply;
     error = DecodeGatewayError(reply->body);
   }

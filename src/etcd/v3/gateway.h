@@ -4,6 +4,7 @@
 // own authentication (a token per set of credentials, renewed once when the server says it is
 // no longer valid), and the gateway's error records turned into error texts.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -33,8 +34,10 @@ class Gateway {
   // for the member, the request carries a token; when the server answers that the token is
   // invalid or missing, the gateway authenticates once more and sends the request once more.
   // `body_complete`: see HttpRequest (a streamed reply, such as a watch's, ends when it says).
+  // `body_idle`: see HttpRequest (a watch that waits for news is bounded by its silence alone).
   Result<HttpResponse> Call(std::string_view path, const std::string& body,
-                            const std::function<bool(std::string_view)>& body_complete = {});
+                            const std::function<bool(std::string&)>& body_complete = {},
+                            std::optional<std::chrono::milliseconds> body_idle = {});
 
   // Authenticates now, as Call would before its request, when the pinned member has
   // credentials without a token; the error is Call's for a failed login.
@@ -45,7 +48,8 @@ class Gateway {
 
   // Sends to the members in the client's order; the reply of the member that answered.
   Result<HttpResponse> Send(std::string_view path, const std::string& body,
-                            const std::function<bool(std::string_view)>& body_complete);
+                            const std::function<bool(std::string&)>& body_complete,
+                            std::optional<std::chrono::milliseconds> body_idle);
   // Makes sure a token (or the knowledge that none is needed) is held for `credentials`.
   Result<void> Authenticate(const Credentials& credentials);
   Result<void> EnsureToken(const Url& endpoint);

@@ -92,23 +92,33 @@ std::unique_ptr<V3Api> GatewayApi::Twin() const {
 
 Result<void> GatewayApi::WatchAll(std::int64_t start,
                                   const std::function<bool(const WatchReply&)>& record) {
-  std::size_t offset = 0;  // the start of the first line not read yet
+  return StreamWatch(WatchAllBody(start), std::nullopt, record);
+}
+
+Result<void> GatewayApi::Watch(const WatchCreateRequest& request,
+                               const std::function<bool(const WatchReply&)>& record) {
+  return StreamWatch(WatchBody(request), kWatchQuietBound, record);
+}
+
+Result<void> GatewayApi::StreamWatch(const std::string& body,
+                                     std::optional<std::chrono::milliseconds> body_idle,
+                                     const std::function<bool(const WatchReply&)>& record) {
   Result<void> failed;
-  auto complete = [&](std::string_view body) {
-    if (body.size() < offset) offset = 0;  // a new reply (sent once more): start over
-    for (std::size_t end; (end = body.find('\n', offset)) != std::string_view::npos;) {
-      std::string line(body.substr(offset, end - offset));
+  // Each whole line is read and erased, so the body holds at most one record and a part.
+  auto complete = [&](std::string& received) {
+    std::size_t offset = 0;
+    bool done = false;
+    for (std::size_t end; !done && (end = received.find('\n', offset)) != std::string::npos;) {
+      std::string line = received.substr(offset, end - offset);
       offset = end + 1;
       Result<WatchReply> decoded = DecodeWatchRecord(line);
-      if (!decoded) {
-        failed = std::unexpected(std::move(decoded.error()));
-        return true;
-      }
-      if (record(*decoded)) return true;
+      if (!decoded) failed = std::unexpected(std::move(decoded.error()));
+      done = !decoded || record(*decoded);
     }
-    return false;
+    received.erase(0, offset);
+    return done;
   };
-  Result<HttpResponse> reply = gateway_.Call(kV3Watch, WatchAllBody(start), complete);
+  Result<HttpResponse> reply = gateway_.Call(kV3Watch, body, complete, body_idle);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return failed;
 }

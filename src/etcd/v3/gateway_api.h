@@ -24,6 +24,9 @@ class GatewayApi final : public V3Api {
   // POST /v3/watch, its streamed reply read line by line (a record a line) as it comes.
   Result<void> WatchAll(std::int64_t start,
                         const std::function<bool(const WatchReply&)>& record) override;
+  // As WatchAll, over the request's range; the reply's body bounded by kWatchQuietBound alone.
+  Result<void> Watch(const WatchCreateRequest& request,
+                     const std::function<bool(const WatchReply&)>& record) override;
   Result<void> Ready() override { return gateway_.Ready(); }
   // Over a Twin of the client.
   std::unique_ptr<V3Api> Twin() const override;
@@ -33,6 +36,12 @@ class GatewayApi final : public V3Api {
       : client_(*own_client),
         own_client_(std::move(own_client)),
         gateway_(client_, other.gateway_) {}
+
+  // One watch stream of `body`, its records read line by line as they come, each line let go
+  // once read.
+  Result<void> StreamWatch(const std::string& body,
+                           std::optional<std::chrono::milliseconds> body_idle,
+                           const std::function<bool(const WatchReply&)>& record);
 
   Client& client_;
   std::unique_ptr<Client> own_client_;  // a twin's client; the first api's is the caller's

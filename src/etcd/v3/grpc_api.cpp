@@ -50,6 +50,7 @@ void ToWatchReply(const WatchResponse& message, WatchReply& out) {
                                  .create_revision = kv.create_revision,
                                  .mod_revision = kv.mod_revision,
                                  .version = kv.version}});
+    if (event.prev_kv) out.events.back().prev_value = std::string(event.prev_kv->value);
   }
 }
 
@@ -181,6 +182,16 @@ Result<void> GrpcApi::WatchAll(std::int64_t start,
   // The whole key space: from "\0" on, as a range_end of "\0" says.
   const std::string request = Encode(WatchCreateRequest{
       .key = std::string(1, '\0'), .range_end = std::string(1, '\0'), .start_revision = start});
+  return StreamWatch(request, StreamBounds{}, record);
+}
+
+Result<void> GrpcApi::Watch(const WatchCreateRequest& request,
+                            const std::function<bool(const WatchReply&)>& record) {
+  return StreamWatch(Encode(request), StreamBounds{.idle = kWatchQuietBound}, record);
+}
+
+Result<void> GrpcApi::StreamWatch(const std::string& request, const StreamBounds& bounds,
+                                  const std::function<bool(const WatchReply&)>& record) {
   std::size_t taken = 0;
   bool malformed = false;
   WatchResponse message;
@@ -193,7 +204,7 @@ Result<void> GrpcApi::WatchAll(std::int64_t start,
   };
   Result<GrpcReply> done = Checked(
       [&](const GrpcMetadata& metadata) {
-        return caller_.Stream(kGrpcWatch, request, metadata, take, StreamBounds{});
+        return caller_.Stream(kGrpcWatch, request, metadata, take, bounds);
       },
       [&] { return taken == 0; });
   if (!done) return std::unexpected(std::move(done.error()));

@@ -55,6 +55,9 @@ class GrpcApi final : public V3Api {
   // WatchResponse ends it with the call's malformed-reply error.
   Result<void> WatchAll(std::int64_t start,
                         const std::function<bool(const WatchReply&)>& record) override;
+  // As WatchAll, over the request's range, the stream bounded by kWatchQuietBound alone.
+  Result<void> Watch(const WatchCreateRequest& request,
+                     const std::function<bool(const WatchReply&)>& record) override;
   Result<void> Ready() override { return EnsureToken(CurrentCredentials()); }
   // Over options.new_caller's caller, with the same options and the tokens held here.
   std::unique_ptr<V3Api> Twin() const override;
@@ -85,6 +88,9 @@ class GrpcApi final : public V3Api {
   // Makes sure a token (or the knowledge that none is needed) is held for `credentials`.
   Result<void> EnsureToken(const std::optional<Credentials>& credentials);
   Result<void> Authenticate(const Credentials& credentials);
+  // One Watch stream of the encoded `request`, read within `bounds`.
+  Result<void> StreamWatch(const std::string& request, const StreamBounds& bounds,
+                           const std::function<bool(const WatchReply&)>& record);
 
   GrpcCaller& caller_;
   std::unique_ptr<GrpcCaller> own_caller_;  // a twin's; the first api's is the caller's

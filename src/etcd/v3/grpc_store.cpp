@@ -24,6 +24,10 @@ class OwnedGrpcApi final : public V3Api {
                         const std::function<bool(const WatchReply&)>& record) override {
     return api_.WatchAll(start, record);
   }
+  Result<void> Watch(const WatchCreateRequest& request,
+                     const std::function<bool(const WatchReply&)>& record) override {
+    return api_.Watch(request, record);
+  }
   std::unique_ptr<V3Api> Twin() const override { return api_.Twin(); }
 
  private:

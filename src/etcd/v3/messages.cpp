@@ -50,7 +50,7 @@ constexpr std::uint32_t kHeader = 1, kToken = 2;   // response
 }  // namespace auth_field
 namespace watch_field {
 constexpr std::uint32_t kCreateRequest = 1;  // WatchRequest
-constexpr std::uint32_t kKey = 1, kRangeEnd = 2, kStartRevision = 3,
+constexpr std::uint32_t kKey = 1, kRangeEnd = 2, kStartRevision = 3, kProgressNotify = 4,
                         kPrevKv = 6;  // WatchCreateRequest
 constexpr std::uint32_t kHeader = 1, kWatchId = 2, kCreated = 3, kCanceled = 4,
                         kCompactRevision = 5, kCancelReason = 6, kEvents = 11;  // WatchResponse
@@ -157,6 +157,7 @@ void Write(Writer& w, const WatchCreateRequest& m) {
   PutBytes(w, watch_field::kKey, m.key);
   PutBytes(w, watch_field::kRangeEnd, m.range_end);
   PutInt(w, watch_field::kStartRevision, m.start_revision);
+  PutBool(w, watch_field::kProgressNotify, m.progress_notify);
   PutBool(w, watch_field::kPrevKv, m.prev_kv);
 }
 

@@ -78,7 +78,8 @@ struct WatchCreateRequest {
   std::string key{};
   std::string range_end{};          // empty: the key alone
   std::int64_t start_revision = 0;  // 0: from now on
-  bool prev_kv = false;
+  bool prev_kv = false;             // each event carries the key's value before it
+  bool progress_notify = false;     // a quiet watch hears the revision now and then
 };
 
 // ---- Replies -----------------------------------------------------------------------------
@@ -222,6 +223,7 @@ struct KvRecord {
 struct WatchEvent {
   bool deleted = false;
   KvRecord kv;
+  std::optional<std::string> prev_value{};  // the value before it, when the watch asked for it
 };
 
 // One record of a watch's stream as the store reads it, holding its own keys and values,

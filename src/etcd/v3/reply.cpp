@@ -190,6 +190,11 @@ bool ReadEvent(od::value value, WatchEvent& event) {
       return true;
     }
     if (name == "kv") return ReadKv(field, event.kv);
+    if (name == "prev_kv") {
+      KvRecord prev;
+      if (!ReadKv(field, prev)) return false;
+      event.prev_value = std::move(prev.value);
+    }
     return true;
   });
 }

@@ -145,4 +145,15 @@ std::string WatchAllBody(std::int64_t start_revision) {
          std::to_string(start_revision) + "\"}}";
 }
 
+std::string WatchBody(const WatchCreateRequest& watch) {
+  std::string out = R"({"create_request":{"key":")" + Base64Encode(watch.key) + '"';
+  if (!watch.range_end.empty()) out += R"(,"range_end":")" + Base64Encode(watch.range_end) + '"';
+  if (watch.start_revision != 0) {
+    out += R"(,"start_revision":")" + std::to_string(watch.start_revision) + '"';
+  }
+  if (watch.progress_notify) out += R"(,"progress_notify":true)";
+  if (watch.prev_kv) out += R"(,"prev_kv":true)";
+  return out + "}}";
+}
+
 }  // namespace cfgctl::etcd

@@ -31,5 +31,7 @@ std::string TxnBody(const TxnRequest& txn);
 // space: a revision always has an event there, so the stream is known to be complete once it
 // reaches the revision read before it.)
 std::string WatchAllBody(std::int64_t start_revision);
+// The create request of any watch, every field that is not at its default spelled out.
+std::string WatchBody(const WatchCreateRequest& watch);
 
 }  // namespace cfgctl::etcd

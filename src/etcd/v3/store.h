@@ -37,7 +37,7 @@ struct V3Options {
   std::int64_t page_size = 20000;
 };
 
-class V3Store final : public Store, public History {
+class V3Store final : public Store, public History, public Feed {
  public:
   // Over the JSON gateway: V3Store(std::make_unique<GatewayApi>(client)).
   explicit V3Store(std::unique_ptr<V3Api> api, V3Options options = {});
@@ -77,6 +77,13 @@ class V3Store final : public Store, public History {
   // events of the tree are visited, each with the value before it.
   Result<RevisionSpan> Changes(std::string_view key, const SpanVisitor& begin,
                                const ChangeVisitor& visit) override;
+  Feed* Live() override { return this; }
+  // Watches of the tree's range with previous values and progress notifications (V3Api::Watch),
+  // one at a time: when a member drops the watch or goes quiet past kWatchQuietBound, the
+  // next watch starts at the revision after the last event seen. A compacted start revision:
+  //   etcdserver: mvcc: required revision has been compacted (the oldest revision held is
+  //   <compaction point>)
+  Result<void> Follow(std::string_view key, std::int64_t from, const LiveVisitor& visit) override;
   // Over a Twin of the api (nullptr when it has none), with this store's options and its
   // learned txn limit.
   std::unique_ptr<Store> Twin() const override;
