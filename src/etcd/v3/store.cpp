@@ -20,6 +20,12 @@ constexpr std::string_view kInvalidReadBack =
     "the read-back of a write got a reply of another shape";
 
 // The error of a read or remove that found nothing, in the v2 keys API's shape so that both
+// The first key-value of a range reply, if it holds one.
+std::optional<KeyValueView> FirstOf(const RangeResponse& range) {
+  if (range.kvs.empty()) return std::nullopt;
+  return range.kvs.front();
+}
+
 // APIs say it alike: "100: Key not found (/a) [42]", the revision in place of the v2 index.
 Error NotFound(std::string_view key, std::int64_t revision) {
   return Error{"100: Key not found (" + std::string(key) + ") [" + std::to_string(revision) + "]",
@@ -252,7 +258,8 @@ Result<std::vector<bool>> V3Store::Landed(std::span<const GuardedWrite> writes) 
     for (std::size_t i = 0; i < part.size(); ++i) {
       const auto* range = std::get_if<RangeResponse>(&read->responses[i]);
       if (range == nullptr) return Fail(std::string(kInvalidReadBack));
-      landed.push_back(AsWritten(part[i], range->kvs.empty() ? nullptr : &range->kvs[0]));
+      const std::optional<KeyValueView> now = FirstOf(*range);
+      landed.push_back(AsWritten(part[i], now ? &*now : nullptr));
     }
     last_revision_ = read->header.revision;
   }
@@ -391,7 +398,8 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
   std::optional<std::size_t> moved;
   for (std::size_t i = 0; i < std::min(cleaned.size(), txn->responses.size()); ++i) {
     const auto* range = std::get_if<RangeResponse>(&txn->responses[i]);
-    const KeyValueView* now = range == nullptr || range->kvs.empty() ? nullptr : &range->kvs[0];
+    const std::optional<KeyValueView> first = range == nullptr ? std::nullopt : FirstOf(*range);
+    const KeyValueView* now = first ? &*first : nullptr;
     landed = landed && range != nullptr && AsWritten(cleaned[i], now);
     if (now != nullptr) own = std::max(own, now->mod_revision);
     if (!moved && (now == nullptr ? 0 : now->mod_revision) != cleaned[i].revision) moved = i;
