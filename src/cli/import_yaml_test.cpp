@@ -122,7 +122,8 @@ TEST(DecodeYaml, AliasesThatExpandBeyondTheBoundAreRefused) {
   for (int i = 1; i <= 25; ++i) {
     const std::string prev = "l" + std::to_string(i - 1);
     const std::string name = "l" + std::to_string(i);
-    document += name + ": &" + name + " [*" + prev + ", *" + prev + "]\n";
+    document.append(name).append(": &").append(name).append(" [*").append(prev);
+    document.append(", *").append(prev).append("]\n");
   }
   const Result<ImportTree> tree = DecodeYaml(document, ImportValues::kAll);
   ASSERT_FALSE(tree);
