@@ -149,6 +149,10 @@ TEST(DecodeToml, ErrorsNameLineAndColumn) {
       {"# caf\xC3\xA9\na = \"\xC3\xA9\" \xCA\xA0\n",
        "parse error at line 2, column 9: a character outside ASCII stands outside a string or "
        "comment"},
+      // A quote where no key or value starts opens no string.
+      {std::string("s = -\0'\xCF\x84'\n", 10),
+       "parse error at line 1, column 8: a character outside ASCII stands outside a string or "
+       "comment"},
       {"a = \"\"\"x\"\"\"\"\" \xD0\x96\n",
        "parse error at line 1, column 15: a character outside ASCII stands outside a string or "
        "comment"},
