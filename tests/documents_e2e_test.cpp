@@ -106,19 +106,20 @@ TEST_F(Documents, AFileThatBreaksTheSchemaOrDoesNotDecodeIsRefusedBeforeAnyWrite
   const long long revision = Revision();
   for (const std::string file : {"bad.yaml", "bad.toml"}) {
     for (const std::string command : {"set-from-file", "apply"}) {
-      SCOPED_TRACE(command + " " + file);
+      SCOPED_TRACE(command);
+      SCOPED_TRACE(file);
       const RunResult run = Cfgctl({command, file});
-      EXPECT_EQ(run.out,
-                file +
-                    ": at /db/port: Value type not permitted by 'type' constraint. (schema "
-                    "schema.json)\n" +
-                    file + ": at /db: Missing required property 'host'. (schema schema.json)\n" +
-                    file +
-                    ": at /: Object contains a property that could not be validated using "
-                    "'properties' or 'additionalProperties' constraints: 'extra'. (schema "
-                    "schema.json)\n"
-                    "import refused. error:" +
-                    file + " does not match the schema schema.json; nothing was written\n");
+      std::string want;
+      for (const char* line :
+           {": at /db/port: Value type not permitted by 'type' constraint.",
+            ": at /db: Missing required property 'host'.",
+            ": at /: Object contains a property that could not be validated using 'properties' "
+            "or 'additionalProperties' constraints: 'extra'."}) {
+        want.append(file).append(line).append(" (schema schema.json)\n");
+      }
+      want.append("import refused. error:").append(file);
+      want.append(" does not match the schema schema.json; nothing was written\n");
+      EXPECT_EQ(run.out, want);
       EXPECT_EQ(run.status, 1);
     }
   }

@@ -148,17 +148,24 @@ std::size_t StringEnd(std::string_view text, std::size_t start) {
 // whitespace, which for many code points (U+00A1 to U+0499 among them) reaches a branch it
 // marks unreachable: undefined behaviour. So they are refused before toml++ sees them.
 std::size_t FirstBareNonAscii(std::string_view text) {
+  char last = '\n';  // the last character that is neither blank nor in a string or comment
   for (std::size_t i = 0; i < text.size();) {
     const char c = text[i];
     if (c == '#') {
       i = text.find('\n', i);
       if (i == std::string_view::npos) return i;
-    } else if (c == '"' || c == '\'') {
-      i = StringEnd(text, i);
       continue;
-    } else if (static_cast<unsigned char>(c) >= 0x80) {
-      return i;
     }
+    // A quote opens a string only where a key or a value may start; anywhere else it is no
+    // string for toml++ either, and what follows it is checked like the rest.
+    if ((c == '"' || c == '\'') &&
+        std::string_view("\n=[,{.").find(last) != std::string_view::npos) {
+      i = StringEnd(text, i);
+      last = c;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) >= 0x80) return i;
+    if (c != ' ' && c != '\t' && c != '\r') last = c;
     ++i;
   }
   return std::string_view::npos;

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "cli/import_file.h"
 #include "cli/import_toml.h"
 #include "cli/import_tree_testing.h"
 
@@ -121,7 +122,8 @@ TEST(DecodeYaml, AliasesThatExpandBeyondTheBoundAreRefused) {
   for (int i = 1; i <= 25; ++i) {
     const std::string prev = "l" + std::to_string(i - 1);
     const std::string name = "l" + std::to_string(i);
-    document += name + ": &" + name + " [*" + prev + ", *" + prev + "]\n";
+    document.append(name).append(": &").append(name).append(" [*").append(prev);
+    document.append(", *").append(prev).append("]\n");
   }
   const Result<ImportTree> tree = DecodeYaml(document, ImportValues::kAll);
   ASSERT_FALSE(tree);
@@ -147,6 +149,10 @@ TEST(DecodeToml, ErrorsNameLineAndColumn) {
       {"# caf\xC3\xA9\na = \"\xC3\xA9\" \xCA\xA0\n",
        "parse error at line 2, column 9: a character outside ASCII stands outside a string or "
        "comment"},
+      // A quote where no key or value starts opens no string.
+      {std::string("s = -\0'\xCF\x84'\n", 10),
+       "parse error at line 1, column 8: a character outside ASCII stands outside a string or "
+       "comment"},
       {"a = \"\"\"x\"\"\"\"\" \xD0\x96\n",
        "parse error at line 1, column 15: a character outside ASCII stands outside a string or "
        "comment"},
@@ -154,6 +160,37 @@ TEST(DecodeToml, ErrorsNameLineAndColumn) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
     const Result<ImportTree> tree = DecodeToml(c.document);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().text, c.error);
+  }
+}
+
+TEST(LoadImport, EachFormatIsToldByTheNameAndKeptInsideTheBasePath) {
+  const struct {
+    std::string name, document, error;
+  } cases[] = {
+      {"a.yaml", "a/b: x\n\"..\":\n  \"..\":\n    k: v\n",
+       "import refused. error:the key \"/p/c/../../k\" leaves the base path /p/c (it would be "
+       "/k); nothing was written\n"},
+      {"a.TOML", "[\"..\".\"..\"]\nk = \"v\"\n",
+       "import refused. error:the key \"/p/c/../../k\" leaves the base path /p/c (it would be "
+       "/k); nothing was written\n"},
+      {"a.yml", "a: [1,\n",
+       "decode yaml failed. error:parse error at line 2, column 1: end of "
+       "sequence flow not found"},
+      {"a.toml", "a = \n",
+       "decode toml failed. error:parse error at line 1, column 5: Error "
+       "while parsing key-value pair: expected value, saw '\\n'"},
+      {"a.yaml.json", "a: 1",
+       "decode json failed. error:parse error at line 1, column 1: syntax "
+       "error while parsing value - invalid literal; last read: 'a'"},
+  };
+  const config::Settings settings;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Result<ImportTree> tree =
+        LoadImport(settings, c.name, "/p/c",
+                   [&c](const std::string&) -> Result<std::string> { return c.document; });
     ASSERT_FALSE(tree);
     EXPECT_EQ(tree.error().text, c.error);
   }

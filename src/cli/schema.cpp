@@ -97,8 +97,14 @@ std::string ViolationLines(const std::string& file_name, const std::string& sche
                            const std::vector<Violation>& violations) {
   std::string lines;
   for (const Violation& violation : violations) {
-    lines += file_name + ": at " + (violation.place.empty() ? "/" : violation.place) + ": " +
-             violation.rule + " (schema " + schema_file + ")\n";
+    lines.append(file_name)
+        .append(": at ")
+        .append(violation.place.empty() ? "/" : violation.place)
+        .append(": ")
+        .append(violation.rule)
+        .append(" (schema ")
+        .append(schema_file)
+        .append(")\n");
   }
   return lines;
 }
