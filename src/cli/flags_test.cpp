@@ -146,7 +146,7 @@ TEST(ParseFlags, RunFlagsBeforeTheSubcommand) {
     EXPECT_EQ(r.dry_run, c.dry_run);
     EXPECT_EQ(r.allow_removals, c.allow_removals);
     EXPECT_EQ(r.if_revision, c.if_revision);
-    EXPECT_EQ(r.leading_switches, c.command_at);
+    EXPECT_EQ(r.leading_switches, c.leading_switches);
   }
   const std::pair<std::vector<std::string_view>, std::string> errors[] = {
       {{"-if-revision", "0", "apply"},
@@ -160,6 +160,9 @@ TEST(ParseFlags, RunFlagsBeforeTheSubcommand) {
     const FlagsResult r = ParseFlags(args);
     EXPECT_EQ(r.outcome, Outcome::kError);
     EXPECT_EQ(r.error, error);
+  }
+}
+
 TEST(ParseFlags, WatchFlagsAreTakenOffOnlyWhenTheyLead) {
   const struct {
     std::vector<std::string_view> args;
@@ -180,7 +183,7 @@ TEST(ParseFlags, WatchFlagsAreTakenOffOnlyWhenTheyLead) {
     ASSERT_EQ(r.outcome, Outcome::kParsed) << r.error;
     EXPECT_EQ(r.watch_from, c.from);
     EXPECT_EQ(r.watch_count, c.count);
-    EXPECT_EQ(r.leading_watch_flags, c.leading);
+    EXPECT_EQ(r.leading_switches, c.leading);
   }
   const struct {
     std::vector<std::string_view> args;

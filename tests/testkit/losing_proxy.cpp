@@ -8,34 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <string_view>
 #include <thread>
 #include <utility>
 
 namespace cfgctl::testkit {
 namespace {
-
-int ConnectLoopback(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool SendAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // Closes with a reset, as a member that dies does.
 void Reset(int fd) {
@@ -80,7 +58,7 @@ void LosingProxy::Relay(int client) {
     const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     if (!from_client) {
-      if (!SendAll(client, buffer, static_cast<std::size_t>(n))) break;
+      if (!SendAll(client, std::string_view(buffer, static_cast<std::size_t>(n)))) break;
       continue;
     }
     if (!*lost_ || mode_ == Mode::kDropRequest) {
@@ -89,7 +67,7 @@ void LosingProxy::Relay(int client) {
       losing = found && (!lost_->exchange(true) || mode_ == Mode::kDropRequest);
     }
     if (losing && mode_ == Mode::kDropRequest) break;
-    if (!SendAll(target, buffer, static_cast<std::size_t>(n))) break;
+    if (!SendAll(target, std::string_view(buffer, static_cast<std::size_t>(n)))) break;
     if (losing) {
       // The member's reply stays unread here; the connection goes once the write is in.
       while (!landed_() && !listener_->stopping()) {
