@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <utility>
-#include <cstdint>
 
 namespace cfgctl::cli {
 namespace {

@@ -37,7 +37,7 @@ struct Failure {
   bool local = false;             // see ExchangeError::local; `text` stands alone
   std::string text{};
   bool maybe_delivered = false;  // see ExchangeError::maybe_delivered
-  bool streamed = false;  // see ExchangeError::streamed
+  bool streamed = false;         // see ExchangeError::streamed
 };
 
 template <class T>

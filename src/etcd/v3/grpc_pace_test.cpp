@@ -10,6 +10,7 @@
 #include "etcd/client.h"
 #include "etcd/v3/grpc_client.h"
 #include "testkit/fake_h2_server.h"
+#include "testkit/h2_frames.h"
 #include "testkit/memory_peer.h"
 
 namespace cfgctl::etcd {
@@ -20,37 +21,17 @@ using testkit::Chunk;
 using testkit::GrpcBytes;
 using testkit::ManualClock;
 using testkit::MemoryPeer;
-using testkit::RawFrame;
 
 constexpr char kEndpoint[] = "http://127.0.0.1:2379";
 constexpr char kRange[] = "/etcdserverpb.KV/Range";
 constexpr char kWatch[] = "/etcdserverpb.Watch/Watch";
 
-constexpr std::uint8_t kData = 0, kHeaders = 1, kSettings = 4, kPing = 6;
-constexpr std::uint8_t kEndStream = 0x1, kEndHeaders = 0x4;
-
-std::string Settings() { return RawFrame(kSettings, 0, 0, ""); }
-std::string Ping() { return RawFrame(kPing, 0, 0, std::string(8, 'p')); }
-std::string Data(std::string_view payload) { return RawFrame(kData, 0, 1, payload); }
-
-// ":status: 200" (static table entry 8) and "content-type: application/grpc" (a literal with
-// the static table's name 31), HPACK-encoded.
-std::string ReplyHeaders() {
-  return RawFrame(kHeaders, kEndHeaders, 1,
-                  "\x88\x0f\x10\x10"
-                  "application/grpc");
-}
-// "grpc-status: 0", a literal with a new name, ending the stream.
-std::string OkTrailers() {
-  return RawFrame(kHeaders, kEndHeaders | kEndStream, 1,
-                  std::string("\x00\x0bgrpc-status\x01"
-                              "0",
-                              15));
-}
+std::string Ping() { return testkit::PingFrame(); }
+std::string Data(std::string_view payload) { return testkit::DataFrame(payload); }
 
 // The server's preface and the reply's headers at once, then `rest`.
 std::vector<Chunk> Reply(std::vector<Chunk> rest) {
-  rest.insert(rest.begin(), Chunk{0ms, Settings() + ReplyHeaders()});
+  rest.insert(rest.begin(), Chunk{0ms, testkit::SettingsFrame() + testkit::GrpcReplyHeaders()});
   return rest;
 }
 
@@ -84,7 +65,7 @@ TEST(GrpcPace, FramesThatBringNoPayloadDoNotKeepAUnaryCallAlive) {
   } cases[] = {
       {"a ping every 0.2 s", Every(200ms, 100s, Ping()), "reading the reply: no progress for 30s",
        30s},
-      {"settings every 0.2 s", Every(200ms, 100s, Settings()),
+      {"settings every 0.2 s", Every(200ms, 100s, testkit::SettingsFrame()),
        "reading the reply: no progress for 30s", 30s},
       {"an empty DATA frame every second", Every(1s, 100s, Data("")),
        "reading the reply: no progress for 30s", 30s},
@@ -125,7 +106,7 @@ TEST(GrpcPace, AReplyThatKeepsThePaceIsTakenWhole) {
   for (std::size_t at = 0; at < framed.size(); at += 2048) {
     chunks.push_back({1s, Data(framed.substr(at, 2048))});
   }
-  chunks.push_back({0ms, OkTrailers()});
+  chunks.push_back({0ms, testkit::GrpcOkTrailers()});
   ManualClock clock;
   GrpcClient client = ClientOn(clock, Reply(std::move(chunks)));
   const Result<GrpcReply> reply = client.Call(kRange, "q", {});

@@ -12,6 +12,7 @@
 #include "etcd/v3/grpc_client.h"
 #include "etcd/v3/store.h"
 #include "testkit/fake_h2_server.h"
+#include "testkit/h2_frames.h"
 #include "testkit/memory_peer.h"
 
 namespace cfgctl::etcd {
@@ -22,20 +23,14 @@ using testkit::Chunk;
 using testkit::GrpcBytes;
 using testkit::ManualClock;
 using testkit::MemoryPeer;
-using testkit::RawFrame;
-
-constexpr std::uint8_t kData = 0, kHeaders = 1, kSettings = 4, kPing = 6;
-constexpr std::uint8_t kEndHeaders = 0x4;
 
 // The server's preface and the reply's headers (":status: 200", "content-type:
 // application/grpc", HPACK-encoded), then each watch message as a DATA frame `after` the last.
 std::vector<Chunk> Stream(
     const std::vector<std::pair<std::chrono::milliseconds, WatchResponse>>& messages) {
-  std::vector<Chunk> chunks{{0ms, RawFrame(kSettings, 0, 0, "") + RawFrame(kHeaders, kEndHeaders, 1,
-                                                                           "\x88\x0f\x10\x10"
-                                                                           "application/grpc")}};
+  std::vector<Chunk> chunks{{0ms, testkit::SettingsFrame() + testkit::GrpcReplyHeaders()}};
   for (const auto& [after, message] : messages) {
-    chunks.push_back({after, RawFrame(kData, 0, 1, GrpcBytes(Encode(message)))});
+    chunks.push_back({after, testkit::DataFrame(GrpcBytes(Encode(message)))});
   }
   return chunks;
 }
@@ -55,7 +50,7 @@ TEST(V3Follow, AMemberQuietWithoutProgressIsLeftAtTheBoundAndTheNextResumesAfter
   // Member one: the watch, one change, then pings (no progress) for an hour.
   std::vector<Chunk> quiet = Stream({{0ms, Created(4)}, {0ms, Put(5, "/k/a", "1")}});
   for (auto at = 5s; at <= 60min; at += 5s) {
-    quiet.push_back({5s, RawFrame(kPing, 0, 0, std::string(8, 'p'))});
+    quiet.push_back({5s, testkit::PingFrame()});
   }
   const std::vector<Chunk> healthy = Stream({{0ms, Created(5)}, {1s, Put(6, "/k/b", "2")}});
   auto sent_to_second = std::make_shared<std::string>();
