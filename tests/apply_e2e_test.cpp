@@ -173,7 +173,7 @@ TEST_F(ApplyV3, AnEditOfAnUnchangedOrANewKeyBetweenPlanAndTxnIsRefused) {
     Etcdctl(*etcd_, {"del", "--prefix", std::string(kBase) + "/"});
     EtcdctlPut(*etcd_, "/p/prod/config/a", Stored("1"));
     EtcdctlPut(*etcd_, "/p/prod/config/same", Stored("s"));
-    const Forwarder proxy(etcd_->client_port(), "/v3/kv/txn",
+    const Forwarder proxy(etcd_->client_port(), "POST /v3/kv/txn ",
                           [&] { EtcdctlPut(*etcd_, c.key, Stored("edit")); });
     Configure(proxy.Address(), "", "v3-gateway");
     const RunResult run = ApplyFile(R"({"a": "2", "same": "s"})");

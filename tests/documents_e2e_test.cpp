@@ -69,7 +69,10 @@ TEST_F(Documents, ATreeExportedInEachFormatAndAppliedBackWritesNothing) {
     ASSERT_EQ(run.status, 0) << run.out;
     dir_.Write("back." + format, run.out);
     run = Cfgctl({"apply", "back." + format});
-    EXPECT_EQ(run.out, "applied to /p/prod/config: 0 added, 0 changed, 0 removed, 10 unchanged\n");
+    EXPECT_EQ(run.out,
+              "applied to /p/prod/config: 0 added, 0 changed, 0 removed, 10 unchanged "
+              "(revision " +
+                  std::to_string(revision) + ")\n");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(Revision(), revision);
   }
@@ -89,10 +92,16 @@ TEST_F(Documents, YamlAndTomlFilesPlanNothingAgainstTheTreeTheirJsonTwinWrote) {
              "m = \"\"\"\none\ntwo\n\"\"\"\n[x]\n\"y/z\" = \"\xC3\xA9\"\n");
   RunResult run = Cfgctl({"set-from-file", "t.json"});
   ASSERT_EQ(run.status, 0) << run.out;
-  for (const std::string file : {"t.yaml", "t.toml"}) {
+  // YAML's ~ is a null, skipped and reported as JSON's is; TOML has no null.
+  const std::pair<std::string, std::string> files[] = {
+      {"t.yaml",
+       "/p/prod/config/z :is not map or string\n"
+       "0 to add, 0 to change, 7 unchanged, 0 only in the tree, 1 not map or string\n"},
+      {"t.toml", "0 to add, 0 to change, 7 unchanged, 0 only in the tree\n"}};
+  for (const auto& [file, plan] : files) {
     SCOPED_TRACE(file);
     run = Cfgctl({"diff", file});
-    EXPECT_EQ(run.out, "0 to add, 0 to change, 7 unchanged, 0 only in the tree\n");
+    EXPECT_EQ(run.out, plan);
     EXPECT_EQ(run.status, 0);
   }
 }

@@ -216,7 +216,7 @@ TEST_F(LostReply, EveryWritePathFindsItsLostWriteWrittenAndSaysSo) {
        "lost-migrate",
        v3_holds("/mig/m", "lost-migrate"),
        1,
-       "copied /mig/m\nmigrate /mig: 1 copied, 0 already equal, 0 changed in v3, 0 empty v2 "
+       "copied /mig/m\nmigrate /mig: 1 copied, 0 already equal, 0 differ in v3, 0 empty v2 "
        "directories\nverified 1 keys in v3: all match\n"},
   };
   for (const LostCase& c : cases) {

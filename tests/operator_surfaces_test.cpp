@@ -302,9 +302,10 @@ TEST(Terminal, ColourAndProgressOnlyOnATerminalWithoutNoColor) {
   for (int i = 0; i < 400; ++i) {
     plain += "~ /p/prod/config/k" + std::to_string(1000 + i) + " \"w\" -> \"x\"\n";
   }
-  EXPECT_EQ(run.out, plain +
-                         "applied to /p/prod/config: 0 added, 400 changed, 0 removed, 0 "
-                         "unchanged\n");
+  EXPECT_TRUE(run.out.starts_with(plain +
+                                  "applied to /p/prod/config: 0 added, 400 changed, 0 removed, 0 "
+                                  "unchanged (revision "))
+      << run.out.substr(plain.size());
   EXPECT_EQ(run.err, "");
 }
 

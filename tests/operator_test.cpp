@@ -136,16 +136,20 @@ TEST_F(Operator, DiffShowsEachKindOfChangeAndWritesNothing) {
   etcd_->Write(base_ + "/extra", "only here");
   dir_.Write("s.json", R"({"same": "v", "changed": "new\nline", "added": "a b", "skip": 1})");
   const RunResult diff = Cfgctl({"diff", "s.json"});
-  EXPECT_EQ(diff.out, "~ " + base_ + "/changed \"old\" -> \"new\\nline\"\n+ " + base_ +
-                          "/added \"a b\"\n- " + base_ + "/extra \"only here\"\n" +
-                          "1 to add, 1 to change, 1 unchanged, 1 only in the tree\n");
+  EXPECT_EQ(diff.out, base_ + "/skip :is not map or string\n~ " + base_ +
+                          "/changed \"old\" -> \"new\\nline\"\n+ " + base_ + "/added \"a b\"\n- " +
+                          base_ + "/extra \"only here\"\n" +
+                          "1 to add, 1 to change, 1 unchanged, 1 only in the tree, 1 not map or "
+                          "string\n");
   EXPECT_EQ(diff.status, 3);  // changes pending
   EXPECT_EQ(Tree(base_).size(), 3u);
 
   ASSERT_EQ(Cfgctl({"set-from-file", "s.json"}).status, 0);
   const RunResult applied = Cfgctl({"diff", "s.json"});
-  EXPECT_EQ(applied.out, "- " + base_ + "/extra \"only here\"\n" +
-                             "0 to add, 0 to change, 3 unchanged, 1 only in the tree\n");
+  EXPECT_EQ(applied.out, base_ + "/skip :is not map or string\n- " + base_ +
+                             "/extra \"only here\"\n" +
+                             "0 to add, 0 to change, 3 unchanged, 1 only in the tree, 1 not map or "
+                             "string\n");
   EXPECT_EQ(applied.status, 0);  // the import leaves keys only in the tree alone
 
   dir_.Write("bad.json", "{");

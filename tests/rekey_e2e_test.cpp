@@ -245,6 +245,15 @@ constexpr std::string_view kOptIn =
 std::string Fp(std::string_view key) { return *config::KeyFingerprint(key); }
 
 // A small tree walked through every form, with every key outside the settings file.
+// `out` without the " (revision R)" that a v3 write adds to its last line.
+std::string WithoutRevision(std::string out) {
+  const std::size_t at = out.rfind(" (revision ");
+  if (at != std::string::npos && out.ends_with(")\n") && out.find('\n', at) == out.size() - 1) {
+    out.erase(at, out.size() - 1 - at);
+  }
+  return out;
+}
+
 class Lifecycle : public TreeOnEtcd {
  protected:
   Lifecycle() {
@@ -307,23 +316,26 @@ TEST_P(Lifecycle, PlainToEcbToGcmToANewKeyWithEveryKeyOutsideTheSettingsFile) {
   RunResult run = Run({"rekey"}, "", a_var);
   EXPECT_EQ(run.status, 1);
   EXPECT_TRUE(run.out.starts_with("rekey " + base + " failed. error:" + base + "/")) << run.out;
-  EXPECT_TRUE(run.out.ends_with("\nthe value does not decrypt with encrypt_key (fingerprint " + fa +
-                                "): wrong key, or not an encrypted value\n" + std::string(kOptIn)))
+  EXPECT_TRUE(WithoutRevision(run.out).ends_with(
+      "\nthe value does not decrypt with encrypt_key (fingerprint " + fa +
+      "): wrong key, or not an encrypted value\n" + std::string(kOptIn)))
       << run.out;
   run = Run({"rekey"}, "overwrite_undecryptable = yes\nset = no\n", a_var);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(Count(run.out, "would encrypt " + base + "/"), 13u) << run.out;
-  EXPECT_TRUE(run.out.ends_with("would re-encrypt 13 keys under " + base +
-                                " (0 already current; 13 of them do not decrypt and are taken as "
-                                "plain text; dry run, nothing written)\n"))
+  EXPECT_TRUE(WithoutRevision(run.out).ends_with(
+      "would re-encrypt 13 keys under " + base +
+      " (0 already current; 13 of them do not decrypt and are taken as "
+      "plain text; dry run, nothing written)\n"))
       << run.out;
   EXPECT_EQ(Stored(), plain);
   run = Run({"rekey"}, "overwrite_undecryptable = yes\n", a_var);
   ASSERT_EQ(run.status, 0) << run.out;
   EXPECT_EQ(Count(run.out, "encrypted " + base + "/"), 13u) << run.out;
-  EXPECT_TRUE(run.out.ends_with("re-encrypted 13 keys under " + base +
-                                " (0 already current; 13 of them did not decrypt and were taken as "
-                                "plain text)\n"))
+  EXPECT_TRUE(WithoutRevision(run.out).ends_with(
+      "re-encrypted 13 keys under " + base +
+      " (0 already current; 13 of them did not decrypt and were taken as "
+      "plain text)\n"))
       << run.out;
   EXPECT_EQ(Got("", a_var), values_);
   EXPECT_EQ(Run({"fingerprints"}, "", a_var).out, Forms({{"ECB", 13}}));
@@ -342,7 +354,8 @@ TEST_P(Lifecycle, PlainToEcbToGcmToANewKeyWithEveryKeyOutsideTheSettingsFile) {
   const std::string gcm = "encrypt_mode = gcm\n", gcm_a = gcm + "encrypt_key_file = a.key\n";
   run = Run({"rekey"}, gcm_a);
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(run.out.ends_with("re-encrypted 13 keys under " + base + " (0 already current)\n"));
+  EXPECT_TRUE(WithoutRevision(run.out).ends_with("re-encrypted 13 keys under " + base +
+                                                 " (0 already current)\n"));
   EXPECT_EQ(Run({"fingerprints"}, gcm_a).out, Forms({{"gcm1 " + fa + " (encrypt_key)", 13}}));
 
   // A -> B: B from the variable, A from decrypt_keys_file (v2) or CFGCTL_DECRYPT_KEYS (v3).
@@ -362,7 +375,8 @@ TEST_P(Lifecycle, PlainToEcbToGcmToANewKeyWithEveryKeyOutsideTheSettingsFile) {
             Forms({{"gcm1 " + fa + " (decrypt_keys)", 13}}));
   run = Run({"rekey"}, rotating, rotating_env);
   ASSERT_EQ(run.status, 0) << run.out;
-  EXPECT_TRUE(run.out.ends_with("re-encrypted 13 keys under " + base + " (0 already current)\n"));
+  EXPECT_TRUE(WithoutRevision(run.out).ends_with("re-encrypted 13 keys under " + base +
+                                                 " (0 already current)\n"));
   // No value names A any more: it is retired, and B alone reads the tree.
   EXPECT_EQ(Run({"fingerprints"}, rotating, rotating_env).out,
             Forms({{"gcm1 " + fb + " (encrypt_key)", 13}}));
@@ -395,8 +409,8 @@ TEST_P(Lifecycle, PlainToEcbToGcmToANewKeyWithEveryKeyOutsideTheSettingsFile) {
                          ": Base64URLDecode(written by hand) failed."),
             std::string::npos)
       << run.out;
-  EXPECT_TRUE(
-      run.out.ends_with("applied to " + base + ": 0 added, 2 changed, 0 removed, 11 unchanged\n"))
+  EXPECT_TRUE(WithoutRevision(run.out).ends_with("applied to " + base +
+                                                 ": 0 added, 2 changed, 0 removed, 11 unchanged\n"))
       << run.out;
   EXPECT_EQ(Got(gcm, b_var), values_);
   EXPECT_EQ(Run({"fingerprints"}, gcm, b_var).out, Forms({{"gcm1 " + fb + " (encrypt_key)", 13}}));

@@ -17,9 +17,33 @@ Result<std::string> Plain(const Context& ctx, const etcd::Change& change, std::s
   return plain;
 }
 
+// The -json form of a change: {"revision":R,"op":"add"|"change"|"remove","key":K} with
+// "old_value" (when the change has one) and "value" (but for a removal).
+Result<std::string> ChangeJson(const Context& ctx, const etcd::Change& change) {
+  using Kind = etcd::Change::Kind;
+  JsonObjectLine object;
+  object.Number("revision", change.revision)
+      .Text("op", change.kind == Kind::kAdd      ? "add"
+                  : change.kind == Kind::kChange ? "change"
+                                                 : "remove")
+      .Text("key", change.key);
+  if (change.kind != Kind::kAdd && change.has_old) {
+    Result<std::string> old = Plain(ctx, change, change.old_value);
+    if (!old) return old;
+    object.Text("old_value", *old);
+  }
+  if (change.kind != Kind::kRemove) {
+    Result<std::string> now = Plain(ctx, change, change.value);
+    if (!now) return now;
+    object.Text("value", *now);
+  }
+  return object.Line();
+}
+
 }  // namespace
 
 Result<std::string> ChangeLine(const Context& ctx, const etcd::Change& change) {
+  if (ctx.style.json) return ChangeJson(ctx, change);
   using Kind = etcd::Change::Kind;
   std::string line = std::to_string(change.revision) + " ";
   line += change.kind == Kind::kAdd ? '+' : change.kind == Kind::kChange ? '~' : '-';

@@ -67,13 +67,18 @@ std::string PlanLineJson(const PlanLine& line) {
   return object.Line();
 }
 
-std::string PlanSummaryJson(std::string_view summary, const Plan& plan, bool dry_run) {
+std::string PlanSummaryJson(std::string_view summary, const Plan& plan, bool dry_run,
+                            std::int64_t revision) {
   JsonObjectLine object;
   object.Text("summary", summary)
       .Number("added", static_cast<std::int64_t>(plan.added))
       .Number("changed", static_cast<std::int64_t>(plan.changed))
       .Number("removed", static_cast<std::int64_t>(plan.removed))
       .Number("unchanged", static_cast<std::int64_t>(plan.unchanged));
+  if (!plan.skipped.empty()) {
+    object.Number("not_map_or_string", static_cast<std::int64_t>(plan.skipped.size()));
+  }
+  if (revision != 0) object.Number("revision", revision);
   if (dry_run) object.Bool("dry_run", true);
   return object.Line();
 }

@@ -35,6 +35,9 @@ std::string PlanLineJson(const PlanLine& line);
 
 // A plan's summary: {"summary":S,"added":A,"changed":C,"removed":R,"unchanged":U}, with
 // "dry_run":true after it in a dry run.
-std::string PlanSummaryJson(std::string_view summary, const Plan& plan, bool dry_run);
+// `revision`, when not 0, goes in a member of its own ("revision": the one the run produced, or
+// the dry run's read).
+std::string PlanSummaryJson(std::string_view summary, const Plan& plan, bool dry_run,
+                            std::int64_t revision = 0);
 
 }  // namespace cfgctl::cli

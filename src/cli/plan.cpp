@@ -339,9 +339,11 @@ Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const ReadT
   }
   if (ctx.DryRun()) {
     if (pending != nullptr) *pending = !plan.lines.empty();
-    const std::string would = outcome.would + " at revision " + std::to_string(tree.revision);
-    if (ctx.style.json) return ctx.out.Print(PlanSummaryJson(would, plan, true));
-    return ctx.out.Print(would + ": " + PlanCounts(plan) + " (dry run)\n");
+    if (ctx.style.json) {
+      return ctx.out.Print(PlanSummaryJson(outcome.would, plan, true, tree.revision));
+    }
+    return ctx.out.Print(outcome.would + " at revision " + std::to_string(tree.revision) + ": " +
+                         PlanCounts(plan) + " (dry run)\n");
   }
   if (Result<void> flushed = ctx.out.Flush(); !flushed) return flushed;
   const bool guarded = ctx.store.GuardTree(std::nullopt);
@@ -354,12 +356,11 @@ Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const ReadT
   if (!guarded && !plan.lines.empty()) {
     if (Result<void> same = VerifyEndState(ctx, plan, tree.keys, base, fail); !same) return same;
   }
-  std::string produced;
-  if (guarded) {
-    const std::int64_t at = plan.lines.empty() ? tree.revision : ctx.store.LastRevision();
-    if (at > 0) produced = " (revision " + std::to_string(at) + ")";
-  }
-  if (ctx.style.json) return ctx.out.Print(PlanSummaryJson(outcome.done + produced, plan, false));
+  const std::int64_t at = !guarded             ? 0
+                          : plan.lines.empty() ? tree.revision
+                                               : ctx.store.LastRevision();
+  if (ctx.style.json) return ctx.out.Print(PlanSummaryJson(outcome.done, plan, false, at));
+  const std::string produced = at > 0 ? " (revision " + std::to_string(at) + ")" : "";
   return ctx.out.Print(outcome.done + ": " + PlanCounts(plan) + produced + "\n");
 }
 

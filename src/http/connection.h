@@ -86,4 +86,10 @@ class Socket final : public Connection {
 // The system's text for an errno value, in lower case: "connection refused".
 std::string SystemText(int error);
 
+// Whether a failure's text is a TLS alert from the peer ("tls: sslv3 alert bad certificate"):
+// its TLS layer refused the connection, so nothing sent on it reached the server's handlers.
+inline bool IsTlsAlert(std::string_view text) {
+  return text.starts_with("tls: ") && text.find(" alert ") != std::string_view::npos;
+}
+
 }  // namespace cfgctl::etcd

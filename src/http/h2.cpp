@@ -186,7 +186,8 @@ Try<H2Response> Session::Exchange(const H2Request& request, const std::string& a
   Try<H2Response> outcome = read ? Outcome() : std::unexpected(std::move(read.error()));
   if (outcome) return outcome;
   const bool refused = (goaway_ && goaway_last_ < stream_.id) ||
-                       (stream_.reset_by_peer && stream_.close_code == NGHTTP2_REFUSED_STREAM);
+                       (stream_.reset_by_peer && stream_.close_code == NGHTTP2_REFUSED_STREAM) ||
+                       IsTlsAlert(outcome.error().text);
   outcome.error().maybe_delivered = out && !refused;
   return outcome;
 }

@@ -353,7 +353,7 @@ Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connectio
   buffer.Clear();
   // The request is out: from here on a failure leaves its outcome unknown.
   const auto lost = [](Failure failure) {
-    failure.maybe_delivered = true;
+    failure.maybe_delivered = !IsTlsAlert(failure.text);
     return std::unexpected(std::move(failure));
   };
   std::optional<Parser> parser;
