@@ -61,10 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (reply && reply->body.size() > size) std::abort();
   std::size_t streamed = 0;
   const cfgctl::Result<GrpcReply> watch =
-      client().Stream("/etcdserverpb.Watch/Watch", "\x0a\x00", {}, [&](std::string& message) {
-        streamed += message.size();
-        return streamed > 100;
-      }, {});
+      client().Stream("/etcdserverpb.Watch/Watch", "\x0a\x00", {},
+                      [&](std::string& message) {
+                        streamed += message.size();
+                        return streamed > 100;
+                      },
+                      {});
   if (streamed > size) std::abort();
   return 0;
 }

@@ -121,9 +121,9 @@ class Feed {
   // is returned unchanged). A member that fails, or (v3) goes quiet past the stream's bound, is
   // left for the next one, and the follow resumes after the last change visited: no change is
   // lost and none is visited twice. (A v2 long poll has no bound: etcd's v2 API sends nothing
-  // while it waits, so a member that hangs without closing the connection holds it.) Ends with an error when no member can go on, when the store
-  // no longer holds the revision to resume at (etcd's message, then the oldest one it holds),
-  // or when the server refuses the watch.
+  // while it waits, so a member that hangs without closing the connection holds it.) Ends with an
+  // error when no member can go on, when the store no longer holds the revision to resume at
+  // (etcd's message, then the oldest one it holds), or when the server refuses the watch.
   virtual Result<void> Follow(std::string_view key, std::int64_t from,
                               const LiveVisitor& visit) = 0;
 };

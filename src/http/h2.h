@@ -37,9 +37,9 @@ struct H2Request {
   std::vector<Header> headers;  // after the pseudo-headers; names in lower case
   std::string body;             // sent as DATA, then END_STREAM; the method is POST
   // When set, the reply streams: its DATA goes here, not into H2Response::body, and the
-  // policy's max_size does not apply (the sink bounds what it keeps). The stream's flow-control window opens again
-  // as the sink takes the bytes, so the server keeps sending. When the sink says it is done,
-  // the stream is reset with CANCEL and the exchange succeeds with the reply so far (no
+  // policy's max_size does not apply (the sink bounds what it keeps). The stream's flow-control
+  // window opens again as the sink takes the bytes, so the server keeps sending. When the sink says
+  // it is done, the stream is reset with CANCEL and the exchange succeeds with the reply so far (no
   // trailers); the connection stays for the next exchange.
   H2DataSink on_data = nullptr;
 };

@@ -135,7 +135,7 @@ TEST(ProtoReader, AMessageFieldGivenTwiceMerges) {
 // records left in place and decoded as they are read: the values are the same either way, and
 // a record that does not decode still fails the whole reply at once.
 TEST(ProtoReader, TinyRangeRecordsReadTheSameAsLargeOnes) {
-  for (const std::string value : {std::string(), std::string(100, 'v')}) {
+  for (const std::string& value : {std::string(), std::string(100, 'v')}) {
     SCOPED_TRACE(value.size());
     std::vector<std::string> keys;
     RangeResponse sent{.more = true, .count = 3000};
