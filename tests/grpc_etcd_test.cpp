@@ -149,9 +149,10 @@ TEST(GrpcEtcd, TlsWithAlpnAndAClientCertificate) {
   GrpcClient stranger = ClientFor({url}, TlsSettings{d + "/ca.pem", "", ""});
   const Result<GrpcReply> refused = stranger.Call(kRange, RangeRequest("/tls"), {});
   ASSERT_FALSE(refused);
-  // TLS 1.3 lets the call go out before the member refuses the certificate it did not get:
-  // as far as the client can tell, the member may have acted on it.
-  EXPECT_EQ(refused.error().kind, ErrorKind::kUnknownOutcome);
+  // TLS 1.3 lets the call go out before the member refuses the certificate it did not get, but
+  // the refusal is a TLS alert: the member's TLS layer turned the connection down, so no
+  // handler saw the call, and no read-back is needed to say so.
+  EXPECT_EQ(refused.error().kind, ErrorKind::kUnavailable);
   EXPECT_NE(refused.error().text.find("error #0: Post \"" + url + kRange + "\": tls: "),
             std::string::npos)
       << refused.error().text;
