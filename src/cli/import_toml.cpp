@@ -143,7 +143,24 @@ std::size_t StringEnd(std::string_view text, std::size_t start) {
   return text.size();
 }
 
-// The offset of the first byte outside ASCII that stands outside a string or a comment, or npos.
+// In the basic string text[begin, end), the offset of the first byte outside ASCII that follows
+// a backslash (blanks and line ends between them), or npos. No escape takes one, and toml++
+// asks its whitespace table about it (see FirstBareNonAscii).
+std::size_t EscapedNonAscii(std::string_view text, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i) {
+    if (text[i] != '\\') continue;
+    std::size_t next = i + 1;
+    while (next < end && std::string_view(" \t\r\n").find(text[next]) != std::string_view::npos) {
+      ++next;
+    }
+    if (next < end && static_cast<unsigned char>(text[next]) >= 0x80) return next;
+    i = next;
+  }
+  return std::string_view::npos;
+}
+
+// The offset of the first byte outside ASCII that stands outside a string or a comment (or
+// after a backslash in a basic string), or npos.
 // TOML allows none there, and toml++ asks a lookup table whether such a character is
 // whitespace, which for many code points (U+00A1 to U+0499 among them) reaches a branch it
 // marks unreachable: undefined behaviour. So they are refused before toml++ sees them.
@@ -160,7 +177,13 @@ std::size_t FirstBareNonAscii(std::string_view text) {
     // string for toml++ either, and what follows it is checked like the rest.
     if ((c == '"' || c == '\'') &&
         std::string_view("\n=[,{.").find(last) != std::string_view::npos) {
-      i = StringEnd(text, i);
+      const std::size_t end = StringEnd(text, i);
+      if (c == '"') {
+        if (const std::size_t bad = EscapedNonAscii(text, i, end); bad != std::string_view::npos) {
+          return bad;
+        }
+      }
+      i = end;
       last = c;
       continue;
     }
@@ -194,7 +217,8 @@ std::string Position(std::string_view text, std::size_t offset) {
 Result<toml::table> Parse(const std::string& text) {
   if (const std::size_t bare = FirstBareNonAscii(text); bare != std::string_view::npos) {
     return Fail("parse error at " + Position(text, bare) +
-                ": a character outside ASCII stands outside a string or comment");
+                ": a character outside ASCII stands outside a string or comment, or after a "
+                "backslash");
   }
   try {
     return toml::parse(text);

@@ -148,14 +148,18 @@ TEST(DecodeToml, ErrorsNameLineAndColumn) {
       // Characters outside ASCII stand only in strings and comments.
       {"# caf\xC3\xA9\na = \"\xC3\xA9\" \xCA\xA0\n",
        "parse error at line 2, column 9: a character outside ASCII stands outside a string or "
-       "comment"},
+       "comment, or after a backslash"},
       // A quote where no key or value starts opens no string.
       {std::string("s = -\0'\xCF\x84'\n", 10),
        "parse error at line 1, column 8: a character outside ASCII stands outside a string or "
-       "comment"},
+       "comment, or after a backslash"},
+      // No escape takes one: after a backslash toml++ would ask its whitespace table about it.
+      {"a = \"\"\"x \\\n  \xC3\xA9\"\"\"\n",
+       "parse error at line 2, column 3: a character outside ASCII stands outside a string or "
+       "comment, or after a backslash"},
       {"a = \"\"\"x\"\"\"\"\" \xD0\x96\n",
        "parse error at line 1, column 15: a character outside ASCII stands outside a string or "
-       "comment"},
+       "comment, or after a backslash"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
