@@ -101,7 +101,7 @@ TEST(ParseFlags, SwitchesAreTakenOffTheFrontOfTheWords) {
       {{"-json=true", "-json=false", "get"}, false, false, false, 2},  // the last one counts
       {{"-version"}, false, false, true, 1},
       {{"-v=1", "-version=F"}, false, true, false, 2},
-      // After -config, the words are dispatched as the specification has it.
+      // After -config, the words are dispatched as they always were: -config stays the first word.
       {{"-config", "a.conf", "-json", "get"}, true, false, false, 0},
       {{"-json", "-config", "a.conf", "get"}, true, false, false, 1},
       {{"get", "-json"}, false, false, false, 0},

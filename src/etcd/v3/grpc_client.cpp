@@ -102,7 +102,7 @@ Result<GrpcReply> GrpcClient::Stream(std::string_view method, std::string_view r
               .policy = policy});
 }
 
-Result<GrpcReply> GrpcClient::Run(const CallSpec& spec) {
+Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
   const std::size_t n = endpoints_.size();
   std::vector<std::string> errors;
   std::vector<Url> maybe_tls;
@@ -110,11 +110,11 @@ Result<GrpcReply> GrpcClient::Run(const CallSpec& spec) {
   for (std::size_t i = pinned_; i < pinned_ + n; ++i) {
     const std::size_t k = i % n;
     const Url& endpoint = endpoints_[k];
-    Attempt attempt = AskMember(endpoint, spec);
+    Attempt attempt = AskMember(endpoint, parts);
     if (attempt.local) return Fail(std::move(attempt.error) + "\n");
     // A unary reply's message is the caller's only with the call's success; a stream's are
     // the caller's as they come: after one, no other member starts over.
-    const bool committed = !spec.single && attempt.taken > 0;
+    const bool committed = !parts.single && attempt.taken > 0;
     if (committed && !attempt.reply) return Fail(std::move(attempt.error));
     if (!attempt.reply) {
       if (attempt.maybe_tls) maybe_tls.push_back(endpoint);
@@ -135,17 +135,17 @@ Result<GrpcReply> GrpcClient::Run(const CallSpec& spec) {
               lost ? ErrorKind::kUnknownOutcome : ErrorKind::kUnavailable);
 }
 
-GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, const CallSpec& spec) {
+GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, const CallParts& parts) {
   Attempt attempt;
-  GrpcMessageReader reader(spec.single, spec.policy.max_size);
+  GrpcMessageReader reader(parts.single, parts.policy.max_size);
   std::optional<Error> framing;  // the messages broke gRPC's framing
   bool done = false;             // `take` needed no more
-  H2Request call = CallRequest(endpoint, spec.method, spec.request, spec.metadata);
+  H2Request call = CallRequest(endpoint, parts.method, parts.request, parts.metadata);
   call.on_data = [&](const H2Response& head, std::string_view data) {
     if (!CarriesGrpc(head)) return true;  // its headers say all there is to say
     Result<bool> read = reader.Feed(data, [&](std::string& message) {
       ++attempt.taken;
-      return spec.take(message);
+      return parts.take(message);
     });
     if (!read) framing = std::move(read.error());
     done = read.value_or(true);
@@ -157,7 +157,7 @@ GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, const CallSpec& s
     attempt.maybe_delivered = true;
     return attempt;
   };
-  std::expected<H2Response, ExchangeError> reply = h2_.Exchange(call, spec.policy);
+  std::expected<H2Response, ExchangeError> reply = h2_.Exchange(call, parts.policy);
   if (!reply) {
     attempt.local = reply.error().local;
     attempt.maybe_delivered = reply.error().maybe_delivered;

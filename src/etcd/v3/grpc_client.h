@@ -86,7 +86,7 @@ class GrpcClient final : public GrpcCaller {
   };
 
   // One call as the member loop makes it.
-  struct CallSpec {
+  struct CallParts {
     std::string_view method;
     std::string_view request;
     const GrpcMetadata& metadata;
@@ -95,9 +95,9 @@ class GrpcClient final : public GrpcCaller {
     ExchangePolicy policy;
   };
   // The member loop.
-  Result<GrpcReply> Run(const CallSpec& call);
+  Result<GrpcReply> Run(const CallParts& call);
   // The call to one member.
-  Attempt AskMember(const Url& endpoint, const CallSpec& spec);
+  Attempt AskMember(const Url& endpoint, const CallParts& parts);
 
   std::vector<Url> endpoints_;
   std::size_t pinned_;
