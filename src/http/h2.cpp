@@ -59,6 +59,9 @@ struct Stream {
   H2Response response{};
   bool headers_done = false;  // the final response headers are in; more HEADERS are trailers
   bool received = false;      // a frame of this stream came in
+  bool end_queued = false;    // the request's last frame (END_STREAM) has left nghttp2
+  bool request_out = false;   // ... and a write has handed it to the socket: the whole request
+                              // is out, and no failure after this proves it was not taken
   std::size_t progress = 0;   // DATA payload bytes of this stream taken so far
   std::size_t max_size = 0;   // the most DATA payload the reply may bring
   bool closed = false;
@@ -102,6 +105,9 @@ class Session {
   // The bound of a write: the header deadline, and the idle bound from now.
   Limits WriteLimits(const Limits& limits) const;
   std::string ReadErrorText(const Io& io) const;
+  // A connection that ends now ends before the server can have taken the request whole: no
+  // frame of the stream came back and the request's last bytes never reached the socket.
+  bool Untaken() const { return !stream_.received && !stream_.request_out; }
   // Why the connection ended after the server's GOAWAY.
   std::string GoawayText() const;
 
@@ -264,8 +270,9 @@ Try<void> Session::Flush(const Limits& limits) {
     if (io.kind != Io::Kind::kDone) {
       const std::string cause = io.kind == Io::Kind::kEof ? "EOF" : io.text;
       return Broken(io.tls ? "tls: " + cause : "write tcp " + connection_->remote() + ": " + cause,
-                    (io.peer_went_away || io.kind == Io::Kind::kEof) && !stream_.received);
+                    (io.peer_went_away || io.kind == Io::Kind::kEof) && Untaken());
     }
+    if (stream_.end_queued) stream_.request_out = true;
   }
 }
 
@@ -293,9 +300,9 @@ Try<void> Session::ReadSome(const Limits& limits, bool* bounded) {
       return {};
     case Io::Kind::kEof:
       if (goaway_) return Broken(GoawayText(), goaway_last_ < stream_.id);
-      return Broken(stream_.received ? "unexpected EOF" : "EOF", !stream_.received);
+      return Broken(stream_.received ? "unexpected EOF" : "EOF", Untaken());
     case Io::Kind::kFailed:
-      return Broken(ReadErrorText(io), io.peer_went_away && !stream_.received);
+      return Broken(ReadErrorText(io), io.peer_went_away && Untaken());
     case Io::Kind::kDone:
       break;
   }
@@ -429,6 +436,9 @@ int Session::OnClose(nghttp2_session*, std::int32_t stream_id, std::uint32_t cod
 
 int Session::OnSent(nghttp2_session*, const nghttp2_frame* frame, void* self) {
   auto& s = *static_cast<Session*>(self);
+  if (frame->hd.stream_id == s.stream_.id && (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0) {
+    s.stream_.end_queued = true;
+  }
   if (frame->hd.type != NGHTTP2_GOAWAY || !s.error_.empty()) return 0;
   // nghttp2 ends a connection the server broke with a GOAWAY that carries its reason.
   const nghttp2_goaway& goaway = frame->goaway;

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
 
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,94 @@ TEST(GrpcClientTest, LocalFailureEndsTheLoopAtOnce) {
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text, "etcd_cacert \"/nonexistent/ca.pem\": no such file or directory\n");
   EXPECT_TRUE(other.Calls().empty());
+}
+
+// A member that takes the second call whole and then resets the kept connection, before or
+// after it asks for one more write (the ack of new SETTINGS): the call may have been carried
+// out, so it is neither sent again on a new connection nor reported as refused.
+class ResettingPeer final : public Connection {
+ public:
+  struct Step {
+    std::string after;  // readable once the client has sent these bytes
+    std::string bytes;
+  };
+  ResettingPeer(std::vector<Step> steps, std::string reset_after, std::string* sent)
+      : steps_(std::move(steps)), reset_after_(std::move(reset_after)), sent_(*sent) {}
+
+  Io Read(std::span<char> out, const Limits&) override {
+    if (next_ < steps_.size() && sent_.find(steps_[next_].after) != std::string::npos) {
+      const std::string& bytes = steps_[next_++].bytes;
+      std::memcpy(out.data(), bytes.data(), bytes.size());
+      return Io::Done(bytes.size());
+    }
+    return Reset() ? Gone() : Io{.kind = Io::Kind::kOwnBound};
+  }
+  Io Write(std::string_view bytes, const Limits&) override {
+    if (Reset()) return Gone();
+    sent_.append(bytes);
+    return Io::Done(bytes.size());
+  }
+  bool LooksClosed() override { return false; }
+  const std::string& remote() const override { return remote_; }
+
+ private:
+  bool Reset() const {
+    return next_ == steps_.size() && sent_.find(reset_after_) != std::string::npos;
+  }
+  static Io Gone() {
+    return Io{
+        .kind = Io::Kind::kFailed, .text = "connection reset by peer", .peer_went_away = true};
+  }
+
+  std::vector<Step> steps_;
+  std::size_t next_ = 0;
+  std::string reset_after_;
+  std::string& sent_;
+  std::string remote_ = "127.0.0.1:2379";
+};
+
+TEST(GrpcClientTest, AResetAfterTheWholeCallWentOutLeavesItsOutcomeUnknown) {
+  const std::string first_reply =
+      testkit::RawFrame(NGHTTP2_SETTINGS, 0, 0, "") +
+      testkit::RawFrame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS, 1,
+                        "\x88\x0f\x10\x10"
+                        "application/grpc") +
+      testkit::RawFrame(NGHTTP2_DATA, 0, 1, GrpcBytes("one")) +
+      testkit::RawFrame(NGHTTP2_HEADERS, NGHTTP2_FLAG_END_HEADERS | NGHTTP2_FLAG_END_STREAM, 1,
+                        std::string("\x00\x0bgrpc-status\x01"
+                                    "0",
+                                    15));
+  const struct {
+    std::string name;
+    std::vector<ResettingPeer::Step> steps;
+    std::string cause;
+  } cases[] = {
+      {"reset as the client reads", {{"first", first_reply}}, "read tcp 127.0.0.1:2379"},
+      {"reset as the client acks new settings",
+       {{"first", first_reply}, {"second", testkit::RawFrame(NGHTTP2_SETTINGS, 0, 0, "")}},
+       "write tcp 127.0.0.1:2379"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string sent;
+    int opened = 0;
+    H2Settings settings;
+    settings.open = [&](const Route&,
+                        const Limits&) -> std::expected<std::unique_ptr<Connection>, DialFailure> {
+      ++opened;
+      return std::make_unique<ResettingPeer>(c.steps, "second", &sent);
+    };
+    GrpcClient client({*ParseUrl("http://127.0.0.1:2379")}, 0, std::move(settings), 5s);
+    ASSERT_TRUE(client.Call(kRange, "first", {}));
+    const Result<GrpcReply> second = client.Call("/etcdserverpb.KV/Txn", "second", {});
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, ErrorKind::kUnknownOutcome);
+    EXPECT_EQ(second.error().text,
+              ClusterError({"Post \"http://127.0.0.1:2379/etcdserverpb.KV/Txn\": " + c.cause +
+                            ": connection reset by peer"}));
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(sent.find("second"), sent.rfind("second"));  // sent once
+  }
 }
 
 // A script of one fault per case, and the exact error that must come of it.
