@@ -19,6 +19,11 @@
 namespace cfgctl::etcd {
 namespace {
 
+// A watch of the whole key space from `start`.
+WatchCreateRequest Everything(std::int64_t start) {
+  return {.key = std::string(1, '\0'), .range_end = std::string(1, '\0'), .start_revision = start};
+}
+
 using testkit::ProtocDecode;
 
 struct Sent {
@@ -373,7 +378,7 @@ TEST(GrpcApi, WatchesTheWholeKeySpaceOverAStream) {
                    Encode(WatchResponse{.events = {{.kv = {.key = "/not-wanted"}}}})};
   GrpcApi api(caller, WithCredentials("root", "pw"));
   std::vector<std::string> seen;
-  ASSERT_TRUE(api.WatchAll(7, [&seen](const WatchReply& reply) {
+  ASSERT_TRUE(api.WatchRange(Everything(7), [&seen](const WatchReply& reply) {
     for (const WatchEvent& event : reply.events) {
       seen.push_back(std::to_string(event.kv.mod_revision) + (event.deleted ? " -" : " +") +
                      event.kv.key + "=" + event.kv.value + " @" + std::to_string(reply.revision));
@@ -388,7 +393,8 @@ TEST(GrpcApi, WatchesTheWholeKeySpaceOverAStream) {
             "create_request {\n  key: \"\\000\"\n  range_end: \"\\000\"\n  start_revision: 7\n}\n");
 
   caller.stream = {"\xff"};
-  const Result<void> broken = api.WatchAll(1, [](const WatchReply&) { return false; });
+  const Result<void> broken =
+      api.WatchRange(Everything(1), [](const WatchReply&) { return false; });
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text, "v3 gRPC reply to /etcdserverpb.Watch/Watch is malformed");
 }
@@ -446,12 +452,21 @@ TEST(GrpcApi, HistoryTakesAWatchOnlyWhileItsRevisionsRise) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeCaller caller([](const Sent&) -> Result<GrpcReply> { return Ok(Encode(Page(10, {}))); });
+    // The tree at the newest revision: where every stream would have led.
+    FakeCaller caller([](const Sent& s) -> Result<GrpcReply> {
+      const std::string request = Decoded(s);
+      if (!request.starts_with("key: \"/t/\"") || !request.contains("revision: 10\n")) {
+        return Ok(Encode(Page(10, {})));
+      }
+      return Ok(Encode(Page(10, {{.key = "/t/a", .mod_revision = 10},
+                                 {.key = "/t/b", .mod_revision = 5},
+                                 {.key = "/t/c", .mod_revision = 5}})));
+    });
     caller.stream = c.stream;
     V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
     std::string outcome;
     const Result<RevisionSpan> span = store.Changes(
-        "/t",
+        "/t", 0,
         [&](const RevisionSpan& s) -> Result<void> {
           outcome += std::to_string(s.oldest) + ".." + std::to_string(s.newest) + ";";
           return {};
