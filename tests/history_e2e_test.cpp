@@ -100,7 +100,9 @@ TEST_P(ShopHistory, ARoleForOneTreeListsItsHistoryAndRestoresIt) {
         std::pair{rev(10), "required revision is a future revision (the newest revision is " +
                                rev(9) + ")"}}) {
     run = Cfgctl({"-rev", from, "history", kTree});
-    EXPECT_EQ(run.out, "history " + kTree + " failed. error:etcdserver: mvcc: " + reason + "\n");
+    std::string expected = "history " + kTree + " failed. error:etcdserver: mvcc: ";
+    expected.append(reason).append("\n");
+    EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.status, 1);
   }
 

@@ -5,9 +5,10 @@
 // else) can list its history. What the whole key space gave for free, a revision that always
 // has an event, the range does not: the newest revision may have changed another tree only,
 // and an etcd watch says nothing of revisions without an event of its own. Its progress
-// request cannot stand in: etcd before 3.4.25 and 3.5.8 answers it at once, ahead of the
-// catch-up's events, and until 3.4.31 and 3.5.13 it never answers on a stream whose watch was
-// brought up to date without an event. So the end is known from range reads instead:
+// request cannot stand in: etcd 3.4.23 (measured) answers it at once, ahead of the catch-up's
+// events (etcd issue 15220, fixed in 2023), and the fix left it unanswered on a stream whose
+// watch is brought up to date without an event (issue 17507, fixed in 2024). So the end is
+// known from range reads instead:
 //   - the tree at the newest revision R gives each key's last change (its mod_revision); the
 //     watch's changes are known complete once the tree they build equals it, key for key and
 //     mod revision for mod revision. Deletions are covered too: a key removed before R is in
