@@ -24,7 +24,6 @@
 //     and removed again in between, which no read can see, would be missed there.
 
 #include <algorithm>
-#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -43,23 +42,38 @@ struct HeldKey {
   std::int64_t revision = 0;
 };
 
-// How the tree the changes build stands against the tree at the newest revision: the number
-// of keys on which the two differ (present in one only, or with another mod revision).
-class Agreement {
+// The tree the changes build, from the tree at the span's start, and how it stands against
+// the tree at the newest revision: the number of keys on which the two differ (present in one
+// only, or with another mod revision).
+class Replay {
  public:
-  explicit Agreement(std::unordered_map<std::string, std::int64_t> newest)
-      : newest_(std::move(newest)) {}
-
-  // The count for the tree `now`, counted afresh.
-  void Count(const std::unordered_map<std::string, HeldKey>& now) {
-    apart_ = 0;
-    for (const auto& [key, held] : now) apart_ += Differs(key, &held) ? 1 : 0;
-    for (const auto& [key, revision] : newest_) apart_ += now.contains(key) ? 0 : 1;
+  Replay(std::unordered_map<std::string, HeldKey> start,
+         std::unordered_map<std::string, std::int64_t> newest)
+      : tree_(std::move(start)), newest_(std::move(newest)) {
+    for (const auto& [key, held] : tree_) apart_ += Differs(key) ? 1 : 0;
+    for (const auto& [key, revision] : newest_) apart_ += tree_.contains(key) ? 0 : 1;
   }
-  // `key` went from `before` to `after` (nullptr: absent).
-  void Moved(const std::string& key, const HeldKey* before, const HeldKey* after) {
-    apart_ -= Differs(key, before) ? 1 : 0;
-    apart_ += Differs(key, after) ? 1 : 0;
+
+  // The change `event` (of a key of the tree) makes; its views stay valid until Apply.
+  Change ChangeOf(const WatchEvent& event) const {
+    Change change{.revision = event.kv.mod_revision, .key = event.kv.key, .value = event.kv.value};
+    const auto found = tree_.find(std::string(event.kv.key));
+    change.has_old = found != tree_.end();
+    if (change.has_old) change.old_value = found->second.value;
+    change.kind = event.deleted    ? Change::Kind::kRemove
+                  : change.has_old ? Change::Kind::kChange
+                                   : Change::Kind::kAdd;
+    return change;
+  }
+  void Apply(const WatchEvent& event) {
+    const std::string key(event.kv.key);
+    apart_ -= Differs(key) ? 1 : 0;
+    if (event.deleted) {
+      tree_.erase(key);
+    } else {
+      tree_[key] = {std::string(event.kv.value), event.kv.mod_revision};
+    }
+    apart_ += Differs(key) ? 1 : 0;
   }
   bool Agrees() const { return apart_ == 0; }
   // The newest mod revision of the tree at the newest revision; 0 for an empty tree.
@@ -70,15 +84,32 @@ class Agreement {
   }
 
  private:
-  bool Differs(const std::string& key, const HeldKey* held) const {
-    const auto found = newest_.find(key);
-    if (found == newest_.end()) return held != nullptr;
-    return held == nullptr || held->revision != found->second;
+  bool Differs(const std::string& key) const {
+    const auto now = tree_.find(key);
+    const auto newest = newest_.find(key);
+    if (newest == newest_.end()) return now != tree_.end();
+    return now == tree_.end() || now->second.revision != newest->second;
   }
 
+  std::unordered_map<std::string, HeldKey> tree_;
   std::unordered_map<std::string, std::int64_t> newest_;
   long apart_ = 0;
 };
+
+// The span of a history from `from` (0: the oldest revision held) within `held`, or the
+// reason `from` is not held.
+Result<RevisionSpan> SpanFrom(const RevisionSpan& held, std::int64_t from) {
+  if (from > 0 && from < held.oldest) {
+    return Fail("etcdserver: mvcc: " + std::string(kCompactedReason) +
+                " (the oldest revision held is " + std::to_string(held.oldest) + ")");
+  }
+  if (from > held.newest) {
+    return Fail(
+        "etcdserver: mvcc: required revision is a future revision (the newest revision is " +
+        std::to_string(held.newest) + ")");
+  }
+  return RevisionSpan{.oldest = from > 0 ? from : held.oldest, .newest = held.newest};
+}
 
 }  // namespace
 
@@ -173,72 +204,45 @@ Result<RevisionSpan> V3Store::Changes(std::string_view key, std::int64_t from,
   const std::string prefix = ChildPrefix(*v3key);
   Result<RevisionSpan> held = HeldRevisions(*v3key);
   if (!held) return std::unexpected(std::move(held.error()));
-  if (from > 0 && from < held->oldest) {
-    return Fail("etcdserver: mvcc: " + std::string(kCompactedReason) +
-                " (the oldest revision held is " + std::to_string(held->oldest) + ")");
-  }
-  if (from > held->newest) {
-    return Fail(
-        "etcdserver: mvcc: required revision is a future revision (the newest revision is " +
-        std::to_string(held->newest) + ")");
-  }
-  const RevisionSpan span{.oldest = from > 0 ? from : held->oldest, .newest = held->newest};
+  Result<RevisionSpan> spanned = SpanFrom(*held, from);
+  if (!spanned) return spanned;
+  const RevisionSpan span = *spanned;
   // The tree at the span's start, then every change after it: each change's old value is the
   // one the tree held then, so the watch need not ask the server for previous values.
-  std::unordered_map<std::string, HeldKey> tree;
-  const auto keep = [](std::unordered_map<std::string, HeldKey>& into) {
-    return [&into](const VersionedEntry& entry) {
-      into.emplace(entry.key, HeldKey{std::string(entry.value), entry.revision});
-      return Result<void>{};
-    };
-  };
-  Result<std::int64_t> base = ReadVersionedAt(*v3key, span.oldest, keep(tree));
+  std::unordered_map<std::string, HeldKey> start;
+  Result<std::int64_t> base =
+      ReadVersionedAt(*v3key, span.oldest, [&](const VersionedEntry& entry) {
+        start.emplace(entry.key, HeldKey{std::string(entry.value), entry.revision});
+        return Result<void>{};
+      });
   if (!base && base.error().kind != ErrorKind::kNotFound)
     return std::unexpected(std::move(base.error()));
   if (Result<void> begun = begin(span); !begun) return std::unexpected(std::move(begun.error()));
   if (span.newest <= span.oldest) return span;
-  std::unordered_map<std::string, std::int64_t> last_changes;
+  std::unordered_map<std::string, std::int64_t> newest;
   Result<std::int64_t> end = ReadVersionedAt(*v3key, span.newest, [&](const VersionedEntry& entry) {
-    last_changes.emplace(entry.key, entry.revision);
+    newest.emplace(entry.key, entry.revision);
     return Result<void>{};
   });
   if (!end && end.error().kind != ErrorKind::kNotFound)
     return std::unexpected(std::move(end.error()));
-  Agreement agreement(std::move(last_changes));
-  agreement.Count(tree);
+  Replay replay(std::move(start), std::move(newest));
   WatchCreateRequest request{
       .key = *v3key, .range_end = PrefixEnd(prefix), .start_revision = span.oldest + 1};
   // A watch that gives a record for certain: one that reaches a change of the tree.
-  const std::int64_t last_change = agreement.LastChange();
+  const std::int64_t last_change = replay.LastChange();
   if (last_change >= held->oldest && last_change < request.start_revision) {
     request.start_revision = last_change;
   }
-  if (agreement.Agrees() && last_change < request.start_revision) return span;
+  if (replay.Agrees() && last_change < request.start_revision) return span;
   auto take = [&](const WatchEvent& event) -> Result<void> {
     if (event.kv.key != *v3key && !event.kv.key.starts_with(prefix)) return {};
-    Change change{.revision = event.kv.mod_revision, .key = event.kv.key, .value = event.kv.value};
-    const auto found = tree.find(event.kv.key);
-    if (found != tree.end()) change.old_value = found->second.value;
-    change.has_old = found != tree.end();
-    change.kind = event.deleted    ? Change::Kind::kRemove
-                  : change.has_old ? Change::Kind::kChange
-                                   : Change::Kind::kAdd;
-    if (Result<void> seen = visit(change); !seen) return seen;
-    const std::string changed(event.kv.key);
-    std::optional<HeldKey> before;
-    if (found != tree.end()) before = std::move(found->second);
-    if (event.deleted) {
-      tree.erase(changed);
-      agreement.Moved(changed, before ? &*before : nullptr, nullptr);
-    } else {
-      HeldKey& now = tree[changed];
-      now = {std::string(event.kv.value), change.revision};
-      agreement.Moved(changed, before ? &*before : nullptr, &now);
-    }
+    if (Result<void> seen = visit(replay.ChangeOf(event)); !seen) return seen;
+    replay.Apply(event);
     return {};
   };
   Result<std::int64_t> compacted =
-      WatchUpTo(request, span.oldest + 1, span.newest, take, [&] { return agreement.Agrees(); });
+      WatchUpTo(request, span.oldest + 1, span.newest, take, [&] { return replay.Agrees(); });
   if (!compacted) return std::unexpected(std::move(compacted.error()));
   if (*compacted > 0) {
     return Fail("etcd compacted its history up to revision " + std::to_string(*compacted) +
