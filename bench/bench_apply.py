@@ -156,9 +156,8 @@ def bench_apply(rep, etcd, cfgctl, runs, leaves, changed=10):
     busy = med([kit.must([cfgctl, "history", key]).seconds for _ in range(max(1, runs))])
     rep.add(f"history of a key with {versions:,} revisions against `etcdctl watch --rev` "
             f"collecting the same events: **{ratioh:.3f}** (target ≤ 1.5: {verdict(ratioh, 1.5)})."
-            f" cfgctl watches the whole key space (the one range whose events are known to reach "
-            f"the revision read first), so its cost follows the cluster's events since the "
-            f"compaction point: with the {leaves:,} events of an import beside the key's, the same "
-            f"history took {busy * 1000:.1f} ms.")
+            f" cfgctl watches the tree's range alone, so other trees' events cost it little: with "
+            f"the {leaves:,} events of an import of another tree after the key's, the same history "
+            f"took {busy * 1000:.1f} ms.")
     rep.add()
     return ratio3, ratio2, ratioh

@@ -72,8 +72,10 @@ cli::OutputStyle TerminalStyle(const cli::FlagsResult& flags, cli::Progress& pro
     });
   }
   if (use.progress) cli::StdOutPrinter().BeforeWrite([&progress] { progress.Erase(); });
-  return cli::OutputStyle{
-      .json = flags.json, .colour = use.colour, .progress = use.progress ? &progress : nullptr};
+  return cli::OutputStyle{.json = flags.json,
+                          .colour = use.colour,
+                          .progress = use.progress ? &progress : nullptr,
+                          .cut = flags.value_cut};
 }
 
 config::Settings LoadSettings() {

@@ -18,6 +18,11 @@
 namespace cfgctl::etcd {
 namespace {
 
+// A watch of the whole key space from `start`.
+WatchCreateRequest Everything(std::int64_t start) {
+  return {.key = std::string(1, '\0'), .range_end = std::string(1, '\0'), .start_revision = start};
+}
+
 using testkit::EtcdCluster;
 using testkit::EtcdOptions;
 
@@ -235,7 +240,7 @@ TEST(GrpcEtcd, WatchFromACompactedRevisionAndFromAHeldOne) {
   Etcdctl(url, {"compact", std::to_string(newest - 2)});
 
   std::vector<WatchReply> replies;
-  ASSERT_TRUE(api.WatchAll(1, [&](const WatchReply& reply) {
+  ASSERT_TRUE(api.WatchRange(Everything(1), [&](const WatchReply& reply) {
     replies.push_back(reply);
     return reply.canceled;
   }));
@@ -244,7 +249,7 @@ TEST(GrpcEtcd, WatchFromACompactedRevisionAndFromAHeldOne) {
   EXPECT_EQ(replies.back().compact_revision, newest - 2);
 
   std::vector<std::string> events;
-  ASSERT_TRUE(api.WatchAll(newest - 2, [&](const WatchReply& reply) {
+  ASSERT_TRUE(api.WatchRange(Everything(newest - 2), [&](const WatchReply& reply) {
     for (const WatchEvent& event : reply.events) {
       events.push_back(std::to_string(event.kv.mod_revision) + (event.deleted ? " -" : " +") +
                        event.kv.key + "=" + event.kv.value);

@@ -40,6 +40,16 @@ Result<std::string> ChangeJson(const Context& ctx, const etcd::Change& change) {
   return object.Line();
 }
 
+// A value as a change line shows it: quoted, and with -cut N, when it is longer than N bytes,
+// its first N bytes (fewer where N would split a UTF-8 sequence) quoted, then "..." and its
+// whole size: "abc"... (1200 bytes).
+std::string Shown(const Context& ctx, std::string_view value) {
+  if (ctx.style.cut == 0 || value.size() <= ctx.style.cut) return Quote(value);
+  std::size_t head = ctx.style.cut;
+  while (head > 0 && (static_cast<unsigned char>(value[head]) & 0xC0) == 0x80) --head;
+  return Quote(value.substr(0, head)) + "... (" + std::to_string(value.size()) + " bytes)";
+}
+
 }  // namespace
 
 Result<std::string> ChangeLine(const Context& ctx, const etcd::Change& change) {
@@ -51,13 +61,13 @@ Result<std::string> ChangeLine(const Context& ctx, const etcd::Change& change) {
   if (change.kind != Kind::kAdd && change.has_old) {
     Result<std::string> old = Plain(ctx, change, change.old_value);
     if (!old) return old;
-    line += " " + Quote(*old);
+    line += " " + Shown(ctx, *old);
     if (change.kind == Kind::kChange) line += " ->";
   }
   if (change.kind != Kind::kRemove) {
     Result<std::string> now = Plain(ctx, change, change.value);
     if (!now) return now;
-    line += " " + Quote(*now);
+    line += " " + Shown(ctx, *now);
   }
   return line + "\n";
 }

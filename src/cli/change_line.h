@@ -14,7 +14,9 @@ namespace cfgctl::cli {
 //   <revision> + <key> "<value>"
 //   <revision> ~ <key> "<old>" -> "<new>"
 //   <revision> - <key> "<old>"
-// A change without an old value (has_old false) shows none. A value that cannot be decrypted
+// A change without an old value (has_old false) shows none. With -cut N a value of more than N
+// bytes shows as its first N bytes (fewer where N would split a UTF-8 sequence), then "..."
+// and its size: "abc"... (1200 bytes). A value that cannot be decrypted
 // fails with "<key> at revision <r>: <cause>". With -json, one JSON object instead:
 //   {"revision":R,"op":"add"|"change"|"remove","key":K,"old_value":O,"value":V}
 Result<std::string> ChangeLine(const Context& ctx, const etcd::Change& change);

@@ -23,11 +23,14 @@ struct OutputStyle {
   bool json = false;             // -json: one JSON object per line (cli/json_lines.h)
   bool colour = false;           // plan lines in colour (standard output is a terminal)
   Progress* progress = nullptr;  // the progress line (standard error is a terminal), or none
+  std::uint64_t cut = 0;         // -cut N: change lines show N bytes of a value at most; 0: all
 };
 
-// Where a watch starts and when it stops: the -rev and -count flags.
+// Where a watch starts and when it stops: the -rev and -count flags (history takes -rev too).
 struct WatchLimits {
-  std::int64_t from = 0;    // the first revision (v2: index) shown; 0: from now on
+  // watch: the first revision (v2: index) shown; 0: from now on. history: the revision whose
+  // tree the changes after it start from; 0: the oldest revision held.
+  std::int64_t from = 0;
   std::uint64_t count = 0;  // stop after this many changes; 0: never
 };
 

@@ -43,12 +43,11 @@ std::optional<bool> ParseSwitchValue(std::string_view text) {
 
 bool IsNewerFlag(std::string_view name) {
   return name == "schema" || name == "export-format" || name == "if-revision" || name == "rev" ||
-         name == "count";
+         name == "count" || name == "cut";
 }
 
-// Stores a watch flag's value (-rev, -count), a whole number from 1 on; false for any other
-// text.
-bool TakeWatchFlag(std::string_view name, std::string_view value, FlagsResult& result) {
+// Stores the value of -rev, -count or -cut, a whole number from 1 on; false for any other text.
+bool TakeWholeNumberFlag(std::string_view name, std::string_view value, FlagsResult& result) {
   std::uint64_t number = 0;
   const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (ec != std::errc() || end != value.data() + value.size() || number == 0 ||
@@ -57,6 +56,8 @@ bool TakeWatchFlag(std::string_view name, std::string_view value, FlagsResult& r
   }
   if (name == "rev") {
     result.watch_from = static_cast<std::int64_t>(number);
+  } else if (name == "cut") {
+    result.value_cut = number;
   } else {
     result.watch_count = number;
   }
@@ -73,8 +74,8 @@ std::optional<std::int64_t> ParseRevision(std::string_view text) {
 
 // Stores the value of a newer option (IsNewerFlag); the error line of a value it refuses.
 std::string TakeNewerFlag(std::string_view name, std::string_view value, FlagsResult& result) {
-  if (name == "rev" || name == "count") {
-    if (!TakeWatchFlag(name, value, result)) {
+  if (name == "rev" || name == "count" || name == "cut") {
+    if (!TakeWholeNumberFlag(name, value, result)) {
       return "invalid value \"" + std::string(value) + "\" for flag -" + std::string(name) +
              ": parse error";
     }

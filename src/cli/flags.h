@@ -38,9 +38,10 @@ struct FlagsResult {
   bool dry_run = false;                     // -dry-run (see RunFlags)
   bool allow_removals = false;              // -allow-removals (see RunFlags)
   std::optional<std::int64_t> if_revision;  // -if-revision R (see RunFlags)
-  std::int64_t watch_from = 0;              // -rev: where watch starts; 0: from now on
-  std::uint64_t watch_count = 0;            // -count: watch stops after this many; 0: never
-  std::string schema_file;                  // -schema FILE: overrides the schema_file setting
+  std::int64_t watch_from = 0;    // -rev: where watch starts (history: after which); 0: default
+  std::uint64_t watch_count = 0;  // -count: watch stops after this many; 0: never
+  std::uint64_t value_cut = 0;    // -cut: change lines show this many bytes of a value; 0: all
+  std::string schema_file;        // -schema FILE: overrides the schema_file setting
   config::DocumentFormat export_format = config::DocumentFormat::kJson;  // -export-format
   // How many words at the front are switches and options with a value: they are taken off
   // before dispatch. (A -config word ends the count, so "-config x get" still dispatches

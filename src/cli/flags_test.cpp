@@ -163,12 +163,13 @@ TEST(ParseFlags, RunFlagsBeforeTheSubcommand) {
   }
 }
 
-TEST(ParseFlags, WatchFlagsAreTakenOffOnlyWhenTheyLead) {
+TEST(ParseFlags, WatchAndHistoryFlagsAreTakenOffOnlyWhenTheyLead) {
   const struct {
     std::vector<std::string_view> args;
     std::int64_t from;
     std::uint64_t count;
     std::size_t leading;
+    std::uint64_t cut = 0;
   } cases[] = {
       {{"watch"}, 0, 0, 0},
       {{"-count", "3", "watch"}, 0, 3, 2},
@@ -176,6 +177,7 @@ TEST(ParseFlags, WatchFlagsAreTakenOffOnlyWhenTheyLead) {
       {{"-count", "3", "-config", "x", "watch"}, 0, 3, 2},
       {{"-config", "x", "-count", "3", "watch"}, 0, 3, 0},  // "-config" stays the first word
       {{"-rev", "9223372036854775807", "watch"}, INT64_MAX, 0, 2},
+      {{"-cut", "40", "-rev=5", "history"}, 5, 0, 3, 40},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.args[0]));
@@ -183,6 +185,7 @@ TEST(ParseFlags, WatchFlagsAreTakenOffOnlyWhenTheyLead) {
     ASSERT_EQ(r.outcome, Outcome::kParsed) << r.error;
     EXPECT_EQ(r.watch_from, c.from);
     EXPECT_EQ(r.watch_count, c.count);
+    EXPECT_EQ(r.value_cut, c.cut);
     EXPECT_EQ(r.leading_switches, c.leading);
   }
   const struct {
@@ -195,6 +198,7 @@ TEST(ParseFlags, WatchFlagsAreTakenOffOnlyWhenTheyLead) {
       {{"-rev", "9223372036854775808"},
        "invalid value \"9223372036854775808\" for flag -rev: parse error"},
       {{"-rev"}, "flag needs an argument: -rev"},
+      {{"-cut", "0", "history"}, "invalid value \"0\" for flag -cut: parse error"},
   };
   for (const auto& c : refused) {
     const FlagsResult r = ParseFlags(c.args);

@@ -30,11 +30,11 @@ Result<void> History(const Context& ctx, const std::string& key) {
     }
     std::string first = "history of " + key + " from revision " + std::to_string(span.oldest) +
                         " to " + std::to_string(span.newest);
-    if (span.oldest > 1) first += " (older revisions are compacted)";
+    if (span.oldest > 1 && ctx.watch.from == 0) first += " (older revisions are compacted)";
     return print(first + "\n");
   };
-  Result<etcd::RevisionSpan> span =
-      past->Changes(key, first_line, [&](const etcd::Change& change) -> Result<void> {
+  Result<etcd::RevisionSpan> span = past->Changes(
+      key, ctx.watch.from, first_line, [&](const etcd::Change& change) -> Result<void> {
         Result<std::string> line = ChangeLine(ctx, change);
         if (!line) return std::unexpected(std::move(line.error()));
         return print(*line);

@@ -11,7 +11,8 @@ namespace cfgctl::cli {
 //   history of <key> from revision <oldest> to <newest>
 // with " (older revisions are compacted)" after it when the store has compacted, then one line
 // per change of `key` and the keys below it after <oldest> (the tree as it was at <oldest> is
-// their starting point), oldest first, values decrypted and quoted:
+// their starting point), oldest first, values decrypted and quoted (and cut with -cut N). With
+// -rev N, <oldest> is N (and the first line has no remark): the changes after N.
 //   <revision> + <key> "<value>"
 //   <revision> ~ <key> "<old>" -> "<new>"
 //   <revision> - <key> "<old>"
@@ -20,7 +21,9 @@ namespace cfgctl::cli {
 // (old_value and value where the line shows them).
 // Errors, each followed by a line feed: "history needs etcd_api = v3: the v2 API keeps no
 // history"; "history <key> failed. error:<reason>" (the read, the watch, or a value that cannot
-// be decrypted: "<key> at revision <r>: <cause>").
+// be decrypted: "<key> at revision <r>: <cause>"; a -rev below the oldest revision held or past
+// the newest: etcd's reason and "(the oldest revision held is <o>)" or "(the newest revision
+// is <n>)").
 Result<void> History(const Context& ctx, const std::string& key);
 
 }  // namespace cfgctl::cli

@@ -37,7 +37,7 @@ Result<Wanted> TreeAt(const Context& ctx, etcd::History& past, const std::string
   if (!leaf) return std::unexpected(std::move(leaf.error()));
   if (!read && read.error().kind == ErrorKind::kNotFound) return Wanted{};
   if (!read && read.error().text.find(kCompacted) != std::string::npos) {
-    Result<std::int64_t> oldest = past.OldestRevision();
+    Result<std::int64_t> oldest = past.OldestRevision(key);
     if (oldest) {
       return Fail(read.error().text + " (the oldest revision held is " + std::to_string(*oldest) +
                   ")");

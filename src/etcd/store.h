@@ -99,14 +99,16 @@ class History {
   // fails with the server's reason.
   virtual Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,
                                                const VersionedVisitor& visit) = 0;
-  // The oldest revision the store still holds.
-  virtual Result<std::int64_t> OldestRevision() = 0;
-  // Visits every change of `key` and of the keys below "key/" after the oldest revision the
-  // store holds (the tree as it was then is their starting point), oldest first, up to the
-  // newest revision at the start of the call. `begin` learns that span before the first change
-  // is visited, so a caller can print as the changes come.
-  virtual Result<RevisionSpan> Changes(std::string_view key, const SpanVisitor& begin,
-                                       const ChangeVisitor& visit) = 0;
+  // The oldest revision the store still holds, learned from reads of the tree at `key` alone.
+  virtual Result<std::int64_t> OldestRevision(std::string_view key) = 0;
+  // Visits every change of `key` and of the keys below "key/" after revision `from` (0: the
+  // oldest revision the store holds; the tree as it was then is their starting point), oldest
+  // first, up to the newest revision at the start of the call. `begin` learns that span before
+  // the first change is visited, so a caller can print as the changes come. Only the tree is
+  // read: a reader allowed that tree alone may call it. A `from` below the oldest revision
+  // held or past the newest fails, naming that revision.
+  virtual Result<RevisionSpan> Changes(std::string_view key, std::int64_t from,
+                                       const SpanVisitor& begin, const ChangeVisitor& visit) = 0;
 };
 
 // Called with each change of a followed tree as it comes; true: no more are needed.

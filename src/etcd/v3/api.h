@@ -35,15 +35,16 @@ class V3Api {
   virtual Result<void> Range(const RangeRequest& request, RangeResponse& out) = 0;
   virtual Result<TxnResponse> Txn(const TxnRequest& request) = 0;
 
-  // A watch of the whole key space from `start`: each record of its stream, in order, goes to
-  // `record`, which returns true once it needs no more; the stream is ended then. A record the
-  // server sent as an error ends it with that error. Each wait for the next record is bounded by
-  // the idle bound: a stream that stalls ends with an error, never a hang.
-  virtual Result<void> WatchAll(std::int64_t start,
-                                const std::function<bool(const WatchReply&)>& record) = 0;
+  // A watch of `request`'s range from its start revision (a key and range_end of "\0" take in
+  // the whole key space): each record of its stream, in order, goes to `record`, which returns
+  // true once it needs no more; the stream is ended then. A record the server sent as an error
+  // ends it with that error. Each wait for the next record is bounded by the idle bound: a
+  // stream that stalls ends with an error, never a hang.
+  virtual Result<void> WatchRange(const WatchCreateRequest& request,
+                                  const std::function<bool(const WatchReply&)>& record) = 0;
 
   // A watch that waits for news: `request`'s range from its start revision, each record going
-  // to `record` as WatchAll's do. The stream may be quiet for kWatchQuietBound between two
+  // to `record` as WatchRange's do. The stream may be quiet for kWatchQuietBound between two
   // records (a watch with progress_notify hears from a healthy member well within it); past
   // that the member is taken as gone and the call fails. Once a record has been taken, a
   // failure ends the call with its error and no other member is tried.

@@ -90,9 +90,9 @@ std::unique_ptr<V3Api> GatewayApi::Twin() const {
   return std::unique_ptr<V3Api>(new GatewayApi(client_.Twin(), *this));
 }
 
-Result<void> GatewayApi::WatchAll(std::int64_t start,
-                                  const std::function<bool(const WatchReply&)>& record) {
-  return StreamWatch(WatchAllBody(start), std::nullopt, record);
+Result<void> GatewayApi::WatchRange(const WatchCreateRequest& request,
+                                    const std::function<bool(const WatchReply&)>& record) {
+  return StreamWatch(WatchBody(request), std::nullopt, record);
 }
 
 Result<void> GatewayApi::Watch(const WatchCreateRequest& request,

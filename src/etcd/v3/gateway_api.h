@@ -22,9 +22,9 @@ class GatewayApi final : public V3Api {
   Result<void> Range(const RangeRequest& request, RangeResponse& out) override;
   Result<TxnResponse> Txn(const TxnRequest& request) override;
   // POST /v3/watch, its streamed reply read line by line (a record a line) as it comes.
-  Result<void> WatchAll(std::int64_t start,
-                        const std::function<bool(const WatchReply&)>& record) override;
-  // As WatchAll, over the request's range; the reply's body bounded by kWatchQuietBound alone.
+  Result<void> WatchRange(const WatchCreateRequest& request,
+                          const std::function<bool(const WatchReply&)>& record) override;
+  // As WatchRange, over the request's range; the reply's body bounded by kWatchQuietBound alone.
   Result<void> Watch(const WatchCreateRequest& request,
                      const std::function<bool(const WatchReply&)>& record) override;
   Result<void> Ready() override { return gateway_.Ready(); }

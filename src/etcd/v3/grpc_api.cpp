@@ -177,12 +177,9 @@ Result<TxnResponse> GrpcApi::Txn(const TxnRequest& request) {
   return reply;
 }
 
-Result<void> GrpcApi::WatchAll(std::int64_t start,
-                               const std::function<bool(const WatchReply&)>& record) {
-  // The whole key space: from "\0" on, as a range_end of "\0" says.
-  const std::string request = Encode(WatchCreateRequest{
-      .key = std::string(1, '\0'), .range_end = std::string(1, '\0'), .start_revision = start});
-  return StreamWatch(request, StreamBounds{}, record);
+Result<void> GrpcApi::WatchRange(const WatchCreateRequest& request,
+                                 const std::function<bool(const WatchReply&)>& record) {
+  return StreamWatch(Encode(request), StreamBounds{}, record);
 }
 
 Result<void> GrpcApi::Watch(const WatchCreateRequest& request,

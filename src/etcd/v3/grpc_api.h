@@ -53,9 +53,9 @@ class GrpcApi final : public V3Api {
   // etcd goes on sending after the client's half-close, and nothing more needs to go. Ended by
   // a reset (CANCEL) once `record` needs no more, the connection kept; a message that is no
   // WatchResponse ends it with the call's malformed-reply error.
-  Result<void> WatchAll(std::int64_t start,
-                        const std::function<bool(const WatchReply&)>& record) override;
-  // As WatchAll, over the request's range, the stream bounded by kWatchQuietBound alone.
+  Result<void> WatchRange(const WatchCreateRequest& request,
+                          const std::function<bool(const WatchReply&)>& record) override;
+  // As WatchRange, over the request's range, the stream bounded by kWatchQuietBound alone.
   Result<void> Watch(const WatchCreateRequest& request,
                      const std::function<bool(const WatchReply&)>& record) override;
   Result<void> Ready() override { return EnsureToken(CurrentCredentials()); }

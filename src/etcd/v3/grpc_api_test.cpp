@@ -19,6 +19,11 @@
 namespace cfgctl::etcd {
 namespace {
 
+// A watch of the whole key space from `start`.
+WatchCreateRequest Everything(std::int64_t start) {
+  return {.key = std::string(1, '\0'), .range_end = std::string(1, '\0'), .start_revision = start};
+}
+
 using testkit::ProtocDecode;
 
 struct Sent {
@@ -373,7 +378,7 @@ TEST(GrpcApi, WatchesTheWholeKeySpaceOverAStream) {
                    Encode(WatchResponse{.events = {{.kv = {.key = "/not-wanted"}}}})};
   GrpcApi api(caller, WithCredentials("root", "pw"));
   std::vector<std::string> seen;
-  ASSERT_TRUE(api.WatchAll(7, [&seen](const WatchReply& reply) {
+  ASSERT_TRUE(api.WatchRange(Everything(7), [&seen](const WatchReply& reply) {
     for (const WatchEvent& event : reply.events) {
       seen.push_back(std::to_string(event.kv.mod_revision) + (event.deleted ? " -" : " +") +
                      event.kv.key + "=" + event.kv.value + " @" + std::to_string(reply.revision));
@@ -388,7 +393,8 @@ TEST(GrpcApi, WatchesTheWholeKeySpaceOverAStream) {
             "create_request {\n  key: \"\\000\"\n  range_end: \"\\000\"\n  start_revision: 7\n}\n");
 
   caller.stream = {"\xff"};
-  const Result<void> broken = api.WatchAll(1, [](const WatchReply&) { return false; });
+  const Result<void> broken =
+      api.WatchRange(Everything(1), [](const WatchReply&) { return false; });
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text, "v3 gRPC reply to /etcdserverpb.Watch/Watch is malformed");
 }
@@ -446,12 +452,21 @@ TEST(GrpcApi, HistoryTakesAWatchOnlyWhileItsRevisionsRise) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeCaller caller([](const Sent&) -> Result<GrpcReply> { return Ok(Encode(Page(10, {}))); });
+    // The tree at the newest revision: where every stream would have led.
+    FakeCaller caller([](const Sent& s) -> Result<GrpcReply> {
+      const std::string request = Decoded(s);
+      if (!request.starts_with("key: \"/t/\"") || !request.contains("revision: 10\n")) {
+        return Ok(Encode(Page(10, {})));
+      }
+      return Ok(Encode(Page(10, {{.key = "/t/a", .mod_revision = 10},
+                                 {.key = "/t/b", .mod_revision = 5},
+                                 {.key = "/t/c", .mod_revision = 5}})));
+    });
     caller.stream = c.stream;
     V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
     std::string outcome;
     const Result<RevisionSpan> span = store.Changes(
-        "/t",
+        "/t", 0,
         [&](const RevisionSpan& s) -> Result<void> {
           outcome += std::to_string(s.oldest) + ".." + std::to_string(s.newest) + ";";
           return {};
@@ -463,6 +478,59 @@ TEST(GrpcApi, HistoryTakesAWatchOnlyWhileItsRevisionsRise) {
           return {};
         });
     if (!span) outcome += span.error().text;
+    EXPECT_EQ(outcome, c.outcome);
+  }
+}
+
+// history over a watch of the tree's range: the watch ends with the record that brings the
+// tree its changes build to the tree at the newest revision (by a removal too), that whole
+// record taken (a key made and removed again after the last lasting change comes in it), and
+// nothing after it read. Keys beside the tree ("/t.x") are in the watch's range and passed over.
+TEST(GrpcApi, HistoryEndsWithTheRecordThatBringsTheTreeToTheNewestOne) {
+  const auto put = [](std::int64_t revision, std::string_view key) {
+    return Event{.kv = {.key = key, .value = "v", .mod_revision = revision}};
+  };
+  const auto del = [](std::int64_t revision, std::string_view key) {
+    return Event{.type = Event::Type::kDelete, .kv = {.key = key, .mod_revision = revision}};
+  };
+  const struct {
+    std::string name;
+    std::vector<KeyValueView> newest;  // the tree at revision 10
+    std::vector<std::vector<Event>> records;
+    std::string outcome;
+  } cases[] = {
+      {"a pair made and removed after the last change",
+       {{.key = "/t/a", .mod_revision = 3}},
+       {{put(3, "/t/a"), put(4, "/t.x"), put(5, "/t/x"), del(6, "/t/x")}, {put(7, "/t/late")}},
+       "3 + /t/a;5 + /t/x;6 - /t/x;"},
+      {"the last change a removal",
+       {{.key = "/t/b", .mod_revision = 2}},
+       {{put(2, "/t/b"), put(3, "/t/a")}, {del(4, "/t/a")}, {put(7, "/t/late")}},
+       "2 + /t/b;3 + /t/a;4 - /t/a;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeCaller caller([&c](const Sent& s) -> Result<GrpcReply> {
+      const std::string request = Decoded(s);
+      const bool newest = request.starts_with("key: \"/t/\"") && request.contains("revision: 10\n");
+      return Ok(Encode(Page(10, newest ? c.newest : std::vector<KeyValueView>{})));
+    });
+    caller.stream = {Encode(WatchResponse{.created = true})};
+    for (const auto& events : c.records)
+      caller.stream.push_back(Encode(WatchResponse{.events = events}));
+    V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
+    std::string outcome;
+    const Result<RevisionSpan> span = store.Changes(
+        "/t", 0, [](const RevisionSpan&) { return Result<void>{}; },
+        [&](const Change& change) -> Result<void> {
+          const char sign = change.kind == Change::Kind::kAdd      ? '+'
+                            : change.kind == Change::Kind::kRemove ? '-'
+                                                                   : '~';
+          outcome +=
+              std::to_string(change.revision) + " " + sign + " " + std::string(change.key) + ";";
+          return {};
+        });
+    ASSERT_TRUE(span) << span.error().text;
     EXPECT_EQ(outcome, c.outcome);
   }
 }

@@ -20,9 +20,9 @@ class OwnedGrpcApi final : public V3Api {
   }
   Result<TxnResponse> Txn(const TxnRequest& request) override { return api_.Txn(request); }
   Result<void> Ready() override { return api_.Ready(); }
-  Result<void> WatchAll(std::int64_t start,
-                        const std::function<bool(const WatchReply&)>& record) override {
-    return api_.WatchAll(start, record);
+  Result<void> WatchRange(const WatchCreateRequest& request,
+                          const std::function<bool(const WatchReply&)>& record) override {
+    return api_.WatchRange(request, record);
   }
   Result<void> Watch(const WatchCreateRequest& request,
                      const std::function<bool(const WatchReply&)>& record) override {

@@ -1,5 +1,29 @@
-// The v3 store's history: reads at a past revision, and the changes a watch replays.
+// The v3 store's history: reads at a past revision, and the changes a watch of the tree's range
+// replays.
+//
+// Only the tree's range is read and watched, so a role that may read the tree (and nothing
+// else) can list its history. What the whole key space gave for free, a revision that always
+// has an event, the range does not: the newest revision may have changed another tree only,
+// and an etcd watch says nothing of revisions without an event of its own. Its progress
+// request cannot stand in: etcd 3.4.23 (measured) answers it at once, ahead of the catch-up's
+// events (etcd issue 15220, fixed in 2023), and the fix left it unanswered on a stream whose
+// watch is brought up to date without an event (issue 17507, fixed in 2024). So the end is
+// known from range reads instead:
+//   - the tree at the newest revision R gives each key's last change (its mod_revision); the
+//     watch's changes are known complete once the tree they build equals it, key for key and
+//     mod revision for mod revision. Deletions are covered too: a key removed before R is in
+//     the tree the changes build until its removal comes.
+//   - what can follow the point where the trees agree is only a key made and removed again
+//     before R. etcd sends a watch's catch-up from one read of its store, in one record (it cuts
+//     a record after 1000 revisions of the range's events), so such a pair comes in the record
+//     that makes the trees agree, and the watch ends after that whole record.
+//   - a tree that did not change at all gives no record; the watch is then started at the
+//     newest change still held (a key's mod_revision at or above the compaction point) so that
+//     its first record comes, the events before the start passed over. A tree whose keys all
+//     predate the compaction point and that equals its base needs no watch: only a key made
+//     and removed again in between, which no read can see, would be missed there.
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -12,14 +36,90 @@ namespace {
 
 constexpr std::string_view kCompactedReason = "required revision has been compacted";
 
+// A key of a tree as the changes leave it: its value and the revision of its last change.
+struct HeldKey {
+  std::string value;
+  std::int64_t revision = 0;
+};
+
+// The tree the changes build, from the tree at the span's start, and how it stands against
+// the tree at the newest revision: the number of keys on which the two differ (present in one
+// only, or with another mod revision).
+class Replay {
+ public:
+  Replay(std::unordered_map<std::string, HeldKey> start,
+         std::unordered_map<std::string, std::int64_t> newest)
+      : tree_(std::move(start)), newest_(std::move(newest)) {
+    for (const auto& [key, held] : tree_) apart_ += Differs(key) ? 1 : 0;
+    for (const auto& [key, revision] : newest_) apart_ += tree_.contains(key) ? 0 : 1;
+  }
+
+  // The change `event` (of a key of the tree) makes; its views stay valid until Apply.
+  Change ChangeOf(const WatchEvent& event) const {
+    Change change{.revision = event.kv.mod_revision, .key = event.kv.key, .value = event.kv.value};
+    const auto found = tree_.find(std::string(event.kv.key));
+    change.has_old = found != tree_.end();
+    if (change.has_old) change.old_value = found->second.value;
+    change.kind = event.deleted    ? Change::Kind::kRemove
+                  : change.has_old ? Change::Kind::kChange
+                                   : Change::Kind::kAdd;
+    return change;
+  }
+  void Apply(const WatchEvent& event) {
+    const std::string key(event.kv.key);
+    apart_ -= Differs(key) ? 1 : 0;
+    if (event.deleted) {
+      tree_.erase(key);
+    } else {
+      tree_[key] = {std::string(event.kv.value), event.kv.mod_revision};
+    }
+    apart_ += Differs(key) ? 1 : 0;
+  }
+  bool Agrees() const { return apart_ == 0; }
+  // The newest mod revision of the tree at the newest revision; 0 for an empty tree.
+  std::int64_t LastChange() const {
+    std::int64_t last = 0;
+    for (const auto& [key, revision] : newest_) last = std::max(last, revision);
+    return last;
+  }
+
+ private:
+  bool Differs(const std::string& key) const {
+    const auto now = tree_.find(key);
+    const auto newest = newest_.find(key);
+    if (newest == newest_.end()) return now != tree_.end();
+    return now == tree_.end() || now->second.revision != newest->second;
+  }
+
+  std::unordered_map<std::string, HeldKey> tree_;
+  std::unordered_map<std::string, std::int64_t> newest_;
+  long apart_ = 0;
+};
+
+// The span of a history from `from` (0: the oldest revision held) within `held`, or the
+// reason `from` is not held.
+Result<RevisionSpan> SpanFrom(const RevisionSpan& held, std::int64_t from) {
+  if (from > 0 && from < held.oldest) {
+    return Fail("etcdserver: mvcc: " + std::string(kCompactedReason) +
+                " (the oldest revision held is " + std::to_string(held.oldest) + ")");
+  }
+  if (from > held.newest) {
+    return Fail(
+        "etcdserver: mvcc: required revision is a future revision (the newest revision is " +
+        std::to_string(held.newest) + ")");
+  }
+  return RevisionSpan{.oldest = from > 0 ? from : held.oldest, .newest = held.newest};
+}
+
 }  // namespace
 
-Result<std::int64_t> V3Store::WatchUpTo(
-    std::int64_t start, std::int64_t last,
-    const std::function<Result<void>(const WatchEvent&)>& take) {
+Result<std::int64_t> V3Store::WatchUpTo(const WatchCreateRequest& request, std::int64_t first,
+                                        std::int64_t last,
+                                        const std::function<Result<void>(const WatchEvent&)>& take,
+                                        const std::function<bool()>& complete) {
   std::int64_t compacted = 0;
   bool reached = false;
-  std::int64_t previous = start - 1;  // the revision of the last event taken
+  std::int64_t previous = request.start_revision - 1;  // the revision of the last event seen
   Result<void> failed;
   // True once the stream need not go on.
   auto record = [&](const WatchReply& reply) {
@@ -28,26 +128,28 @@ Result<std::int64_t> V3Store::WatchUpTo(
       if (compacted == 0) failed = Fail("the watch was canceled: " + reply.cancel_reason);
       return true;
     }
-    bool first = true;
+    bool first_event = true;
     for (const WatchEvent& event : reply.events) {
       const std::int64_t revision = event.kv.mod_revision;
-      if (revision < previous || (first && revision == previous)) {
+      if (revision < previous || (first_event && revision == previous)) {
         failed = Fail("v3 watch reply holds revision " + std::to_string(revision) +
                       " after revision " + std::to_string(previous));
         return true;
       }
-      first = false;
+      first_event = false;
       previous = revision;
       if (revision > last) return reached = true;
+      if (revision < first) continue;
       if (Result<void> taken = take(event); !taken) {
         failed = std::move(taken);
         return true;
       }
       reached = reached || revision == last;
     }
+    reached = reached || (!reply.events.empty() && complete());
     return reached;
   };
-  if (Result<void> watched = api_->WatchAll(start, record); !watched) {
+  if (Result<void> watched = api_->WatchRange(request, record); !watched) {
     return std::unexpected(std::move(watched.error()));
   }
   if (!failed) return std::unexpected(std::move(failed.error()));
@@ -57,19 +159,20 @@ Result<std::int64_t> V3Store::WatchUpTo(
   return compacted;
 }
 
-Result<bool> V3Store::Holds(std::int64_t revision) {
-  Result<void> read = ReadPage({.key = "/", .limit = 1, .revision = revision},
-                               [](const KeyValueView&) { return Result<void>{}; });
+Result<bool> V3Store::Holds(const std::string& v3key, std::int64_t revision) {
+  const RangeRequest range{
+      .key = v3key, .range_end = PrefixEnd(ChildPrefix(v3key)), .limit = 1, .revision = revision};
+  Result<void> read = ReadPage(range, [](const KeyValueView&) { return Result<void>{}; });
   if (read) return true;
   if (read.error().text.find(kCompactedReason) != std::string::npos) return false;
   return std::unexpected(std::move(read.error()));
 }
 
-Result<RevisionSpan> V3Store::HeldRevisions() {
-  Result<bool> newest = Holds(0);
+Result<RevisionSpan> V3Store::HeldRevisions(const std::string& v3key) {
+  Result<bool> newest = Holds(v3key, 0);
   if (!newest) return std::unexpected(std::move(newest.error()));
   RevisionSpan span{.oldest = 1, .newest = page_.header.revision};
-  Result<bool> first = Holds(1);
+  Result<bool> first = Holds(v3key, 1);
   if (!first) return std::unexpected(std::move(first.error()));
   if (*first || span.newest <= 1) return span;
   // Revisions from the compaction point on are held, those below it are not: a binary search
@@ -78,7 +181,7 @@ Result<RevisionSpan> V3Store::HeldRevisions() {
   std::int64_t held = span.newest;
   while (held - gone > 1) {
     const std::int64_t middle = gone + (held - gone) / 2;
-    Result<bool> holds = Holds(middle);
+    Result<bool> holds = Holds(v3key, middle);
     if (!holds) return std::unexpected(std::move(holds.error()));
     (*holds ? held : gone) = middle;
   }
@@ -86,48 +189,60 @@ Result<RevisionSpan> V3Store::HeldRevisions() {
   return span;
 }
 
-Result<std::int64_t> V3Store::OldestRevision() {
-  Result<RevisionSpan> span = HeldRevisions();
+Result<std::int64_t> V3Store::OldestRevision(std::string_view key) {
+  Result<std::string> v3key = V3Key(key);
+  if (!v3key) return std::unexpected(v3key.error());
+  Result<RevisionSpan> span = HeldRevisions(*v3key);
   if (!span) return std::unexpected(std::move(span.error()));
   return span->oldest;
 }
 
-Result<RevisionSpan> V3Store::Changes(std::string_view key, const SpanVisitor& begin,
-                                      const ChangeVisitor& visit) {
+Result<RevisionSpan> V3Store::Changes(std::string_view key, std::int64_t from,
+                                      const SpanVisitor& begin, const ChangeVisitor& visit) {
   Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   const std::string prefix = ChildPrefix(*v3key);
-  Result<RevisionSpan> span = HeldRevisions();
-  if (!span) return std::unexpected(std::move(span.error()));
-  // The tree at the oldest revision held, then every change after it: each change's old value
-  // is the one the tree held then, so the watch need not ask the server for previous values.
-  std::unordered_map<std::string, std::string> values;
+  Result<RevisionSpan> held = HeldRevisions(*v3key);
+  if (!held) return std::unexpected(std::move(held.error()));
+  Result<RevisionSpan> spanned = SpanFrom(*held, from);
+  if (!spanned) return spanned;
+  const RevisionSpan span = *spanned;
+  // The tree at the span's start, then every change after it: each change's old value is the
+  // one the tree held then, so the watch need not ask the server for previous values.
+  std::unordered_map<std::string, HeldKey> start;
   Result<std::int64_t> base =
-      ReadVersionedAt(*v3key, span->oldest, [&](const VersionedEntry& entry) {
-        values.emplace(entry.key, entry.value);
+      ReadVersionedAt(*v3key, span.oldest, [&](const VersionedEntry& entry) {
+        start.emplace(entry.key, HeldKey{std::string(entry.value), entry.revision});
         return Result<void>{};
       });
   if (!base && base.error().kind != ErrorKind::kNotFound)
     return std::unexpected(std::move(base.error()));
-  if (Result<void> begun = begin(*span); !begun) return std::unexpected(std::move(begun.error()));
-  if (span->newest <= span->oldest) return span;
+  if (Result<void> begun = begin(span); !begun) return std::unexpected(std::move(begun.error()));
+  if (span.newest <= span.oldest) return span;
+  std::unordered_map<std::string, std::int64_t> newest;
+  Result<std::int64_t> end = ReadVersionedAt(*v3key, span.newest, [&](const VersionedEntry& entry) {
+    newest.emplace(entry.key, entry.revision);
+    return Result<void>{};
+  });
+  if (!end && end.error().kind != ErrorKind::kNotFound)
+    return std::unexpected(std::move(end.error()));
+  Replay replay(std::move(start), std::move(newest));
+  WatchCreateRequest request{
+      .key = *v3key, .range_end = PrefixEnd(prefix), .start_revision = span.oldest + 1};
+  // A watch that gives a record for certain: one that reaches a change of the tree.
+  const std::int64_t last_change = replay.LastChange();
+  if (last_change >= held->oldest && last_change < request.start_revision) {
+    request.start_revision = last_change;
+  }
+  if (replay.Agrees() && last_change < request.start_revision) return span;
   auto take = [&](const WatchEvent& event) -> Result<void> {
     if (event.kv.key != *v3key && !event.kv.key.starts_with(prefix)) return {};
-    Change change{.revision = event.kv.mod_revision, .key = event.kv.key, .value = event.kv.value};
-    const auto held = values.find(event.kv.key);
-    if (held != values.end()) change.old_value = held->second;
-    change.has_old = held != values.end();
-    change.kind = event.deleted    ? Change::Kind::kRemove
-                  : change.has_old ? Change::Kind::kChange
-                                   : Change::Kind::kAdd;
-    if (Result<void> seen = visit(change); !seen) return seen;
-    if (event.deleted)
-      values.erase(event.kv.key);
-    else
-      values[event.kv.key] = event.kv.value;
+    if (Result<void> seen = visit(replay.ChangeOf(event)); !seen) return seen;
+    replay.Apply(event);
     return {};
   };
-  Result<std::int64_t> compacted = WatchUpTo(span->oldest + 1, span->newest, take);
+  Result<std::int64_t> compacted =
+      WatchUpTo(request, span.oldest + 1, span.newest, take, [&] { return replay.Agrees(); });
   if (!compacted) return std::unexpected(std::move(compacted.error()));
   if (*compacted > 0) {
     return Fail("etcd compacted its history up to revision " + std::to_string(*compacted) +

@@ -140,11 +140,6 @@ std::string TxnBody(const TxnRequest& txn) {
   return out;
 }
 
-std::string WatchAllBody(std::int64_t start_revision) {
-  return R"({"create_request":{"key":"AA==","range_end":"AA==","start_revision":")" +
-         std::to_string(start_revision) + "\"}}";
-}
-
 std::string WatchBody(const WatchCreateRequest& watch) {
   std::string out = R"({"create_request":{"key":")" + Base64Encode(watch.key) + '"';
   if (!watch.range_end.empty()) out += R"(,"range_end":")" + Base64Encode(watch.range_end) + '"';

@@ -27,10 +27,6 @@ std::string PutBody(const PutRequest& put);
 // gateway spells the enums ("MOD", "EQUAL").
 std::string TxnBody(const TxnRequest& txn);
 
-// The create request of a watch of the whole key space from `start_revision`. (The whole key
-// space: a revision always has an event there, so the stream is known to be complete once it
-// reaches the revision read before it.)
-std::string WatchAllBody(std::int64_t start_revision);
 // The create request of any watch, every field that is not at its default spelled out.
 std::string WatchBody(const WatchCreateRequest& watch);
 

@@ -70,12 +70,14 @@ class V3Store final : public Store, public History, public Feed {
   // ReadVersioned at `revision`.
   Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,
                                        const VersionedVisitor& visit) override;
-  // The compaction point, found with range reads at past revisions; 1 when not compacted.
-  Result<std::int64_t> OldestRevision() override;
-  // The tree read at the oldest revision held, then one watch of the whole key space from the
-  // revision after it, read until it reaches the newest revision a range read first saw; the
-  // events of the tree are visited, each with the value before it.
-  Result<RevisionSpan> Changes(std::string_view key, const SpanVisitor& begin,
+  // The compaction point, found with range reads of the tree at past revisions; 1 when not
+  // compacted.
+  Result<std::int64_t> OldestRevision(std::string_view key) override;
+  // The tree read at the span's start and at its newest revision, then one watch of the tree's
+  // range from the revision after the start, read until the tree its changes build equals the
+  // newest one (history.cpp says why that is the end); the events of the tree are visited, each
+  // with the value before it.
+  Result<RevisionSpan> Changes(std::string_view key, std::int64_t from, const SpanVisitor& begin,
                                const ChangeVisitor& visit) override;
   Feed* Live() override { return this; }
   // Watches of the tree's range with previous values and progress notifications (V3Api::Watch),
@@ -119,18 +121,21 @@ class V3Store final : public Store, public History, public Feed {
   // Read's walk at `revision` (0: the newest); returns the revision of the snapshot it read.
   Result<std::int64_t> ReadTree(std::string_view key, std::int64_t revision,
                                 const PageVisitor& visit);
-  // Whether a range read at `revision` (0: the newest) is still answered; the read's page is
-  // left in page_.
-  Result<bool> Holds(std::int64_t revision);
-  // The oldest and the newest revision the store holds.
-  Result<RevisionSpan> HeldRevisions();
-  // Watches the whole key space from `start` and hands every event up to revision `last` to
-  // `take`, oldest first; the stream ends there. Returns 0, or the compaction point when
-  // `start` is below it (nothing is taken then). The events' revisions must rise from one
-  // record to the next (a revision's events come in one record) and start at `start`: a
-  // stream that repeats or goes back is an error, so it ends by `last` at the latest.
-  Result<std::int64_t> WatchUpTo(std::int64_t start, std::int64_t last,
-                                 const std::function<Result<void>(const WatchEvent&)>& take);
+  // Whether a range read of the tree at `v3key` at `revision` (0: the newest) is still
+  // answered; the read's page is left in page_.
+  Result<bool> Holds(const std::string& v3key, std::int64_t revision);
+  // The oldest and the newest revision the store holds, from reads of the tree at `v3key`.
+  Result<RevisionSpan> HeldRevisions(const std::string& v3key);
+  // Watches `request` and hands every event from revision `first` up to revision `last` to
+  // `take`, oldest first; the stream ends after the event at `last`, at an event past it, or
+  // after a record of events once `complete` says so. Returns 0, or the compaction point when
+  // the start is below it (nothing is taken then). The events' revisions must rise from one
+  // record to the next (a revision's events come in one record) and start at the request's
+  // start: a stream that repeats or goes back is an error, so it ends by `last` at the latest.
+  Result<std::int64_t> WatchUpTo(const WatchCreateRequest& request, std::int64_t first,
+                                 std::int64_t last,
+                                 const std::function<Result<void>(const WatchEvent&)>& take,
+                                 const std::function<bool()>& complete);
 
   std::unique_ptr<V3Api> api_;
   V3Options options_;
