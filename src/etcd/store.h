@@ -65,10 +65,12 @@ struct GuardedWrite {
 };
 
 // A guard over a whole tree, for every write of a guarded batch: no key at `key` or below it
-// changed after `revision`.
+// changed after `revision`, and none of `keys` (the tree's keys at `revision`, as the store
+// names them) was removed.
 struct TreeGuard {
   std::string key;
   std::int64_t revision = 0;
+  std::vector<std::string> keys{};
 };
 
 // A change of a key as the store's history holds it.
@@ -193,6 +195,13 @@ class Store {
     (void)guard;
     return false;
   }
+
+  // After the batches written under the last TreeGuard: whether the store saw, in the batches'
+  // own requests, that no key of the guard was removed by another writer (v3: a removal is
+  // refused before the batch is written while the tree's other keys fit in its txn, and is
+  // counted in the txn after it otherwise; a batch whose reply was lost is not seen). When it
+  // did not (v2: never), the caller reads the tree back.
+  virtual bool TreeKept() const { return false; }
 
   // The store's history, or nullptr when it keeps none.
   virtual History* Past() { return nullptr; }
