@@ -194,6 +194,48 @@ TEST_F(Rekey, AConcurrentEditIsLeftAsTheOtherWriterMadeIt) {
   EXPECT_EQ(PlainValue(store.keys["/app/d"].value, "/app/d", settings).value(), "edited meanwhile");
 }
 
+// Changes the guarded writes cannot see, made while the first batch is written: a key added in
+// the old form, a key rekey leaves alone (the empty one) given an old-form value or removed. The
+// tree read back after the writes finds each: exit 1, never "every value re-encrypted".
+TEST_F(Rekey, ChangesBesideItsWritesAreFoundByTheReadBack) {
+  struct Case {
+    std::string name;
+    std::function<void(VersionedStore&, const std::string& old_form)> edit;
+    std::string line;
+  };
+  for (const Case& c : {
+           Case{"a new key in the old form",
+                [](VersionedStore&s, const std::string&old) { s.Set("/app/new", old); },
+                "changed since read, left as it is: /app/new\n"},
+           Case{"a key left alone given the old form",
+                [](VersionedStore&s, const std::string&old) { s.Set("/app/empty", old); },
+                "changed since read, left as it is: /app/empty\n"},
+           Case{"a key left alone removed",
+                [](VersionedStore&s, const std::string&) { s.keys.erase("/app/empty"); },
+                "removed since read: /app/empty\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    store = VersionedStore();
+    Seed();
+    settings.encrypt_mode = config::EncryptMode::kGcm;
+    settings.encrypt_key = kKeyA;
+    Settings writer;  // another run, still writing ECB
+    writer.encrypt_key = kKeyA;
+    const std::string old_form = ValueToSend("theirs", "/app/x", writer).value();
+    store.before_write = [&](VersionedStore& s) -> Result<void> {
+      if (s.batches.size() == 1) c.edit(s, old_form);
+      return {};
+    };
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(out.text,
+              "re-encrypted /app/a\nre-encrypted /app/b/c\nre-encrypted /app/d\n"
+              "re-encrypted /app/e\n" +
+                  c.line +
+                  "re-encrypted 4 keys under /app (1 already current, 1 keys changed during the "
+                  "run and left as the other writer made them: run rekey again)\n");
+  }
+}
+
 TEST_F(Rekey, NothingIsWrittenUnlessEveryValueDecrypts) {
   Seed();
   settings.encrypt_mode = config::EncryptMode::kGcm;
