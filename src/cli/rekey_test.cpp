@@ -104,6 +104,23 @@ class Rekey : public ::testing::Test {
     store.Set("/other", "not under /app");
   }
 
+  // What another run, still writing ECB under A, stores for `plain`.
+  static std::string OldForm(std::string_view plain) {
+    Settings writer;
+    writer.encrypt_key = kKeyA;
+    return ValueToSend(plain, "/app/x", writer).value();
+  }
+
+  // Rekey to GCM under A, with `edit` made while its first batch is written.
+  void GcmWithAnEditDuringTheFirstBatch(std::function<void(VersionedStore&)> edit) {
+    settings.encrypt_mode = config::EncryptMode::kGcm;
+    settings.encrypt_key = kKeyA;
+    store.before_write = [edit = std::move(edit)](VersionedStore& s) -> Result<void> {
+      if (s.batches.size() == 1) edit(s);
+      return {};
+    };
+  }
+
   const std::map<std::string, std::string> kPlain = {{"/app/a", "v/app/a"},
                                                      {"/app/b/c", "secret value"},
                                                      {"/app/d", "v/app/d"},
@@ -171,15 +188,8 @@ TEST_F(Rekey, DryRunListsWithoutWriting) {
 
 TEST_F(Rekey, AConcurrentEditIsLeftAsTheOtherWriterMadeIt) {
   Seed();
-  settings.encrypt_mode = config::EncryptMode::kGcm;
-  settings.encrypt_key = kKeyA;
-  Settings writer;  // another run, still writing ECB
-  writer.encrypt_key = kKeyA;
-  const std::string edited = ValueToSend("edited meanwhile", "/app/d", writer).value();
-  store.before_write = [&](VersionedStore& s) -> Result<void> {
-    if (s.batches.size() == 1) s.Set("/app/d", edited);  // while the first batch is written
-    return {};
-  };
+  const std::string edited = OldForm("edited meanwhile");
+  GcmWithAnEditDuringTheFirstBatch([&](VersionedStore& s) { s.Set("/app/d", edited); });
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(out.text,
             "re-encrypted /app/a\nre-encrypted /app/b/c\n"
@@ -200,32 +210,23 @@ TEST_F(Rekey, AConcurrentEditIsLeftAsTheOtherWriterMadeIt) {
 TEST_F(Rekey, ChangesBesideItsWritesAreFoundByTheReadBack) {
   struct Case {
     std::string name;
-    std::function<void(VersionedStore&, const std::string& old_form)> edit;
+    std::function<void(VersionedStore&)> edit;
     std::string line;
   };
   for (const Case& c : {
            Case{"a new key in the old form",
-                [](VersionedStore&s, const std::string&old) { s.Set("/app/new", old); },
+                [](VersionedStore& s) { s.Set("/app/new", OldForm("theirs")); },
                 "changed since read, left as it is: /app/new\n"},
            Case{"a key left alone given the old form",
-                [](VersionedStore&s, const std::string&old) { s.Set("/app/empty", old); },
+                [](VersionedStore& s) { s.Set("/app/empty", OldForm("theirs")); },
                 "changed since read, left as it is: /app/empty\n"},
-           Case{"a key left alone removed",
-                [](VersionedStore&s, const std::string&) { s.keys.erase("/app/empty"); },
+           Case{"a key left alone removed", [](VersionedStore& s) { s.keys.erase("/app/empty"); },
                 "removed since read: /app/empty\n"},
        }) {
     SCOPED_TRACE(c.name);
     store = VersionedStore();
     Seed();
-    settings.encrypt_mode = config::EncryptMode::kGcm;
-    settings.encrypt_key = kKeyA;
-    Settings writer;  // another run, still writing ECB
-    writer.encrypt_key = kKeyA;
-    const std::string old_form = ValueToSend("theirs", "/app/x", writer).value();
-    store.before_write = [&](VersionedStore& s) -> Result<void> {
-      if (s.batches.size() == 1) c.edit(s, old_form);
-      return {};
-    };
+    GcmWithAnEditDuringTheFirstBatch(c.edit);
     EXPECT_EQ(Run(), 1);
     EXPECT_EQ(out.text,
               "re-encrypted /app/a\nre-encrypted /app/b/c\nre-encrypted /app/d\n"
