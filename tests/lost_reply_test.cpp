@@ -217,7 +217,8 @@ TEST_F(LostReply, EveryWritePathFindsItsLostWriteWrittenAndSaysSo) {
        v3_holds("/mig/m", "lost-migrate"),
        1,
        "copied /mig/m\nmigrate /mig: 1 copied, 0 already equal, 0 differ in v3, 0 empty v2 "
-       "directories\nverified 1 keys in v3: all match\n"},
+       "directories (revision",
+       true},
   };
   for (const LostCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -304,14 +304,18 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
                         "0 already equal, 0 differ in v3, 1 empty v2 directories\n"));
   EXPECT_TRUE(V3Keys(cluster, "/p/").keys.empty());
 
+  // Each run names the revision its writes produced (the one it read when it wrote nothing).
+  const auto revision = [&] {
+    return " (revision " + std::to_string(V3Keys(cluster, "/p/").revision) + ")";
+  };
   dir.Write("app.conf", conf);
   run = RunCfgctl({"migrate"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() - 300);
   EXPECT_EQ(LinesStarting(run.out, "copied ").size(), 3000u);
   EXPECT_TRUE(
       run.out.ends_with("migrate /p/prod/config: 3000 copied, 0 already equal, 0 differ "
-                        "in v3, 1 empty v2 directories\nverified 3000 keys in v3: all "
-                        "match\n"))
+                        "in v3, 1 empty v2 directories" +
+                        revision() + "\nverified 3000 keys in v3: all match\n"))
       << run.out.substr(run.out.size() - 300);
   EXPECT_EQ(V3Keys(cluster, "/p/").keys, v2);  // cipher text byte for byte
 
@@ -327,38 +331,45 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
   EXPECT_EQ(run.out,
             "migrate /p/prod/config: 0 copied, 3000 already equal, 0 differ in v3, 1 "
-            "empty v2 directories\nverified 3000 keys in v3: all match\n");
+            "empty v2 directories" +
+                revision() + "\nverified 3000 keys in v3: all match\n");
   EXPECT_EQ(run.status, 0);
 
   ASSERT_EQ(Etcdctl(cluster, {"put", "/p/prod/config/s1/g1/k1", "edited"}).status, 0);
   ASSERT_EQ(Etcdctl(cluster, {"del", "/p/prod/config/s2/g2/k2"}).status, 0);
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
-  EXPECT_EQ(run.out,
-            "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
-            "copied /p/prod/config/s2/g2/k2\n"
-            "migrate /p/prod/config: 1 copied, 2998 already equal, 1 differ in v3, 1 empty v2 "
-            "directories\n"
-            "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
-            "app.conf "
-            "(it also removes the keys only in v3)\n"
-            "differs in v3: /p/prod/config/s1/g1/k1\n"
-            "verified 3000 keys in v3: 1 differ\n");
+  EXPECT_EQ(
+      run.out,
+      "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
+      "copied /p/prod/config/s2/g2/k2\n"
+      "migrate /p/prod/config: 1 copied, 2998 already equal, 1 differ in v3, 1 empty v2 "
+      "directories" +
+          revision() +
+          "\n"
+          "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+          "app.conf "
+          "(it also removes the keys only in v3)\n"
+          "differs in v3: /p/prod/config/s1/g1/k1\n"
+          "verified 3000 keys in v3: 1 differ\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(V3Keys(cluster, "/p/prod/config/s1/g1/k1").keys.begin()->second, "edited");
 
   // A key v2 does not hold fails the run; with migrate_overwrite v2 is the source.
   ASSERT_EQ(Etcdctl(cluster, {"put", "/p/prod/config/zz/left", "x"}).status, 0);
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
-  EXPECT_EQ(run.out,
-            "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
-            "migrate /p/prod/config: 0 copied, 2999 already equal, 1 differ in v3, 1 empty v2 "
-            "directories\n"
-            "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
-            "app.conf "
-            "(it also removes the keys only in v3)\n"
-            "differs in v3: /p/prod/config/s1/g1/k1\n"
-            "only in v3: /p/prod/config/zz/left\n"
-            "verified 3000 keys in v3: 1 differ, 1 only in v3\n");
+  EXPECT_EQ(
+      run.out,
+      "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
+      "migrate /p/prod/config: 0 copied, 2999 already equal, 1 differ in v3, 1 empty v2 "
+      "directories" +
+          revision() +
+          "\n"
+          "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+          "app.conf "
+          "(it also removes the keys only in v3)\n"
+          "differs in v3: /p/prod/config/s1/g1/k1\n"
+          "only in v3: /p/prod/config/zz/left\n"
+          "verified 3000 keys in v3: 1 differ, 1 only in v3\n");
   EXPECT_EQ(run.status, 1);
   dir.Write("app.conf", conf + "migrate_overwrite = yes\n");
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
@@ -366,8 +377,10 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
             "overwritten in v3: /p/prod/config/s1/g1/k1\n"
             "removed from v3: /p/prod/config/zz/left\n"
             "migrate /p/prod/config: 0 copied, 1 overwritten, 1 removed, 2999 already equal, 0 "
-            "differ in v3, 1 empty v2 directories\n"
-            "verified 3000 keys in v3: all match\n");
+            "differ in v3, 1 empty v2 directories" +
+                revision() +
+                "\n"
+                "verified 3000 keys in v3: all match\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(V3Keys(cluster, "/p/").keys, v2);
   dir.Write("app.conf", conf + "migrate_overwrite = true\n");
@@ -451,7 +464,8 @@ TEST(GrpcOnlyMember, EveryV3CommandEndToEnd) {
             (std::vector<std::string>{"copied /old/prod/config/a", "copied /old/prod/config/b/c"}));
   EXPECT_TRUE(run.out.ends_with(
       "migrate /old/prod/config: 2 copied, 0 already equal, 0 differ in v3, 0 empty v2 "
-      "directories\nverified 2 keys in v3: all match\n"))
+      "directories (revision " +
+      std::to_string(V3Keys(cluster, "/").revision) + ")\nverified 2 keys in v3: all match\n"))
       << run.out;
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(stored("/old/"), (Keys{{"/old/prod/config/a", "1"}, {"/old/prod/config/b/c", "2"}}));

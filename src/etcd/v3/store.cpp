@@ -264,6 +264,8 @@ Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
 Result<std::vector<bool>> V3Store::Landed(std::span<const GuardedWrite> writes) {
   std::vector<bool> landed;
   landed.reserve(writes.size());
+  std::int64_t own = 0;  // the newest revision of a key found as a put left it
+  std::int64_t read_at = 0;
   for (std::size_t start = 0; start < writes.size(); start += ops_limit_) {
     const std::span<const GuardedWrite> part =
         writes.subspan(start, std::min(ops_limit_, writes.size() - start));
@@ -278,9 +280,12 @@ Result<std::vector<bool>> V3Store::Landed(std::span<const GuardedWrite> writes) 
       if (range == nullptr) return Fail(std::string(kInvalidReadBack));
       const std::optional<KeyValueView> now = FirstOf(*range);
       landed.push_back(AsWritten(part[i], now ? &*now : nullptr));
+      if (landed.back() && now) own = std::max(own, now->mod_revision);
     }
-    last_revision_ = read->header.revision;
+    read_at = read->header.revision;
   }
+  // The write's own revision where a key it put shows it; else (removals alone) the read's.
+  last_revision_ = own > 0 ? own : read_at;
   return landed;
 }
 

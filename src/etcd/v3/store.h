@@ -100,7 +100,9 @@ class V3Store final : public Store, public History, public Feed {
   // One txn of puts with distinct keys.
   Result<void> PutTxn(std::span<const KeyValue> items);
   // For each of `writes` (v3 keys), whether the store holds what it leaves behind now (a put's
-  // value; a delete's absence): ranges of the keys, in txns of the op limit.
+  // value; a delete's absence): ranges of the keys, in txns of the op limit. The last revision
+  // becomes the writes' own: the newest of the keys found as a put left them (the read's, for
+  // removals alone).
   Result<std::vector<bool>> Landed(std::span<const GuardedWrite> writes);
   // The outcome of `writes`, which failed with `lost`. Unless `lost` is kUnknownOutcome it is
   // the outcome. Else the keys are read back: all written is a success; none is `lost` as
