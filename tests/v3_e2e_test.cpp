@@ -335,41 +335,34 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
                 revision() + "\nverified 3000 keys in v3: all match\n");
   EXPECT_EQ(run.status, 0);
 
+  const std::string hint =
+      "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+      "app.conf (it also removes the keys only in v3)\n";
   ASSERT_EQ(Etcdctl(cluster, {"put", "/p/prod/config/s1/g1/k1", "edited"}).status, 0);
   ASSERT_EQ(Etcdctl(cluster, {"del", "/p/prod/config/s2/g2/k2"}).status, 0);
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
-  EXPECT_EQ(
-      run.out,
-      "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
-      "copied /p/prod/config/s2/g2/k2\n"
-      "migrate /p/prod/config: 1 copied, 2998 already equal, 1 differ in v3, 1 empty v2 "
-      "directories" +
-          revision() +
-          "\n"
-          "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
-          "app.conf "
-          "(it also removes the keys only in v3)\n"
-          "differs in v3: /p/prod/config/s1/g1/k1\n"
-          "verified 3000 keys in v3: 1 differ\n");
+  EXPECT_EQ(run.out,
+            "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
+            "copied /p/prod/config/s2/g2/k2\n"
+            "migrate /p/prod/config: 1 copied, 2998 already equal, 1 differ in v3, 1 empty v2 "
+            "directories" +
+                revision() + "\n" + hint +
+                "differs in v3: /p/prod/config/s1/g1/k1\n"
+                "verified 3000 keys in v3: 1 differ\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(V3Keys(cluster, "/p/prod/config/s1/g1/k1").keys.begin()->second, "edited");
 
   // A key v2 does not hold fails the run; with migrate_overwrite v2 is the source.
   ASSERT_EQ(Etcdctl(cluster, {"put", "/p/prod/config/zz/left", "x"}).status, 0);
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
-  EXPECT_EQ(
-      run.out,
-      "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
-      "migrate /p/prod/config: 0 copied, 2999 already equal, 1 differ in v3, 1 empty v2 "
-      "directories" +
-          revision() +
-          "\n"
-          "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
-          "app.conf "
-          "(it also removes the keys only in v3)\n"
-          "differs in v3: /p/prod/config/s1/g1/k1\n"
-          "only in v3: /p/prod/config/zz/left\n"
-          "verified 3000 keys in v3: 1 differ, 1 only in v3\n");
+  EXPECT_EQ(run.out,
+            "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
+            "migrate /p/prod/config: 0 copied, 2999 already equal, 1 differ in v3, 1 empty v2 "
+            "directories" +
+                revision() + "\n" + hint +
+                "differs in v3: /p/prod/config/s1/g1/k1\n"
+                "only in v3: /p/prod/config/zz/left\n"
+                "verified 3000 keys in v3: 1 differ, 1 only in v3\n");
   EXPECT_EQ(run.status, 1);
   dir.Write("app.conf", conf + "migrate_overwrite = yes\n");
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
