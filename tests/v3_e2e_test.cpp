@@ -167,14 +167,34 @@ TEST_P(V3Commands, ALargeImportGoesInTxnsOf128) {
   EXPECT_EQ(V3Keys(*etcd_, "/big/prod/config/").keys.size(), 300u);
 }
 
+// `set = no` and the -dry-run flag alike: the writes are echoed or listed, nothing is written,
+// and the status is 0 (these commands have no "changes pending" status).
 TEST_P(V3Commands, DryRunWritesNothing) {
-  Configure("project_name = dry\nset = no\n");
+  ASSERT_EQ(Cfgctl({"set", "/dry/kept", "k"}).status, 0);
+  const long long before = Revision();
   dir_.Write("doc.json", R"({"a": "1"})");
-  RunResult run = Cfgctl({"set-from-file", "doc.json"});
-  EXPECT_EQ(run.out, "/dry/prod/config/a    1\n");
-  run = Cfgctl({"set", "/dry/x", "2"});
-  EXPECT_EQ(run.out, "/dry/x    2\n");
-  EXPECT_TRUE(V3Keys(*etcd_, "/dry/").keys.empty());
+  struct DryCase {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const DryCase cases[] = {
+      {{"set-from-file", "doc.json"}, "/dry/prod/config/a    1\n"},
+      {{"set", "/dry/x", "2"}, "/dry/x    2\n"},
+      {{"rm", "/dry"}, "/dry/kept\nwould remove 1 key under /dry (dry run)\n"},
+  };
+  for (const bool flag : {false, true}) {
+    Configure(flag ? "project_name = dry\n" : "project_name = dry\nset = no\n");
+    for (const DryCase& c : cases) {
+      std::vector<std::string> args = c.args;
+      if (flag) args.insert(args.begin(), "-dry-run");
+      SCOPED_TRACE(args.front() + " " + args[1]);
+      const RunResult run = Cfgctl(args);
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.status, 0);
+    }
+  }
+  EXPECT_EQ(V3Keys(*etcd_, "/dry/").keys, (std::map<std::string, std::string>{{"/dry/kept", "k"}}));
+  EXPECT_EQ(Revision(), before);
 }
 
 TEST_P(V3Commands, AFailedBatchStopsTheImportAndEarlierBatchesStay) {
@@ -334,12 +354,24 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
             "empty v2 directories" +
                 revision() + "\nverified 3000 keys in v3: all match\n");
   EXPECT_EQ(run.status, 0);
+  // The dry runs' statuses under `settings`: -dry-run's is the real run's, set = no's is 0.
+  const auto dry_statuses = [&](const std::string& settings) {
+    dir.Write("app.conf", settings);
+    const int flag = RunCfgctl({"-dry-run", "migrate", "/p/prod/config"}, dir.path()).status;
+    dir.Write("app.conf", settings + "set = no\n");
+    const int set_no = RunCfgctl({"migrate", "/p/prod/config"}, dir.path()).status;
+    dir.Write("app.conf", settings);
+    return std::pair{flag, set_no};
+  };
+  const std::string v3_conf = conf + "etcd_api = v3\n";
+  EXPECT_EQ(dry_statuses(v3_conf), std::pair(0, 0));
 
   const std::string hint =
       "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
       "app.conf (it also removes the keys only in v3)\n";
   ASSERT_EQ(Etcdctl(cluster, {"put", "/p/prod/config/s1/g1/k1", "edited"}).status, 0);
   ASSERT_EQ(Etcdctl(cluster, {"del", "/p/prod/config/s2/g2/k2"}).status, 0);
+  EXPECT_EQ(dry_statuses(v3_conf), std::pair(1, 0));  // the real run keeps k1's v3 value: 1
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
   EXPECT_EQ(run.out,
             "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
@@ -364,7 +396,7 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
                 "only in v3: /p/prod/config/zz/left\n"
                 "verified 3000 keys in v3: 1 differ, 1 only in v3\n");
   EXPECT_EQ(run.status, 1);
-  dir.Write("app.conf", conf + "migrate_overwrite = yes\n");
+  EXPECT_EQ(dry_statuses(conf + "migrate_overwrite = yes\n"), std::pair(0, 0));
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
   EXPECT_EQ(run.out,
             "overwritten in v3: /p/prod/config/s1/g1/k1\n"
