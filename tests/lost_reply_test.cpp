@@ -323,6 +323,57 @@ TEST(LostReplyCluster, TheMemberInUseKilledMidApplyLeavesCountsEqualToWhatEtcdHo
   EXPECT_EQ(held, 600u);
 }
 
+// The batch lands, and another writer changes one of its keys before the client hears of the
+// loss: the read-back finds only some keys as the batch wrote them and names those it does not.
+TEST_F(LostReply, AReadBackThatFindsOnlySomeKeysWrittenNamesTheOthers) {
+  struct PartCase {
+    std::string name;
+    std::string api;
+    std::vector<std::string> args;
+    std::string marker;
+    std::string end;  // how the output ends
+  };
+  const PartCase cases[] = {
+      {"set-from-file over gRPC",
+       "v3",
+       {"set-from-file", "c.json"},
+       "part-one",
+       "connection reset by peer\nreading back found only some keys written; not written: "
+       "/p/prod/config/pb\nthe last 1 keys echoed above were not written, from /p/prod/config/pb "
+       "on\n"},
+      {"apply over gRPC",
+       "v3",
+       {"apply", "c.json"},
+       "part-one",
+       "connection reset by peer\nreading back found only some keys written; not written: "
+       "/p/prod/config/pb\n"},
+      // HTTP/1.1 sends the txn again on a new connection (the kept one closed before any reply):
+      // its guards meet the first copy, and the other writer's change beside it.
+      {"apply through the gateway",
+       "v3-gateway",
+       {"apply", "c.json"},
+       Gateway("part-one"),
+       "+ /p/prod/config/pb \"part-two\"\napply c.json failed. error:the batch from "
+       "/p/prod/config/pa may have been written, its reply lost: its guards found only some keys "
+       "as it leaves them; not as written: /p/prod/config/pb\n"},
+  };
+  for (const PartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearBase(Port());
+    LosingProxy relay(
+        Port(), c.marker, Mode::kRelayAfter,
+        [] { return V3Value(Port(), "/p/prod/config/pa") == "part-one"; },
+        [] { V3Put(Port(), "/p/prod/config/pb", "theirs"); });
+    const RunResult run =
+        Cfgctl(relay.Url(), c.api, c.args, R"({"pa": "part-one", "pb": "part-two"})");
+    EXPECT_TRUE(relay.Lost());
+    EXPECT_TRUE(run.out.ends_with(c.end)) << run.out;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(V3Value(Port(), "/p/prod/config/pa"), "part-one");
+    EXPECT_EQ(V3Value(Port(), "/p/prod/config/pb"), "theirs");
+  }
+}
+
 // The request never reaches the member: the read-back finds nothing, and the specified
 // "not written" line stays as it was.
 TEST_F(LostReply, ARequestThatNeverArrivedIsReportedNotWritten) {

@@ -226,10 +226,8 @@ Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writ
       return Fail(written.error().text + std::string(kNothingOfBatch));
     }
     if (!written && written.error().kind == ErrorKind::kUnknownOutcome) {
-      std::string text = WithOutcome(
-          written.error(), "the batch from " + writes[done].key + " may have been written");
-      text.pop_back();  // CarryOut ends the message
-      return Fail(std::move(text));
+      return Fail(WithOutcome(written.error(),
+                              "the batch from " + writes[done].key + " may have been written"));
     }
     if (!written) return written;
     done += size;
@@ -322,6 +320,7 @@ Result<void> CarryOut(etcd::Store& store, const Plan& plan, const ReadTree& tree
   store.GuardTree(std::nullopt);
   if (written) return {};
   std::string reason = std::move(written.error().text);
+  if (reason.ends_with('\n')) reason.pop_back();  // the message ends below
   if (done > 0) {
     reason += " (earlier batches wrote " + std::to_string(done) + " of " +
               std::to_string(writes->size()) + " changes, through " + (*writes)[done - 1].key + ")";

@@ -419,33 +419,52 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
     if (tree_guard_) TreeCounted(*txn, cleaned, tree, counts);
     return {};
   }
+  return Refused(*txn, cleaned, given, tree);
+}
+
+Result<void> V3Store::Refused(const TxnResponse& txn, std::span<const GuardedWrite> cleaned,
+                              std::span<const std::string_view> given, const std::string& tree) {
   // A guard that failed on this batch's own write (sent once more after a reply was lost)
   // finds every key as the batch leaves it: the batch is written.
   std::int64_t own = 0;  // the revision of the keys the batch put
-  bool landed = txn->responses.size() == cleaned.size() + present_.size();
+  bool landed = txn.responses.size() == cleaned.size() + present_.size();
   // The first key the ranges found moved; the first of the batch when the reply does not say.
   std::optional<std::size_t> moved;
-  for (std::size_t i = 0; i < std::min(cleaned.size(), txn->responses.size()); ++i) {
-    const auto* range = std::get_if<RangeResponse>(&txn->responses[i]);
+  std::size_t moved_as_written = 0;  // keys found moved to what the batch leaves
+  std::string not_as_written;
+  for (std::size_t i = 0; i < std::min(cleaned.size(), txn.responses.size()); ++i) {
+    const auto* range = std::get_if<RangeResponse>(&txn.responses[i]);
     const std::optional<KeyValueView> first = range == nullptr ? std::nullopt : FirstOf(*range);
     const KeyValueView* now = first ? &*first : nullptr;
-    landed = landed && range != nullptr && AsWritten(cleaned[i], now);
+    const bool as_written = range != nullptr && AsWritten(cleaned[i], now);
+    const bool changed = (now == nullptr ? 0 : now->mod_revision) != cleaned[i].revision;
+    landed = landed && as_written;
     if (now != nullptr) own = std::max(own, now->mod_revision);
-    if (!moved && (now == nullptr ? 0 : now->mod_revision) != cleaned[i].revision) moved = i;
+    if (!moved && changed) moved = i;
+    moved_as_written += as_written && changed ? 1 : 0;
+    if (!as_written) not_as_written += (not_as_written.empty() ? "" : ", ") + std::string(given[i]);
   }
   if (landed) {
-    Written(own > 0 ? own : txn->header.revision);
+    Written(own > 0 ? own : txn.header.revision);
     if (tree_guard_) {
       tree_kept_ = false;  // the resend's txn did not count the tree
       TreeWritten(cleaned, tree);
     }
     return {};
   }
+  // Keys moved to what this batch leaves, beside others that are not: an earlier copy of it may
+  // have been written (its reply lost) before another writer changed those others.
+  if (moved_as_written > 0) {
+    return Fail("the batch from " + std::string(given.front()) +
+                " may have been written, its reply lost: its guards found only some keys as it "
+                "leaves them; not as written: " +
+                not_as_written);
+  }
   // A key of the tree the batch left alone that is gone.
   for (std::size_t i = 0; !moved && i < present_.size(); ++i) {
     const std::size_t at = cleaned.size() + i;
     const auto* range =
-        at < txn->responses.size() ? std::get_if<RangeResponse>(&txn->responses[at]) : nullptr;
+        at < txn.responses.size() ? std::get_if<RangeResponse>(&txn.responses[at]) : nullptr;
     if (range != nullptr && range->kvs.empty()) {
       return Fail("key " + present_[i] + " changed since it was read", ErrorKind::kConflict);
     }

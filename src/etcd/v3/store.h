@@ -116,6 +116,11 @@ class V3Store final : public Store, public History, public Feed {
   Result<std::vector<std::string>> RemovedAfterAll(std::string_view key, const Error& lost);
   // A guarded batch was written at `revision`: the last revision, and the tree guard's.
   void Written(std::int64_t revision);
+  // The outcome of the guarded txn of `cleaned` (v3 keys; `given`: as the caller named them)
+  // that `txn` refused: written when every key is as the batch leaves it (its own earlier copy
+  // met), unknown when only some are, else the conflict that names the first key moved.
+  Result<void> Refused(const TxnResponse& txn, std::span<const GuardedWrite> cleaned,
+                       std::span<const std::string_view> given, const std::string& tree);
   // Sends the txn of `cleaned` (v3 keys) with the tree guard's ops over `tree` when it is on
   // (`counts`: how many counts it ends with).
   Result<TxnResponse> SendGuarded(std::span<const GuardedWrite> cleaned, const std::string& tree,
