@@ -240,36 +240,42 @@ TEST_F(LostReply, EveryWritePathFindsItsLostWriteWrittenAndSaysSo) {
 }
 
 // restore and rekey write through the same guarded batches as apply; their lost replies are
-// found written too, and each names the revision it produced.
+// found written too, and each names the revision it produced. Over gRPC (a read-back) and
+// through the gateway (HTTP/1.1 sends the txn again, whose guards meet its first copy).
 TEST_F(LostReply, RestoreAndRekeyFindTheirLostWritesWritten) {
-  ClearBase(Port());
-  const long long old = V3Put(Port(), "/p/prod/config/r", "restore-old");
-  V3Put(Port(), "/p/prod/config/r", "restore-new");
-  {
-    LosingProxy relay(Port(), "restore-old", Mode::kRelayAfter,
-                      [] { return V3Value(Port(), "/p/prod/config/r") == "restore-old"; });
-    const RunResult run = Cfgctl(relay.Url(), "v3", {"restore", std::to_string(old)});
-    EXPECT_NE(run.out.find("restored /p/prod/config to revision " + std::to_string(old) +
-                           ": 0 added, 1 changed, 0 removed, 0 unchanged (revision "),
+  constexpr std::string_view kKey = "0123456789abcdef";
+  for (const std::string api : {"v3", "v3-gateway"}) {
+    SCOPED_TRACE(api);
+    const bool grpc = api == "v3";
+    ClearBase(Port());
+    const long long old = V3Put(Port(), "/p/prod/config/r", "restore-old");
+    V3Put(Port(), "/p/prod/config/r", "restore-new");
+    {
+      LosingProxy relay(Port(), grpc ? "restore-old" : Gateway("restore-old"), Mode::kRelayAfter,
+                        [] { return V3Value(Port(), "/p/prod/config/r") == "restore-old"; });
+      const RunResult run = Cfgctl(relay.Url(), api, {"restore", std::to_string(old)});
+      EXPECT_TRUE(relay.Lost());
+      EXPECT_NE(run.out.find("restored /p/prod/config to revision " + std::to_string(old) +
+                             ": 0 added, 1 changed, 0 removed, 0 unchanged (revision "),
+                std::string::npos)
+          << run.out;
+      EXPECT_EQ(run.status, 0);
+    }
+    // ECB to GCM under the same key; GCM's nonce is random, so the write is found by the key
+    // its txn names (gRPC: Compare's key, field 3; the gateway: the key in Base64).
+    const std::string ecb = config::Base64UrlSafeEncode(*config::AesEncrypt("secret", kKey));
+    V3Put(Port(), "/rk/a", ecb);
+    LosingProxy relay(Port(), grpc ? std::string("\x1a\x05/rk/a", 7) : Gateway("/rk/a"),
+                      Mode::kRelayAfter, [&] { return V3Value(Port(), "/rk/a") != ecb; });
+    const RunResult run = Cfgctl(relay.Url(), api, {"rekey", "/rk"}, "{}",
+                                 "encrypt_key = " + std::string(kKey) + "\nencrypt_mode = gcm\n");
+    EXPECT_TRUE(relay.Lost());
+    EXPECT_NE(run.out.find("re-encrypted /rk/a\nre-encrypted 1 keys under /rk (0 already current) "
+                           "(revision "),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.status, 0);
   }
-  // ECB to GCM under the same key; GCM's nonce is random, so the write is found by the guard
-  // that names the key in its txn (Compare's key, field 3).
-  constexpr std::string_view kKey = "0123456789abcdef";
-  const std::string ecb = config::Base64UrlSafeEncode(*config::AesEncrypt("secret", kKey));
-  V3Put(Port(), "/rk/a", ecb);
-  LosingProxy relay(Port(), std::string("\x1a\x05/rk/a", 7), Mode::kRelayAfter,
-                    [&] { return V3Value(Port(), "/rk/a") != ecb; });
-  const RunResult run = Cfgctl(relay.Url(), "v3", {"rekey", "/rk"}, "{}",
-                               "encrypt_key = " + std::string(kKey) + "\nencrypt_mode = gcm\n");
-  EXPECT_TRUE(relay.Lost());
-  EXPECT_NE(run.out.find("re-encrypted /rk/a\nre-encrypted 1 keys under /rk (0 already current) "
-                         "(revision "),
-            std::string::npos)
-      << run.out;
-  EXPECT_EQ(run.status, 0);
 }
 
 // Three members, each behind a relay; the member that carries the batch with the marker is
