@@ -94,11 +94,12 @@ struct ReadTree {
 // a line feed:
 //   key <key> changed since it was read; nothing of this batch was written
 //   a key under <base> changed since it was read; nothing of this batch was written
-//   written, but keys under <base> changed during the run: <key>, ... (the tree is not the file)
+//   the batch from <key> may have been written, its reply lost: its guards found only some
+//   keys as it leaves them; not as written: <key>, ...
 //   <the store's reason>the batch from <key> may have been written: the reply was lost and
 //   reading back failed
-// or the store's reason; the first two and the last two followed, once earlier batches wrote
-// something, by " (earlier batches wrote <n> of <m> changes, through <key>)".
+// or the store's reason; each followed, once earlier batches wrote something, by
+// " (earlier batches wrote <n> of <m> changes, through <key>)".
 // `progressed` is told how many of the writes are done after each batch.
 Result<void> CarryOut(
     etcd::Store& store, const Plan& plan, const ReadTree& tree, const std::string& base,

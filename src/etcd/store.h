@@ -177,7 +177,9 @@ class Store {
 
   // Writes a batch of at most BatchLimit() guarded writes. v3: one txn, all or nothing; a guard
   // that fails writes nothing and returns a kConflict error whose text is the first such key as
-  // the store names it. v2: one request per write in order; a failed guard stops there (earlier
+  // the store names it (unless the guards find some keys as the batch leaves them, beside others
+  // that are not: an earlier copy of the batch may have been written, and the error, of kind
+  // kOther, says so). v2: one request per write in order; a failed guard stops there (earlier
   // writes stay) with the same kConflict error. A batch the server refuses as too large writes
   // nothing and fails with kTooLarge after lowering BatchLimit(), so the caller can split it.
   virtual Result<void> WriteGuarded(std::span<const GuardedWrite> batch) = 0;
