@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -160,30 +161,82 @@ TEST_F(ApplyV3, AnEditBetweenThePlanAndTheTxnIsRefusedAndNothingOfTheTxnIsWritte
                                                              {"/p/prod/config/b", "theirs"}}));
 }
 
-// Edits the plan does not know of, between its read and its txn: a key it leaves unchanged, a
-// key new under the tree. The tree's own compare refuses the batch: nothing of it is written.
+// Edits the plan does not know of, between its read and its txn: a key it leaves unchanged
+// edited or removed, a key new under the tree. The tree's own compares refuse the batch: nothing
+// of it is written.
 TEST_F(ApplyV3, AnEditOfAnUnchangedOrANewKeyBetweenPlanAndTxnIsRefused) {
   struct EditCase {
     std::string name;
-    std::string key;
+    std::vector<std::string> edit;  // etcdctl's arguments
+    std::string refusal;
+    std::map<std::string, std::string> after;
   };
-  for (const EditCase& c : {EditCase{"an unchanged key", "/p/prod/config/same"},
-                            EditCase{"a new key", "/p/prod/config/theirs"}}) {
+  const std::string under = "a key under /p/prod/config changed since it was read";
+  for (const EditCase& c : {
+           EditCase{"an unchanged key edited",
+                    {"put", "/p/prod/config/same", Stored("edit")},
+                    under,
+                    {{"/p/prod/config/a", "1"}, {"/p/prod/config/same", "edit"}}},
+           EditCase{"a new key",
+                    {"put", "/p/prod/config/theirs", Stored("edit")},
+                    under,
+                    {{"/p/prod/config/a", "1"},
+                     {"/p/prod/config/same", "s"},
+                     {"/p/prod/config/theirs", "edit"}}},
+           EditCase{"an unchanged key removed",
+                    {"del", "/p/prod/config/same"},
+                    "key /p/prod/config/same changed since it was read",
+                    {{"/p/prod/config/a", "1"}}},
+       }) {
     SCOPED_TRACE(c.name);
     Etcdctl(*etcd_, {"del", "--prefix", std::string(kBase) + "/"});
     EtcdctlPut(*etcd_, "/p/prod/config/a", Stored("1"));
     EtcdctlPut(*etcd_, "/p/prod/config/same", Stored("s"));
     const Forwarder proxy(etcd_->client_port(), "POST /v3/kv/txn ",
-                          [&] { EtcdctlPut(*etcd_, c.key, Stored("edit")); });
+                          [&] { ASSERT_EQ(Etcdctl(*etcd_, c.edit).status, 0); });
     Configure(proxy.Address(), "", "v3-gateway");
     const RunResult run = ApplyFile(R"({"a": "2", "same": "s"})");
-    EXPECT_EQ(run.out,
-              "~ /p/prod/config/a \"1\" -> \"2\"\n"
-              "apply c.json failed. error:a key under /p/prod/config changed since it was read; "
-              "nothing of this batch was written\n");
+    EXPECT_EQ(run.out, "~ /p/prod/config/a \"1\" -> \"2\"\napply c.json failed. error:" +
+                           c.refusal + "; nothing of this batch was written\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(PlainTree().at("/p/prod/config/a"), "1");
-    EXPECT_EQ(PlainTree().at(c.key), "edit");
+    EXPECT_EQ(PlainTree(), c.after);
+  }
+}
+
+// A tree whose other keys do not fit in the batch's txn beside it (etcd's 128 operations): a
+// key removed between the plan and the txn is found by the txn's own count of the tree, and the
+// tree read back names it. Both transports: the gateway and gRPC.
+TEST_F(ApplyV3, ARemovalTheTxnCannotCompareIsCountedAndNamed) {
+  std::string document = "{";
+  for (int i = 0; i < 130; ++i)
+    document += (i ? ",\"k" : "\"k") + std::to_string(100 + i) + "\":\"v\"";
+  const std::string changed = document + R"(, "k100": "w"})";
+  document += "}";
+  for (const std::string api : {"v3-gateway", "v3"}) {
+    SCOPED_TRACE(api);
+    Etcdctl(*etcd_, {"del", "--prefix", std::string(kBase) + "/"});
+    Configure(etcd_->address(), "");
+    ASSERT_EQ(ApplyFile(document).status, 0);
+    const auto remove = [] {
+      ASSERT_EQ(Etcdctl(*etcd_, {"del", "/p/prod/config/k229"}).status, 0);
+    };
+    std::unique_ptr<Forwarder> h1;
+    std::unique_ptr<H2Forwarder> h2;
+    if (api == "v3") {
+      h2 = std::make_unique<H2Forwarder>(etcd_->client_port(), "/etcdserverpb.KV/Txn", remove);
+    } else {
+      h1 = std::make_unique<Forwarder>(etcd_->client_port(), "POST /v3/kv/txn ", remove);
+    }
+    Configure(h2 ? h2->Address() : h1->Address(), "", api);
+    const RunResult run = ApplyFile(changed);
+    EXPECT_EQ(run.out,
+              "~ /p/prod/config/k100 \"v\" -> \"w\"\n"
+              "apply c.json failed. error:written, but keys under /p/prod/config changed during "
+              "the run: /p/prod/config/k229 (the tree is not the file)\n");
+    EXPECT_EQ(run.status, 1);
+    const std::map<std::string, std::string> after = PlainTree();
+    EXPECT_EQ(after.size(), 129u);
+    EXPECT_EQ(after.at("/p/prod/config/k100"), "w");
   }
 }
 

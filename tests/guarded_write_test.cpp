@@ -85,6 +85,33 @@ TEST(V3GuardedWrites, WriteOnlyWhileEveryKeyIsAsRead) {
   EXPECT_EQ(too_many.error().text, "etcdserver: too many operations in txn request");
 }
 
+// Under a tree guard, the keys a batch leaves alone are compared as present while they fit the
+// server's limit (here they do not: the store learns the limit and sends the batch without
+// them), and every batch counts the tree: a key removed by another writer shows in TreeKept.
+TEST(V3GuardedWrites, ATreeGuardCountsTheTreeInEachBatch) {
+  EtcdCluster cluster(EtcdOptions{.enable_v2 = false, .extra_args = {"--max-txn-ops=3"}});
+  const auto client = NewClient(cluster);
+  V3Store store(std::make_unique<GatewayApi>(*client));
+  ASSERT_TRUE(store.Put("/g/a", "1"));
+  ASSERT_TRUE(store.Put("/g/b", "2"));
+  const auto put_a = [&](std::string value) {
+    const GuardedWrite write[] = {
+        {.key = "/g/a", .value = std::move(value), .revision = Revisions(store, "/g").at("/g/a")}};
+    return store.WriteGuarded(write);
+  };
+  const std::int64_t read =
+      *store.ReadVersioned("/g", [](const VersionedEntry&) { return Result<void>{}; });
+  ASSERT_TRUE(store.GuardTree(TreeGuard{.key = "/g", .revision = read, .keys = {"/g/a", "/g/b"}}));
+  const Result<void> first = put_a("x");
+  ASSERT_TRUE(first) << first.error().text;
+  EXPECT_TRUE(store.TreeKept());
+  ASSERT_EQ(Etcdctl(cluster, {"del", "/g/b"}), "1\n");
+  const Result<void> second = put_a("y");
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_FALSE(store.TreeKept());
+  EXPECT_EQ(Etcdctl(cluster, {"get", "--prefix", "/g/"}), "/g/a\ny\n");
+}
+
 // The v3 store, with a hook that runs once, just before the first guarded batch: where an
 // application's write lands between migrate's read of v3 and its write.
 class RacedStore final : public Store {

@@ -217,7 +217,8 @@ TEST_F(LostReply, EveryWritePathFindsItsLostWriteWrittenAndSaysSo) {
        v3_holds("/mig/m", "lost-migrate"),
        1,
        "copied /mig/m\nmigrate /mig: 1 copied, 0 already equal, 0 differ in v3, 0 empty v2 "
-       "directories\nverified 1 keys in v3: all match\n"},
+       "directories (revision",
+       true},
   };
   for (const LostCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,36 +240,42 @@ TEST_F(LostReply, EveryWritePathFindsItsLostWriteWrittenAndSaysSo) {
 }
 
 // restore and rekey write through the same guarded batches as apply; their lost replies are
-// found written too, and each names the revision it produced.
+// found written too, and each names the revision it produced. Over gRPC (a read-back) and
+// through the gateway (HTTP/1.1 sends the txn again, whose guards meet its first copy).
 TEST_F(LostReply, RestoreAndRekeyFindTheirLostWritesWritten) {
-  ClearBase(Port());
-  const long long old = V3Put(Port(), "/p/prod/config/r", "restore-old");
-  V3Put(Port(), "/p/prod/config/r", "restore-new");
-  {
-    LosingProxy relay(Port(), "restore-old", Mode::kRelayAfter,
-                      [] { return V3Value(Port(), "/p/prod/config/r") == "restore-old"; });
-    const RunResult run = Cfgctl(relay.Url(), "v3", {"restore", std::to_string(old)});
-    EXPECT_NE(run.out.find("restored /p/prod/config to revision " + std::to_string(old) +
-                           ": 0 added, 1 changed, 0 removed, 0 unchanged (revision "),
+  constexpr std::string_view kKey = "0123456789abcdef";
+  for (const std::string api : {"v3", "v3-gateway"}) {
+    SCOPED_TRACE(api);
+    const bool grpc = api == "v3";
+    ClearBase(Port());
+    const long long old = V3Put(Port(), "/p/prod/config/r", "restore-old");
+    V3Put(Port(), "/p/prod/config/r", "restore-new");
+    {
+      LosingProxy relay(Port(), grpc ? "restore-old" : Gateway("restore-old"), Mode::kRelayAfter,
+                        [] { return V3Value(Port(), "/p/prod/config/r") == "restore-old"; });
+      const RunResult run = Cfgctl(relay.Url(), api, {"restore", std::to_string(old)});
+      EXPECT_TRUE(relay.Lost());
+      EXPECT_NE(run.out.find("restored /p/prod/config to revision " + std::to_string(old) +
+                             ": 0 added, 1 changed, 0 removed, 0 unchanged (revision "),
+                std::string::npos)
+          << run.out;
+      EXPECT_EQ(run.status, 0);
+    }
+    // ECB to GCM under the same key; GCM's nonce is random, so the write is found by the key
+    // its txn names (gRPC: Compare's key, field 3; the gateway: the key in Base64).
+    const std::string ecb = config::Base64UrlSafeEncode(*config::AesEncrypt("secret", kKey));
+    V3Put(Port(), "/rk/a", ecb);
+    LosingProxy relay(Port(), grpc ? std::string("\x1a\x05/rk/a", 7) : Gateway("/rk/a"),
+                      Mode::kRelayAfter, [&] { return V3Value(Port(), "/rk/a") != ecb; });
+    const RunResult run = Cfgctl(relay.Url(), api, {"rekey", "/rk"}, "{}",
+                                 "encrypt_key = " + std::string(kKey) + "\nencrypt_mode = gcm\n");
+    EXPECT_TRUE(relay.Lost());
+    EXPECT_NE(run.out.find("re-encrypted /rk/a\nre-encrypted 1 keys under /rk (0 already current) "
+                           "(revision "),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.status, 0);
   }
-  // ECB to GCM under the same key; GCM's nonce is random, so the write is found by the guard
-  // that names the key in its txn (Compare's key, field 3).
-  constexpr std::string_view kKey = "0123456789abcdef";
-  const std::string ecb = config::Base64UrlSafeEncode(*config::AesEncrypt("secret", kKey));
-  V3Put(Port(), "/rk/a", ecb);
-  LosingProxy relay(Port(), std::string("\x1a\x05/rk/a", 7), Mode::kRelayAfter,
-                    [&] { return V3Value(Port(), "/rk/a") != ecb; });
-  const RunResult run = Cfgctl(relay.Url(), "v3", {"rekey", "/rk"}, "{}",
-                               "encrypt_key = " + std::string(kKey) + "\nencrypt_mode = gcm\n");
-  EXPECT_TRUE(relay.Lost());
-  EXPECT_NE(run.out.find("re-encrypted /rk/a\nre-encrypted 1 keys under /rk (0 already current) "
-                         "(revision "),
-            std::string::npos)
-      << run.out;
-  EXPECT_EQ(run.status, 0);
 }
 
 // Three members, each behind a relay; the member that carries the batch with the marker is
@@ -320,6 +327,57 @@ TEST(LostReplyCluster, TheMemberInUseKilledMidApplyLeavesCountsEqualToWhatEtcdHo
     held += V3Value(survivor, key) == (i == 300 ? "kill-here" : "v" + std::to_string(i));
   }
   EXPECT_EQ(held, 600u);
+}
+
+// The batch lands, and another writer changes one of its keys before the client hears of the
+// loss: the read-back finds only some keys as the batch wrote them and names those it does not.
+TEST_F(LostReply, AReadBackThatFindsOnlySomeKeysWrittenNamesTheOthers) {
+  struct PartCase {
+    std::string name;
+    std::string api;
+    std::vector<std::string> args;
+    std::string marker;
+    std::string end;  // how the output ends
+  };
+  const PartCase cases[] = {
+      {"set-from-file over gRPC",
+       "v3",
+       {"set-from-file", "c.json"},
+       "part-one",
+       "connection reset by peer\nreading back found only some keys written; not written: "
+       "/p/prod/config/pb\nthe last 1 keys echoed above were not written, from /p/prod/config/pb "
+       "on\n"},
+      {"apply over gRPC",
+       "v3",
+       {"apply", "c.json"},
+       "part-one",
+       "connection reset by peer\nreading back found only some keys written; not written: "
+       "/p/prod/config/pb\n"},
+      // HTTP/1.1 sends the txn again on a new connection (the kept one closed before any reply):
+      // its guards meet the first copy, and the other writer's change beside it.
+      {"apply through the gateway",
+       "v3-gateway",
+       {"apply", "c.json"},
+       Gateway("part-one"),
+       "+ /p/prod/config/pb \"part-two\"\napply c.json failed. error:the batch from "
+       "/p/prod/config/pa may have been written, its reply lost: its guards found only some keys "
+       "as it leaves them; not as written: /p/prod/config/pb\n"},
+  };
+  for (const PartCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearBase(Port());
+    LosingProxy relay(
+        Port(), c.marker, Mode::kRelayAfter,
+        [] { return V3Value(Port(), "/p/prod/config/pa") == "part-one"; },
+        [] { V3Put(Port(), "/p/prod/config/pb", "theirs"); });
+    const RunResult run =
+        Cfgctl(relay.Url(), c.api, c.args, R"({"pa": "part-one", "pb": "part-two"})");
+    EXPECT_TRUE(relay.Lost());
+    EXPECT_TRUE(run.out.ends_with(c.end)) << run.out;
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(V3Value(Port(), "/p/prod/config/pa"), "part-one");
+    EXPECT_EQ(V3Value(Port(), "/p/prod/config/pb"), "theirs");
+  }
 }
 
 // The request never reaches the member: the read-back finds nothing, and the specified

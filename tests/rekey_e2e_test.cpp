@@ -235,6 +235,36 @@ TEST_P(Rotation, EcbToGcmToAnotherKeyWithAConcurrentEdit) {
   }
 }
 
+// Changes its guarded writes cannot see, made before its first write: a key added in the old
+// form, and a key it leaves alone (an empty value) removed. The tree read back after the writes
+// finds both, and the run fails.
+TEST_P(Rotation, AKeyAddedInTheOldFormOrALeftKeyRemovedDuringTheRunFailsIt) {
+  const std::string ecb_a = "encrypt_key = " + std::string(kKeyA) + "\n";
+  ASSERT_EQ(Cfgctl({"set-from-file", "tree.json"}, ecb_a).status, 0);
+  const std::string base(kBase);
+  Edit(base + "/empty", "");
+  const std::string old_form = config::Base64UrlSafeEncode(*config::AesEncrypt("theirs", kKeyA));
+  const RunResult run = RekeyWithAnEditBeforeItsFirstWrite(ecb_a + "encrypt_mode = gcm\n", [&] {
+    Edit(base + "/zz/new", old_form);
+    if (V3()) {
+      HttpRequest(etcd_.client_port(), "POST", "/v3/kv/deleterange",
+                  nlohmann::json{{"key", Base64Encode(base + "/empty")}}.dump());
+    } else {
+      HttpRequest(etcd_.client_port(), "DELETE", "/v2/keys" + base + "/empty");
+    }
+  });
+  EXPECT_NE(run.out.find("changed since read, left as it is: " + base + "/zz/new\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("removed since read: " + base + "/empty\n"), std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.ends_with("re-encrypted 1000 keys under " + base +
+                                " (1 already current, 2 keys changed during the run and left as "
+                                "the other writer made them: run rekey again)\n"))
+      << run.out;
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Stored().at(base + "/zz/new"), old_form);
+}
+
 INSTANTIATE_TEST_SUITE_P(Apis, Rotation, ::testing::Values("v3", "v2"));
 
 constexpr std::string_view kWrongKey = "a wrong key 0000";

@@ -167,14 +167,34 @@ TEST_P(V3Commands, ALargeImportGoesInTxnsOf128) {
   EXPECT_EQ(V3Keys(*etcd_, "/big/prod/config/").keys.size(), 300u);
 }
 
+// `set = no` and the -dry-run flag alike: the writes are echoed or listed, nothing is written,
+// and the status is 0 (these commands have no "changes pending" status).
 TEST_P(V3Commands, DryRunWritesNothing) {
-  Configure("project_name = dry\nset = no\n");
+  ASSERT_EQ(Cfgctl({"set", "/dry/kept", "k"}).status, 0);
+  const long long before = Revision();
   dir_.Write("doc.json", R"({"a": "1"})");
-  RunResult run = Cfgctl({"set-from-file", "doc.json"});
-  EXPECT_EQ(run.out, "/dry/prod/config/a    1\n");
-  run = Cfgctl({"set", "/dry/x", "2"});
-  EXPECT_EQ(run.out, "/dry/x    2\n");
-  EXPECT_TRUE(V3Keys(*etcd_, "/dry/").keys.empty());
+  struct DryCase {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const DryCase cases[] = {
+      {{"set-from-file", "doc.json"}, "/dry/prod/config/a    1\n"},
+      {{"set", "/dry/x", "2"}, "/dry/x    2\n"},
+      {{"rm", "/dry"}, "/dry/kept\nwould remove 1 key under /dry (dry run)\n"},
+  };
+  for (const bool flag : {false, true}) {
+    Configure(flag ? "project_name = dry\n" : "project_name = dry\nset = no\n");
+    for (const DryCase& c : cases) {
+      std::vector<std::string> args = c.args;
+      if (flag) args.insert(args.begin(), "-dry-run");
+      SCOPED_TRACE(args.front() + " " + args[1]);
+      const RunResult run = Cfgctl(args);
+      EXPECT_EQ(run.out, c.out);
+      EXPECT_EQ(run.status, 0);
+    }
+  }
+  EXPECT_EQ(V3Keys(*etcd_, "/dry/").keys, (std::map<std::string, std::string>{{"/dry/kept", "k"}}));
+  EXPECT_EQ(Revision(), before);
 }
 
 TEST_P(V3Commands, AFailedBatchStopsTheImportAndEarlierBatchesStay) {
@@ -304,14 +324,18 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
                         "0 already equal, 0 differ in v3, 1 empty v2 directories\n"));
   EXPECT_TRUE(V3Keys(cluster, "/p/").keys.empty());
 
+  // Each run names the revision its writes produced (the one it read when it wrote nothing).
+  const auto revision = [&] {
+    return " (revision " + std::to_string(V3Keys(cluster, "/p/").revision) + ")";
+  };
   dir.Write("app.conf", conf);
   run = RunCfgctl({"migrate"}, dir.path());
   EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() - 300);
   EXPECT_EQ(LinesStarting(run.out, "copied ").size(), 3000u);
   EXPECT_TRUE(
       run.out.ends_with("migrate /p/prod/config: 3000 copied, 0 already equal, 0 differ "
-                        "in v3, 1 empty v2 directories\nverified 3000 keys in v3: all "
-                        "match\n"))
+                        "in v3, 1 empty v2 directories" +
+                        revision() + "\nverified 3000 keys in v3: all match\n"))
       << run.out.substr(run.out.size() - 300);
   EXPECT_EQ(V3Keys(cluster, "/p/").keys, v2);  // cipher text byte for byte
 
@@ -327,22 +351,36 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
   EXPECT_EQ(run.out,
             "migrate /p/prod/config: 0 copied, 3000 already equal, 0 differ in v3, 1 "
-            "empty v2 directories\nverified 3000 keys in v3: all match\n");
+            "empty v2 directories" +
+                revision() + "\nverified 3000 keys in v3: all match\n");
   EXPECT_EQ(run.status, 0);
+  // The dry runs' statuses under `settings`: -dry-run's is the real run's, set = no's is 0.
+  const auto dry_statuses = [&](const std::string& settings) {
+    dir.Write("app.conf", settings);
+    const int flag = RunCfgctl({"-dry-run", "migrate", "/p/prod/config"}, dir.path()).status;
+    dir.Write("app.conf", settings + "set = no\n");
+    const int set_no = RunCfgctl({"migrate", "/p/prod/config"}, dir.path()).status;
+    dir.Write("app.conf", settings);
+    return std::pair{flag, set_no};
+  };
+  const std::string v3_conf = conf + "etcd_api = v3\n";
+  EXPECT_EQ(dry_statuses(v3_conf), std::pair(0, 0));
 
+  const std::string hint =
+      "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
+      "app.conf (it also removes the keys only in v3)\n";
   ASSERT_EQ(Etcdctl(cluster, {"put", "/p/prod/config/s1/g1/k1", "edited"}).status, 0);
   ASSERT_EQ(Etcdctl(cluster, {"del", "/p/prod/config/s2/g2/k2"}).status, 0);
+  EXPECT_EQ(dry_statuses(v3_conf), std::pair(1, 0));  // the real run keeps k1's v3 value: 1
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
   EXPECT_EQ(run.out,
             "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
             "copied /p/prod/config/s2/g2/k2\n"
             "migrate /p/prod/config: 1 copied, 2998 already equal, 1 differ in v3, 1 empty v2 "
-            "directories\n"
-            "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
-            "app.conf "
-            "(it also removes the keys only in v3)\n"
-            "differs in v3: /p/prod/config/s1/g1/k1\n"
-            "verified 3000 keys in v3: 1 differ\n");
+            "directories" +
+                revision() + "\n" + hint +
+                "differs in v3: /p/prod/config/s1/g1/k1\n"
+                "verified 3000 keys in v3: 1 differ\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(V3Keys(cluster, "/p/prod/config/s1/g1/k1").keys.begin()->second, "edited");
 
@@ -352,22 +390,22 @@ TEST(Migrate, AnEncryptedTreeTwiceWithAKeyChangedInV3Between) {
   EXPECT_EQ(run.out,
             "differs in v3, left as it is: /p/prod/config/s1/g1/k1\n"
             "migrate /p/prod/config: 0 copied, 2999 already equal, 1 differ in v3, 1 empty v2 "
-            "directories\n"
-            "to make v2's values replace those that differ in v3, set migrate_overwrite = yes in "
-            "app.conf "
-            "(it also removes the keys only in v3)\n"
-            "differs in v3: /p/prod/config/s1/g1/k1\n"
-            "only in v3: /p/prod/config/zz/left\n"
-            "verified 3000 keys in v3: 1 differ, 1 only in v3\n");
+            "directories" +
+                revision() + "\n" + hint +
+                "differs in v3: /p/prod/config/s1/g1/k1\n"
+                "only in v3: /p/prod/config/zz/left\n"
+                "verified 3000 keys in v3: 1 differ, 1 only in v3\n");
   EXPECT_EQ(run.status, 1);
-  dir.Write("app.conf", conf + "migrate_overwrite = yes\n");
+  EXPECT_EQ(dry_statuses(conf + "migrate_overwrite = yes\n"), std::pair(0, 0));
   run = RunCfgctl({"migrate", "/p/prod/config"}, dir.path());
   EXPECT_EQ(run.out,
             "overwritten in v3: /p/prod/config/s1/g1/k1\n"
             "removed from v3: /p/prod/config/zz/left\n"
             "migrate /p/prod/config: 0 copied, 1 overwritten, 1 removed, 2999 already equal, 0 "
-            "differ in v3, 1 empty v2 directories\n"
-            "verified 3000 keys in v3: all match\n");
+            "differ in v3, 1 empty v2 directories" +
+                revision() +
+                "\n"
+                "verified 3000 keys in v3: all match\n");
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(V3Keys(cluster, "/p/").keys, v2);
   dir.Write("app.conf", conf + "migrate_overwrite = true\n");
@@ -451,7 +489,8 @@ TEST(GrpcOnlyMember, EveryV3CommandEndToEnd) {
             (std::vector<std::string>{"copied /old/prod/config/a", "copied /old/prod/config/b/c"}));
   EXPECT_TRUE(run.out.ends_with(
       "migrate /old/prod/config: 2 copied, 0 already equal, 0 differ in v3, 0 empty v2 "
-      "directories\nverified 2 keys in v3: all match\n"))
+      "directories (revision " +
+      std::to_string(V3Keys(cluster, "/").revision) + ")\nverified 2 keys in v3: all match\n"))
       << run.out;
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(stored("/old/"), (Keys{{"/old/prod/config/a", "1"}, {"/old/prod/config/b/c", "2"}}));

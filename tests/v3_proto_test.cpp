@@ -158,6 +158,8 @@ TEST(ProtoRequests, ProtocReadsWhatWeWriteAndWritesTheSameBytes) {
        "key: \"/a/\"\nrange_end: \"/a0\"\nlimit: 20000\nrevision: 1099511627776\n"},
       {"RangeRequest", Encode(RangeRequest{.key = std::string(1, '\0'), .range_end = "\0"}),
        "key: \"\\000\"\n"},  // an empty range_end is the default: left out
+      {"RangeRequest", Encode(RangeRequest{.key = "/a/", .range_end = "/a0", .count_only = true}),
+       "key: \"/a/\"\nrange_end: \"/a0\"\ncount_only: true\n"},
       {"PutRequest", Encode(PutRequest{.key = binary_key, .value = "v", .prev_kv = true}),
        "key: \"/k\\000\\377\\n\"\nvalue: \"v\"\nprev_kv: true\n"},
       {"PutRequest", Encode(PutRequest{.key = "/empty", .value = ""}), "key: \"/empty\"\n"},

@@ -1,5 +1,6 @@
 #include "cli/migrate.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -23,6 +24,7 @@ struct V3Side {
   };
   std::vector<std::string> order;
   std::unordered_map<std::string, Held> keys;
+  std::int64_t revision = 0;  // the store's revision the read saw (0: the store does not say)
 };
 
 // The v2 side: its leaves in the store's order, and their keys for look-ups.
@@ -43,6 +45,7 @@ Result<V3Side> ReadV3(etcd::Store& v3, std::string_view root) {
         return {};
       });
   if (!read && read.error().kind != ErrorKind::kNotFound) return std::unexpected(read.error());
+  side.revision = read.value_or(0);
   return side;
 }
 
@@ -143,7 +146,7 @@ Result<void> WriteAll(etcd::Store& v3, std::span<const GuardedWrite> writes, Mig
     writers.push_back(twin.get());
     twins.push_back(std::move(twin));
   }
-  return etcd::WriteGuardedInParallel(
+  Result<void> written = etcd::WriteGuardedInParallel(
       writers, writes, v3.BatchLimit(),
       [&](std::span<const GuardedWrite> batch, std::span<const std::size_t> refused) {
         std::size_t next_refused = 0;
@@ -160,6 +163,11 @@ Result<void> WriteAll(etcd::Store& v3, std::span<const GuardedWrite> writes, Mig
         done += batch.size();
         if (options.progressed) options.progressed(done, writes.size());
       });
+  if (!writes.empty()) counts.revision = 0;
+  for (const etcd::Store* writer : writers) {
+    counts.revision = std::max(counts.revision, writer->LastRevision());
+  }
+  return written;
 }
 
 // Reads v3 back and compares every v2 leaf with it; lists the keys only v3 holds.
@@ -199,6 +207,7 @@ std::string Summary(const MigrateCounts& counts, const MigrateOptions& options) 
   text += Count(counts.equal) + " already equal, " + Count(counts.changed) + " differ in v3, " +
           Count(counts.empty_dirs) + " empty v2 directories";
   if (counts.only_in_v3 != 0) text += ", " + Count(counts.only_in_v3) + " only in v3";
+  if (!dry && counts.revision > 0) text += " (revision " + std::to_string(counts.revision) + ")";
   text += "\n";
   if (counts.changed != 0 && !options.overwrite) text += kOverwriteHint;
   return text;
@@ -225,6 +234,8 @@ Result<MigrateCounts> Migrate(etcd::Store& v2, etcd::Store& v3, std::string_view
         " (dry run, nothing written): " + Summary(counts, options));
     return counts;
   }
+  // Nothing to write: the tree is as the read saw it, at a revision a store with history names.
+  if (v3.Past() != nullptr) counts.revision = before->revision;
   if (Result<void> written = WriteAll(v3, writes, counts, options, out); !written) {
     return std::unexpected(written.error());
   }

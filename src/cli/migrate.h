@@ -21,7 +21,9 @@
 //   only in v3: KEY                        (without overwrite) a key under the tree that v2
 //                                          does not hold: after the read-back, or in a dry run
 //                                          after the first read
-//   migrate ROOT: C copied, E already equal, X differ in v3, D empty v2 directories
+//   migrate ROOT: C copied, E already equal, X differ in v3, D empty v2 directories (revision N)
+//       (N: the revision the writes produced, or the one read when nothing was written;
+//       without " (revision N)" where the v3 store names no revisions)
 //   migrate ROOT (dry run, nothing written): C to copy, E already equal, X differ in v3,
 //       D empty v2 directories[, V only in v3]                (one line; V when not 0)
 //   with overwrite: migrate ROOT: C copied, O overwritten, R removed, E already equal, ...
@@ -33,6 +35,7 @@
 //   verified N keys in v3: all match       or: verified N keys in v3: M differ[, V only in v3]
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -58,6 +61,7 @@ struct MigrateCounts {
   std::size_t empty_dirs = 0;   // empty v2 directories, which have no v3 form
   std::size_t differ = 0;       // after writing, read back from v3 with another value or none
   std::size_t only_in_v3 = 0;   // keys under the tree v2 does not hold, as last read from v3
+  std::int64_t revision = 0;    // v3's revision after the writes (see the summary line)
 };
 
 // Receives each output line, "\n" included.

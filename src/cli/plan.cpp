@@ -226,10 +226,8 @@ Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writ
       return Fail(written.error().text + std::string(kNothingOfBatch));
     }
     if (!written && written.error().kind == ErrorKind::kUnknownOutcome) {
-      std::string text = WithOutcome(
-          written.error(), "the batch from " + writes[done].key + " may have been written");
-      text.pop_back();  // CarryOut ends the message
-      return Fail(std::move(text));
+      return Fail(WithOutcome(written.error(),
+                              "the batch from " + writes[done].key + " may have been written"));
     }
     if (!written) return written;
     done += size;
@@ -259,8 +257,8 @@ std::vector<std::string> Differing(const Plan& plan, const Tree& before, const T
   return differing;
 }
 
-// After the writes, where the store could not guard the tree in its requests: the tree read
-// back must be the plan's end state.
+// After the writes, where the store could not see in its requests that the tree holds what they
+// leave (Store::TreeKept): the tree read back must be the plan's end state.
 // Errors are whole messages, as ReadPlainTree's.
 Result<void> VerifyEndState(const Context& ctx, const Plan& plan, const Tree& before,
                             const std::string& base, const std::string& fail) {
@@ -309,7 +307,10 @@ Result<void> CarryOut(etcd::Store& store, const Plan& plan, const ReadTree& tree
   Result<std::vector<GuardedWrite>> writes = Writes(plan, settings);
   if (!writes) return Fail(fail + writes.error().text + "\n");
   std::size_t done = 0;
-  store.GuardTree(etcd::TreeGuard{.key = base, .revision = guard_revision});
+  etcd::TreeGuard guard{.key = base, .revision = guard_revision};
+  guard.keys.reserve(tree.keys.size());
+  for (const auto& [key, held] : tree.keys) guard.keys.push_back(key);
+  store.GuardTree(std::move(guard));
   Result<void> written = WriteBatches(store, *writes, done, progressed);
   if (written && plan.removed > 0) {
     const std::vector<GuardedWrite> dirs = EmptiedDirs(plan, KeysAfter(plan, tree.keys), base);
@@ -319,6 +320,7 @@ Result<void> CarryOut(etcd::Store& store, const Plan& plan, const ReadTree& tree
   store.GuardTree(std::nullopt);
   if (written) return {};
   std::string reason = std::move(written.error().text);
+  if (reason.ends_with('\n')) reason.pop_back();  // the message ends below
   if (done > 0) {
     reason += " (earlier batches wrote " + std::to_string(done) + " of " +
               std::to_string(writes->size()) + " changes, through " + (*writes)[done - 1].key + ")";
@@ -353,7 +355,7 @@ Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const ReadT
       !done) {
     return done;
   }
-  if (!guarded && !plan.lines.empty()) {
+  if (!plan.lines.empty() && !ctx.store.TreeKept()) {
     if (Result<void> same = VerifyEndState(ctx, plan, tree.keys, base, fail); !same) return same;
   }
   const std::int64_t at = !guarded             ? 0

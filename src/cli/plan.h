@@ -89,17 +89,17 @@ struct ReadTree {
 // further when the server refuses a batch as too large), then removes the directories (v2)
 // the removals left empty below `base`, each only while it is still empty. Every batch is also
 // guarded by the whole tree (Store::GuardTree): nothing under `base` may have changed since
-// `guard_revision`. A store that cannot guard the tree in its requests (v2) reads the tree back
-// after the writes, and a key that differs from the plan's end state fails the run. Values
+// `guard_revision`, and no key of `tree` may have been removed. Values
 // are encrypted by `settings` as for every write. Errors, each `fail` followed by the reason and
 // a line feed:
 //   key <key> changed since it was read; nothing of this batch was written
 //   a key under <base> changed since it was read; nothing of this batch was written
-//   written, but keys under <base> changed during the run: <key>, ... (the tree is not the file)
+//   the batch from <key> may have been written, its reply lost: its guards found only some
+//   keys as it leaves them; not as written: <key>, ...
 //   <the store's reason>the batch from <key> may have been written: the reply was lost and
 //   reading back failed
-// or the store's reason; the first two and the last two followed, once earlier batches wrote
-// something, by " (earlier batches wrote <n> of <m> changes, through <key>)".
+// or the store's reason; each followed, once earlier batches wrote something, by
+// " (earlier batches wrote <n> of <m> changes, through <key>)".
 // `progressed` is told how many of the writes are done after each batch.
 Result<void> CarryOut(
     etcd::Store& store, const Plan& plan, const ReadTree& tree, const std::string& base,
@@ -117,7 +117,11 @@ struct Outcome {
 // unless the dry run is on, carries the plan out (CarryOut), and ends with
 //   <done>: <counts>[ (revision R)]   or, in the dry run,   <would> at revision R: <counts> (dry
 //   run)
-// (with -json: PlanSummaryJson(...) of those words). R after the writes is the revision they
+// (with -json: PlanSummaryJson(...) of those words). Where the store did not see in its requests
+// that the writes left the tree as planned (Store::TreeKept: v2 always; v3 after a removal by
+// another writer that its txn could not compare, or a lost reply), the tree is read back, and a
+// key that differs from the plan's end state fails the run (CarryOut's "written, but keys
+// under ..."). R after the writes is the revision they
 // produced (the read's when there was nothing to write), named where the store keeps revisions
 // (v3); in the dry run, the revision the tree was read at. With -if-revision R the plan is
 // refused, nothing written, when anything under `base` changed after R:

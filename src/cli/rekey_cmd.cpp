@@ -1,6 +1,8 @@
 #include "cli/rekey_cmd.h"
 
+#include <set>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "cli/values.h"
@@ -13,6 +15,7 @@ constexpr std::string_view kOptIn =
     "it lists them first";
 
 struct Plan {
+  std::vector<std::string> keys;           // every key read, values and empty ones alike
   std::vector<etcd::GuardedWrite> writes;  // the values to re-encrypt, guarded
   std::vector<bool> taken_as_plain;        // per write: its value did not decrypt
   std::size_t current = 0;                 // values left as they are
@@ -40,6 +43,7 @@ Result<Plan> MakePlan(const Context& ctx, const std::string& key) {
   Result<std::int64_t> read =
       ctx.store.ReadVersioned(key, [&](const etcd::VersionedEntry& entry) -> Result<void> {
         if (entry.dir) return {};
+        plan.keys.emplace_back(entry.key);
         bool plain = false;
         Result<std::string> value = ValueOf(entry, ctx.settings, plain);
         if (!value) return leaf = std::unexpected(value.error());
@@ -62,8 +66,43 @@ Result<Plan> MakePlan(const Context& ctx, const std::string& key) {
 
 struct Written {
   std::size_t rekeyed = 0;
-  std::size_t changed = 0;  // keys another writer changed after the read
+  std::size_t changed = 0;              // keys another writer changed after the read
+  std::set<std::string> reported = {};  // their names, once each is reported
 };
+
+// Reports `key` as changed by another writer with `line` before it, once.
+Result<void> ReportChanged(Printer& out, Written& written, std::string_view line,
+                           const std::string& key) {
+  if (!written.reported.insert(key).second) return {};
+  ++written.changed;
+  return out.Print(std::string(line) + key + "\n");
+}
+
+constexpr std::string_view kLeftAsItIs = "changed since read, left as it is: ";
+
+// After the writes: the tree read back, where every value must be in the current form (or
+// empty) and every key read at first must still be there. A key another writer changed or
+// added in another form, or removed, is reported as changed during the run.
+Result<void> CheckAfter(const Context& ctx, const std::string& key, const Plan& plan,
+                        Written& written) {
+  std::set<std::string> found;
+  Result<void> printed;
+  Result<std::int64_t> read =
+      ctx.store.ReadVersioned(key, [&](const etcd::VersionedEntry& entry) -> Result<void> {
+        if (entry.dir) return {};
+        found.emplace(entry.key);
+        if (entry.value.empty() || IsCurrentForm(entry.value, ctx.settings)) return {};
+        return printed = ReportChanged(ctx.out, written, kLeftAsItIs, std::string(entry.key));
+      });
+  if (!printed) return printed;
+  if (!read && read.error().kind != ErrorKind::kNotFound) return std::unexpected(read.error());
+  for (const std::string& held : plan.keys) {
+    if (found.contains(held)) continue;
+    if (Result<void> r = ReportChanged(ctx.out, written, "removed since read: ", held); !r)
+      return r;
+  }
+  return {};
+}
 
 // The line of write `i`: "<re-encrypted> <key>", or "<encrypted> <key>" for a value that did
 // not decrypt.
@@ -98,9 +137,9 @@ Result<void> WriteBatch(const Context& ctx, const Plan& plan, std::size_t begin,
       ++written.rekeyed;
       if (Result<void> r = PrintWritten(ctx.out, plan, i, i + 1); !r) return r;
     } else if (put.error().kind == ErrorKind::kConflict) {
-      ++written.changed;
-      const std::string line = "changed since read, left as it is: " + plan.writes[i].key + "\n";
-      if (Result<void> r = ctx.out.Print(line); !r) return r;
+      if (Result<void> r = ReportChanged(ctx.out, written, kLeftAsItIs, plan.writes[i].key); !r) {
+        return r;
+      }
     } else {
       return put;
     }
@@ -149,6 +188,12 @@ Result<void> Rekey(const Context& ctx, const std::string& key) {
       return failed(text);
     }
     ctx.Progressed(end, writes.size());
+  }
+  if (!writes.empty()) {
+    if (Result<void> r = CheckAfter(ctx, key, *plan, written); !r) {
+      if (ctx.out.WriteErrno() != 0) return r;
+      return failed(r.error().text.empty() ? kAbsent : r.error().text);
+    }
   }
   const std::string summary = "re-encrypted " + Keys(written.rekeyed) + " under " + key +
                               CountsOpened(*plan, "did not decrypt and were taken as plain text");

@@ -19,6 +19,9 @@ namespace cfgctl::cli {
 //   re-encrypted <key>          encrypted <key>
 // A key changed since the read is left as the other writer made it:
 //   changed since read, left as it is: <key>
+// and after the writes the tree is read back: a value (of any key, a new one too) that is not
+// in the current form is reported so, once, and a key read at first that is gone as
+//   removed since read: <key>
 // then the summary
 //   re-encrypted <n> keys under <key> (<m> already current)
 // with "; <p> of them did not decrypt and were taken as plain text" before the ")" when there

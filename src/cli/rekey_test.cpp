@@ -104,6 +104,23 @@ class Rekey : public ::testing::Test {
     store.Set("/other", "not under /app");
   }
 
+  // What another run, still writing ECB under A, stores for `plain`.
+  static std::string OldForm(std::string_view plain) {
+    Settings writer;
+    writer.encrypt_key = kKeyA;
+    return ValueToSend(plain, "/app/x", writer).value();
+  }
+
+  // Rekey to GCM under A, with `edit` made while its first batch is written.
+  void GcmWithAnEditDuringTheFirstBatch(std::function<void(VersionedStore&)> edit) {
+    settings.encrypt_mode = config::EncryptMode::kGcm;
+    settings.encrypt_key = kKeyA;
+    store.before_write = [edit = std::move(edit)](VersionedStore& s) -> Result<void> {
+      if (s.batches.size() == 1) edit(s);
+      return {};
+    };
+  }
+
   const std::map<std::string, std::string> kPlain = {{"/app/a", "v/app/a"},
                                                      {"/app/b/c", "secret value"},
                                                      {"/app/d", "v/app/d"},
@@ -171,15 +188,8 @@ TEST_F(Rekey, DryRunListsWithoutWriting) {
 
 TEST_F(Rekey, AConcurrentEditIsLeftAsTheOtherWriterMadeIt) {
   Seed();
-  settings.encrypt_mode = config::EncryptMode::kGcm;
-  settings.encrypt_key = kKeyA;
-  Settings writer;  // another run, still writing ECB
-  writer.encrypt_key = kKeyA;
-  const std::string edited = ValueToSend("edited meanwhile", "/app/d", writer).value();
-  store.before_write = [&](VersionedStore& s) -> Result<void> {
-    if (s.batches.size() == 1) s.Set("/app/d", edited);  // while the first batch is written
-    return {};
-  };
+  const std::string edited = OldForm("edited meanwhile");
+  GcmWithAnEditDuringTheFirstBatch([&](VersionedStore& s) { s.Set("/app/d", edited); });
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(out.text,
             "re-encrypted /app/a\nre-encrypted /app/b/c\n"
@@ -192,6 +202,39 @@ TEST_F(Rekey, AConcurrentEditIsLeftAsTheOtherWriterMadeIt) {
   ASSERT_EQ(Run(), 0);  // the second run takes it
   EXPECT_EQ(out.text, "re-encrypted /app/d\nre-encrypted 1 keys under /app (4 already current)\n");
   EXPECT_EQ(PlainValue(store.keys["/app/d"].value, "/app/d", settings).value(), "edited meanwhile");
+}
+
+// Changes the guarded writes cannot see, made while the first batch is written: a key added in
+// the old form, a key rekey leaves alone (the empty one) given an old-form value or removed. The
+// tree read back after the writes finds each: exit 1, never "every value re-encrypted".
+TEST_F(Rekey, ChangesBesideItsWritesAreFoundByTheReadBack) {
+  struct Case {
+    std::string name;
+    std::function<void(VersionedStore&)> edit;
+    std::string line;
+  };
+  for (const Case& c : {
+           Case{"a new key in the old form",
+                [](VersionedStore& s) { s.Set("/app/new", OldForm("theirs")); },
+                "changed since read, left as it is: /app/new\n"},
+           Case{"a key left alone given the old form",
+                [](VersionedStore& s) { s.Set("/app/empty", OldForm("theirs")); },
+                "changed since read, left as it is: /app/empty\n"},
+           Case{"a key left alone removed", [](VersionedStore& s) { s.keys.erase("/app/empty"); },
+                "removed since read: /app/empty\n"},
+       }) {
+    SCOPED_TRACE(c.name);
+    store = VersionedStore();
+    Seed();
+    GcmWithAnEditDuringTheFirstBatch(c.edit);
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(out.text,
+              "re-encrypted /app/a\nre-encrypted /app/b/c\nre-encrypted /app/d\n"
+              "re-encrypted /app/e\n" +
+                  c.line +
+                  "re-encrypted 4 keys under /app (1 already current, 1 keys changed during the "
+                  "run and left as the other writer made them: run rekey again)\n");
+  }
 }
 
 TEST_F(Rekey, NothingIsWrittenUnlessEveryValueDecrypts) {

@@ -65,10 +65,12 @@ struct GuardedWrite {
 };
 
 // A guard over a whole tree, for every write of a guarded batch: no key at `key` or below it
-// changed after `revision`.
+// changed after `revision`, and none of `keys` (the tree's keys at `revision`, as the store
+// names them) was removed.
 struct TreeGuard {
   std::string key;
   std::int64_t revision = 0;
+  std::vector<std::string> keys{};
 };
 
 // A change of a key as the store's history holds it.
@@ -177,7 +179,9 @@ class Store {
 
   // Writes a batch of at most BatchLimit() guarded writes. v3: one txn, all or nothing; a guard
   // that fails writes nothing and returns a kConflict error whose text is the first such key as
-  // the store names it. v2: one request per write in order; a failed guard stops there (earlier
+  // the store names it (unless the guards find some keys as the batch leaves them, beside others
+  // that are not: an earlier copy of the batch may have been written, and the error, of kind
+  // kOther, says so). v2: one request per write in order; a failed guard stops there (earlier
   // writes stay) with the same kConflict error. A batch the server refuses as too large writes
   // nothing and fails with kTooLarge after lowering BatchLimit(), so the caller can split it.
   virtual Result<void> WriteGuarded(std::span<const GuardedWrite> batch) = 0;
@@ -195,6 +199,13 @@ class Store {
     (void)guard;
     return false;
   }
+
+  // After the batches written under the last TreeGuard: whether the store saw, in the batches'
+  // own requests, that no key of the guard was removed by another writer (v3: a removal is
+  // refused before the batch is written while the tree's other keys fit in its txn, and is
+  // counted in the txn after it otherwise; a batch whose reply was lost is not seen). When it
+  // did not (v2: never), the caller reads the tree back.
+  virtual bool TreeKept() const { return false; }
 
   // The store's history, or nullptr when it keeps none.
   virtual History* Past() { return nullptr; }

@@ -22,8 +22,9 @@ constexpr std::uint32_t kKey = 1, kCreateRevision = 2, kModRevision = 3, kVersio
                         kLease = 6;
 }
 namespace range_field {
-constexpr std::uint32_t kKey = 1, kRangeEnd = 2, kLimit = 3, kRevision = 4;  // request
-constexpr std::uint32_t kHeader = 1, kKvs = 2, kMore = 3, kCount = 4;        // response
+constexpr std::uint32_t kKey = 1, kRangeEnd = 2, kLimit = 3, kRevision = 4,
+                        kCountOnly = 9;                                // request
+constexpr std::uint32_t kHeader = 1, kKvs = 2, kMore = 3, kCount = 4;  // response
 }  // namespace range_field
 namespace put_field {
 constexpr std::uint32_t kKey = 1, kValue = 2, kPrevKv = 4;  // request
@@ -99,6 +100,7 @@ void Write(Writer& w, const RangeRequest& m) {
   PutBytes(w, range_field::kRangeEnd, m.range_end);
   PutInt(w, range_field::kLimit, m.limit);
   PutInt(w, range_field::kRevision, m.revision);
+  PutBool(w, range_field::kCountOnly, m.count_only);
 }
 
 void Write(Writer& w, const PutRequest& m) {

@@ -27,6 +27,7 @@ struct RangeRequest {
   std::string range_end{};    // empty: the key alone
   std::int64_t limit = 0;     // 0: no limit
   std::int64_t revision = 0;  // 0: the newest
+  bool count_only = false;    // the reply holds the range's count and no keys
 };
 
 struct PutRequest {

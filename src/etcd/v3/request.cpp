@@ -109,6 +109,7 @@ std::string RangeBody(const RangeRequest& range) {
   }
   if (range.limit > 0) out += ",\"limit\":\"" + std::to_string(range.limit) + "\"";
   if (range.revision > 0) out += ",\"revision\":\"" + std::to_string(range.revision) + "\"";
+  if (range.count_only) out += ",\"count_only\":true";
   out += '}';
   return out;
 }

@@ -15,6 +15,8 @@ TEST(Bodies, ExactJson) {
   EXPECT_EQ(RangeBody({.key = "/a", .range_end = {}}), R"({"key":"L2E="})");
   EXPECT_EQ(RangeBody({.key = "/a/", .range_end = "/a0", .limit = 500, .revision = 42}),
             R"({"key":"L2Ev","range_end":"L2Ew","limit":"500","revision":"42"})");
+  EXPECT_EQ(RangeBody({.key = "/a/", .range_end = "/a0", .count_only = true}),
+            R"({"key":"L2Ev","range_end":"L2Ew","count_only":true})");
   EXPECT_EQ(TxnBody({.success = {PutRequest{.key = "/a", .value = "1"},
                                  PutRequest{.key = "/b", .value = "\xFF"}}}),
             R"({"success":[{"request_put":{"key":"L2E=","value":"MQ=="}},)"

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -129,6 +132,21 @@ void AddTreeCompare(TxnRequest& txn, const std::string& key, std::int64_t revisi
   unchanged(prefix, PrefixEnd(prefix));
 }
 
+// Whether `key` (a v3 key) is the tree at `tree` or below it.
+bool InTree(std::string_view key, const std::string& tree) {
+  return key == tree || key.starts_with(ChildPrefix(tree));
+}
+
+// Adds to `txn`'s success ops the counts of the tree at `key` (a v3 key): the key itself and
+// the range below it. Returns how many it added.
+std::size_t AddTreeCount(TxnRequest& txn, const std::string& key) {
+  const std::string prefix = ChildPrefix(key);
+  if (prefix != key) txn.success.emplace_back(RangeRequest{.key = key, .count_only = true});
+  txn.success.emplace_back(
+      RangeRequest{.key = prefix, .range_end = PrefixEnd(prefix), .count_only = true});
+  return prefix != key ? 2 : 1;
+}
+
 // Whether `now` (nullptr: the key is absent) is what `write` leaves behind.
 bool AsWritten(const GuardedWrite& write, const KeyValueView* now) {
   if (write.op == GuardedWrite::Op::kDelete) return now == nullptr;
@@ -246,6 +264,8 @@ Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
 Result<std::vector<bool>> V3Store::Landed(std::span<const GuardedWrite> writes) {
   std::vector<bool> landed;
   landed.reserve(writes.size());
+  std::int64_t own = 0;  // the newest revision of a key found as a put left it
+  std::int64_t read_at = 0;
   for (std::size_t start = 0; start < writes.size(); start += ops_limit_) {
     const std::span<const GuardedWrite> part =
         writes.subspan(start, std::min(ops_limit_, writes.size() - start));
@@ -260,9 +280,12 @@ Result<std::vector<bool>> V3Store::Landed(std::span<const GuardedWrite> writes) 
       if (range == nullptr) return Fail(std::string(kInvalidReadBack));
       const std::optional<KeyValueView> now = FirstOf(*range);
       landed.push_back(AsWritten(part[i], now ? &*now : nullptr));
+      if (landed.back() && now) own = std::max(own, now->mod_revision);
     }
-    last_revision_ = read->header.revision;
+    read_at = read->header.revision;
   }
+  // The write's own revision where a key it put shows it; else (removals alone) the read's.
+  last_revision_ = own > 0 ? own : read_at;
   return landed;
 }
 
@@ -369,44 +392,82 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
     cleaned.back().key = std::move(*v3key);
   }
   if (cleaned.empty()) return {};
-  TxnRequest request = GuardedTxn(cleaned);
+  std::string tree;  // the guarded tree's v3 key
   if (tree_guard_) {
-    Result<std::string> tree = V3Key(tree_guard_->key);
-    if (!tree) return std::unexpected(tree.error());
-    AddTreeCompare(request, *tree, tree_guard_->revision);
+    Result<std::string> v3tree = V3Key(tree_guard_->key);
+    if (!v3tree) return std::unexpected(v3tree.error());
+    tree = std::move(*v3tree);
   }
-  Result<TxnResponse> txn = api_->Txn(request);
+  std::size_t counts = 0;
+  Result<TxnResponse> txn = SendGuarded(cleaned, tree, counts);
   if (!txn) {
     const std::string& text = txn.error().text;
     if (text == kTooManyOps && batch.size() > 1) {
-      ops_limit_ = std::max<std::size_t>(1, batch.size() / 2);
+      ops_limit_ = std::min(ops_limit_, std::max<std::size_t>(1, batch.size() / 2));
     }
     if (text == kTooManyOps || text == kTooLarge) return Fail(text, ErrorKind::kTooLarge);
     if (Result<void> settled = Settled(txn.error(), cleaned); !settled) return settled;
     Written(last_revision_);
+    if (tree_guard_) {
+      tree_kept_ = false;  // the batch's count was lost with its reply
+      TreeWritten(cleaned, tree);
+    }
     return {};
   }
   if (txn->succeeded) {
     Written(txn->header.revision);
+    if (tree_guard_) TreeCounted(*txn, cleaned, tree, counts);
     return {};
   }
+  return Refused(*txn, cleaned, given, tree);
+}
+
+Result<void> V3Store::Refused(const TxnResponse& txn, std::span<const GuardedWrite> cleaned,
+                              std::span<const std::string_view> given, const std::string& tree) {
   // A guard that failed on this batch's own write (sent once more after a reply was lost)
   // finds every key as the batch leaves it: the batch is written.
   std::int64_t own = 0;  // the revision of the keys the batch put
-  bool landed = txn->responses.size() == cleaned.size();
+  bool landed = txn.responses.size() == cleaned.size() + present_.size();
   // The first key the ranges found moved; the first of the batch when the reply does not say.
   std::optional<std::size_t> moved;
-  for (std::size_t i = 0; i < std::min(cleaned.size(), txn->responses.size()); ++i) {
-    const auto* range = std::get_if<RangeResponse>(&txn->responses[i]);
+  std::size_t moved_as_written = 0;  // keys found moved to what the batch leaves
+  std::string not_as_written;
+  for (std::size_t i = 0; i < std::min(cleaned.size(), txn.responses.size()); ++i) {
+    const auto* range = std::get_if<RangeResponse>(&txn.responses[i]);
     const std::optional<KeyValueView> first = range == nullptr ? std::nullopt : FirstOf(*range);
     const KeyValueView* now = first ? &*first : nullptr;
-    landed = landed && range != nullptr && AsWritten(cleaned[i], now);
+    const bool as_written = range != nullptr && AsWritten(cleaned[i], now);
+    const bool changed = (now == nullptr ? 0 : now->mod_revision) != cleaned[i].revision;
+    landed = landed && as_written;
     if (now != nullptr) own = std::max(own, now->mod_revision);
-    if (!moved && (now == nullptr ? 0 : now->mod_revision) != cleaned[i].revision) moved = i;
+    if (!moved && changed) moved = i;
+    moved_as_written += as_written && changed ? 1 : 0;
+    if (!as_written) not_as_written += (not_as_written.empty() ? "" : ", ") + std::string(given[i]);
   }
   if (landed) {
-    Written(own > 0 ? own : txn->header.revision);
+    Written(own > 0 ? own : txn.header.revision);
+    if (tree_guard_) {
+      tree_kept_ = false;  // the resend's txn did not count the tree
+      TreeWritten(cleaned, tree);
+    }
     return {};
+  }
+  // Keys moved to what this batch leaves, beside others that are not: an earlier copy of it may
+  // have been written (its reply lost) before another writer changed those others.
+  if (moved_as_written > 0) {
+    return Fail("the batch from " + std::string(given.front()) +
+                " may have been written, its reply lost: its guards found only some keys as it "
+                "leaves them; not as written: " +
+                not_as_written);
+  }
+  // A key of the tree the batch left alone that is gone.
+  for (std::size_t i = 0; !moved && i < present_.size(); ++i) {
+    const std::size_t at = cleaned.size() + i;
+    const auto* range =
+        at < txn.responses.size() ? std::get_if<RangeResponse>(&txn.responses[at]) : nullptr;
+    if (range != nullptr && range->kvs.empty()) {
+      return Fail("key " + present_[i] + " changed since it was read", ErrorKind::kConflict);
+    }
   }
   if (!moved && tree_guard_) {
     return Fail("a key under " + tree_guard_->key + " changed since it was read",
@@ -419,6 +480,90 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
 void V3Store::Written(std::int64_t revision) {
   last_revision_ = revision;
   if (tree_guard_) tree_guard_->revision = std::max(tree_guard_->revision, revision);
+}
+
+Result<TxnResponse> V3Store::SendGuarded(std::span<const GuardedWrite> cleaned,
+                                         const std::string& tree, std::size_t& counts) {
+  for (;;) {
+    TxnRequest request = GuardedTxn(cleaned);
+    present_.clear();
+    if (tree_guard_) counts = AddTreeGuard(request, cleaned, tree);
+    Result<TxnResponse> txn = api_->Txn(request);
+    // The server's limit is below the compares of the present keys: learned, and sent again
+    // with as many as fit (none, at last).
+    if (!txn && txn.error().text == kTooManyOps && !present_.empty()) {
+      ops_limit_ = std::max<std::size_t>(1, std::min(ops_limit_, request.compare.size() / 2));
+      continue;
+    }
+    return txn;
+  }
+}
+
+bool V3Store::GuardTree(std::optional<TreeGuard> guard) {
+  if (!guard) {
+    tree_guard_.reset();
+    return true;
+  }
+  tree_count_ = static_cast<std::int64_t>(guard->keys.size());
+  tree_keys_known_ = guard->keys.size() <= ops_limit_;
+  tree_keys_.clear();
+  if (tree_keys_known_) tree_keys_.insert(guard->keys.begin(), guard->keys.end());
+  tree_kept_ = true;
+  guard->keys.clear();
+  tree_guard_ = std::move(guard);
+  return true;
+}
+
+std::size_t V3Store::AddTreeGuard(TxnRequest& request, std::span<const GuardedWrite> batch,
+                                  const std::string& tree) {
+  AddTreeCompare(request, tree, tree_guard_->revision);
+  if (tree_keys_known_) {
+    std::set<std::string_view> written;
+    for (const GuardedWrite& write : batch) written.insert(write.key);
+    for (const std::string& key : tree_keys_) {
+      if (!written.contains(key)) present_.push_back(key);
+    }
+    if (request.compare.size() + present_.size() > ops_limit_) present_.clear();
+  }
+  for (const std::string& key : present_) {
+    request.compare.push_back({.relation = Compare::Relation::kGreater,
+                               .target = Compare::Target::kVersion,
+                               .key = key,
+                               .number = 0});
+    request.failure.emplace_back(RangeRequest{.key = key});
+  }
+  return AddTreeCount(request, tree);
+}
+
+void V3Store::TreeWritten(std::span<const GuardedWrite> batch, const std::string& tree) {
+  for (const GuardedWrite& write : batch) {
+    if (!InTree(write.key, tree)) continue;
+    if (write.op == GuardedWrite::Op::kDelete) {
+      --tree_count_;
+      tree_keys_.erase(write.key);
+    } else if (write.revision == 0) {
+      ++tree_count_;
+      if (tree_keys_known_) tree_keys_.insert(write.key);
+    }
+  }
+  if (tree_keys_.size() > ops_limit_) {
+    tree_keys_known_ = false;
+    tree_keys_.clear();
+  }
+}
+
+void V3Store::TreeCounted(const TxnResponse& txn, std::span<const GuardedWrite> batch,
+                          const std::string& tree, std::size_t counts) {
+  TreeWritten(batch, tree);
+  std::int64_t counted = 0;
+  bool whole = txn.responses.size() == batch.size() + counts;
+  for (std::size_t i = batch.size(); whole && i < txn.responses.size(); ++i) {
+    const auto* range = std::get_if<RangeResponse>(&txn.responses[i]);
+    whole = range != nullptr;
+    if (whole) counted += range->count;
+  }
+  if (!whole || counted != tree_count_) tree_kept_ = false;
+  if (whole) tree_count_ = counted;
 }
 
 Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -62,11 +63,14 @@ class V3Store final : public Store, public History, public Feed {
   History* Past() override { return this; }
   std::int64_t LastRevision() const override { return last_revision_; }
   // Every later WriteGuarded also compares the tree's range: its keys' mod_revision must be
-  // below the guard's revision plus one; the guard moves to each batch's own revision.
-  bool GuardTree(std::optional<TreeGuard> guard) override {
-    tree_guard_ = std::move(guard);
-    return true;
-  }
+  // below the guard's revision plus one; the guard moves to each batch's own revision. etcd's
+  // compares see only keys that exist, so a removal shows in two other ways: while the tree's
+  // other keys fit in the batch's txn beside it (the op limit), each is compared as present,
+  // and a txn that finds one gone fails with "key K changed since it was read"; and every
+  // batch counts the tree's keys after its writes, in its own txn, against what the guard's
+  // keys and the batches leave (TreeKept).
+  bool GuardTree(std::optional<TreeGuard> guard) override;
+  bool TreeKept() const override { return tree_kept_; }
   // ReadVersioned at `revision`.
   Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,
                                        const VersionedVisitor& visit) override;
@@ -98,7 +102,9 @@ class V3Store final : public Store, public History, public Feed {
   // One txn of puts with distinct keys.
   Result<void> PutTxn(std::span<const KeyValue> items);
   // For each of `writes` (v3 keys), whether the store holds what it leaves behind now (a put's
-  // value; a delete's absence): ranges of the keys, in txns of the op limit.
+  // value; a delete's absence): ranges of the keys, in txns of the op limit. The last revision
+  // becomes the writes' own: the newest of the keys found as a put left them (the read's, for
+  // removals alone).
   Result<std::vector<bool>> Landed(std::span<const GuardedWrite> writes);
   // The outcome of `writes`, which failed with `lost`. Unless `lost` is kUnknownOutcome it is
   // the outcome. Else the keys are read back: all written is a success; none is `lost` as
@@ -112,6 +118,27 @@ class V3Store final : public Store, public History, public Feed {
   Result<std::vector<std::string>> RemovedAfterAll(std::string_view key, const Error& lost);
   // A guarded batch was written at `revision`: the last revision, and the tree guard's.
   void Written(std::int64_t revision);
+  // The outcome of the guarded txn of `cleaned` (v3 keys; `given`: as the caller named them)
+  // that `txn` refused: written when every key is as the batch leaves it (its own earlier copy
+  // met), unknown when only some are, else the conflict that names the first key moved.
+  Result<void> Refused(const TxnResponse& txn, std::span<const GuardedWrite> cleaned,
+                       std::span<const std::string_view> given, const std::string& tree);
+  // Sends the txn of `cleaned` (v3 keys) with the tree guard's ops over `tree` when it is on
+  // (`counts`: how many counts it ends with).
+  Result<TxnResponse> SendGuarded(std::span<const GuardedWrite> cleaned, const std::string& tree,
+                                  std::size_t& counts);
+  // Adds to `request` (the txn of `batch`, v3 keys) the tree guard's compares over `tree`:
+  // the range's, and each of tree_keys_ that `batch` does not write as present when they fit
+  // (into present_); then its counts, after the batch's ops. Returns how many counts it added.
+  std::size_t AddTreeGuard(TxnRequest& request, std::span<const GuardedWrite> batch,
+                           const std::string& tree);
+  // The tree's keys once `batch` (v3 keys) is written: tree_count_ and tree_keys_ moved by its
+  // puts of absent keys and its removals under `tree`.
+  void TreeWritten(std::span<const GuardedWrite> batch, const std::string& tree);
+  // After a txn that wrote `batch` and ended with `counts` counts of the tree: a count that is
+  // not what the batches leave means another writer removed keys (tree_kept_ goes false).
+  void TreeCounted(const TxnResponse& txn, std::span<const GuardedWrite> batch,
+                   const std::string& tree, std::size_t counts);
   // Called with each key of page_.
   using PageVisitor = std::function<Result<void>(const KeyValueView&)>;
   // One range page into page_, checked (and taken from `budget`, for a paged read); visits its
@@ -140,11 +167,16 @@ class V3Store final : public Store, public History, public Feed {
   std::unique_ptr<V3Api> api_;
   V3Options options_;
   std::size_t ops_limit_;
-  RangeResponse page_;                // reused by every page: its storage grows once
-  std::size_t put_many_written_ = 0;  // see PutManyWritten
-  std::size_t unwritten_ = 0;         // see Settled
-  std::int64_t last_revision_ = 0;    // see LastRevision
-  std::optional<TreeGuard> tree_guard_;
+  RangeResponse page_;                   // reused by every page: its storage grows once
+  std::size_t put_many_written_ = 0;     // see PutManyWritten
+  std::size_t unwritten_ = 0;            // see Settled
+  std::int64_t last_revision_ = 0;       // see LastRevision
+  std::optional<TreeGuard> tree_guard_;  // its keys are kept below, not in it
+  std::int64_t tree_count_ = 0;          // keys under the guarded tree after the last batch
+  std::set<std::string> tree_keys_;      // their names, while they fit in a txn
+  bool tree_keys_known_ = false;         // whether tree_keys_ holds them
+  std::vector<std::string> present_;     // the keys the last txn compared as present
+  bool tree_kept_ = true;                // see TreeKept
 };
 
 }  // namespace cfgctl::etcd
