@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "cli/toml_ascii.h"
 #include "common/json_text.h"
 #include "common/utf8.h"
 
@@ -122,108 +123,25 @@ Json Typed(std::string_view text, const toml::node& node) {
   return SourceText(text, node);  // a date, a time, or both
 }
 
-// Where the string that starts at `start` ends: after its closing quotes (a multi-line string
-// may end in up to two more quote characters), at the end of its line for a one-line string
-// that has none, or at the end of the text.
-std::size_t StringEnd(std::string_view text, std::size_t start) {
-  const char quote = text[start];
-  const std::string triple(3, quote);
-  const bool multi_line = text.substr(start).starts_with(triple);
-  std::size_t end = start + (multi_line ? 3 : 1);
-  while (end < text.size()) {
-    const char c = text[end];
-    if (!multi_line && (c == quote || c == '\n')) return end + 1;
-    if (multi_line && text.substr(end).starts_with(triple)) {
-      end += 3;
-      for (int extra = 0; extra < 2 && end < text.size() && text[end] == quote; ++extra) ++end;
-      return end;
-    }
-    end += quote == '"' && c == '\\' ? 2 : 1;
-  }
-  return text.size();
-}
-
-// In the basic string text[begin, end), the offset of the first byte outside ASCII that follows
-// a backslash (blanks and line ends between them), or npos. No escape takes one, and toml++
-// asks its whitespace table about it (see FirstBareNonAscii).
-std::size_t EscapedNonAscii(std::string_view text, std::size_t begin, std::size_t end) {
-  for (std::size_t i = begin; i < end; ++i) {
-    if (text[i] != '\\') continue;
-    std::size_t next = i + 1;
-    while (next < end && std::string_view(" \t\r\n").find(text[next]) != std::string_view::npos) {
-      ++next;
-    }
-    if (next < end && static_cast<unsigned char>(text[next]) >= 0x80) return next;
-    i = next;
-  }
-  return std::string_view::npos;
-}
-
-// The offset of the first byte outside ASCII that stands outside a string or a comment (or
-// after a backslash in a basic string), or npos.
-// TOML allows none there, and toml++ asks a lookup table whether such a character is
-// whitespace, which for many code points (U+00A1 to U+0499 among them) reaches a branch it
-// marks unreachable: undefined behaviour. So they are refused before toml++ sees them.
-std::size_t FirstBareNonAscii(std::string_view text) {
-  char last = '\n';  // the last character that is neither blank nor in a string or comment
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    if (c == '#') {
-      i = text.find('\n', i);
-      if (i == std::string_view::npos) return i;
-      continue;
-    }
-    // A quote opens a string only where a key or a value may start; anywhere else it is no
-    // string for toml++ either, and what follows it is checked like the rest.
-    if ((c == '"' || c == '\'') &&
-        std::string_view("\n=[,{.").find(last) != std::string_view::npos) {
-      const std::size_t end = StringEnd(text, i);
-      if (c == '"') {
-        if (const std::size_t bad = EscapedNonAscii(text, i, end); bad != std::string_view::npos) {
-          return bad;
-        }
-      }
-      i = end;
-      last = c;
-      continue;
-    }
-    if (static_cast<unsigned char>(c) >= 0x80) return i;
-    if (c != ' ' && c != '\t' && c != '\r') last = c;
-    ++i;
-  }
-  return std::string_view::npos;
-}
-
-// Line and column (in characters, from 1) of a byte offset.
-std::string Position(std::string_view text, std::size_t offset) {
-  std::size_t line = 1;
-  std::size_t column = 1;
-  for (std::size_t i = 0; i < offset;) {
-    if (text[i] == '\n') {
-      ++line;
-      column = 1;
-      ++i;
-      continue;
-    }
-    char32_t rune = 0;
-    i += static_cast<std::size_t>(std::max(1, DecodeRune(text, i, rune)));
-    ++column;
-  }
-  return "line " + std::to_string(line) + ", column " + std::to_string(column);
-}
+// The parsed document and the ASCII text the parser read, which the nodes' positions refer to.
+struct Parsed {
+  AsciiToml ascii;
+  toml::table table;
+};
 
 // Parses the document (its invalid UTF-8 replaced first: one character for one, so every
-// position the parser names stays where it was).
-Result<toml::table> Parse(const std::string& text) {
-  if (const std::size_t bare = FirstBareNonAscii(text); bare != std::string_view::npos) {
-    return Fail("parse error at " + Position(text, bare) +
-                ": a character outside ASCII stands outside a string or comment, or after a "
-                "backslash");
-  }
+// position the parser names stays where it was) from its ASCII form (cli/toml_ascii.h), naming
+// the parser's error positions in the document.
+Result<Parsed> Parse(std::string_view data) {
+  const std::string text = ReplaceInvalidUtf8(data);
+  Result<AsciiToml> ascii = ToAsciiToml(text);
+  if (!ascii) return std::unexpected(std::move(ascii.error()));
   try {
-    return toml::parse(text);
+    toml::table table = toml::parse(ascii->text);
+    return Parsed{std::move(*ascii), std::move(table)};
   } catch (const toml::parse_error& error) {
-    const toml::source_position& at = error.source().begin;
+    const toml::source_position& begin = error.source().begin;
+    const TextPosition at = DocumentPosition(text, *ascii, {begin.line, begin.column});
     return Fail("parse error at line " + std::to_string(at.line) + ", column " +
                 std::to_string(at.column) + ": " + std::string(error.description()));
   }
@@ -232,19 +150,17 @@ Result<toml::table> Parse(const std::string& text) {
 }  // namespace
 
 Result<ImportTree> DecodeToml(std::string_view data, ImportValues values) {
-  const std::string text = ReplaceInvalidUtf8(data);
-  Result<toml::table> table = Parse(text);
-  if (!table) return std::unexpected(std::move(table.error()));
+  Result<Parsed> parsed = Parse(data);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
   ImportTree tree;
-  Fill(tree, text, *table, values == ImportValues::kAll);
+  Fill(tree, parsed->ascii.text, parsed->table, values == ImportValues::kAll);
   return tree;
 }
 
 Result<Json> DecodeTomlTyped(std::string_view data) {
-  const std::string text = ReplaceInvalidUtf8(data);
-  Result<toml::table> table = Parse(text);
-  if (!table) return std::unexpected(std::move(table.error()));
-  return Typed(text, *table);
+  Result<Parsed> parsed = Parse(data);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  return Typed(parsed->ascii.text, parsed->table);
 }
 
 }  // namespace cfgctl::cli

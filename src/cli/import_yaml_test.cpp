@@ -88,6 +88,43 @@ TEST(DecodeToml, MappingTable) {
       });
 }
 
+// toml++ reads only ASCII (cli/toml_ascii.h): characters outside it reach it as escapes, in
+// literal strings rewritten as basic ones, and must decode as written.
+TEST(DecodeToml, CharactersOutsideAsciiInEveryKindOfStringKeyAndComment) {
+  ExpectMappings(
+      DecodeToml,
+      {
+          // Two, three and four bytes (\u and \U escapes).
+          {"b = \"\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\"\n",
+           "/b/b S \xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\n",
+           "/b/b S \xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\n"},
+          // A literal string keeps its backslashes and double quotes.
+          {"l = 'C:\\\xC3\xA9\"q'\n", "/b/l S C:\\\xC3\xA9\"q\n", "/b/l S C:\\\xC3\xA9\"q\n"},
+          // Multi-line: a line-ending backslash trims up to the next character, this one too.
+          {"m = \"\"\"\n\xC3\xA9 \\\n   \xC3\xBC\n\"\"\"\n", "/b/m S \xC3\xA9 \xC3\xBC\n\n",
+           "/b/m S \xC3\xA9 \xC3\xBC\n\n"},
+          // A multi-line literal string, its backslash at a line end and two quotes at its end.
+          {"ml = '''\n\xC3\xA9\\\n\"x\"'''''\n", "/b/ml S \xC3\xA9\\\n\"x\"''\n",
+           "/b/ml S \xC3\xA9\\\n\"x\"''\n"},
+          // Quoted keys of both kinds, in dotted keys and table headers.
+          {"'l\xC3\xA9' = \"v\"\n\"k\xC3\xA9y\".'b\xC3\xB6' = \"w\"\n[\"t\xC3\xA4\"]\nk = \"x\"\n",
+           "/b/k\xC3\xA9y/b\xC3\xB6 S w\n/b/l\xC3\xA9 S v\n/b/t\xC3\xA4/k S x\n",
+           "/b/k\xC3\xA9y/b\xC3\xB6 S w\n/b/l\xC3\xA9 S v\n/b/t\xC3\xA4/k S x\n"},
+          // Comments (a quote in one opens no string), inline tables and arrays.
+          {"# \xC3\xA9 '\nt = { \"\xC3\xA9\" = '\xC3\xBC' } # \xE2\x82\xAC \"\n"
+           "arr = [\"\xC3\xA9\", '\xC3\xBC']\n",
+           "/b/arr -\n/b/t/\xC3\xA9 S \xC3\xBC\n",
+           "/b/arr V [\"\xC3\xA9\",\"\xC3\xBC\"]\n/b/t/\xC3\xA9 S \xC3\xBC\n"},
+          // Invalid UTF-8 becomes U+FFFD in either kind of string.
+          {"s = \"q\xFFr\"\nl = 'q\xFFr'\n", "/b/l S q\xEF\xBF\xBDr\n/b/s S q\xEF\xBF\xBDr\n",
+           "/b/l S q\xEF\xBF\xBDr\n/b/s S q\xEF\xBF\xBDr\n"},
+      });
+  const Result<nlohmann::json> typed =
+      DecodeTomlTyped("'k\xC3\xA9' = ['\xC3\xBC\\', \"\xE2\x82\xAC\"]\n");
+  ASSERT_TRUE(typed) << typed.error().text;
+  EXPECT_EQ(typed->dump(), "{\"k\xC3\xA9\":[\"\xC3\xBC\\\\\",\"\xE2\x82\xAC\"]}");
+}
+
 TEST(DecodeYaml, ErrorsNameLineAndColumn) {
   const struct {
     std::string document, error;
@@ -133,6 +170,9 @@ TEST(DecodeYaml, AliasesThatExpandBeyondTheBoundAreRefused) {
 }
 
 TEST(DecodeToml, ErrorsNameLineAndColumn) {
+  const std::string kControl =
+      "Error while parsing string: unescaped control characters other than TAB (U+0009) are "
+      "explicitly prohibited";
   const struct {
     std::string document, error;
   } cases[] = {
@@ -153,13 +193,30 @@ TEST(DecodeToml, ErrorsNameLineAndColumn) {
       {std::string("s = -\0'\xCF\x84'\n", 10),
        "parse error at line 1, column 8: a character outside ASCII stands outside a string or "
        "comment, or after a backslash"},
-      // No escape takes one: after a backslash toml++ would ask its whitespace table about it.
-      {"a = \"\"\"x \\\n  \xC3\xA9\"\"\"\n",
-       "parse error at line 2, column 3: a character outside ASCII stands outside a string or "
-       "comment, or after a backslash"},
       {"a = \"\"\"x\"\"\"\"\" \xD0\x96\n",
        "parse error at line 1, column 15: a character outside ASCII stands outside a string or "
        "comment, or after a backslash"},
+      // A bare key, invalid UTF-8 outside a string, a character right after a backslash.
+      {"\xC3\xA9 = 1\n",
+       "parse error at line 1, column 1: a character outside ASCII stands outside a string or "
+       "comment, or after a backslash"},
+      {"a = 1 \xFF\n",
+       "parse error at line 1, column 7: a character outside ASCII stands outside a string or "
+       "comment, or after a backslash"},
+      {"a = \"\\\xC3\xA9\"\n",
+       "parse error at line 1, column 7: a character outside ASCII stands outside a string or "
+       "comment, or after a backslash"},
+      // The parser's positions, past escapes and rewritten literal strings, in the document.
+      {"a = \"\xC3\xA9\xC3\xA9\" x\n",
+       "parse error at line 1, column 10: Error while parsing key-value pair: expected a comment "
+       "or whitespace, saw 'x'"},
+      // (The parser's messages name a literal string that holds one a string.)
+      {"a = '\xC3\xA9\x01'\n", "parse error at line 1, column 7: " + kControl},
+      {"a = '''\xC3\xA9\n\xC3\xA9\x7F'''\n", "parse error at line 2, column 2: " + kControl},
+      {"a = '\xC3\xA9\n", "parse error at line 1, column 7: " + kControl},
+      // A quote inside a value that the scan takes for a string (a fuzz finding).
+      {"s = \"z\"\ni = 1_009--5702T07:3=\"\"\"\xCD\x9C\x8B\x86peIcE\" \"\n[[arr]]\nn = 0r\n",
+       "parse error at line 2, column 6: Error while parsing date: expected 4-digit year, saw '_'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
