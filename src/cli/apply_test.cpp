@@ -328,7 +328,9 @@ TEST_F(Apply, WholesaleRemovalsAreRefusedUnlessAllowed) {
     settings.apply_max_removals = c.limit;
     EXPECT_EQ(RunApply(c.document, {.allow_removals = c.allow}), c.status);
     EXPECT_TRUE(out.text.ends_with(c.end)) << out.text;
-    if (c.status != 0) EXPECT_EQ(store.keys.size(), 3u);
+    if (c.status != 0) {
+      EXPECT_EQ(store.keys.size(), 3u);
+    }
   }
 }
 

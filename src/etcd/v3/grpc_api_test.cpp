@@ -245,7 +245,9 @@ TEST(GrpcApi, ARefusalOfACertificatesUserSaysWhereTheUserComesFrom) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     FakeCaller caller([&c](const Sent&) { return c.reply; });
-    V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{.client_certificate = true}));
+    GrpcApiOptions options;
+    options.client_certificate = true;
+    V3Store store(std::make_unique<GrpcApi>(caller, options));
     const Result<void> put = store.Put("/x", "1");
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().text, c.text);
