@@ -231,6 +231,8 @@ struct Transport::Impl {
  private:
   Try<HttpResponse> Attempt(std::unique_ptr<Connection> connection, const PreparedRequest& prepared,
                             const Limits& limits);
+  // The exchange on a new connection.
+  Try<HttpResponse> Fresh(const PreparedRequest& prepared, const Limits& limits);
   std::unique_ptr<Connection> TakeIdle(const std::string& key);
   // Reads the status line and headers, passing over informational (1xx) replies.
   Try<void> ReadFinalHead(Connection& connection, std::optional<Parser>& parser, bool head_request,
@@ -324,11 +326,21 @@ Try<void> Transport::Impl::EnsureTls() {
 }
 
 Try<HttpResponse> Transport::Impl::Exchange(const PreparedRequest& prepared, const Limits& limits) {
+  bool sent_before = false;  // a first copy went out whole on a kept connection
   if (auto reused = TakeIdle(prepared.route.key)) {
     auto reply = Attempt(std::move(reused), prepared, limits);
     if (reply || !reply.error().nothing_received) return reply;
     // The server closed the kept connection as the request went out: once more, on a new one.
+    // HTTP/1.1 cannot tell that from a member that took the request and died before it
+    // answered, so when the copy sent again fails too, the first one may still have been taken.
+    sent_before = reply.error().maybe_delivered;
   }
+  Try<HttpResponse> reply = Fresh(prepared, limits);
+  if (!reply && sent_before) reply.error().maybe_delivered = true;
+  return reply;
+}
+
+Try<HttpResponse> Transport::Impl::Fresh(const PreparedRequest& prepared, const Limits& limits) {
   const Route& route = prepared.route;
   auto fresh = settings.open && !route.tls && !route.proxy
                    ? settings.open(route, limits)

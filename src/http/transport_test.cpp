@@ -197,6 +197,30 @@ TEST(TransportTest, RequestOnReusedConnectionIsResentWhenServerHangsUpUnanswered
   EXPECT_EQ(requests[2].connection, 2);
 }
 
+// The member takes the request on a kept connection and goes before it answers: the copy sent
+// again finds no member, and the failure must still say the first copy may have been taken.
+TEST(TransportTest, AResendThatFailsLeavesTheFirstCopyMaybeDelivered) {
+  ManualClock clock;
+  TransportSettings settings;
+  settings.now = clock.Now();
+  int opened = 0;
+  settings.open = [&](const Route&,
+                      const Limits&) -> std::expected<std::unique_ptr<Connection>, DialFailure> {
+    if (++opened > 1) return std::unexpected(DialFailure{.text = "connect: connection refused"});
+    return std::make_unique<MemoryPeer>(
+        clock, std::vector<Chunk>{{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, nullptr);
+  };
+  Transport transport{settings};
+  ASSERT_TRUE(transport.RoundTrip(Get("http://member.test:2379/a"), std::nullopt));
+  const auto second =
+      transport.RoundTrip(Put("http://member.test:2379/v2/keys/b", "value=2"), std::nullopt);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().text,
+            "Put \"http://member.test:2379/v2/keys/b\": connect: connection refused");
+  EXPECT_TRUE(second.error().maybe_delivered);
+  EXPECT_EQ(opened, 2);
+}
+
 TEST(TransportTest, HangUpOnFreshConnectionIsNotRetried) {
   FakeServer server([](const RecordedRequest&) { return Reply::Hangup(); });
   Transport transport{TransportSettings{}};
