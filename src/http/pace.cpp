@@ -4,6 +4,7 @@
 #include <utility>
 
 namespace cfgctl::etcd {
+
 std::string DurationText(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
   return std::to_string(d.count()) + "ms";
