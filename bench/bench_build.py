@@ -26,10 +26,21 @@ def ninja_units(build_dir):
     return sorted(((seconds, output) for output, seconds in units.items()), reverse=True)
 
 
-def unit_name(output):
-    """CMakeFiles/cfgctl_http.dir/src/http/transport.cpp.o -> src/http/transport.cpp"""
-    name = output.split(".dir/", 1)[-1]
-    return name[:-2] if name.endswith(".o") else name
+def unit_name(output, build_dir):
+    """CMakeFiles/cfgctl_http.dir/src/http/transport.cpp.o -> src/http/transport.cpp; a unity
+    batch (CMakeFiles/cfgctl_v3.dir/Unity/unity_0_cxx.cxx.o) -> its module and its sources,
+    read from the batch in the build folder."""
+    target, _, name = output.partition(".dir/")
+    name = name[:-2] if name.endswith(".o") else name or output
+    if not name.startswith("Unity/"):
+        return name
+    try:
+        with open(os.path.join(build_dir, output[:-2])) as f:
+            sources = [line.split('"')[1].split("/src/", 1)[-1] for line in f
+                       if line.startswith("#include")]
+    except (OSError, IndexError):
+        sources = []
+    return f"{target.rsplit('/', 1)[-1]} batch: {', '.join(sources) or name}"
 
 
 def configure(root, folder, env):
@@ -40,9 +51,8 @@ def configure(root, folder, env):
         sys.exit(f"bench: cmake failed:\n{done.stdout}{done.stderr}")
 
 
-def slowest_table(rep, units):
-    rep.table(["unit", "time"], [[unit_name(output), f"{seconds:.1f} s"]
-                                 for seconds, output in units[:8]])
+def slowest_rows(units, build_dir):
+    return [[unit_name(output, build_dir), f"{seconds:.1f} s"] for seconds, output in units[:8]]
 
 
 def bench_build(rep, root, build_dir, smoke):
@@ -57,7 +67,7 @@ def bench_build(rep, root, build_dir, smoke):
                 "and incremental steps: not figures):")
         rep.add()
         if os.path.exists(os.path.join(build_dir, ".ninja_log")):
-            slowest_table(rep, ninja_units(build_dir))
+            rep.table(["unit", "time"], slowest_rows(ninja_units(build_dir), build_dir))
         return
     env = dict(os.environ, CCACHE_DISABLE="1")
     jobs = str(os.cpu_count())
@@ -66,6 +76,7 @@ def bench_build(rep, root, build_dir, smoke):
         configure(root, folder, env)
         run = kit.must(["ninja", "-C", folder, "-j", jobs, "cfgctl"], env=env)
         units = ninja_units(folder)
+        slowest = slowest_rows(units, folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     rep.table(["target", "steps", "wall", "CPU (user + system)"],
@@ -75,4 +86,4 @@ def bench_build(rep, root, build_dir, smoke):
             "builds made at the same load. The slowest units (ninja's log: wall time of each "
             "step):")
     rep.add()
-    slowest_table(rep, units)
+    rep.table(["unit", "time"], slowest)

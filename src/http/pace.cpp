@@ -4,13 +4,13 @@
 #include <utility>
 
 namespace cfgctl::etcd {
-namespace {
 
-// "30s", "200ms".
 std::string DurationText(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
   return std::to_string(d.count()) + "ms";
 }
+
+namespace {
 
 // "1 KiB/s", "100 B/s".
 std::string RateText(std::size_t bytes_per_second) {

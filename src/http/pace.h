@@ -14,6 +14,9 @@
 
 namespace cfgctl::etcd {
 
+// A bound as messages show it: "30s", "200ms".
+std::string DurationText(std::chrono::milliseconds d);
+
 class BodyPace {
  public:
   enum class Verdict { kGoOn, kStalled, kTrickle };

@@ -213,11 +213,6 @@ Try<void> ReadHead(Connection& connection, ReadBuffer& buffer, P& parser, const 
 
 }  // namespace
 
-std::string DurationText(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
-  return std::to_string(d.count()) + "ms";
-}
-
 // ---------------------------------------------------------------------------------------------
 // The transport's state: the settings, one read buffer, the TLS context once an https URL
 // needs it, the idle connections.

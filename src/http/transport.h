@@ -99,9 +99,6 @@ class Transport final : public Exchanger {
   std::unique_ptr<Impl> impl_;
 };
 
-// A bound as messages show it: "30s", "200ms".
-std::string DurationText(std::chrono::milliseconds d);
-
 // How OpenRoute treats a route beyond what the route says.
 struct OpenOptions {
   bool tunnel_plain = false;  // a CONNECT tunnel through the proxy for an http target too

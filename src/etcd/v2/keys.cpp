@@ -2,10 +2,10 @@
 
 #include "etcd/v2/keys.h"
 
-#include <simdjson.h>
-
 #include <charconv>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,13 +51,9 @@ void NoteAuthentication(const KeysAPI& api, Error& error) {
 // line with both indexes (without a line end, as the error has none), so the operator knows
 // which changes were missed.
 void NoteClearedHistory(const HttpResponse& reply, Error& error) {
-  simdjson::dom::parser parser;
-  simdjson::dom::element record;
-  if (parser.parse(simdjson::padded_string(reply.body)).get(record) != simdjson::SUCCESS) return;
-  std::int64_t code = 0;
-  std::string_view cause;
-  if (record["errorCode"].get(code) != simdjson::SUCCESS || code != 401) return;
-  if (record["cause"].get(cause) != simdjson::SUCCESS) return;
+  const std::optional<std::string> record_cause = ClearedHistoryCause(reply.body);
+  if (!record_cause) return;
+  const std::string_view cause = *record_cause;
   const std::size_t open = cause.rfind('[');
   const std::size_t slash = cause.find('/', open);
   if (open == std::string_view::npos || slash == std::string_view::npos || !cause.ends_with(']')) {

@@ -541,4 +541,15 @@ bool IsJsonText(std::string_view body) {
   return parser.parse(simdjson::padded_string(body)).get(ignored) == simdjson::SUCCESS;
 }
 
+std::optional<std::string> ClearedHistoryCause(std::string_view body) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element record;
+  if (parser.parse(simdjson::padded_string(body)).get(record) != simdjson::SUCCESS) return {};
+  std::int64_t code = 0;
+  std::string_view cause;
+  if (record["errorCode"].get(code) != simdjson::SUCCESS || code != 401) return {};
+  if (record["cause"].get(cause) != simdjson::SUCCESS) return {};
+  return std::string(cause);
+}
+
 }  // namespace cfgctl::etcd

@@ -50,4 +50,8 @@ Result<Response> DecodeReply(HttpResponse reply);
 // server's error page mostly is not.
 bool IsJsonText(std::string_view body);
 
+// The cause of an error record with errorCode 401 (a watch for an index etcd no longer holds),
+// or nothing when `body` is no such record.
+std::optional<std::string> ClearedHistoryCause(std::string_view body);
+
 }  // namespace cfgctl::etcd
