@@ -163,7 +163,7 @@ EtcdCluster::EtcdCluster(const EtcdOptions& options) {
 }
 
 void EtcdCluster::WaitUntilHealthy(int member) const {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (HttpRequest(members_[member].plain_port, "GET", "/health").find("true") ==
          std::string::npos) {
     if (std::chrono::steady_clock::now() > give_up) {

@@ -72,8 +72,9 @@ class EtcdCluster {
   std::string address(int member = 0) const;
   // Ends a member at once (SIGKILL).
   void Kill(int member);
-  // Waits (up to 30 s) until `member` says it is healthy: it serves and its cluster has a
-  // leader (after a Kill, once the others have elected one).
+  // Waits (up to 90 s: a loaded machine can take long to elect) until `member` says it is
+  // healthy: it serves and its cluster has a leader (after a Kill, once the others have
+  // elected one).
   void WaitUntilHealthy(int member) const;
   // Waits (up to 4 s) until process `pid` holds a connection to a member, then kills that
   // member and returns its index; -1 when the process never connected.
