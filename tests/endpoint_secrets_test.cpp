@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testkit/process.h"
 
@@ -50,6 +51,42 @@ TEST(EndpointSecrets, HostileEntriesNeverPrintThePassword) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.find(c.password), std::string::npos);
+  }
+}
+
+// A short secret is hidden where it stands on its own and leaves the words of the message
+// whole: the fixed texts around it ("parse", "http", "failed", "error") keep every letter.
+TEST(EndpointSecrets, ShortSecretsLeaveTheMessageWordsWhole) {
+  const struct {
+    std::string conf;
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {"etcd_addrs = http://u:p#w@127.0.0.1:1\n",
+       {"get", "k"},
+       "new etcd client failed. error:parse \"http://u:xxxxx\": invalid port \":xxxxx\" after "
+       "host\n"},
+      {"etcd_addrs = u:p@h ost\n",
+       {"get", "k"},
+       "new etcd client failed. error:parse \"http://u:xxxxx@h ost\": invalid character \" \" "
+       "in host name\n"},
+      {"etcd_addrs = 127.0.0.1:1\nencrypt_key = a\n",
+       {"set", "k", "v"},
+       "k    v\nAesEncrypt failed. error:crypto/aes: invalid key size 1"},
+      {"etcd_addrs = http://u:t@127.0.0.1:1\nencrypt_key = e\n",
+       {"get", "/nokey"},
+       "get /nokey failed. error:client: etcd cluster is unavailable or misconfigured; error #0: "
+       "Get \"http://u:xxxxx@127.0.0.1:1/v2/keys/nokey?quorum=false&recursive=true&sorted=false\": "
+       "dial tcp 127.0.0.1:1: connect: connection refused\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conf);
+    TempDir dir;
+    dir.Write("app.conf", c.conf);
+    const RunResult r = RunCfgctl(c.args, dir.path());
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 1);
   }
 }
 

@@ -52,10 +52,7 @@ std::vector<std::string> SecretTexts(const Settings& settings) {
 
 std::string HideSecrets(std::string message, const Settings& settings) {
   for (const std::string& secret : SecretTexts(settings)) {
-    for (std::size_t at = 0; (at = message.find(secret, at)) != std::string::npos;) {
-      message.replace(at, secret.size(), kMasked);
-      at += kMasked.size();
-    }
+    message = MaskSecretText(std::move(message), secret);
   }
   return message;
 }

@@ -66,6 +66,18 @@ void AddWithoutHost(std::string_view text, std::vector<TextSpan>& spans) {
   }
 }
 
+bool IsWordByte(char c) { return IsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether `secret`, found at `at` in `text`, continues a word of `text` at either end. A "%XX"
+// escape just before it ("u%3Apw") ends no word: it stands for the ":" or "@" it encodes.
+bool InsideWord(std::string_view text, std::size_t at, std::string_view secret) {
+  const std::size_t end = at + secret.size();
+  const bool escape = at >= 3 && text[at - 3] == '%';
+  const bool before = at > 0 && !escape && IsWordByte(text[at - 1]) && IsWordByte(secret.front());
+  const bool after = end < text.size() && IsWordByte(text[end]) && IsWordByte(secret.back());
+  return before || after;
+}
+
 }  // namespace
 
 std::vector<TextSpan> UserInfoPasswords(std::string_view text) {
@@ -97,6 +109,19 @@ std::string MaskUserInfo(std::string_view text) {
   }
   out.append(text.substr(shown));
   return out;
+}
+
+std::string MaskSecretText(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (std::size_t at = 0; (at = text.find(secret, at)) != std::string::npos;) {
+    if (InsideWord(text, at, secret)) {
+      ++at;
+      continue;
+    }
+    text.replace(at, secret.size(), kMasked);
+    at += kMasked.size();
+  }
+  return text;
 }
 
 }  // namespace cfgctl

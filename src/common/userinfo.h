@@ -31,4 +31,10 @@ std::vector<TextSpan> UserInfoPasswords(std::string_view text);
 // `text` with every password span shown as "xxxxx": "http:/u:p:w@h" -> "http:/u:xxxxx@h".
 std::string MaskUserInfo(std::string_view text);
 
+// `text` with every occurrence of `secret` shown as "xxxxx", except where the occurrence is part
+// of a longer word (a run of ASCII letters and digits): a password "p" hides in "u:p@h" and
+// ":p", while "parse" and "http" keep their letters. A short secret cannot be told from the
+// words of the message around it, and masking those would spell the secret out besides.
+std::string MaskSecretText(std::string text, std::string_view secret);
+
 }  // namespace cfgctl

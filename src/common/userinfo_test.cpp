@@ -39,5 +39,32 @@ TEST(UserInfo, EveryPasswordBeforeAnAtIsMasked) {
   for (const auto& c : cases) EXPECT_EQ(MaskUserInfo(c.text), c.shown) << c.text;
 }
 
+// A secret is hidden wherever it stands on its own, never inside a word of the message around
+// it: a one-letter password must not turn "parse" into "xxxxxarse".
+TEST(UserInfo, SecretTextsAreMaskedOnlyOutsideLongerWords) {
+  const struct {
+    std::string_view text, secret, shown;
+  } cases[] = {
+      {R"(parse "http://u:p": invalid port ":p" after host)", "p",
+       R"(parse "http://u:xxxxx": invalid port ":xxxxx" after host)"},
+      {"AesEncrypt failed. error:crypto/aes: invalid key size 1", "a",
+       "AesEncrypt failed. error:crypto/aes: invalid key size 1"},
+      {"get /nokey failed. error:100: Key not found (/nokey) [7]", "e",
+       "get /nokey failed. error:100: Key not found (/nokey) [7]"},
+      {"Put \"http://h:1/v2/keys/K3y\": refused", "K3y",
+       "Put \"http://h:1/v2/keys/xxxxx\": refused"},
+      {"/K3y/K3y K3yK3y", "K3y", "/xxxxx/xxxxx K3yK3y"},
+      // An end of the secret that is no letter or digit needs no boundary there.
+      {"ab:c@d", ":c@", "abxxxxxd"},
+      {"u:pw@h:pw", "pw", "u:xxxxx@h:xxxxx"},
+      {"http://u%3Apw%40h", "pw", "http://u%3Axxxxx%40h"},
+      {"pw", "pw", "xxxxx"},
+      {"nothing to hide", "", "nothing to hide"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskSecretText(std::string(c.text), c.secret), c.shown) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace cfgctl

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/quote.h"
+#include "common/userinfo.h"
 #include "config/ini.h"
 #include "config/secrets.h"
 
@@ -154,12 +155,7 @@ std::string HideCutPassword(std::string message, const Settings& settings) {
   const std::size_t scheme = entry.find("://");
   const std::size_t colon = entry.find(':', scheme == std::string_view::npos ? 0 : scheme + 3);
   if (colon == std::string_view::npos || colon + 1 == entry.size()) return message;
-  const std::string fragment(entry.substr(colon + 1));
-  for (std::size_t at = 0; (at = message.find(fragment, at)) != std::string::npos;) {
-    message.replace(at, fragment.size(), "xxxxx");
-    at += 5;
-  }
-  return message;
+  return MaskSecretText(std::move(message), entry.substr(colon + 1));
 }
 
 }  // namespace cfgctl::config
