@@ -125,6 +125,30 @@ TEST_P(ShopHistory, ARoleForOneTreeListsItsHistoryAndRestoresIt) {
   EXPECT_EQ(run.status, 1);
 }
 
+// A tree empty at both ends whose key came and went: nothing of the tree is held that a watch
+// of its range could start from, so a user who may watch the whole key space learns the pair
+// there; the tree's own role is told what its reads can show, and the run still ends.
+TEST_P(ShopHistory, AKeyMadeAndRemovedInATreeEmptyAtBothEnds) {
+  const std::string tree = kTree + "/gone";
+  const long long base = Write({});
+  const long long newest =
+      Write({{"put", tree + "/k", "v"}, {"del", tree + "/k"}, {"put", "/other/x", "3"}});
+  ASSERT_EQ(newest, base + 3);
+  const std::string head =
+      "history of " + tree + " from revision 1 to " + std::to_string(newest) + "\n";
+  RunResult run = Cfgctl({"history", tree});
+  EXPECT_EQ(run.out, head);
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  dir_.Write("app.conf", "etcd_addrs = " + etcd_.address() +
+                             "\nrunmode = prod\nproject_name = p\netcd_api = " + GetParam() +
+                             "\netcd_user = root\netcd_password = rootpw\n");
+  run = Cfgctl({"history", tree});
+  EXPECT_EQ(run.out, head + std::to_string(base + 1) + " + " + tree + "/k \"v\"\n" +
+                         std::to_string(base + 2) + " - " + tree + "/k \"v\"\n");
+  EXPECT_EQ(run.status, 0) << run.err;
+}
+
 // -cut N: a value of more than N bytes shows N of them, fewer where N would split a character.
 TEST_P(ShopHistory, CutShowsTheHeadOfLongValuesAndTheirSize) {
   const long long start = Write({{"put", kTree + "/long",

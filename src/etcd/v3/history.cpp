@@ -19,9 +19,10 @@
 //     that makes the trees agree, and the watch ends after that whole record.
 //   - a tree that did not change at all gives no record; the watch is then started at the
 //     newest change still held (a key's mod_revision at or above the compaction point) so that
-//     its first record comes, the events before the start passed over. A tree whose keys all
-//     predate the compaction point and that equals its base needs no watch: only a key made
-//     and removed again in between, which no read can see, would be missed there.
+//     its first record comes, the events before the start passed over. A tree with no such
+//     change (empty at both ends, or with keys that all predate the compaction point and stand
+//     as they did) is watched over the whole key space, which has an event at R, where the
+//     role allows it; a key made and removed again in between is seen by no read otherwise.
 
 #include <algorithm>
 #include <string>
@@ -35,6 +36,7 @@ namespace cfgctl::etcd {
 namespace {
 
 constexpr std::string_view kCompactedReason = "required revision has been compacted";
+constexpr std::string_view kDeniedCancel = "rpc error: code = PermissionDenied";
 
 // A key of a tree as the changes leave it: its value and the revision of its last change.
 struct HeldKey {
@@ -125,7 +127,12 @@ Result<std::int64_t> V3Store::WatchUpTo(const WatchCreateRequest& request, std::
   auto record = [&](const WatchReply& reply) {
     if (reply.canceled) {
       compacted = reply.compact_revision;
-      if (compacted == 0) failed = Fail("the watch was canceled: " + reply.cancel_reason);
+      if (compacted == 0) {
+        // etcd refuses a watch the role may not make by canceling it, the gRPC status in words.
+        const bool denied = reply.cancel_reason.starts_with(kDeniedCancel);
+        failed = Fail("the watch was canceled: " + reply.cancel_reason,
+                      denied ? ErrorKind::kPermission : ErrorKind::kOther);
+      }
       return true;
     }
     bool first_event = true;
@@ -197,6 +204,22 @@ Result<std::int64_t> V3Store::OldestRevision(std::string_view key) {
   return span->oldest;
 }
 
+// Nothing of the tree is held that a watch of its range could start from and be sure of a
+// record (an empty tree, or one whose keys all predate the span and stand as they did), yet keys
+// may have been made and removed in between. The whole key space has an event at the newest
+// revision, so a role that may watch it learns them all; for one that may not, the reads have
+// said all that can be known.
+Result<std::int64_t> V3Store::WatchAllUpTo(
+    const RevisionSpan& span, const std::function<Result<void>(const WatchEvent&)>& take) {
+  const WatchCreateRequest all{.key = std::string(1, '\0'),
+                               .range_end = std::string(1, '\0'),
+                               .start_revision = span.oldest + 1};
+  Result<std::int64_t> compacted =
+      WatchUpTo(all, span.oldest + 1, span.newest, take, [] { return false; });
+  if (!compacted && compacted.error().kind == ErrorKind::kPermission) return 0;
+  return compacted;
+}
+
 Result<RevisionSpan> V3Store::Changes(std::string_view key, std::int64_t from,
                                       const SpanVisitor& begin, const ChangeVisitor& visit) {
   Result<std::string> v3key = V3Key(key);
@@ -234,7 +257,6 @@ Result<RevisionSpan> V3Store::Changes(std::string_view key, std::int64_t from,
   if (last_change >= held->oldest && last_change < request.start_revision) {
     request.start_revision = last_change;
   }
-  if (replay.Agrees() && last_change < request.start_revision) return span;
   auto take = [&](const WatchEvent& event) -> Result<void> {
     if (event.kv.key != *v3key && !event.kv.key.starts_with(prefix)) return {};
     if (Result<void> seen = visit(replay.ChangeOf(event)); !seen) return seen;
@@ -242,7 +264,9 @@ Result<RevisionSpan> V3Store::Changes(std::string_view key, std::int64_t from,
     return {};
   };
   Result<std::int64_t> compacted =
-      WatchUpTo(request, span.oldest + 1, span.newest, take, [&] { return replay.Agrees(); });
+      replay.Agrees() && last_change < request.start_revision
+          ? WatchAllUpTo(span, take)
+          : WatchUpTo(request, span.oldest + 1, span.newest, take, [&] { return replay.Agrees(); });
   if (!compacted) return std::unexpected(std::move(compacted.error()));
   if (*compacted > 0) {
     return Fail("etcd compacted its history up to revision " + std::to_string(*compacted) +

@@ -163,6 +163,10 @@ class V3Store final : public Store, public History, public Feed {
                                  std::int64_t last,
                                  const std::function<Result<void>(const WatchEvent&)>& take,
                                  const std::function<bool()>& complete);
+  // WatchUpTo over the whole key space, from the span's start to its end, for a tree no watch
+  // of its own range is sure to bring a record for; a role that may not watch it all takes 0.
+  Result<std::int64_t> WatchAllUpTo(const RevisionSpan& span,
+                                    const std::function<Result<void>(const WatchEvent&)>& take);
 
   std::unique_ptr<V3Api> api_;
   V3Options options_;
