@@ -1,6 +1,7 @@
 #include "etcd/v3/store.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <set>
@@ -116,6 +117,10 @@ TxnRequest GuardedTxn(std::span<const GuardedWrite> batch) {
   return txn;
 }
 
+// How many compares (and as many counts) the guard of the tree at `key` (a v3 key) adds to a
+// txn: the key itself and the range below it, or the range alone for the root.
+std::size_t TreeGuardOps(const std::string& key) { return ChildPrefix(key) != key ? 2 : 1; }
+
 // Adds to `txn` the compares that hold while no key of the tree at `key` (a v3 key) changed
 // after `revision`: the key itself and the range of the keys below it (not a range from `key`
 // on, which would take in its siblings "/a/bc" of "/a/b").
@@ -144,7 +149,7 @@ std::size_t AddTreeCount(TxnRequest& txn, const std::string& key) {
   if (prefix != key) txn.success.emplace_back(RangeRequest{.key = key, .count_only = true});
   txn.success.emplace_back(
       RangeRequest{.key = prefix, .range_end = PrefixEnd(prefix), .count_only = true});
-  return prefix != key ? 2 : 1;
+  return TreeGuardOps(key);
 }
 
 // Whether `now` (nullptr: the key is absent) is what `write` leaves behind.
@@ -162,6 +167,10 @@ V3Store::V3Store(std::unique_ptr<V3Api> api, V3Options options)
 
 V3Store::V3Store(std::unique_ptr<V3Api> api, const V3Store& other)
     : api_(std::move(api)), options_(other.options_), ops_limit_(other.ops_limit_) {}
+
+std::size_t V3Store::BatchLimit() const {
+  return ops_limit_ > guard_ops_ ? ops_limit_ - guard_ops_ : 1;
+}
 
 std::unique_ptr<Store> V3Store::Twin() const {
   std::unique_ptr<V3Api> api = api_->Twin();
@@ -402,8 +411,11 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
   Result<TxnResponse> txn = SendGuarded(cleaned, tree, counts);
   if (!txn) {
     const std::string& text = txn.error().text;
-    if (text == kTooManyOps && batch.size() > 1) {
-      ops_limit_ = std::min(ops_limit_, std::max<std::size_t>(1, batch.size() / 2));
+    // Refused for its size: the limit becomes the power of two below the txn's longest list
+    // (its compares), which is the server's own limit when that is 64, 32, ...
+    if (text == kTooManyOps && cleaned.size() > 1) {
+      const std::size_t longest = cleaned.size() + guard_ops_ + present_.size();
+      ops_limit_ = std::min(ops_limit_, std::bit_floor(longest - 1));
     }
     if (text == kTooManyOps || text == kTooLarge) return Fail(text, ErrorKind::kTooLarge);
     if (Result<void> settled = Settled(txn.error(), cleaned); !settled) return settled;
@@ -502,8 +514,11 @@ Result<TxnResponse> V3Store::SendGuarded(std::span<const GuardedWrite> cleaned,
 bool V3Store::GuardTree(std::optional<TreeGuard> guard) {
   if (!guard) {
     tree_guard_.reset();
+    guard_ops_ = 0;
     return true;
   }
+  const Result<std::string> tree = V3Key(guard->key);
+  guard_ops_ = TreeGuardOps(tree ? *tree : guard->key);
   tree_count_ = static_cast<std::int64_t>(guard->keys.size());
   tree_keys_known_ = guard->keys.size() <= ops_limit_;
   tree_keys_.clear();
