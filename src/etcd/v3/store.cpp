@@ -58,14 +58,24 @@ std::optional<std::vector<KeyValue>> LastOfEach(std::span<const KeyValue> items)
   return out;
 }
 
-// One txn that puts every item; REQUIRES: no key twice (the server refuses duplicates).
-TxnRequest PutsTxn(std::span<const KeyValue> items) {
+// One txn that puts every item, its keys and values moved in (PutsTaken gives them back);
+// REQUIRES: no key twice (the server refuses duplicates).
+TxnRequest PutsTxn(std::span<KeyValue> items) {
   TxnRequest txn;
   txn.success.reserve(items.size());
-  for (const KeyValue& item : items) {
-    txn.success.emplace_back(PutRequest{.key = item.key, .value = item.value});
+  for (KeyValue& item : items) {
+    txn.success.emplace_back(
+        PutRequest{.key = std::move(item.key), .value = std::move(item.value)});
   }
   return txn;
+}
+
+// The keys and values of PutsTxn(items), moved back into `items`.
+void PutsTaken(TxnRequest& txn, std::span<KeyValue> items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto& put = std::get<PutRequest>(txn.success[i]);
+    items[i] = {std::move(put.key), std::move(put.value)};
+  }
 }
 
 // One txn that deletes `key` and the range [prefix, PrefixEnd(prefix)), both with prev_kv
@@ -221,8 +231,8 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
     if (!v3key) return std::unexpected(v3key.error());
     cleaned.push_back({std::move(*v3key), item.value});
   }
-  const std::optional<std::vector<KeyValue>> deduplicated = LastOfEach(cleaned);
-  const std::span<const KeyValue> batch = deduplicated ? *deduplicated : cleaned;
+  std::optional<std::vector<KeyValue>> deduplicated = LastOfEach(cleaned);
+  const std::span<KeyValue> batch = deduplicated ? std::span(*deduplicated) : std::span(cleaned);
   std::size_t start = 0;
   while (start < batch.size()) {
     std::size_t end = start;
@@ -233,7 +243,7 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
       bytes += size;
       ++end;
     }
-    Result<void> written = PutTxn(std::span(batch).subspan(start, end - start));
+    Result<void> written = PutTxn(batch.subspan(start, end - start));
     // A refused batch wrote nothing: it is split by the limit the server named (etcd names
     // its two size refusals alike in all but their text).
     if (!written && end - start > 1 && written.error().kind == ErrorKind::kTooLarge) {
@@ -255,8 +265,10 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
   return {};
 }
 
-Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
-  Result<TxnResponse> txn = api_->Txn(PutsTxn(items));
+Result<void> V3Store::PutTxn(std::span<KeyValue> items) {
+  TxnRequest request = PutsTxn(items);
+  Result<TxnResponse> txn = api_->Txn(request);
+  PutsTaken(request, items);
   if (txn && !txn->succeeded) {
     return Fail("txn of " + std::to_string(items.size()) + " puts not applied");
   }

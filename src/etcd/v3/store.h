@@ -104,8 +104,9 @@ class V3Store final : public Store, public History, public Feed {
 
   // The v3 key a write goes to; the root "/" is refused as v2 refuses it.
   Result<std::string> WritableKey(std::string_view key);
-  // One txn of puts with distinct keys.
-  Result<void> PutTxn(std::span<const KeyValue> items);
+  // One txn of puts with distinct keys; `items` are moved into the request and back, so that
+  // their bytes are not copied once more.
+  Result<void> PutTxn(std::span<KeyValue> items);
   // For each of `writes` (v3 keys), whether the store holds what it leaves behind now (a put's
   // value; a delete's absence): ranges of the keys, in txns of the op limit. The last revision
   // becomes the writes' own: the newest of the keys found as a put left them (the read's, for
