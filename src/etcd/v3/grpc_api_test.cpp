@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -184,6 +186,77 @@ TEST(GrpcApi, BatchesShrinkToTheServersTxnLimit) {
   std::vector<std::string> expected;
   for (int i = 0; i < 10; ++i) expected.push_back("/t/" + std::to_string(i));
   EXPECT_EQ(applied, expected);
+}
+
+// A txn as etcd 3.4 sizes it: its compares, success ops and failure ops are each held against
+// --max-txn-ops on their own.
+std::size_t LongestList(const std::string& decoded) {
+  std::size_t longest = 0;
+  for (const std::string_view list : {"compare {\n", "success {\n", "failure {\n"}) {
+    std::size_t n = decoded.starts_with(list) ? 1 : 0;
+    for (std::size_t at = decoded.find("\n" + std::string(list)); at != std::string::npos;
+         at = decoded.find("\n" + std::string(list), at + 1)) {
+      ++n;
+    }
+    longest = std::max(longest, n);
+  }
+  return longest;
+}
+
+// Under a tree guard a full guarded batch carries the guard's compares and counts beside its
+// writes: BatchLimit leaves room for them, so etcd's default limit takes every batch of an
+// apply of 300 keys in its first txn; a server with a lower limit refuses one batch, and the
+// limit it teaches fits every later one exactly.
+TEST(GrpcApi, GuardedBatchesOfTheLimitFitTheServersLimitBesideTheTreeGuard) {
+  const struct {
+    std::size_t server_limit;
+    std::string tree;
+    std::size_t first_batch, later_batch, refused;
+  } cases[] = {
+      {128, "/t", 126, 126, 0},
+      {128, "/", 127, 127, 0},  // the root's guard is its range alone
+      {64, "/t", 126, 62, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tree + " at " + std::to_string(c.server_limit));
+    std::vector<std::size_t> longest;  // per txn sent
+    std::size_t refused = 0;
+    FakeCaller caller([&](const Sent& s) -> Result<GrpcReply> {
+      longest.push_back(LongestList(Decoded(s)));
+      if (longest.back() > c.server_limit) {
+        ++refused;
+        return Refused(3, std::string(kTooManyOps));
+      }
+      return Ok(TxnOk(10));
+    });
+    V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
+    std::vector<GuardedWrite> writes;
+    for (int i = 0; i < 300; ++i) writes.push_back({.key = "/t/k" + std::to_string(1000 + i)});
+    ASSERT_TRUE(store.GuardTree(TreeGuard{.key = c.tree, .revision = 9}));
+    EXPECT_EQ(store.BatchLimit(), c.first_batch);
+    std::size_t done = 0;
+    if (c.refused > 0) {
+      const Result<void> too_many = store.WriteGuarded(std::span(writes).first(c.first_batch));
+      ASSERT_FALSE(too_many);
+      EXPECT_EQ(too_many.error().kind, ErrorKind::kTooLarge);
+    }
+    EXPECT_EQ(store.BatchLimit(), c.later_batch);
+    while (done < writes.size()) {
+      const std::size_t size = std::min(store.BatchLimit(), writes.size() - done);
+      const Result<void> written = store.WriteGuarded(std::span(writes).subspan(done, size));
+      ASSERT_TRUE(written) << written.error().text;
+      done += size;
+    }
+    EXPECT_EQ(refused, c.refused);
+    const std::size_t batches = (300 + c.later_batch - 1) / c.later_batch;
+    ASSERT_EQ(longest.size(), batches + c.refused);
+    // Every txn but the last is as long as the limit allows: no batch is smaller than it needs.
+    for (std::size_t i = c.refused; i + 1 < longest.size(); ++i) {
+      EXPECT_EQ(longest[i], c.server_limit);
+    }
+    ASSERT_TRUE(store.GuardTree(std::nullopt));
+    EXPECT_EQ(store.BatchLimit(), c.later_batch + (c.tree == "/" ? 1 : 2));
+  }
 }
 
 TEST(GrpcApi, RefusalsInTheGatewaysWords) {

@@ -1,6 +1,7 @@
 #include "etcd/v3/store.h"
 
 #include <algorithm>
+#include <bit>
 #include <memory>
 #include <optional>
 #include <set>
@@ -57,14 +58,24 @@ std::optional<std::vector<KeyValue>> LastOfEach(std::span<const KeyValue> items)
   return out;
 }
 
-// One txn that puts every item; REQUIRES: no key twice (the server refuses duplicates).
-TxnRequest PutsTxn(std::span<const KeyValue> items) {
+// One txn that puts every item, its keys and values moved in (PutsTaken gives them back);
+// REQUIRES: no key twice (the server refuses duplicates).
+TxnRequest PutsTxn(std::span<KeyValue> items) {
   TxnRequest txn;
   txn.success.reserve(items.size());
-  for (const KeyValue& item : items) {
-    txn.success.emplace_back(PutRequest{.key = item.key, .value = item.value});
+  for (KeyValue& item : items) {
+    txn.success.emplace_back(
+        PutRequest{.key = std::move(item.key), .value = std::move(item.value)});
   }
   return txn;
+}
+
+// The keys and values of PutsTxn(items), moved back into `items`.
+void PutsTaken(TxnRequest& txn, std::span<KeyValue> items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    auto& put = std::get<PutRequest>(txn.success[i]);
+    items[i] = {std::move(put.key), std::move(put.value)};
+  }
 }
 
 // One txn that deletes `key` and the range [prefix, PrefixEnd(prefix)), both with prev_kv
@@ -116,6 +127,10 @@ TxnRequest GuardedTxn(std::span<const GuardedWrite> batch) {
   return txn;
 }
 
+// How many compares (and as many counts) the guard of the tree at `key` (a v3 key) adds to a
+// txn: the key itself and the range below it, or the range alone for the root.
+std::size_t TreeGuardOps(const std::string& key) { return ChildPrefix(key) != key ? 2 : 1; }
+
 // Adds to `txn` the compares that hold while no key of the tree at `key` (a v3 key) changed
 // after `revision`: the key itself and the range of the keys below it (not a range from `key`
 // on, which would take in its siblings "/a/bc" of "/a/b").
@@ -144,7 +159,7 @@ std::size_t AddTreeCount(TxnRequest& txn, const std::string& key) {
   if (prefix != key) txn.success.emplace_back(RangeRequest{.key = key, .count_only = true});
   txn.success.emplace_back(
       RangeRequest{.key = prefix, .range_end = PrefixEnd(prefix), .count_only = true});
-  return prefix != key ? 2 : 1;
+  return TreeGuardOps(key);
 }
 
 // Whether `now` (nullptr: the key is absent) is what `write` leaves behind.
@@ -162,6 +177,10 @@ V3Store::V3Store(std::unique_ptr<V3Api> api, V3Options options)
 
 V3Store::V3Store(std::unique_ptr<V3Api> api, const V3Store& other)
     : api_(std::move(api)), options_(other.options_), ops_limit_(other.ops_limit_) {}
+
+std::size_t V3Store::BatchLimit() const {
+  return ops_limit_ > guard_ops_ ? ops_limit_ - guard_ops_ : 1;
+}
 
 std::unique_ptr<Store> V3Store::Twin() const {
   std::unique_ptr<V3Api> api = api_->Twin();
@@ -212,8 +231,8 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
     if (!v3key) return std::unexpected(v3key.error());
     cleaned.push_back({std::move(*v3key), item.value});
   }
-  const std::optional<std::vector<KeyValue>> deduplicated = LastOfEach(cleaned);
-  const std::span<const KeyValue> batch = deduplicated ? *deduplicated : cleaned;
+  std::optional<std::vector<KeyValue>> deduplicated = LastOfEach(cleaned);
+  const std::span<KeyValue> batch = deduplicated ? std::span(*deduplicated) : std::span(cleaned);
   std::size_t start = 0;
   while (start < batch.size()) {
     std::size_t end = start;
@@ -224,7 +243,7 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
       bytes += size;
       ++end;
     }
-    Result<void> written = PutTxn(std::span(batch).subspan(start, end - start));
+    Result<void> written = PutTxn(batch.subspan(start, end - start));
     // A refused batch wrote nothing: it is split by the limit the server named (etcd names
     // its two size refusals alike in all but their text).
     if (!written && end - start > 1 && written.error().kind == ErrorKind::kTooLarge) {
@@ -246,8 +265,10 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
   return {};
 }
 
-Result<void> V3Store::PutTxn(std::span<const KeyValue> items) {
-  Result<TxnResponse> txn = api_->Txn(PutsTxn(items));
+Result<void> V3Store::PutTxn(std::span<KeyValue> items) {
+  TxnRequest request = PutsTxn(items);
+  Result<TxnResponse> txn = api_->Txn(request);
+  PutsTaken(request, items);
   if (txn && !txn->succeeded) {
     return Fail("txn of " + std::to_string(items.size()) + " puts not applied");
   }
@@ -402,8 +423,11 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
   Result<TxnResponse> txn = SendGuarded(cleaned, tree, counts);
   if (!txn) {
     const std::string& text = txn.error().text;
-    if (text == kTooManyOps && batch.size() > 1) {
-      ops_limit_ = std::min(ops_limit_, std::max<std::size_t>(1, batch.size() / 2));
+    // Refused for its size: the limit becomes the power of two below the txn's longest list
+    // (its compares), which is the server's own limit when that is 64, 32, ...
+    if (text == kTooManyOps && cleaned.size() > 1) {
+      const std::size_t longest = cleaned.size() + guard_ops_ + present_.size();
+      ops_limit_ = std::min(ops_limit_, std::bit_floor(longest - 1));
     }
     if (text == kTooManyOps || text == kTooLarge) return Fail(text, ErrorKind::kTooLarge);
     if (Result<void> settled = Settled(txn.error(), cleaned); !settled) return settled;
@@ -502,8 +526,11 @@ Result<TxnResponse> V3Store::SendGuarded(std::span<const GuardedWrite> cleaned,
 bool V3Store::GuardTree(std::optional<TreeGuard> guard) {
   if (!guard) {
     tree_guard_.reset();
+    guard_ops_ = 0;
     return true;
   }
+  const Result<std::string> tree = V3Key(guard->key);
+  guard_ops_ = TreeGuardOps(tree ? *tree : guard->key);
   tree_count_ = static_cast<std::int64_t>(guard->keys.size());
   tree_keys_known_ = guard->keys.size() <= ops_limit_;
   tree_keys_.clear();

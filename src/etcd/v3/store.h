@@ -24,8 +24,11 @@
 namespace cfgctl::etcd {
 
 struct V3Options {
-  // Puts per txn: etcd's default --max-txn-ops. A server with a lower limit halves it (down to
-  // one) on its "too many operations" answer, for this and every later batch.
+  // Entries per list of a txn: etcd's default --max-txn-ops, which etcd 3.4 holds against each
+  // of a txn's compares, success ops and failure ops on its own (the longest counts, not their
+  // sum). A server with a lower limit lowers it (down to one) on its "too many operations"
+  // answer, for this and every later batch: plain puts to half the batch, guarded batches to
+  // the power of two below the refused txn's longest list.
   std::size_t max_txn_ops = 128;
   // Key and value bytes per txn, well under etcd's default --max-request-bytes (1.5 MiB, which
   // counts the protobuf request). One larger item still goes, alone.
@@ -43,7 +46,9 @@ class V3Store final : public Store, public History, public Feed {
   // Over the JSON gateway: V3Store(std::make_unique<GatewayApi>(client)).
   explicit V3Store(std::unique_ptr<V3Api> api, V3Options options = {});
 
-  std::size_t BatchLimit() const override { return ops_limit_; }
+  // The txn limit, less the compares and counts the tree guard adds to each guarded batch while
+  // it is on (at least one), so that a full batch fits the limit with them.
+  std::size_t BatchLimit() const override;
   Result<void> Put(std::string_view key, std::string_view value) override;
   Result<void> PutMany(std::span<const KeyValue> items) override;
   std::size_t PutManyWritten() const override { return put_many_written_; }
@@ -99,8 +104,9 @@ class V3Store final : public Store, public History, public Feed {
 
   // The v3 key a write goes to; the root "/" is refused as v2 refuses it.
   Result<std::string> WritableKey(std::string_view key);
-  // One txn of puts with distinct keys.
-  Result<void> PutTxn(std::span<const KeyValue> items);
+  // One txn of puts with distinct keys; `items` are moved into the request and back, so that
+  // their bytes are not copied once more.
+  Result<void> PutTxn(std::span<KeyValue> items);
   // For each of `writes` (v3 keys), whether the store holds what it leaves behind now (a put's
   // value; a delete's absence): ranges of the keys, in txns of the op limit. The last revision
   // becomes the writes' own: the newest of the keys found as a put left them (the read's, for
@@ -176,6 +182,7 @@ class V3Store final : public Store, public History, public Feed {
   std::size_t unwritten_ = 0;            // see Settled
   std::int64_t last_revision_ = 0;       // see LastRevision
   std::optional<TreeGuard> tree_guard_;  // its keys are kept below, not in it
+  std::size_t guard_ops_ = 0;            // compares (and counts) the tree guard adds to a txn
   std::int64_t tree_count_ = 0;          // keys under the guarded tree after the last batch
   std::set<std::string> tree_keys_;      // their names, while they fit in a txn
   bool tree_keys_known_ = false;         // whether tree_keys_ holds them
