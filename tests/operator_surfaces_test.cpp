@@ -282,7 +282,7 @@ TEST(Terminal, ColourAndProgressOnlyOnATerminalWithoutNoColor) {
       << run.out.substr(0, 200);
   const std::size_t drawn = run.out.find("\r\x1b[Kapply: 400 of 400 keys (100%)");
   ASSERT_NE(drawn, std::string::npos);
-  EXPECT_NE(run.out.find("\r\x1b[Kapply: 128 of 400 keys (32%)"), std::string::npos);
+  EXPECT_NE(run.out.find("\r\x1b[Kapply: 126 of 400 keys (31%)"), std::string::npos);
   // Erased before the summary reaches the terminal.
   EXPECT_TRUE(run.out.substr(drawn).find("(100%)\r\x1b[Kapplied to /p/prod/config: 400 added") !=
               std::string::npos)
