@@ -237,22 +237,28 @@ long long V2Index(const EtcdCluster& etcd, int member = 0) {
   return std::stoll(reply.substr(at + 14));
 }
 
-void V2Put(const EtcdCluster& etcd, const std::string& key, const std::string& value,
-           int member = 0) {
-  HttpRequest(etcd.client_port(member), "PUT", "/v2/keys" + key, "value=" + value);
+// Writes a v2 key; returns the index the write took (the node's modifiedIndex).
+long long V2Put(const EtcdCluster& etcd, const std::string& key, const std::string& value,
+                int member = 0) {
+  const std::string reply =
+      HttpRequest(etcd.client_port(member), "PUT", "/v2/keys" + key, "value=" + value);
+  const std::size_t at = reply.find("\"modifiedIndex\":");
+  return at == std::string::npos ? 0 : std::stoll(reply.substr(at + 16));
 }
 
 TEST(WatchV2, ChangesInOrderAcrossAFailoverAndAClearedIndex) {
   EtcdCluster etcd(3);
   TempDir dir;
   dir.Write("app.conf", Conf(etcd, ""));
+  // The members write their own records into the v2 store as they join: the writes' indexes
+  // are read from their replies, not counted on from the index before them.
   const long long i = V2Index(etcd) + 1;
   Watcher watch({"-rev", std::to_string(i), "-count", "4", "watch"}, dir.path());
-  V2Put(etcd, "/p/prod/config/a", Stored("1"));
+  const long long first = V2Put(etcd, "/p/prod/config/a", Stored("1"));
   V2Put(etcd, "/other", "x");
-  V2Put(etcd, "/p/prod/config/a", Stored("2"));
-  EXPECT_EQ(watch.Line(), std::to_string(i) + " + /p/prod/config/a \"1\"");
-  EXPECT_EQ(watch.Line(), std::to_string(i + 2) + " ~ /p/prod/config/a \"1\" -> \"2\"");
+  const long long second = V2Put(etcd, "/p/prod/config/a", Stored("2"));
+  EXPECT_EQ(watch.Line(), std::to_string(first) + " + /p/prod/config/a \"1\"");
+  EXPECT_EQ(watch.Line(), std::to_string(second) + " ~ /p/prod/config/a \"1\" -> \"2\"");
   const int killed = etcd.KillMemberConnectedTo(watch.pid());
   ASSERT_GE(killed, 0);
   const int alive = (killed + 1) % 3;
