@@ -15,7 +15,8 @@
 
 namespace {
 
-using namespace cfgctl::etcd;
+using namespace cfgctl::etcd::v3;
+using namespace cfgctl::http;
 
 // The next part of `rest` up to a 0xff byte (or the end).
 std::string_view Next(std::string_view& rest) {

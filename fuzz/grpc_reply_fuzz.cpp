@@ -16,7 +16,8 @@
 
 namespace {
 
-using namespace cfgctl::etcd;
+using namespace cfgctl::etcd::v3;
+using namespace cfgctl::http;
 
 class ScriptedConnection final : public Connection {
  public:

@@ -14,7 +14,8 @@
 
 namespace {
 
-using namespace cfgctl::etcd;
+using namespace cfgctl::etcd::v3;
+using namespace cfgctl::http;
 
 // As the transport hands a body over: spare room after it for an in-place parse, or none.
 std::string Body(std::string_view bytes, bool spare) {

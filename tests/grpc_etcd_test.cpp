@@ -15,7 +15,7 @@
 #include "testkit/fake_server.h"
 #include "testkit/process.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 // A watch of the whole key space from `start`.
@@ -92,10 +92,10 @@ std::string Etcdctl(const std::string& endpoint, std::vector<std::string> args,
   return run.out;
 }
 
-GrpcClient ClientFor(std::vector<std::string> urls, TlsSettings tls = {}) {
-  std::vector<Url> endpoints;
-  for (const std::string& url : urls) endpoints.push_back(*ParseUrl(url));
-  H2Settings settings;
+GrpcClient ClientFor(std::vector<std::string> urls, http::TlsSettings tls = {}) {
+  std::vector<http::Url> endpoints;
+  for (const std::string& url : urls) endpoints.push_back(*http::ParseUrl(url));
+  http::H2Settings settings;
   settings.transport.tls = std::move(tls);
   return GrpcClient(std::move(endpoints), 0, std::move(settings), std::chrono::milliseconds(5000));
 }
@@ -137,7 +137,7 @@ TEST(GrpcEtcd, TlsWithAlpnAndAClientCertificate) {
   options.tls = testkit::EtcdTls{d + "/server.pem", d + "/server.key", d + "/ca.pem", true};
   EtcdCluster cluster(options);
   const std::string url = "https://" + cluster.address();
-  const TlsSettings tls{d + "/ca.pem", d + "/client.pem", d + "/client.key"};
+  const http::TlsSettings tls{d + "/ca.pem", d + "/client.pem", d + "/client.key"};
   GrpcClient client = ClientFor({url}, tls);
   const Result<GrpcReply> put = client.Call(kPut, Bytes(1, "/tls") + Bytes(2, "secret"), {});
   ASSERT_TRUE(put) << put.error().text;
@@ -151,7 +151,7 @@ TEST(GrpcEtcd, TlsWithAlpnAndAClientCertificate) {
       "secret\n");
 
   // Without the client certificate the member refuses the handshake; no false success.
-  GrpcClient stranger = ClientFor({url}, TlsSettings{d + "/ca.pem", "", ""});
+  GrpcClient stranger = ClientFor({url}, http::TlsSettings{d + "/ca.pem", "", ""});
   const Result<GrpcReply> refused = stranger.Call(kRange, RangeRequest("/tls"), {});
   ASSERT_FALSE(refused);
   // TLS 1.3 lets the call go out before the member refuses the certificate it did not get, but
@@ -264,4 +264,4 @@ TEST(GrpcEtcd, WatchFromACompactedRevisionAndFromAHeldOne) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

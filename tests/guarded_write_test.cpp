@@ -13,7 +13,7 @@
 #include "testkit/etcd_server.h"
 #include "testkit/process.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 using testkit::EtcdCluster;
@@ -149,7 +149,7 @@ TEST(MigrateRace, AV3PutBetweenReadAndWriteIsKept) {
     ASSERT_EQ(Etcdctl(cluster, {"put", "/t/k1001", "old v3 value"}), "OK\n");
     ASSERT_EQ(Etcdctl(cluster, {"put", "/t/gone", "only in v3"}), "OK\n");
     const auto client = NewClient(cluster);
-    V2Store v2(client.get());
+    v2::V2Store v2(client.get());
     V3Store v3_store(std::make_unique<GatewayApi>(*client));
     RacedStore v3(v3_store, [&] {
       Etcdctl(cluster, {"put", "/t/k1200", "the app's"});  // about to be copied
@@ -176,4 +176,4 @@ TEST(MigrateRace, AV3PutBetweenReadAndWriteIsKept) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

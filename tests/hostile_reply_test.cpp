@@ -15,7 +15,7 @@
 #include "http/transport.h"
 #include "testkit/fake_server.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 using testkit::FakeServer;
@@ -160,7 +160,7 @@ TEST(HostileReply, A5xxShowsTheMembersReason) {
     V3Store store(std::make_unique<GatewayApi>(**client));
     const Result<void> put = store.Put("/t/k", "v");
     ASSERT_FALSE(put);
-    const std::vector<Url> order = (*client)->Endpoints();
+    const std::vector<http::Url> order = (*client)->Endpoints();
     EXPECT_EQ(put.error().text,
               "client: etcd cluster is unavailable or misconfigured; error #0: client: etcd "
               "member http://" +
@@ -179,9 +179,9 @@ TEST(HostileReply, ATrickleFailsOverToTheNextMember) {
   };
   FakeServer a(trickle);
   FakeServer b(trickle);
-  TransportSettings settings;
+  http::TransportSettings settings;
   settings.body_idle_timeout = std::chrono::seconds(1);  // the pace's window
-  auto transport = std::make_unique<Transport>(settings);
+  auto transport = std::make_unique<http::Transport>(settings);
   auto client = Client::New({.endpoints = {a.BaseUrl(), b.BaseUrl()}}, 1, std::move(transport));
   ASSERT_TRUE(client);
   FakeServer& second = (*client)->Endpoints()[1].host == a.Address() ? a : b;
@@ -203,4 +203,4 @@ TEST(HostileReply, ATrickleFailsOverToTheNextMember) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

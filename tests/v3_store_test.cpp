@@ -21,7 +21,7 @@
 #include "testkit/etcd_server.h"
 #include "testkit/process.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 using testkit::EtcdCluster;
@@ -483,4 +483,4 @@ TEST(V3StoreGuards, OverGrpc) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -30,15 +30,15 @@ Result<std::unique_ptr<etcd::Store>> MakeStore(const config::Settings& settings,
                                                etcd::Client* client) {
   const Result<config::EtcdApi>& api = settings.etcd_api;
   if (!api) return std::unexpected(api.error());
-  if (*api == config::EtcdApi::kV2) return std::make_unique<etcd::V2Store>(client);
+  if (*api == config::EtcdApi::kV2) return std::make_unique<etcd::v2::V2Store>(client);
   return MakeV3Store(*api, *client);
 }
 
 std::unique_ptr<etcd::Store> MakeV3Store(config::EtcdApi api, etcd::Client& client) {
   if (api == config::EtcdApi::kV3Gateway) {
-    return std::make_unique<etcd::V3Store>(std::make_unique<etcd::GatewayApi>(client));
+    return std::make_unique<etcd::v3::V3Store>(std::make_unique<etcd::v3::GatewayApi>(client));
   }
-  return etcd::MakeGrpcStore(client);
+  return etcd::v3::MakeGrpcStore(client);
 }
 
 std::unique_ptr<etcd::Store> NoStore() { return std::make_unique<Absent>(); }

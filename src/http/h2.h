@@ -19,7 +19,7 @@
 #include "http/transport.h"
 #include "http/url.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 struct H2Response {
   int status = 0;                  // the final :status
@@ -100,4 +100,4 @@ class H2Client {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

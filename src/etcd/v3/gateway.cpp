@@ -5,7 +5,7 @@
 #include "etcd/v3/refusal.h"
 #include "etcd/v3/reply.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 // How much of a body that is no error record a message shows.
@@ -37,17 +37,17 @@ std::string AuthenticateBody(const Credentials& credentials) {
 
 // The member's URL for `path`, without the entry's user information (never sent, and not shown
 // in messages).
-Url GatewayUrl(const Url& endpoint, std::string_view path) {
-  Url url = WithoutUserInfo(endpoint);
+http::Url GatewayUrl(const http::Url& endpoint, std::string_view path) {
+  http::Url url = http::WithoutUserInfo(endpoint);
   std::string joined = endpoint.path;
   if (!joined.empty() && joined.back() == '/') joined.pop_back();
   joined += path;
-  url.path = CanonicalUrlPath(joined);
+  url.path = http::CanonicalUrlPath(joined);
   url.fragment.clear();
   return url;
 }
 
-std::string GatewayErrorText(HttpResponse& reply) {
+std::string GatewayErrorText(http::HttpResponse& reply) {
   if (std::optional<GatewayError> error = DecodeGatewayError(reply.body)) {
     if (!error->message.empty()) return error->message;
     return "v3 gateway error code " + std::to_string(error->code) + " (HTTP " +
@@ -63,11 +63,11 @@ std::string GatewayErrorText(HttpResponse& reply) {
   return text;
 }
 
-Result<HttpResponse> Gateway::Send(std::string_view path, const std::string& body,
-                                   const std::function<bool(std::string&)>& body_complete,
-                                   std::optional<std::chrono::milliseconds> body_idle) {
-  return client_.Do([&](const Url& endpoint) {
-    HttpRequest request;
+Result<http::HttpResponse> Gateway::Send(std::string_view path, const std::string& body,
+                                         const std::function<bool(std::string&)>& body_complete,
+                                         std::optional<std::chrono::milliseconds> body_idle) {
+  return client_.Do([&](const http::Url& endpoint) {
+    http::HttpRequest request;
     request.method = "POST";
     request.url = GatewayUrl(endpoint, path);
     request.headers.push_back({"Content-Type", "application/json"});
@@ -86,8 +86,8 @@ Result<HttpResponse> Gateway::Send(std::string_view path, const std::string& bod
 
 Result<void> Gateway::Authenticate(const Credentials& credentials) {
   const std::string body = AuthenticateBody(credentials);
-  Result<HttpResponse> reply = client_.Do([&](const Url& endpoint) {
-    HttpRequest request;
+  Result<http::HttpResponse> reply = client_.Do([&](const http::Url& endpoint) {
+    http::HttpRequest request;
     request.method = "POST";
     request.url = GatewayUrl(endpoint, kV3Authenticate);
     request.headers.push_back({"Content-Type", "application/json"});
@@ -112,7 +112,7 @@ Result<void> Gateway::Authenticate(const Credentials& credentials) {
   return {};
 }
 
-Result<void> Gateway::EnsureToken(const Url& endpoint) {
+Result<void> Gateway::EnsureToken(const http::Url& endpoint) {
   const std::optional<Credentials> credentials = client_.CredentialsFor(endpoint);
   if (!credentials || tokens_.contains({credentials->user, credentials->password})) return {};
   return Authenticate(*credentials);
@@ -120,12 +120,12 @@ Result<void> Gateway::EnsureToken(const Url& endpoint) {
 
 Result<void> Gateway::Ready() { return EnsureToken(client_.Endpoints()[client_.Pinned()]); }
 
-Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& body,
-                                   const std::function<bool(std::string&)>& body_complete,
-                                   std::optional<std::chrono::milliseconds> body_idle) {
-  const std::vector<Url> endpoints = client_.Endpoints();
+Result<http::HttpResponse> Gateway::Call(std::string_view path, const std::string& body,
+                                         const std::function<bool(std::string&)>& body_complete,
+                                         std::optional<std::chrono::milliseconds> body_idle) {
+  const std::vector<http::Url> endpoints = client_.Endpoints();
   if (Result<void> ready = Ready(); !ready) return std::unexpected(ready.error());
-  Result<HttpResponse> reply = Send(path, body, body_complete, body_idle);
+  Result<http::HttpResponse> reply = Send(path, body, body_complete, body_idle);
   if (!reply || reply->status == 200) return reply;
   // The member that answered is the pinned one now; a token problem there is met once with a
   // fresh token for that member's credentials.
@@ -145,4 +145,4 @@ Result<HttpResponse> Gateway::Call(std::string_view path, const std::string& bod
       V3Refusal(error ? error->code : 0, GatewayErrorText(*reply)), credentials.has_value()));
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -16,7 +16,7 @@
 #include "etcd/client.h"
 #include "http/transport.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 
 class Gateway {
  public:
@@ -35,9 +35,9 @@ class Gateway {
   // invalid or missing, the gateway authenticates once more and sends the request once more.
   // `body_complete`: see HttpRequest (a streamed reply, such as a watch's, ends when it says).
   // `body_idle`: see HttpRequest (a watch that waits for news is bounded by its silence alone).
-  Result<HttpResponse> Call(std::string_view path, const std::string& body,
-                            const std::function<bool(std::string&)>& body_complete = {},
-                            std::optional<std::chrono::milliseconds> body_idle = {});
+  Result<http::HttpResponse> Call(std::string_view path, const std::string& body,
+                                  const std::function<bool(std::string&)>& body_complete = {},
+                                  std::optional<std::chrono::milliseconds> body_idle = {});
 
   // Authenticates now, as Call would before its request, when the pinned member has
   // credentials without a token; the error is Call's for a failed login.
@@ -47,12 +47,12 @@ class Gateway {
   using Key = std::pair<std::string, std::string>;  // user and password
 
   // Sends to the members in the client's order; the reply of the member that answered.
-  Result<HttpResponse> Send(std::string_view path, const std::string& body,
-                            const std::function<bool(std::string&)>& body_complete,
-                            std::optional<std::chrono::milliseconds> body_idle);
+  Result<http::HttpResponse> Send(std::string_view path, const std::string& body,
+                                  const std::function<bool(std::string&)>& body_complete,
+                                  std::optional<std::chrono::milliseconds> body_idle);
   // Makes sure a token (or the knowledge that none is needed) is held for `credentials`.
   Result<void> Authenticate(const Credentials& credentials);
-  Result<void> EnsureToken(const Url& endpoint);
+  Result<void> EnsureToken(const http::Url& endpoint);
 
   Client& client_;
   // The token per credentials; an empty token: the cluster has authentication off.
@@ -65,7 +65,7 @@ std::string AuthenticateBody(const Credentials& credentials);
 
 // The URL of a gateway call at one member: the member's own path in front of `path`, its
 // query kept.
-Url GatewayUrl(const Url& endpoint, std::string_view path);
+http::Url GatewayUrl(const http::Url& endpoint, std::string_view path);
 
 // The error text of a reply other than 200 (see Gateway::Call). The gateway's refusal of a
 // client certificate with a Common Name gets one more line saying what to do:
@@ -73,6 +73,6 @@ Url GatewayUrl(const Url& endpoint, std::string_view path);
 //   set etcd_api = v3 in app.conf, or use a certificate without a Common Name
 // and a 404 (a member with the gateway off) gets
 //   the member does not serve the v3 JSON gateway: set etcd_api = v3 in app.conf to use gRPC
-std::string GatewayErrorText(HttpResponse& reply);
+std::string GatewayErrorText(http::HttpResponse& reply);
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

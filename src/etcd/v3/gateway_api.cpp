@@ -5,7 +5,7 @@
 #include "etcd/v3/reply.h"
 #include "etcd/v3/request.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 KeyValueView View(const KvRecord& kv) {
@@ -56,7 +56,7 @@ Error Unreadable(Error error) {
 }  // namespace
 
 Result<ResponseHeader> GatewayApi::Put(const PutRequest& request) {
-  Result<HttpResponse> reply = gateway_.Call(kV3Put, PutBody(request));
+  Result<http::HttpResponse> reply = gateway_.Call(kV3Put, PutBody(request));
   if (!reply) return std::unexpected(reply.error());
   Result<std::uint64_t> revision = DecodeHeaderRevision(reply->body);
   if (!revision) return std::unexpected(Unreadable(std::move(revision.error())));
@@ -64,7 +64,7 @@ Result<ResponseHeader> GatewayApi::Put(const PutRequest& request) {
 }
 
 Result<void> GatewayApi::Range(const RangeRequest& request, RangeResponse& out) {
-  Result<HttpResponse> reply = gateway_.Call(kV3Range, RangeBody(request));
+  Result<http::HttpResponse> reply = gateway_.Call(kV3Range, RangeBody(request));
   if (!reply) return std::unexpected(reply.error());
   if (Result<void> decoded = DecodeRange(reply->body, page_); !decoded) return decoded;
   out.header = RevisionHeader(page_.revision);
@@ -75,7 +75,7 @@ Result<void> GatewayApi::Range(const RangeRequest& request, RangeResponse& out) 
 }
 
 Result<TxnResponse> GatewayApi::Txn(const TxnRequest& request) {
-  Result<HttpResponse> reply = gateway_.Call(kV3Txn, TxnBody(request));
+  Result<http::HttpResponse> reply = gateway_.Call(kV3Txn, TxnBody(request));
   if (!reply) return std::unexpected(reply.error());
   Result<TxnReply> txn = DecodeTxn(reply->body);
   if (!txn) return std::unexpected(Unreadable(std::move(txn.error())));
@@ -118,9 +118,9 @@ Result<void> GatewayApi::StreamWatch(const std::string& body,
     received.erase(0, offset);
     return done;
   };
-  Result<HttpResponse> reply = gateway_.Call(kV3Watch, body, complete, body_idle);
+  Result<http::HttpResponse> reply = gateway_.Call(kV3Watch, body, complete, body_idle);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return failed;
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -11,7 +11,7 @@
 #include "etcd/v3/gateway.h"
 #include "etcd/v3/reply.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 
 class GatewayApi final : public V3Api {
  public:
@@ -50,4 +50,4 @@ class GatewayApi final : public V3Api {
   TxnReply txn_;
 };
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -8,7 +8,7 @@
 #include "etcd/auth_hint.h"
 #include "testkit/fake_server.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 using testkit::FakeServer;
@@ -34,7 +34,7 @@ TEST(Gateway, RequestShape) {
   FakeServer server([](const RecordedRequest&) { return Reply::Json(200, kOk); });
   const auto client = NewClient({server.BaseUrl() + "/etcd/?x=1"});
   Gateway gateway(*client);
-  const Result<HttpResponse> reply = gateway.Call("/v3/kv/put", R"({"key":"L2E="})");
+  const Result<http::HttpResponse> reply = gateway.Call("/v3/kv/put", R"({"key":"L2E="})");
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->body, kOk);
   const std::vector<RecordedRequest> requests = server.Requests();
@@ -83,7 +83,7 @@ TEST(Gateway, ErrorsShowTheServersMessageAndCarryItsKind) {
     FakeServer server([&c](const RecordedRequest&) { return c.reply; });
     const auto client = NewClient({server.BaseUrl()});
     Gateway gateway(*client);
-    const Result<HttpResponse> reply = gateway.Call("/v3/kv/range", "{}");
+    const Result<http::HttpResponse> reply = gateway.Call("/v3/kv/range", "{}");
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text, c.text);
     EXPECT_EQ(reply.error().kind, c.kind);
@@ -188,7 +188,7 @@ TEST(Gateway, ATokenRefusedAfterRenewalIsTheError) {
     if (r.target == "/v3/auth/authenticate") return auth.Answer(r);
     return Reply::Json(401, GatewayRecord(16, "etcdserver: invalid auth token"));
   });
-  const Result<HttpResponse> reply = gateway.Call("/v3/kv/put", "{}");
+  const Result<http::HttpResponse> reply = gateway.Call("/v3/kv/put", "{}");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text, "etcdserver: invalid auth token");
   EXPECT_EQ(auth.Log().size(), 4u);  // authenticate, put, authenticate, put
@@ -198,7 +198,7 @@ TEST(Gateway, WrongPasswordSendsNothingElse) {
   AuthServer auth;
   const auto client = NewClient({auth.server.BaseUrl()}, Credentials{"root", "nope"});
   Gateway gateway(*client);
-  const Result<HttpResponse> reply = gateway.Call("/v3/kv/put", "{}");
+  const Result<http::HttpResponse> reply = gateway.Call("/v3/kv/put", "{}");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text,
             "authentication as user \"root\" failed: etcdserver: authentication failed, invalid "
@@ -252,4 +252,4 @@ TEST(Gateway, TheEndpointsOwnUserWinsAndAClusterWithoutAuthGetsNoToken) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

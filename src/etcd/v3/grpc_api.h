@@ -18,7 +18,7 @@
 #include "etcd/v3/api.h"
 #include "etcd/v3/grpc_call.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 
 inline constexpr std::string_view kGrpcRange = "/etcdserverpb.KV/Range";
 inline constexpr std::string_view kGrpcPut = "/etcdserverpb.KV/Put";
@@ -104,4 +104,4 @@ class GrpcApi final : public V3Api {
 // sent none, the status ("v3 gRPC error code 3 (INVALID_ARGUMENT)").
 Error GrpcRefusal(const GrpcReply& reply);
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -16,7 +16,7 @@
 #include "etcd/v3/store.h"
 #include "testkit/protoc.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 // A watch of the whole key space from `start`.
@@ -538,4 +538,4 @@ TEST(GrpcApi, HistoryEndsWithTheRecordThatBringsTheTreeToTheNewestOne) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -10,32 +10,32 @@
 #include "http/proxy.h"
 #include "http/request.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 // The URL of `method` at `endpoint`: its scheme and host, the method as the path.
-Url MethodUrl(const Url& endpoint, std::string_view method) {
-  Url url;
+http::Url MethodUrl(const http::Url& endpoint, std::string_view method) {
+  http::Url url;
   url.scheme = endpoint.scheme;
   url.host = endpoint.host;
   url.path = method;
   return url;
 }
 
-H2Request CallRequest(const Url& endpoint, std::string_view method, std::string_view request,
-                      const GrpcMetadata& metadata) {
-  H2Request call{.url = MethodUrl(endpoint, method),
-                 .headers = {{"content-type", "application/grpc"},
-                             {"te", "trailers"},
-                             {"user-agent", std::string(kUserAgent)}},
-                 .body = GrpcFrame(request)};
+http::H2Request CallRequest(const http::Url& endpoint, std::string_view method,
+                            std::string_view request, const GrpcMetadata& metadata) {
+  http::H2Request call{.url = MethodUrl(endpoint, method),
+                       .headers = {{"content-type", "application/grpc"},
+                                   {"te", "trailers"},
+                                   {"user-agent", std::string(http::kUserAgent)}},
+                       .body = GrpcFrame(request)};
   for (const auto& [name, value] : metadata) call.headers.push_back({name, value});
   return call;
 }
 
 // Whether a failed exchange with `endpoint` may be a TLS member meeting our plain HTTP/2: it
 // hangs up on the connection preface, which it may do while we are still writing it.
-bool MaybeTlsMemberOverH2(const Url& endpoint, const std::string& error) {
+bool MaybeTlsMemberOverH2(const http::Url& endpoint, const std::string& error) {
   return MaybeTlsMember(endpoint, error) ||
          (endpoint.scheme == "http" &&
           (error.ends_with(": broken pipe") || error.ends_with(": connection reset by peer")));
@@ -43,8 +43,8 @@ bool MaybeTlsMemberOverH2(const Url& endpoint, const std::string& error) {
 
 }  // namespace
 
-GrpcClient::GrpcClient(std::vector<Url> endpoints, std::size_t pinned, H2Settings settings,
-                       std::chrono::milliseconds header_timeout)
+GrpcClient::GrpcClient(std::vector<http::Url> endpoints, std::size_t pinned,
+                       http::H2Settings settings, std::chrono::milliseconds header_timeout)
     : endpoints_(std::move(endpoints)),
       pinned_(pinned),
       settings_(std::move(settings)),
@@ -52,8 +52,8 @@ GrpcClient::GrpcClient(std::vector<Url> endpoints, std::size_t pinned, H2Setting
       h2_(settings_) {}
 
 std::unique_ptr<GrpcClient> GrpcClient::ForClient(const Client& client) {
-  H2Settings settings{
-      .transport = {.proxy = ProxySettingsFromEnvironment(), .tls = client.config().tls}};
+  http::H2Settings settings{
+      .transport = {.proxy = http::ProxySettingsFromEnvironment(), .tls = client.config().tls}};
   auto grpc = std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(), std::move(settings),
                                            client.config().header_timeout);
   grpc->SetFailoverNotice(client.config().on_failover);
@@ -78,7 +78,7 @@ Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view req
                                  .metadata = metadata,
                                  .single = true,
                                  .take = keep,
-                                 .policy = DefaultPolicy(settings_, header_timeout_)});
+                                 .policy = http::DefaultPolicy(settings_, header_timeout_)});
   if (reply && reply->status == 0) reply->body = std::move(body);
   return reply;
 }
@@ -86,7 +86,7 @@ Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view req
 Result<GrpcReply> GrpcClient::Stream(std::string_view method, std::string_view request,
                                      const GrpcMetadata& metadata, const GrpcMessageSink& take,
                                      const StreamBounds& bounds) {
-  ExchangePolicy policy = DefaultPolicy(settings_, header_timeout_);
+  http::ExchangePolicy policy = http::DefaultPolicy(settings_, header_timeout_);
   if (!bounds.paced) {
     policy.idle.reset();
   } else if (bounds.idle) {
@@ -105,11 +105,11 @@ Result<GrpcReply> GrpcClient::Stream(std::string_view method, std::string_view r
 Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
   const std::size_t n = endpoints_.size();
   std::vector<std::string> errors;
-  std::vector<Url> maybe_tls;
+  std::vector<http::Url> maybe_tls;
   bool lost = false;  // a member may have acted on the call without answering
   for (std::size_t i = pinned_; i < pinned_ + n; ++i) {
     const std::size_t k = i % n;
-    const Url& endpoint = endpoints_[k];
+    const http::Url& endpoint = endpoints_[k];
     Attempt attempt = AskMember(endpoint, parts);
     if (attempt.local) return Fail(std::move(attempt.error) + "\n");
     // A unary reply's message is the caller's only with the call's success; a stream's are
@@ -121,7 +121,7 @@ Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
       lost = lost || attempt.maybe_delivered;
       errors.push_back(std::move(attempt.error));
     } else if (attempt.reply->status == kGrpcUnavailable && !committed) {
-      errors.push_back("client: etcd member " + Redacted(endpoint) +
+      errors.push_back("client: etcd member " + http::Redacted(endpoint) +
                        " is unavailable: " + attempt.reply->message);
     } else {
       pinned_ = k;
@@ -135,13 +135,13 @@ Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
               lost ? ErrorKind::kUnknownOutcome : ErrorKind::kUnavailable);
 }
 
-GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, const CallParts& parts) {
+GrpcClient::Attempt GrpcClient::AskMember(const http::Url& endpoint, const CallParts& parts) {
   Attempt attempt;
   GrpcMessageReader reader(parts.single, parts.policy.max_size);
   std::optional<Error> framing;  // the messages broke gRPC's framing
   bool done = false;             // `take` needed no more
-  H2Request call = CallRequest(endpoint, parts.method, parts.request, parts.metadata);
-  call.on_data = [&](const H2Response& head, std::string_view data) {
+  http::H2Request call = CallRequest(endpoint, parts.method, parts.request, parts.metadata);
+  call.on_data = [&](const http::H2Response& head, std::string_view data) {
     if (!CarriesGrpc(head)) return true;  // its headers say all there is to say
     Result<bool> read = reader.Feed(data, [&](std::string& message) {
       ++attempt.taken;
@@ -153,18 +153,18 @@ GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, const CallParts& 
   };
   // A reply that came and cannot be read: the member may have carried the call out.
   const auto failed = [&](std::string cause) {
-    attempt.error = MethodWord("POST") + " \"" + Redacted(call.url) + "\": " + cause;
+    attempt.error = http::MethodWord("POST") + " \"" + http::Redacted(call.url) + "\": " + cause;
     attempt.maybe_delivered = true;
     return attempt;
   };
-  std::expected<H2Response, ExchangeError> reply = h2_.Exchange(call, parts.policy);
+  std::expected<http::H2Response, http::ExchangeError> reply = h2_.Exchange(call, parts.policy);
   if (!reply) {
     attempt.local = reply.error().local;
     attempt.maybe_delivered = reply.error().maybe_delivered;
     attempt.maybe_tls = MaybeTlsMemberOverH2(endpoint, reply.error().text);
-    attempt.error = reply.error().header_timeout
-                        ? "client: endpoint " + Redacted(endpoint) + " exceeded header timeout"
-                        : std::move(reply.error().text);
+    attempt.error = reply.error().header_timeout ? "client: endpoint " + http::Redacted(endpoint) +
+                                                       " exceeded header timeout"
+                                                 : std::move(reply.error().text);
     return attempt;
   }
   if (framing) return failed(std::move(framing->text));
@@ -181,4 +181,4 @@ GrpcClient::Attempt GrpcClient::AskMember(const Url& endpoint, const CallParts& 
   return attempt;
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

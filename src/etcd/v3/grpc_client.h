@@ -16,13 +16,13 @@
 #include "http/h2.h"
 #include "http/url.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 
 class GrpcClient final : public GrpcCaller {
  public:
   // Calls go to `endpoints` in this order, starting at `pinned`; `header_timeout` bounds each
   // call up to the reply's headers. Opens nothing and loads nothing.
-  GrpcClient(std::vector<Url> endpoints, std::size_t pinned, H2Settings settings,
+  GrpcClient(std::vector<http::Url> endpoints, std::size_t pinned, http::H2Settings settings,
              std::chrono::milliseconds header_timeout);
 
   // The members of `client` in its order, pinned as it is, with its TLS settings and header
@@ -72,7 +72,7 @@ class GrpcClient final : public GrpcCaller {
 
   std::size_t Pinned() const { return pinned_; }
   // The member the next call goes to first (for Client::CredentialsFor).
-  const Url& PinnedEndpoint() const { return endpoints_[pinned_]; }
+  const http::Url& PinnedEndpoint() const { return endpoints_[pinned_]; }
 
  private:
   // One member's part of a call.
@@ -92,19 +92,19 @@ class GrpcClient final : public GrpcCaller {
     const GrpcMetadata& metadata;
     bool single;  // a unary reply
     const GrpcMessageSink& take;
-    ExchangePolicy policy;
+    http::ExchangePolicy policy;
   };
   // The member loop.
   Result<GrpcReply> Run(const CallParts& call);
   // The call to one member.
-  Attempt AskMember(const Url& endpoint, const CallParts& parts);
+  Attempt AskMember(const http::Url& endpoint, const CallParts& parts);
 
-  std::vector<Url> endpoints_;
+  std::vector<http::Url> endpoints_;
   std::size_t pinned_;
-  H2Settings settings_;
+  http::H2Settings settings_;
   std::chrono::milliseconds header_timeout_;
-  H2Client h2_;
+  http::H2Client h2_;
   FailoverNotice on_failover_;
 };
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -15,7 +15,7 @@
 #include "testkit/fake_h2_server.h"
 #include "testkit/tunnel_proxy.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -31,11 +31,11 @@ struct Bounds {
   std::chrono::milliseconds header = 5s;
 };
 
-GrpcClient ClientFor(const std::vector<std::string>& urls, Bounds bounds = {}, TlsSettings tls = {},
-                     ProxySettings proxy = {}) {
-  std::vector<Url> endpoints;
-  for (const std::string& url : urls) endpoints.push_back(*ParseUrl(url));
-  H2Settings settings;
+GrpcClient ClientFor(const std::vector<std::string>& urls, Bounds bounds = {},
+                     http::TlsSettings tls = {}, http::ProxySettings proxy = {}) {
+  std::vector<http::Url> endpoints;
+  for (const std::string& url : urls) endpoints.push_back(*http::ParseUrl(url));
+  http::H2Settings settings;
   settings.transport.body_idle_timeout = bounds.idle;
   settings.transport.least_body_rate = 0;  // stalls only: the pace has its own tests
   settings.transport.tls = std::move(tls);
@@ -185,7 +185,7 @@ TEST(GrpcClientTest, HttpTargetGoesThroughTheProxysTunnel) {
 TEST(GrpcClientTest, LocalFailureEndsTheLoopAtOnce) {
   FakeH2Server other([](const H2Call&) { return H2Script::Ok("x"); });
   GrpcClient client = ClientFor({"https://127.0.0.1:1", other.BaseUrl()}, {},
-                                TlsSettings{"/nonexistent/ca.pem", "", ""});
+                                http::TlsSettings{"/nonexistent/ca.pem", "", ""});
   const Result<GrpcReply> reply = client.Call(kRange, "", {});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text, "etcd_cacert \"/nonexistent/ca.pem\": no such file or directory\n");
@@ -195,7 +195,7 @@ TEST(GrpcClientTest, LocalFailureEndsTheLoopAtOnce) {
 // A member that takes the second call whole and then resets the kept connection, before or
 // after it asks for one more write (the ack of new SETTINGS): the call may have been carried
 // out, so it is neither sent again on a new connection nor reported as refused.
-class ResettingPeer final : public Connection {
+class ResettingPeer final : public http::Connection {
  public:
   struct Step {
     std::string after;  // readable once the client has sent these bytes
@@ -204,18 +204,18 @@ class ResettingPeer final : public Connection {
   ResettingPeer(std::vector<Step> steps, std::string reset_after, std::string* sent)
       : steps_(std::move(steps)), reset_after_(std::move(reset_after)), sent_(*sent) {}
 
-  Io Read(std::span<char> out, const Limits&) override {
+  http::Io Read(std::span<char> out, const http::Limits&) override {
     if (next_ < steps_.size() && sent_.find(steps_[next_].after) != std::string::npos) {
       const std::string& bytes = steps_[next_++].bytes;
       std::memcpy(out.data(), bytes.data(), bytes.size());
-      return Io::Done(bytes.size());
+      return http::Io::Done(bytes.size());
     }
-    return Reset() ? Gone() : Io{.kind = Io::Kind::kOwnBound};
+    return Reset() ? Gone() : http::Io{.kind = http::Io::Kind::kOwnBound};
   }
-  Io Write(std::string_view bytes, const Limits&) override {
+  http::Io Write(std::string_view bytes, const http::Limits&) override {
     if (Reset()) return Gone();
     sent_.append(bytes);
-    return Io::Done(bytes.size());
+    return http::Io::Done(bytes.size());
   }
   bool LooksClosed() override { return false; }
   const std::string& remote() const override { return remote_; }
@@ -224,9 +224,10 @@ class ResettingPeer final : public Connection {
   bool Reset() const {
     return next_ == steps_.size() && sent_.find(reset_after_) != std::string::npos;
   }
-  static Io Gone() {
-    return Io{
-        .kind = Io::Kind::kFailed, .text = "connection reset by peer", .peer_went_away = true};
+  static http::Io Gone() {
+    return http::Io{.kind = http::Io::Kind::kFailed,
+                    .text = "connection reset by peer",
+                    .peer_went_away = true};
   }
 
   std::vector<Step> steps_;
@@ -261,13 +262,13 @@ TEST(GrpcClientTest, AResetAfterTheWholeCallWentOutLeavesItsOutcomeUnknown) {
     SCOPED_TRACE(c.name);
     std::string sent;
     int opened = 0;
-    H2Settings settings;
-    settings.open = [&](const Route&,
-                        const Limits&) -> std::expected<std::unique_ptr<Connection>, DialFailure> {
+    http::H2Settings settings;
+    settings.open = [&](const http::Route&, const http::Limits&)
+        -> std::expected<std::unique_ptr<http::Connection>, http::DialFailure> {
       ++opened;
       return std::make_unique<ResettingPeer>(c.steps, "second", &sent);
     };
-    GrpcClient client({*ParseUrl("http://127.0.0.1:2379")}, 0, std::move(settings), 5s);
+    GrpcClient client({*http::ParseUrl("http://127.0.0.1:2379")}, 0, std::move(settings), 5s);
     ASSERT_TRUE(client.Call(kRange, "first", {}));
     const Result<GrpcReply> second = client.Call("/etcdserverpb.KV/Txn", "second", {});
     ASSERT_FALSE(second);
@@ -459,4 +460,4 @@ TEST(GrpcClientTest, StreamFaultsAfterAMessageEndTheCallWithTheirError) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

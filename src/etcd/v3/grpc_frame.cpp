@@ -10,7 +10,7 @@
 
 #include "common/quote.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 // How much of a message's announced size is reserved before its bytes arrive: a larger message
@@ -18,8 +18,9 @@ namespace {
 constexpr std::size_t kReserveAhead = std::size_t{64} << 20;
 
 // The first value of `name` among `fields` (names arrive in lower case over HTTP/2).
-std::optional<std::string_view> Find(const std::vector<Header>& fields, std::string_view name) {
-  for (const Header& field : fields) {
+std::optional<std::string_view> Find(const std::vector<http::Header>& fields,
+                                     std::string_view name) {
+  for (const http::Header& field : fields) {
     if (field.name == name) return field.value;
   }
   return std::nullopt;
@@ -121,7 +122,7 @@ Result<void> GrpcMessageReader::Finish() const {
   return {};
 }
 
-bool CarriesGrpc(const H2Response& head) {
+bool CarriesGrpc(const http::H2Response& head) {
   return head.status == 200 && IsGrpcContentType(Find(head.headers, "content-type").value_or(""));
 }
 
@@ -140,7 +141,7 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
-Result<GrpcReply> ReadGrpcStatus(const H2Response& response) {
+Result<GrpcReply> ReadGrpcStatus(const http::H2Response& response) {
   if (response.status != 200) {
     return GrpcReply{.status = StatusForHttp(response.status),
                      .message = "HTTP status " + std::to_string(response.status),
@@ -151,7 +152,7 @@ Result<GrpcReply> ReadGrpcStatus(const H2Response& response) {
     return Fail("grpc: the reply is not gRPC (content-type " + Quote(type) + ")");
   }
   // A trailers-only reply carries its status in the headers.
-  const std::vector<Header>& status_fields =
+  const std::vector<http::Header>& status_fields =
       response.trailers.empty() ? response.headers : response.trailers;
   const std::optional<std::string_view> status_text = Find(status_fields, "grpc-status");
   if (!status_text) return Fail("grpc: the reply has no grpc-status (no trailers)");
@@ -166,7 +167,7 @@ Result<GrpcReply> ReadGrpcStatus(const H2Response& response) {
                    .body = {}};
 }
 
-Result<GrpcReply> ReadGrpcReply(const H2Response& response) {
+Result<GrpcReply> ReadGrpcReply(const http::H2Response& response) {
   Result<GrpcReply> reply = ReadGrpcStatus(response);
   if (!reply || reply->status != 0) return reply;
   GrpcMessageReader reader(true, SIZE_MAX);
@@ -179,4 +180,4 @@ Result<GrpcReply> ReadGrpcReply(const H2Response& response) {
   return reply;
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

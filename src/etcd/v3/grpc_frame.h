@@ -12,7 +12,7 @@
 #include "etcd/v3/grpc_call.h"
 #include "http/h2.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 
 // The 5-byte prefix: a compressed flag, then the message's length, big-endian.
 inline constexpr std::size_t kGrpcPrefix = 5;
@@ -60,7 +60,7 @@ class GrpcMessageReader {
 
 // Whether a reply with these response headers carries gRPC messages (HTTP 200, a gRPC content
 // type); any other reply's body is not read.
-bool CarriesGrpc(const H2Response& head);
+bool CarriesGrpc(const http::H2Response& head);
 
 // grpc-message's text with its %XX escapes decoded; a "%" that starts no escape stays as it is.
 std::string PercentDecode(std::string_view text);
@@ -72,10 +72,10 @@ std::string PercentDecode(std::string_view text);
 //   grpc: the reply is not gRPC (content-type "text/html")
 //   grpc: the reply has no grpc-status (no trailers)
 //   grpc: invalid grpc-status "x"
-Result<GrpcReply> ReadGrpcStatus(const H2Response& response);
+Result<GrpcReply> ReadGrpcStatus(const http::H2Response& response);
 
 // The outcome of a whole unary reply: its status and, when OK, its one message (the errors of
 // ReadGrpcStatus, then of a single GrpcMessageReader with no limit).
-Result<GrpcReply> ReadGrpcReply(const H2Response& response);
+Result<GrpcReply> ReadGrpcReply(const http::H2Response& response);
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 using namespace std::string_literals;
@@ -101,15 +101,15 @@ TEST(GrpcFrameTest, PercentDecodingLeavesBrokenEscapesAlone) {
   EXPECT_EQ(PercentDecode("100% %zz %4"), "100% %zz %4");
 }
 
-H2Response GrpcResponse(std::vector<Header> headers, std::string body,
-                        std::vector<Header> trailers) {
+http::H2Response GrpcResponse(std::vector<http::Header> headers, std::string body,
+                              std::vector<http::Header> trailers) {
   headers.insert(headers.begin(), {"content-type", "application/grpc"});
-  return H2Response{.status = 200, .headers = headers, .body = body, .trailers = trailers};
+  return http::H2Response{.status = 200, .headers = headers, .body = body, .trailers = trailers};
 }
 
 TEST(GrpcFrameTest, RepliesGiveStatusMessageAndBody) {
   const struct {
-    H2Response response;
+    http::H2Response response;
     int status;
     std::string message;
     std::string body;
@@ -120,8 +120,8 @@ TEST(GrpcFrameTest, RepliesGiveStatusMessageAndBody) {
                     {}),
        9, "etcdserver: permission denied", ""},
       {GrpcResponse({}, "", {{"grpc-status", "5"}}), 5, "", ""},
-      {H2Response{.status = 503}, kGrpcUnavailable, "HTTP status 503", ""},
-      {H2Response{.status = 404}, 12, "HTTP status 404", ""},
+      {http::H2Response{.status = 503}, kGrpcUnavailable, "HTTP status 503", ""},
+      {http::H2Response{.status = 404}, 12, "HTTP status 404", ""},
   };
   for (const auto& c : cases) {
     const Result<GrpcReply> reply = ReadGrpcReply(c.response);
@@ -133,10 +133,10 @@ TEST(GrpcFrameTest, RepliesGiveStatusMessageAndBody) {
 }
 
 TEST(GrpcFrameTest, RepliesThatAreNoGrpcAreRefused) {
-  H2Response html = GrpcResponse({}, "<html>", {});
+  http::H2Response html = GrpcResponse({}, "<html>", {});
   html.headers[0].value = "text/html";
   const struct {
-    H2Response response;
+    http::H2Response response;
     std::string error;
   } cases[] = {
       {html, "grpc: the reply is not gRPC (content-type \"text/html\")"},
@@ -154,4 +154,4 @@ TEST(GrpcFrameTest, RepliesThatAreNoGrpcAreRefused) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -11,7 +11,7 @@
 
 #include "etcd/v3/grpc_client.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 bool Nghttp2Mapped() {
@@ -38,8 +38,8 @@ int RefusingPort(int& fd) {
 TEST(GrpcLazyLoad, Nghttp2IsMappedOnTheFirstCallOnly) {
   int fd = -1;
   const int port = RefusingPort(fd);
-  GrpcClient client({*ParseUrl("http://127.0.0.1:" + std::to_string(port))}, 0, H2Settings{},
-                    std::chrono::milliseconds(2000));
+  GrpcClient client({*http::ParseUrl("http://127.0.0.1:" + std::to_string(port))}, 0,
+                    http::H2Settings{}, std::chrono::milliseconds(2000));
   EXPECT_FALSE(Nghttp2Mapped());
   const Result<GrpcReply> reply = client.Call("/etcdserverpb.KV/Range", "", {});
   ASSERT_FALSE(reply);
@@ -50,4 +50,4 @@ TEST(GrpcLazyLoad, Nghttp2IsMappedOnTheFirstCallOnly) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

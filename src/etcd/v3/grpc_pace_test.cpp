@@ -13,7 +13,7 @@
 #include "testkit/h2_frames.h"
 #include "testkit/memory_peer.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -44,10 +44,10 @@ std::vector<Chunk> Every(std::chrono::milliseconds every, std::chrono::milliseco
 }
 
 GrpcClient ClientOn(ManualClock& clock, std::vector<Chunk> chunks) {
-  H2Settings settings;
+  http::H2Settings settings;
   settings.transport.now = clock.Now();
   settings.open = MemoryPeer::Opener(clock, std::move(chunks));
-  return GrpcClient({*ParseUrl(kEndpoint)}, 0, std::move(settings), 5s);
+  return GrpcClient({*http::ParseUrl(kEndpoint)}, 0, std::move(settings), 5s);
 }
 
 std::string MemberError(std::string_view method, std::string_view cause) {
@@ -147,4 +147,4 @@ TEST(GrpcPace, AStreamKeepsTheDefaultPaceUnlessItsCallerLetsItBeQuiet) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -5,7 +5,7 @@
 #include "etcd/v3/grpc_api.h"
 #include "etcd/v3/grpc_client.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 // A GrpcApi together with the caller it calls through; twins call through twins of it.
@@ -51,4 +51,4 @@ std::unique_ptr<Store> MakeGrpcStore(Client& client, V3Options options) {
       std::make_unique<OwnedGrpcApi>(client, GrpcClient::ForClient(client)), options);
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -11,7 +11,7 @@
 #include "common/ascii.h"
 #include "common/base64.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 namespace od = simdjson::ondemand;
@@ -337,4 +337,4 @@ std::optional<GatewayError> DecodeGatewayError(std::string& body) {
   return record.Record();
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 constexpr std::string_view kHeader =
@@ -165,4 +165,4 @@ TEST(DecodeRange, MalformedRepliesAreErrors) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -6,7 +6,7 @@
 
 #include "etcd/v3/gateway.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 TEST(Bodies, ExactJson) {
@@ -47,4 +47,4 @@ TEST(Bodies, ExactJson) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

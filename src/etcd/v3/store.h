@@ -21,7 +21,7 @@
 #include "etcd/v3/messages.h"
 #include "etcd/v3/page.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 
 struct V3Options {
   // Puts per txn: etcd's default --max-txn-ops. A server with a lower limit halves it (down to
@@ -179,4 +179,4 @@ class V3Store final : public Store, public History, public Feed {
   bool tree_kept_ = true;                // see TreeKept
 };
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

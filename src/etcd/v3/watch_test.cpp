@@ -15,7 +15,7 @@
 #include "testkit/h2_frames.h"
 #include "testkit/memory_peer.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 using namespace std::chrono_literals;
@@ -55,22 +55,22 @@ TEST(V3Follow, AMemberQuietWithoutProgressIsLeftAtTheBoundAndTheNextResumesAfter
   const std::vector<Chunk> healthy = Stream({{0ms, Created(5)}, {1s, Put(6, "/k/b", "2")}});
   auto sent_to_second = std::make_shared<std::string>();
   int first_member_dials = 0;
-  H2Settings settings;
+  http::H2Settings settings;
   settings.transport.now = clock.Now();
-  settings.open =
-      [&](const Route& route,
-          const Limits& limits) -> std::expected<std::unique_ptr<Connection>, DialFailure> {
+  settings.open = [&](const http::Route& route, const http::Limits& limits)
+      -> std::expected<std::unique_ptr<http::Connection>, http::DialFailure> {
     if (route.authority == "127.0.0.1:2380") {
       return MemoryPeer::Opener(clock, healthy, sent_to_second)(route, limits);
     }
     if (++first_member_dials > 1) {
-      return std::unexpected(
-          DialFailure{.text = "dial tcp " + route.authority + ": connect: connection refused"});
+      return std::unexpected(http::DialFailure{.text = "dial tcp " + route.authority +
+                                                       ": connect: connection refused"});
     }
     return MemoryPeer::Opener(clock, quiet)(route, limits);
   };
-  GrpcClient client({*ParseUrl("http://127.0.0.1:2379"), *ParseUrl("http://127.0.0.1:2380")}, 0,
-                    std::move(settings), 5s);
+  GrpcClient client(
+      {*http::ParseUrl("http://127.0.0.1:2379"), *http::ParseUrl("http://127.0.0.1:2380")}, 0,
+      std::move(settings), 5s);
   V3Store store(std::make_unique<GrpcApi>(client, GrpcApiOptions{}));
 
   std::vector<std::string> seen;
@@ -93,4 +93,4 @@ TEST(V3Follow, AMemberQuietWithoutProgressIsLeftAtTheBoundAndTheNextResumesAfter
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3
