@@ -17,8 +17,8 @@
 #include "config/ini.h"
 #include "crypto/codec.h"
 #include "etcd/v2/keys.h"
+#include "etcd/v3/gateway/reply.h"
 #include "etcd/v3/messages.h"
-#include "etcd/v3/reply.h"
 
 namespace {
 
@@ -392,9 +392,9 @@ BENCHMARK(BM_DecodeGrpcRange100kFresh)->Unit(benchmark::kMillisecond);
 void BM_DecodeGatewayRange100k(benchmark::State& state) {
   std::string body = Page100k().json;
   body.reserve(body.size() + 64);
-  etcd::v3::RangeReply out;
+  etcd::v3::gateway::RangeReply out;
   for (auto _ : state) {
-    if (!etcd::v3::DecodeRange(body, out) || out.kvs.size() != 100'000)
+    if (!etcd::v3::gateway::DecodeRange(body, out) || out.kvs.size() != 100'000)
       state.SkipWithError("decode");
     benchmark::DoNotOptimize(out);
   }

@@ -1,8 +1,8 @@
 #include "cli/store_select.h"
 
 #include "etcd/v2/store.h"
-#include "etcd/v3/gateway_api.h"
-#include "etcd/v3/grpc_store.h"
+#include "etcd/v3/gateway/api.h"
+#include "etcd/v3/grpc/store.h"
 #include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
@@ -36,9 +36,10 @@ Result<std::unique_ptr<etcd::Store>> MakeStore(const config::Settings& settings,
 
 std::unique_ptr<etcd::Store> MakeV3Store(config::EtcdApi api, etcd::Client& client) {
   if (api == config::EtcdApi::kV3Gateway) {
-    return std::make_unique<etcd::v3::V3Store>(std::make_unique<etcd::v3::GatewayApi>(client));
+    return std::make_unique<etcd::v3::V3Store>(
+        std::make_unique<etcd::v3::gateway::GatewayApi>(client));
   }
-  return etcd::v3::MakeGrpcStore(client);
+  return etcd::v3::grpc::MakeGrpcStore(client);
 }
 
 std::unique_ptr<etcd::Store> NoStore() { return std::make_unique<Absent>(); }

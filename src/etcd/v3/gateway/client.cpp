@@ -1,11 +1,11 @@
-#include "etcd/v3/gateway.h"
+#include "etcd/v3/gateway/client.h"
 
 #include "common/json_text.h"
 #include "common/quote.h"
+#include "etcd/v3/gateway/reply.h"
 #include "etcd/v3/refusal.h"
-#include "etcd/v3/reply.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::gateway {
 namespace {
 
 // How much of a body that is no error record a message shows.
@@ -145,4 +145,4 @@ Result<http::HttpResponse> Gateway::Call(std::string_view path, const std::strin
       V3Refusal(error ? error->code : 0, GatewayErrorText(*reply)), credentials.has_value()));
 }
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::gateway

@@ -8,7 +8,7 @@
 #include "etcd/store.h"
 #include "etcd/v3/store.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 
 // Keys per range page over gRPC. A page costs its protobuf message and one view per key (about
 // 64 bytes), so on 100,000 keys of 32-byte values pages of 50,000 peak at 1.7x the whole reply,
@@ -23,4 +23,4 @@ inline constexpr std::int64_t kGrpcPageSize = 50000;
 std::unique_ptr<Store> MakeGrpcStore(Client& client,
                                      V3Options options = {.page_size = kGrpcPageSize});
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

@@ -1,10 +1,10 @@
 // Decoding of the v3 gateway's replies, with bodies as etcd 3.4 writes them.
 
-#include "etcd/v3/reply.h"
+#include "etcd/v3/gateway/reply.h"
 
 #include <gtest/gtest.h>
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::gateway {
 namespace {
 
 constexpr std::string_view kHeader =
@@ -165,4 +165,4 @@ TEST(DecodeRange, MalformedRepliesAreErrors) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::gateway

@@ -12,7 +12,7 @@
 #include "common/error.h"
 #include "etcd/v3/messages.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::gateway {
 
 // The text of every reply that is not what its request asks for: not JSON, a field of the
 // wrong type, a key or value that is not Base64.
@@ -62,4 +62,4 @@ Result<WatchReply> DecodeWatchRecord(std::string& record);
 // server without the gateway).
 std::optional<GatewayError> DecodeGatewayError(std::string& body);
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::gateway

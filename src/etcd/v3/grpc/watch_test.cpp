@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "etcd/v3/grpc_api.h"
-#include "etcd/v3/grpc_client.h"
+#include "etcd/v3/grpc/api.h"
+#include "etcd/v3/grpc/client.h"
 #include "etcd/v3/store.h"
 #include "testkit/fake_h2_server.h"
 #include "testkit/h2_frames.h"
 #include "testkit/memory_peer.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -93,4 +93,4 @@ TEST(V3Follow, AMemberQuietWithoutProgressIsLeftAtTheBoundAndTheNextResumesAfter
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

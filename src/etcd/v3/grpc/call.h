@@ -14,7 +14,7 @@
 
 #include "common/error.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 
 using GrpcMetadata = std::vector<std::pair<std::string, std::string>>;
 
@@ -59,4 +59,4 @@ inline Result<GrpcReply> GrpcCaller::Stream(std::string_view method, std::string
   return Fail("streaming gRPC calls (" + std::string(method) + ") are not available here");
 }
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

@@ -1,14 +1,14 @@
 // Gateway calls against the scripted fake server: the request's shape, error records and other
 // bodies, failover on 5xx, and the token's life (first use, renewal, refusal).
 
-#include "etcd/v3/gateway.h"
+#include "etcd/v3/gateway/client.h"
 
 #include <gtest/gtest.h>
 
 #include "etcd/auth_hint.h"
 #include "testkit/fake_server.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::gateway {
 namespace {
 
 using testkit::FakeServer;
@@ -252,4 +252,4 @@ TEST(Gateway, TheEndpointsOwnUserWinsAndAClusterWithoutAuthGetsNoToken) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::gateway

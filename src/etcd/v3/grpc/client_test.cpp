@@ -1,7 +1,7 @@
 // gRPC calls over HTTP/2 against the scripted fake server: what goes on the wire, the member
 // loop (pinning, failover, the cluster error) and a table of server faults, each of which must
 // end in a clear error, never a hang or a false success.
-#include "etcd/v3/grpc_client.h"
+#include "etcd/v3/grpc/client.h"
 
 #include <gtest/gtest.h>
 #include <nghttp2/nghttp2.h>
@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "etcd/v3/grpc_frame.h"
+#include "etcd/v3/grpc/frame.h"
 #include "testkit/fake_h2_server.h"
 #include "testkit/tunnel_proxy.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -460,4 +460,4 @@ TEST(GrpcClientTest, StreamFaultsAfterAMessageEndTheCallWithTheirError) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

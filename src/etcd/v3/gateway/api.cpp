@@ -1,11 +1,11 @@
-#include "etcd/v3/gateway_api.h"
+#include "etcd/v3/gateway/api.h"
 
 #include <utility>
 
-#include "etcd/v3/reply.h"
-#include "etcd/v3/request.h"
+#include "etcd/v3/gateway/reply.h"
+#include "etcd/v3/gateway/request.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::gateway {
 namespace {
 
 KeyValueView View(const KvRecord& kv) {
@@ -123,4 +123,4 @@ Result<void> GatewayApi::StreamWatch(const std::string& body,
   return failed;
 }
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::gateway

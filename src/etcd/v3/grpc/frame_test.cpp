@@ -1,13 +1,13 @@
 // gRPC framing without I/O: the message prefix both ways, grpc-message's escapes, and how a
 // whole reply becomes the call's outcome.
-#include "etcd/v3/grpc_frame.h"
+#include "etcd/v3/grpc/frame.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 namespace {
 
 using namespace std::string_literals;
@@ -154,4 +154,4 @@ TEST(GrpcFrameTest, RepliesThatAreNoGrpcAreRefused) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

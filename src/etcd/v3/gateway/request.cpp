@@ -1,4 +1,4 @@
-#include "etcd/v3/request.h"
+#include "etcd/v3/gateway/request.h"
 
 #include <variant>
 
@@ -6,7 +6,7 @@
 #include "common/json_text.h"
 #include "etcd/v3/keys.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::gateway {
 namespace {
 
 void AppendBase64(std::string& out, std::string_view bytes) {
@@ -152,4 +152,4 @@ std::string WatchBody(const WatchCreateRequest& watch) {
   return out + "}}";
 }
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::gateway

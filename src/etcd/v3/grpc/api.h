@@ -16,9 +16,9 @@
 
 #include "etcd/client.h"
 #include "etcd/v3/api.h"
-#include "etcd/v3/grpc_call.h"
+#include "etcd/v3/grpc/call.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 
 inline constexpr std::string_view kGrpcRange = "/etcdserverpb.KV/Range";
 inline constexpr std::string_view kGrpcPut = "/etcdserverpb.KV/Put";
@@ -104,4 +104,4 @@ class GrpcApi final : public V3Api {
 // sent none, the status ("v3 gRPC error code 3 (INVALID_ARGUMENT)").
 Error GrpcRefusal(const GrpcReply& reply);
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

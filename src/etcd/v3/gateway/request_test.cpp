@@ -1,12 +1,12 @@
 // Request bodies of the v3 gateway.
 
-#include "etcd/v3/request.h"
+#include "etcd/v3/gateway/request.h"
 
 #include <gtest/gtest.h>
 
-#include "etcd/v3/gateway.h"
+#include "etcd/v3/gateway/client.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::gateway {
 namespace {
 
 TEST(Bodies, ExactJson) {
@@ -47,4 +47,4 @@ TEST(Bodies, ExactJson) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::gateway

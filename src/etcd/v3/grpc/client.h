@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "etcd/client.h"
-#include "etcd/v3/grpc_call.h"
+#include "etcd/v3/grpc/call.h"
 #include "http/h2.h"
 #include "http/url.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 
 class GrpcClient final : public GrpcCaller {
  public:
@@ -107,4 +107,4 @@ class GrpcClient final : public GrpcCaller {
   FailoverNotice on_failover_;
 };
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

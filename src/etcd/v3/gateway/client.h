@@ -16,7 +16,7 @@
 #include "etcd/client.h"
 #include "http/transport.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::gateway {
 
 class Gateway {
  public:
@@ -75,4 +75,4 @@ http::Url GatewayUrl(const http::Url& endpoint, std::string_view path);
 //   the member does not serve the v3 JSON gateway: set etcd_api = v3 in app.conf to use gRPC
 std::string GatewayErrorText(http::HttpResponse& reply);
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::gateway

@@ -1,4 +1,4 @@
-#include "etcd/v3/grpc_api.h"
+#include "etcd/v3/grpc/api.h"
 
 #include <algorithm>
 
@@ -6,7 +6,7 @@
 #include "common/quote.h"
 #include "etcd/v3/refusal.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 namespace {
 
 constexpr int kOk = 0;
@@ -216,4 +216,4 @@ std::unique_ptr<V3Api> GrpcApi::Twin() const {
   return std::unique_ptr<V3Api>(new GrpcApi(std::move(caller), *this));
 }
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

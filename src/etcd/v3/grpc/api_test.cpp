@@ -2,7 +2,7 @@
 // the shared store logic (paging from one snapshot, the txn limit it learns, removal, the
 // root), refusals in the gateway's words and kinds, and the token's life.
 
-#include "etcd/v3/grpc_api.h"
+#include "etcd/v3/grpc/api.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "etcd/v3/store.h"
 #include "testkit/protoc.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 namespace {
 
 // A watch of the whole key space from `start`.
@@ -538,4 +538,4 @@ TEST(GrpcApi, HistoryEndsWithTheRecordThatBringsTheTreeToTheNewestOne) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

@@ -8,10 +8,10 @@
 
 #include "etcd/client.h"
 #include "etcd/v3/api.h"
-#include "etcd/v3/gateway.h"
-#include "etcd/v3/reply.h"
+#include "etcd/v3/gateway/client.h"
+#include "etcd/v3/gateway/reply.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::gateway {
 
 class GatewayApi final : public V3Api {
  public:
@@ -50,4 +50,4 @@ class GatewayApi final : public V3Api {
   TxnReply txn_;
 };
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::gateway

@@ -1,11 +1,11 @@
-#include "etcd/v3/grpc_store.h"
+#include "etcd/v3/grpc/store.h"
 
 #include <utility>
 
-#include "etcd/v3/grpc_api.h"
-#include "etcd/v3/grpc_client.h"
+#include "etcd/v3/grpc/api.h"
+#include "etcd/v3/grpc/client.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 namespace {
 
 // A GrpcApi together with the caller it calls through; twins call through twins of it.
@@ -51,4 +51,4 @@ std::unique_ptr<Store> MakeGrpcStore(Client& client, V3Options options) {
       std::make_unique<OwnedGrpcApi>(client, GrpcClient::ForClient(client)), options);
 }
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

@@ -1,4 +1,4 @@
-#include "etcd/v3/reply.h"
+#include "etcd/v3/gateway/reply.h"
 
 #include <simdjson.h>
 
@@ -11,7 +11,7 @@
 #include "common/ascii.h"
 #include "common/base64.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::gateway {
 namespace {
 
 namespace od = simdjson::ondemand;
@@ -337,4 +337,4 @@ std::optional<GatewayError> DecodeGatewayError(std::string& body) {
   return record.Record();
 }
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::gateway

@@ -1,5 +1,5 @@
 // gRPC's framing and reply reading; see grpc_frame.h.
-#include "etcd/v3/grpc_frame.h"
+#include "etcd/v3/grpc/frame.h"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 
 #include "common/quote.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 namespace {
 
 // How much of a message's announced size is reserved before its bytes arrive: a larger message
@@ -180,4 +180,4 @@ Result<GrpcReply> ReadGrpcReply(const http::H2Response& response) {
   return reply;
 }
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

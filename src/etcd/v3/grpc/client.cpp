@@ -1,16 +1,16 @@
 // The member loop of gRPC calls; see grpc_client.h.
-#include "etcd/v3/grpc_client.h"
+#include "etcd/v3/grpc/client.h"
 
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "etcd/setup_hints.h"
-#include "etcd/v3/grpc_frame.h"
+#include "etcd/v3/grpc/frame.h"
 #include "http/proxy.h"
 #include "http/request.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 namespace {
 
 // The URL of `method` at `endpoint`: its scheme and host, the method as the path.
@@ -181,4 +181,4 @@ GrpcClient::Attempt GrpcClient::AskMember(const http::Url& endpoint, const CallP
   return attempt;
 }
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

@@ -9,10 +9,10 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "etcd/v3/grpc_call.h"
-#include "http/h2.h"
+#include "etcd/v3/grpc/call.h"
+#include "http/h2_response.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 
 // The 5-byte prefix: a compressed flag, then the message's length, big-endian.
 inline constexpr std::size_t kGrpcPrefix = 5;
@@ -78,4 +78,4 @@ Result<GrpcReply> ReadGrpcStatus(const http::H2Response& response);
 // ReadGrpcStatus, then of a single GrpcMessageReader with no limit).
 Result<GrpcReply> ReadGrpcReply(const http::H2Response& response);
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

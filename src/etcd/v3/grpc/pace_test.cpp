@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "etcd/client.h"
-#include "etcd/v3/grpc_client.h"
+#include "etcd/v3/grpc/client.h"
 #include "testkit/fake_h2_server.h"
 #include "testkit/h2_frames.h"
 #include "testkit/memory_peer.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,4 +147,4 @@ TEST(GrpcPace, AStreamKeepsTheDefaultPaceUnlessItsCallerLetsItBeQuiet) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

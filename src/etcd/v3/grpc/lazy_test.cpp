@@ -9,9 +9,9 @@
 #include <sstream>
 #include <string>
 
-#include "etcd/v3/grpc_client.h"
+#include "etcd/v3/grpc/client.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 namespace {
 
 bool Nghttp2Mapped() {
@@ -50,4 +50,4 @@ TEST(GrpcLazyLoad, Nghttp2IsMappedOnTheFirstCallOnly) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

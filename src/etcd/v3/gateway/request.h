@@ -13,7 +13,7 @@
 #include "etcd/store.h"
 #include "etcd/v3/messages.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::gateway {
 
 inline constexpr std::string_view kV3Put = "/v3/kv/put";
 inline constexpr std::string_view kV3Range = "/v3/kv/range";
@@ -30,4 +30,4 @@ std::string TxnBody(const TxnRequest& txn);
 // The create request of any watch, every field that is not at its default spelled out.
 std::string WatchBody(const WatchCreateRequest& watch);
 
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::gateway
