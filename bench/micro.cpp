@@ -17,8 +17,8 @@
 #include "config/ini.h"
 #include "crypto/codec.h"
 #include "etcd/v2/keys.h"
+#include "etcd/v3/gateway/reply.h"
 #include "etcd/v3/messages.h"
-#include "etcd/v3/reply.h"
 
 namespace {
 
@@ -121,8 +121,8 @@ std::string Value(std::size_t size) {
 void BM_CodecEncrypt(benchmark::State& state) {
   const std::string value = Value(state.range(0));
   for (auto _ : state) {
-    auto crypted = config::AesEncrypt(value, kKey);
-    benchmark::DoNotOptimize(config::Base64UrlSafeEncode(*crypted));
+    auto crypted = crypto::AesEncrypt(value, kKey);
+    benchmark::DoNotOptimize(crypto::Base64UrlSafeEncode(*crypted));
   }
   state.SetBytesProcessed(state.iterations() * value.size());
 }
@@ -131,10 +131,10 @@ BENCHMARK(BM_CodecEncrypt)->Arg(32)->Arg(4096)->Arg(1 << 20);
 // What a read does to a stored value: Base64URLDecode, then AesDecrypt.
 void BM_CodecDecrypt(benchmark::State& state) {
   const std::string value = Value(state.range(0));
-  const std::string stored = config::Base64UrlSafeEncode(*config::AesEncrypt(value, kKey));
+  const std::string stored = crypto::Base64UrlSafeEncode(*crypto::AesEncrypt(value, kKey));
   for (auto _ : state) {
-    auto decoded = config::Base64URLDecode(stored);
-    benchmark::DoNotOptimize(config::AesDecrypt(*decoded, kKey));
+    auto decoded = crypto::Base64URLDecode(stored);
+    benchmark::DoNotOptimize(crypto::AesDecrypt(*decoded, kKey));
   }
   state.SetBytesProcessed(state.iterations() * value.size());
 }
@@ -223,8 +223,8 @@ std::string GetReply(int a, int b, int c) {
   return out;
 }
 
-etcd::HttpResponse Reply(std::string body) {
-  etcd::HttpResponse reply;
+http::HttpResponse Reply(std::string body) {
+  http::HttpResponse reply;
   reply.status = 200;
   reply.headers = {{"Content-Type", "application/json"},
                    {"X-Etcd-Index", "123456"},
@@ -236,21 +236,21 @@ etcd::HttpResponse Reply(std::string body) {
 
 // Each decode takes a reply of its own, as the transport hands it over; copying a large body is
 // left out of the time.
-void DecodeLoop(benchmark::State& state, const etcd::HttpResponse& reply, bool pause_for_copy) {
+void DecodeLoop(benchmark::State& state, const http::HttpResponse& reply, bool pause_for_copy) {
   for (auto _ : state) {
     if (pause_for_copy) state.PauseTiming();
-    etcd::HttpResponse copy = reply;
+    http::HttpResponse copy = reply;
     copy.body.reserve(reply.body.size() + 64);
     if (pause_for_copy) state.ResumeTiming();
-    auto response = etcd::DecodeReply(std::move(copy));
+    auto response = etcd::v2::DecodeReply(std::move(copy));
     if (!response) state.SkipWithError(response.error().text.c_str());
     benchmark::DoNotOptimize(response);
   }
   state.SetBytesProcessed(state.iterations() * reply.body.size());
 }
 
-const etcd::HttpResponse& GetReply100k() {
-  static const etcd::HttpResponse reply = Reply(GetReply(10, 100, 100));
+const http::HttpResponse& GetReply100k() {
+  static const http::HttpResponse reply = Reply(GetReply(10, 100, 100));
   return reply;
 }
 
@@ -276,7 +276,7 @@ BENCHMARK(BM_SimdjsonDomParse100k)->Unit(benchmark::kMillisecond);
 
 // The reply to one PUT, as an import sees 2,000 times.
 void BM_DecodeSetReply(benchmark::State& state) {
-  static const etcd::HttpResponse reply = Reply(
+  static const http::HttpResponse reply = Reply(
       R"({"action":"set","node":)" + Leaf("/bench/imp/config/service00/group0/setting00", 200) +
       R"(,"prevNode":)" + Leaf("/bench/imp/config/service00/group0/setting00", 100) + "}");
   DecodeLoop(state, reply, false);
@@ -333,11 +333,11 @@ const V3Page& Page100k() {
         }
       }
     }
-    etcd::RangeResponse range{.header = {.cluster_id = 14841639068965178418u,
-                                         .member_id = 10276657743932975437u,
-                                         .revision = 100'001,
-                                         .raft_term = 2},
-                              .count = 100'000};
+    etcd::v3::RangeResponse range{.header = {.cluster_id = 14841639068965178418u,
+                                             .member_id = 10276657743932975437u,
+                                             .revision = 100'001,
+                                             .raft_term = 2},
+                                  .count = 100'000};
     p.json = R"({"header":{"cluster_id":"14841639068965178418","member_id":"10276657743932975437",)"
              R"("revision":"100001","raft_term":"2"},"kvs":[)";
     const std::string value64 = Base64Encode(p.value);
@@ -354,7 +354,7 @@ const V3Page& Page100k() {
                 R"(","version":"1","value":")" + value64 + R"("})";
     }
     p.json += R"(],"count":"100000"})";
-    p.protobuf = etcd::Encode(range);
+    p.protobuf = etcd::v3::Encode(range);
     return p;
   }();
   return page;
@@ -364,9 +364,9 @@ const V3Page& Page100k() {
 // RangeResponse reused from page to page as the store reuses it.
 void BM_DecodeGrpcRange100k(benchmark::State& state) {
   const std::string& body = Page100k().protobuf;
-  etcd::RangeResponse out;
+  etcd::v3::RangeResponse out;
   for (auto _ : state) {
-    if (!etcd::Decode(body, out) || out.kvs.size() != 100'000) state.SkipWithError("decode");
+    if (!etcd::v3::Decode(body, out) || out.kvs.size() != 100'000) state.SkipWithError("decode");
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * body.size());
@@ -378,8 +378,8 @@ BENCHMARK(BM_DecodeGrpcRange100k)->Unit(benchmark::kMillisecond);
 void BM_DecodeGrpcRange100kFresh(benchmark::State& state) {
   const std::string& body = Page100k().protobuf;
   for (auto _ : state) {
-    etcd::RangeResponse out;
-    if (!etcd::Decode(body, out)) state.SkipWithError("decode");
+    etcd::v3::RangeResponse out;
+    if (!etcd::v3::Decode(body, out)) state.SkipWithError("decode");
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * body.size());
@@ -392,9 +392,10 @@ BENCHMARK(BM_DecodeGrpcRange100kFresh)->Unit(benchmark::kMillisecond);
 void BM_DecodeGatewayRange100k(benchmark::State& state) {
   std::string body = Page100k().json;
   body.reserve(body.size() + 64);
-  etcd::RangeReply out;
+  etcd::v3::gateway::RangeReply out;
   for (auto _ : state) {
-    if (!etcd::DecodeRange(body, out) || out.kvs.size() != 100'000) state.SkipWithError("decode");
+    if (!etcd::v3::gateway::DecodeRange(body, out) || out.kvs.size() != 100'000)
+      state.SkipWithError("decode");
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * body.size());
@@ -405,11 +406,11 @@ BENCHMARK(BM_DecodeGatewayRange100k)->Unit(benchmark::kMillisecond);
 // One import batch: a txn of 128 puts, encoded.
 void BM_EncodeGrpcTxn128(benchmark::State& state) {
   const V3Page& page = Page100k();
-  etcd::TxnRequest txn;
+  etcd::v3::TxnRequest txn;
   for (int i = 0; i < 128; ++i) {
-    txn.success.emplace_back(etcd::PutRequest{.key = page.keys[i], .value = page.value});
+    txn.success.emplace_back(etcd::v3::PutRequest{.key = page.keys[i], .value = page.value});
   }
-  for (auto _ : state) benchmark::DoNotOptimize(etcd::Encode(txn));
+  for (auto _ : state) benchmark::DoNotOptimize(etcd::v3::Encode(txn));
   state.SetItemsProcessed(state.iterations() * 128);
 }
 BENCHMARK(BM_EncodeGrpcTxn128)->Unit(benchmark::kMicrosecond);

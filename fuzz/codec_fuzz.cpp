@@ -18,7 +18,7 @@ constexpr std::string_view kKey = "0123456789abcdef";
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace cfgctl::config;
+  using namespace cfgctl::crypto;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   // As a stored value read back by get.

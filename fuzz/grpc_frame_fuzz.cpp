@@ -11,11 +11,13 @@
 #include <string>
 #include <string_view>
 
-#include "etcd/v3/grpc_frame.h"
+#include "etcd/v3/grpc/frame.h"
 
 namespace {
 
-using namespace cfgctl::etcd;
+using namespace cfgctl::etcd::v3;
+using namespace cfgctl::etcd::v3::grpc;
+using namespace cfgctl::http;
 
 // The next part of `rest` up to a 0xff byte (or the end).
 std::string_view Next(std::string_view& rest) {

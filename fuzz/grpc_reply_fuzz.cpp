@@ -12,11 +12,13 @@
 #include <string>
 #include <string_view>
 
-#include "etcd/v3/grpc_client.h"
+#include "etcd/v3/grpc/client.h"
 
 namespace {
 
-using namespace cfgctl::etcd;
+using namespace cfgctl::etcd::v3;
+using namespace cfgctl::etcd::v3::grpc;
+using namespace cfgctl::http;
 
 class ScriptedConnection final : public Connection {
  public:

@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace cfgctl::etcd;
+using namespace cfgctl::etcd::v3;
 
 volatile char sink = 0;
 

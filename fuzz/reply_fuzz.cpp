@@ -17,7 +17,8 @@
 
 namespace {
 
-using namespace cfgctl::etcd;
+using namespace cfgctl::etcd::v2;
+using namespace cfgctl::http;
 
 // Copies every text of the tree, so that each byte is read; no deeper than a reply may be.
 void Walk(const Node& root, std::string& sink) {

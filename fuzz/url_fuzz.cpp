@@ -14,7 +14,8 @@
 
 namespace {
 
-using namespace cfgctl::etcd;
+using namespace cfgctl::etcd::v2;
+using namespace cfgctl::http;
 
 // A path as CanonicalUrlPath leaves it: rooted, no empty, "." or ".." element.
 void CheckCanonical(std::string_view path) {

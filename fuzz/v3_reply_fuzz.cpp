@@ -8,13 +8,15 @@
 #include <string>
 #include <string_view>
 
-#include "etcd/v3/gateway.h"
+#include "etcd/v3/gateway/client.h"
+#include "etcd/v3/gateway/reply.h"
 #include "etcd/v3/page.h"
-#include "etcd/v3/reply.h"
 
 namespace {
 
-using namespace cfgctl::etcd;
+using namespace cfgctl::etcd::v3;
+using namespace cfgctl::etcd::v3::gateway;
+using namespace cfgctl::http;
 
 // As the transport hands a body over: spare room after it for an in-place parse, or none.
 std::string Body(std::string_view bytes, bool spare) {

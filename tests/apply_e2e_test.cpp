@@ -24,13 +24,13 @@ constexpr std::string_view kKey = "0123456789abcdef";  // a 16-byte Encryption k
 constexpr std::string_view kBase = "/p/prod/config";
 
 std::string Stored(std::string_view value) {
-  return config::Base64UrlSafeEncode(*config::AesEncrypt(value, kKey));
+  return crypto::Base64UrlSafeEncode(*crypto::AesEncrypt(value, kKey));
 }
 
 std::string Plain(std::string_view stored) {
-  Result<config::Bytes> bytes = config::Base64URLDecode(stored);
+  Result<crypto::Bytes> bytes = crypto::Base64URLDecode(stored);
   if (!bytes) return "<not base64>";
-  Result<config::Bytes> plain = config::AesDecrypt(*bytes, kKey);
+  Result<crypto::Bytes> plain = crypto::AesDecrypt(*bytes, kKey);
   return plain ? std::string(plain->begin(), plain->end()) : "<not decryptable>";
 }
 
@@ -138,7 +138,7 @@ TEST_F(ApplyV3, ATreeValueThatCannotBeDecryptedStopsTheRunBeforeAnyWrite) {
             "apply c.json failed. error:/p/prod/config/plain: Base64URLDecode(not encrypted) "
             "failed. error:illegal base64 data at input byte 3\nthe value does not decrypt with "
             "encrypt_key (fingerprint " +
-                *config::KeyFingerprint(kKey) + "): wrong key, or not an encrypted value\n");
+                *crypto::KeyFingerprint(kKey) + "): wrong key, or not an encrypted value\n");
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(V3Tree(*etcd_).revision, before);
 }

@@ -103,7 +103,7 @@ TEST_F(Commands, EncryptedValuesAreStoredAsTheirCipherTextAndReadBackPlain) {
       EXPECT_EQ(set.out, key + "    " + values[i] + "\n");
       EXPECT_EQ(set.status, 0);
       const std::string expected =
-          config::Base64UrlSafeEncode(*config::AesEncrypt(values[i], aes_key));
+          crypto::Base64UrlSafeEncode(*crypto::AesEncrypt(values[i], aes_key));
       EXPECT_EQ(Stored(key), expected);
       const RunResult get = Cfgctl({"get", key}, conf);
       EXPECT_EQ(get.out, key + " " + values[i] + "\n");
@@ -276,7 +276,7 @@ class GetReply : public ::testing::Test {
 };
 
 std::string Sealed(const std::string& value) {
-  return config::Base64UrlSafeEncode(*config::AesEncrypt(value, "0123456789abcdef"));
+  return crypto::Base64UrlSafeEncode(*crypto::AesEncrypt(value, "0123456789abcdef"));
 }
 
 TEST_F(GetReply, LeavesInTheReplysOrderAndTheLinesBeforeAFailedLeafStay) {

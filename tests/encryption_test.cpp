@@ -119,7 +119,7 @@ TEST_F(Encryption, GcmTextsDecryptWithNodesCryptoOnBothApis) {
     const RunResult wrong = Cfgctl(dir, {"get", "/shop/prod/config/db/password"});
     EXPECT_EQ(wrong.out, "/shop/prod/config/db/password: no configured key has fingerprint " +
                              input[0]["stored"].get<std::string>().substr(5, 16) +
-                             " (encrypt_key: " + *config::KeyFingerprint(kWrongKey) +
+                             " (encrypt_key: " + *crypto::KeyFingerprint(kWrongKey) +
                              "; decrypt_keys: none)\n");
     EXPECT_EQ(wrong.status, 1);
   }
@@ -132,7 +132,7 @@ TEST_F(Encryption, EachValueIsReadByItsOwnForm) {
       Node("encrypt", {{{"path", "/forms/node"}, {"value", "from node"}}}, {kKeyB});
   ASSERT_EQ(written.size(), 1u);
   etcd_->Write("/forms/node", written[0]);
-  etcd_->Write("/forms/ecb", config::Base64UrlSafeEncode(*config::AesEncrypt("old ecb", kKeyA)));
+  etcd_->Write("/forms/ecb", crypto::Base64UrlSafeEncode(*crypto::AesEncrypt("old ecb", kKeyA)));
   etcd_->Write("/forms/moved", written[0]);
   TempDir dir;
   dir.Write("k.txt", std::string(kKeyA) + "\n");
@@ -145,14 +145,14 @@ TEST_F(Encryption, EachValueIsReadByItsOwnForm) {
   EXPECT_EQ(moved.out,
             "/forms/moved: authentication failed: the value was changed, moved from another key, "
             "or the key is wrong (the key tried: decrypt_keys, fingerprint " +
-                *config::KeyFingerprint(kKeyB) + ")\n");
+                *crypto::KeyFingerprint(kKeyB) + ")\n");
   EXPECT_EQ(moved.status, 1);
   const RunResult exported = Cfgctl(dir, {"export", "/forms"});
   EXPECT_EQ(exported.out,
             "export /forms failed. error:/forms/moved: authentication failed: the value was "
             "changed, moved from another key, or the key is wrong (the key tried: decrypt_keys, "
             "fingerprint " +
-                *config::KeyFingerprint(kKeyB) + ")\n");
+                *crypto::KeyFingerprint(kKeyB) + ")\n");
 }
 
 // migrate copies stored texts as they are: a GCM text stays bound to its key, which v3 names

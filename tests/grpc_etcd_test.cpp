@@ -8,14 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "etcd/v3/grpc_api.h"
-#include "etcd/v3/grpc_client.h"
+#include "etcd/v3/grpc/api.h"
+#include "etcd/v3/grpc/client.h"
 #include "etcd/v3/store.h"
 #include "testkit/etcd_server.h"
 #include "testkit/fake_server.h"
 #include "testkit/process.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 // A watch of the whole key space from `start`.
@@ -92,12 +92,13 @@ std::string Etcdctl(const std::string& endpoint, std::vector<std::string> args,
   return run.out;
 }
 
-GrpcClient ClientFor(std::vector<std::string> urls, TlsSettings tls = {}) {
-  std::vector<Url> endpoints;
-  for (const std::string& url : urls) endpoints.push_back(*ParseUrl(url));
-  H2Settings settings;
+grpc::GrpcClient ClientFor(std::vector<std::string> urls, http::TlsSettings tls = {}) {
+  std::vector<http::Url> endpoints;
+  for (const std::string& url : urls) endpoints.push_back(*http::ParseUrl(url));
+  http::H2Settings settings;
   settings.transport.tls = std::move(tls);
-  return GrpcClient(std::move(endpoints), 0, std::move(settings), std::chrono::milliseconds(5000));
+  return grpc::GrpcClient(std::move(endpoints), 0, std::move(settings),
+                          std::chrono::milliseconds(5000));
 }
 
 constexpr char kRange[] = "/etcdserverpb.KV/Range";
@@ -106,15 +107,16 @@ constexpr char kPut[] = "/etcdserverpb.KV/Put";
 TEST(GrpcEtcd, CleartextCallsWriteAndReadOverOneConnection) {
   EtcdCluster cluster(EtcdOptions{.enable_v2 = false});
   const std::string url = "http://" + cluster.address();
-  GrpcClient client = ClientFor({url});
+  grpc::GrpcClient client = ClientFor({url});
   // PutRequest: key = 1, value = 2.
-  const Result<GrpcReply> put = client.Call(kPut, Bytes(1, "/app/a") + Bytes(2, "one\0two"), {});
+  const Result<grpc::GrpcReply> put =
+      client.Call(kPut, Bytes(1, "/app/a") + Bytes(2, "one\0two"), {});
   ASSERT_TRUE(put) << put.error().text;
   EXPECT_EQ(put->status, 0) << put->message;
   EXPECT_EQ(Etcdctl(cluster.address(), {"get", "/app/a", "--print-value-only"}), "one\n");
   Etcdctl(cluster.address(), {"put", "/app/b", "written by etcdctl"});
 
-  const Result<GrpcReply> range = client.Call(kRange, RangeRequest("/app/", "/app0"), {});
+  const Result<grpc::GrpcReply> range = client.Call(kRange, RangeRequest("/app/", "/app0"), {});
   ASSERT_TRUE(range) << range.error().text;
   ASSERT_EQ(range->status, 0) << range->message;
   EXPECT_EQ(RangedPairs(range->body),
@@ -122,7 +124,7 @@ TEST(GrpcEtcd, CleartextCallsWriteAndReadOverOneConnection) {
 
   // An error status comes back with etcd's own message: a Range at a future revision
   // (revision = 4, a varint).
-  const Result<GrpcReply> future =
+  const Result<grpc::GrpcReply> future =
       client.Call(kRange, RangeRequest("/app/a") + std::string("\x20\xe8\x07", 3), {});
   ASSERT_TRUE(future) << future.error().text;
   EXPECT_EQ(future->status, 11);  // OUT_OF_RANGE
@@ -137,12 +139,12 @@ TEST(GrpcEtcd, TlsWithAlpnAndAClientCertificate) {
   options.tls = testkit::EtcdTls{d + "/server.pem", d + "/server.key", d + "/ca.pem", true};
   EtcdCluster cluster(options);
   const std::string url = "https://" + cluster.address();
-  const TlsSettings tls{d + "/ca.pem", d + "/client.pem", d + "/client.key"};
-  GrpcClient client = ClientFor({url}, tls);
-  const Result<GrpcReply> put = client.Call(kPut, Bytes(1, "/tls") + Bytes(2, "secret"), {});
+  const http::TlsSettings tls{d + "/ca.pem", d + "/client.pem", d + "/client.key"};
+  grpc::GrpcClient client = ClientFor({url}, tls);
+  const Result<grpc::GrpcReply> put = client.Call(kPut, Bytes(1, "/tls") + Bytes(2, "secret"), {});
   ASSERT_TRUE(put) << put.error().text;
   EXPECT_EQ(put->status, 0) << put->message;
-  const Result<GrpcReply> range = client.Call(kRange, RangeRequest("/tls"), {});
+  const Result<grpc::GrpcReply> range = client.Call(kRange, RangeRequest("/tls"), {});
   ASSERT_TRUE(range) << range.error().text;
   EXPECT_EQ(RangedPairs(range->body), std::vector<std::string>{"/tls=secret"});
   EXPECT_EQ(
@@ -151,8 +153,8 @@ TEST(GrpcEtcd, TlsWithAlpnAndAClientCertificate) {
       "secret\n");
 
   // Without the client certificate the member refuses the handshake; no false success.
-  GrpcClient stranger = ClientFor({url}, TlsSettings{d + "/ca.pem", "", ""});
-  const Result<GrpcReply> refused = stranger.Call(kRange, RangeRequest("/tls"), {});
+  grpc::GrpcClient stranger = ClientFor({url}, http::TlsSettings{d + "/ca.pem", "", ""});
+  const Result<grpc::GrpcReply> refused = stranger.Call(kRange, RangeRequest("/tls"), {});
   ASSERT_FALSE(refused);
   // TLS 1.3 lets the call go out before the member refuses the certificate it did not get, but
   // the refusal is a TLS alert: the member's TLS layer turned the connection down, so no
@@ -166,8 +168,9 @@ TEST(GrpcEtcd, TlsWithAlpnAndAClientCertificate) {
 TEST(GrpcEtcd, FailoverPastDeadMembers) {
   EtcdCluster cluster(3);
   const std::string dead = "http://127.0.0.1:" + std::to_string(testkit::ClosedPort());
-  GrpcClient client = ClientFor({dead, "http://" + cluster.address(0),
-                                 "http://" + cluster.address(1), "http://" + cluster.address(2)});
+  grpc::GrpcClient client =
+      ClientFor({dead, "http://" + cluster.address(0), "http://" + cluster.address(1),
+                 "http://" + cluster.address(2)});
   ASSERT_TRUE(client.Call(kPut, Bytes(1, "/f") + Bytes(2, "1"), {}));
   EXPECT_EQ(client.Pinned(), 1u);
   // The pinned member dies with its connection kept open: the next call goes on to the next.
@@ -175,7 +178,7 @@ TEST(GrpcEtcd, FailoverPastDeadMembers) {
   // which is not what this test is about.)
   cluster.Kill(0);
   cluster.WaitUntilHealthy(1);
-  const Result<GrpcReply> range = client.Call(kRange, RangeRequest("/f"), {});
+  const Result<grpc::GrpcReply> range = client.Call(kRange, RangeRequest("/f"), {});
   ASSERT_TRUE(range) << range.error().text;
   EXPECT_EQ(range->status, 0) << range->message;
   EXPECT_EQ(RangedPairs(range->body), std::vector<std::string>{"/f=1"});
@@ -197,11 +200,11 @@ TEST(GrpcEtcd, V3StoreOverTheCallerAgainstAGrpcOnlyMember) {
                       .tls = {d + "/ca.pem", d + "/client.pem", d + "/client.key"}};
   Result<std::unique_ptr<Client>> client = Client::New(config, 1);
   ASSERT_TRUE(client) << client.error().text;
-  std::unique_ptr<GrpcClient> caller = GrpcClient::ForClient(**client);
-  GrpcApiOptions api_options;
+  std::unique_ptr<grpc::GrpcClient> caller = grpc::GrpcClient::ForClient(**client);
+  grpc::GrpcApiOptions api_options;
   api_options.credentials = [&] { return (*client)->CredentialsFor(caller->PinnedEndpoint()); };
-  api_options.new_caller = [&]() -> std::unique_ptr<GrpcCaller> { return caller->Twin(); };
-  V3Store store(std::make_unique<GrpcApi>(*caller, api_options));
+  api_options.new_caller = [&]() -> std::unique_ptr<grpc::GrpcCaller> { return caller->Twin(); };
+  V3Store store(std::make_unique<grpc::GrpcApi>(*caller, api_options));
   ASSERT_TRUE(store.Put("/app/a", "1"));
   const KeyValue batch[] = {{"/app/b", "2"}, {"/app/c/d", "3"}};
   ASSERT_TRUE(store.PutMany(batch));
@@ -232,8 +235,8 @@ TEST(GrpcEtcd, WatchFromACompactedRevisionAndFromAHeldOne) {
   const std::string url = "http://" + cluster.address();
   for (const char* value : {"1", "2", "3", "4"}) Etcdctl(url, {"put", "/w", value});
   Etcdctl(url, {"del", "/w"});
-  GrpcClient caller = ClientFor({url});
-  GrpcApi api(caller, {});
+  grpc::GrpcClient caller = ClientFor({url});
+  grpc::GrpcApi api(caller, {});
   RangeResponse page;
   ASSERT_TRUE(api.Range({.key = "/w"}, page));
   const std::int64_t newest = page.header.revision;
@@ -264,4 +267,4 @@ TEST(GrpcEtcd, WatchFromACompactedRevisionAndFromAHeldOne) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -14,8 +14,8 @@
 namespace cfgctl::testkit {
 namespace {
 
-using etcd::Encode;
-using etcd::RangeResponse;
+using etcd::v3::Encode;
+using etcd::v3::RangeResponse;
 
 // A get of the base path: its own key (none), a first page of two keys with more to come, then
 // a second page that the server cuts with GOAWAY halfway through its message.

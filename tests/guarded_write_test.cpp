@@ -8,12 +8,12 @@
 
 #include "cli/migrate.h"
 #include "etcd/v2/store.h"
-#include "etcd/v3/gateway_api.h"
+#include "etcd/v3/gateway/api.h"
 #include "etcd/v3/store.h"
 #include "testkit/etcd_server.h"
 #include "testkit/process.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 using testkit::EtcdCluster;
@@ -48,7 +48,7 @@ std::map<std::string, std::int64_t> Revisions(Store& store, std::string_view key
 TEST(V3GuardedWrites, WriteOnlyWhileEveryKeyIsAsRead) {
   EtcdCluster cluster(EtcdOptions{.enable_v2 = false, .extra_args = {"--max-txn-ops=3"}});
   const auto client = NewClient(cluster);
-  V3Store store(std::make_unique<GatewayApi>(*client));
+  V3Store store(std::make_unique<gateway::GatewayApi>(*client));
   ASSERT_TRUE(store.Put("/g/a", "1"));  // revision 2
   ASSERT_TRUE(store.Put("/g/b", "2"));  // revision 3
   EXPECT_EQ(Revisions(store, "/g"),
@@ -91,7 +91,7 @@ TEST(V3GuardedWrites, WriteOnlyWhileEveryKeyIsAsRead) {
 TEST(V3GuardedWrites, ATreeGuardCountsTheTreeInEachBatch) {
   EtcdCluster cluster(EtcdOptions{.enable_v2 = false, .extra_args = {"--max-txn-ops=3"}});
   const auto client = NewClient(cluster);
-  V3Store store(std::make_unique<GatewayApi>(*client));
+  V3Store store(std::make_unique<gateway::GatewayApi>(*client));
   ASSERT_TRUE(store.Put("/g/a", "1"));
   ASSERT_TRUE(store.Put("/g/b", "2"));
   const auto put_a = [&](std::string value) {
@@ -149,8 +149,8 @@ TEST(MigrateRace, AV3PutBetweenReadAndWriteIsKept) {
     ASSERT_EQ(Etcdctl(cluster, {"put", "/t/k1001", "old v3 value"}), "OK\n");
     ASSERT_EQ(Etcdctl(cluster, {"put", "/t/gone", "only in v3"}), "OK\n");
     const auto client = NewClient(cluster);
-    V2Store v2(client.get());
-    V3Store v3_store(std::make_unique<GatewayApi>(*client));
+    v2::V2Store v2(client.get());
+    V3Store v3_store(std::make_unique<gateway::GatewayApi>(*client));
     RacedStore v3(v3_store, [&] {
       Etcdctl(cluster, {"put", "/t/k1200", "the app's"});  // about to be copied
       Etcdctl(cluster, {"put", "/t/k1001", "the app's"});  // about to be overwritten
@@ -176,4 +176,4 @@ TEST(MigrateRace, AV3PutBetweenReadAndWriteIsKept) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -9,13 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "common/base64.h"
-#include "etcd/v3/gateway_api.h"
-#include "etcd/v3/reply.h"
+#include "etcd/v3/gateway/api.h"
+#include "etcd/v3/gateway/reply.h"
 #include "etcd/v3/store.h"
 #include "http/transport.h"
 #include "testkit/fake_server.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 using testkit::FakeServer;
@@ -96,7 +96,7 @@ TEST(HostileReply, EachWrongAnswerIsAnErrorAndNoForeignKeyIsSeen) {
     FakeServer server(c.member);
     auto client = Client::New({.endpoints = {server.BaseUrl()}}, 1);
     ASSERT_TRUE(client) << client.error().text;
-    V3Store store(std::make_unique<GatewayApi>(**client));
+    V3Store store(std::make_unique<gateway::GatewayApi>(**client));
     std::vector<std::string> seen;
     const Result<void> result = c.op == Op::kPut
                                     ? store.Put("/t/k", "v")
@@ -124,10 +124,10 @@ TEST(HostileReply, ATokenWithAControlCharacterIsRefused) {
   auto client =
       Client::New({.endpoints = {server.BaseUrl()}, .credentials = Credentials{"root", "pw"}}, 1);
   ASSERT_TRUE(client);
-  V3Store store(std::make_unique<GatewayApi>(**client));
+  V3Store store(std::make_unique<gateway::GatewayApi>(**client));
   const Result<void> put = store.Put("/t/k", "v");
   ASSERT_FALSE(put);
-  EXPECT_EQ(put.error().text, kInvalidV3Reply);
+  EXPECT_EQ(put.error().text, gateway::kInvalidV3Reply);
   for (const RecordedRequest& request : server.Requests()) {
     EXPECT_EQ(request.Header("X-Injected"), "");
     EXPECT_EQ(request.target, "/v3/auth/authenticate");
@@ -157,10 +157,10 @@ TEST(HostileReply, A5xxShowsTheMembersReason) {
     FakeServer b([&c](const RecordedRequest&) { return c.reply; });
     auto client = Client::New({.endpoints = {a.BaseUrl(), b.BaseUrl()}}, 1);
     ASSERT_TRUE(client);
-    V3Store store(std::make_unique<GatewayApi>(**client));
+    V3Store store(std::make_unique<gateway::GatewayApi>(**client));
     const Result<void> put = store.Put("/t/k", "v");
     ASSERT_FALSE(put);
-    const std::vector<Url> order = (*client)->Endpoints();
+    const std::vector<http::Url> order = (*client)->Endpoints();
     EXPECT_EQ(put.error().text,
               "client: etcd cluster is unavailable or misconfigured; error #0: client: etcd "
               "member http://" +
@@ -179,15 +179,15 @@ TEST(HostileReply, ATrickleFailsOverToTheNextMember) {
   };
   FakeServer a(trickle);
   FakeServer b(trickle);
-  TransportSettings settings;
+  http::TransportSettings settings;
   settings.body_idle_timeout = std::chrono::seconds(1);  // the pace's window
-  auto transport = std::make_unique<Transport>(settings);
+  auto transport = std::make_unique<http::Transport>(settings);
   auto client = Client::New({.endpoints = {a.BaseUrl(), b.BaseUrl()}}, 1, std::move(transport));
   ASSERT_TRUE(client);
   FakeServer& second = (*client)->Endpoints()[1].host == a.Address() ? a : b;
   second.SetHandler(
       [](const RecordedRequest&) { return Reply::Json(200, R"({"header":{"revision":"9"}})"); });
-  V3Store store(std::make_unique<GatewayApi>(**client));
+  V3Store store(std::make_unique<gateway::GatewayApi>(**client));
   const Result<void> put = store.Put("/t/k", "v");
   ASSERT_TRUE(put) << put.error().text;
   EXPECT_EQ((*client)->Pinned(), 1u);
@@ -203,4 +203,4 @@ TEST(HostileReply, ATrickleFailsOverToTheNextMember) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

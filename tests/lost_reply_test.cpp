@@ -263,7 +263,7 @@ TEST_F(LostReply, RestoreAndRekeyFindTheirLostWritesWritten) {
     }
     // ECB to GCM under the same key; GCM's nonce is random, so the write is found by the key
     // its txn names (gRPC: Compare's key, field 3; the gateway: the key in Base64).
-    const std::string ecb = config::Base64UrlSafeEncode(*config::AesEncrypt("secret", kKey));
+    const std::string ecb = crypto::Base64UrlSafeEncode(*crypto::AesEncrypt("secret", kKey));
     V3Put(Port(), "/rk/a", ecb);
     LosingProxy relay(Port(), grpc ? std::string("\x1a\x05/rk/a", 7) : Gateway("/rk/a"),
                       Mode::kRelayAfter, [&] { return V3Value(Port(), "/rk/a") != ecb; });

@@ -223,7 +223,7 @@ TEST_P(Rotation, EcbToGcmToAnotherKeyWithAConcurrentEdit) {
   EXPECT_EQ(run.status, 1);
   const std::map<std::string, std::string> after = Stored();
   ASSERT_EQ(after.size(), values_.size());
-  const std::string fingerprint_a = "gcm1:" + *config::KeyFingerprint(kKeyA);
+  const std::string fingerprint_a = "gcm1:" + *crypto::KeyFingerprint(kKeyA);
   for (const auto& [key, text] : after) {
     if (std::ranges::find(edited, key) == edited.end()) {
       EXPECT_TRUE(text.starts_with(fingerprint_a)) << key << " " << text;
@@ -243,7 +243,7 @@ TEST_P(Rotation, AKeyAddedInTheOldFormOrALeftKeyRemovedDuringTheRunFailsIt) {
   ASSERT_EQ(Cfgctl({"set-from-file", "tree.json"}, ecb_a).status, 0);
   const std::string base(kBase);
   Edit(base + "/empty", "");
-  const std::string old_form = config::Base64UrlSafeEncode(*config::AesEncrypt("theirs", kKeyA));
+  const std::string old_form = crypto::Base64UrlSafeEncode(*crypto::AesEncrypt("theirs", kKeyA));
   const RunResult run = RekeyWithAnEditBeforeItsFirstWrite(ecb_a + "encrypt_mode = gcm\n", [&] {
     Edit(base + "/zz/new", old_form);
     if (V3()) {
@@ -272,7 +272,7 @@ constexpr std::string_view kOptIn =
     "overwrite_undecryptable = yes makes rekey encrypt such values as plain text; with set = no it "
     "lists them first\n";
 
-std::string Fp(std::string_view key) { return *config::KeyFingerprint(key); }
+std::string Fp(std::string_view key) { return *crypto::KeyFingerprint(key); }
 
 // A small tree walked through every form, with every key outside the settings file.
 // `out` without the " (revision R)" that a v3 write adds to its last line.

@@ -60,7 +60,7 @@ V3Tree V3Keys(const EtcdCluster& cluster, const std::string& prefix, int member 
 }
 
 std::string Stored(std::string_view value) {
-  return config::Base64UrlSafeEncode(*config::AesEncrypt(value, kKey));
+  return crypto::Base64UrlSafeEncode(*crypto::AesEncrypt(value, kKey));
 }
 
 // The two ways to etcd's v3 API, as test names.

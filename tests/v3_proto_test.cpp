@@ -12,7 +12,7 @@
 #include "etcd/v3/messages.h"
 #include "testkit/protoc.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 using testkit::ProtocDecode;
@@ -322,4 +322,4 @@ TEST(ProtoReplies, FieldsWeDoNotKnowAreSteppedOver) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

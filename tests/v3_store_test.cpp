@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "etcd/auth_hint.h"
-#include "etcd/v3/gateway_api.h"
-#include "etcd/v3/grpc_api.h"
+#include "etcd/v3/gateway/api.h"
+#include "etcd/v3/grpc/api.h"
 #include "etcd/v3/store.h"
 #include "testkit/etcd_server.h"
 #include "testkit/process.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 using testkit::EtcdCluster;
@@ -64,7 +64,7 @@ EtcdOptions V3Only(std::vector<std::string> extra = {}) {
 TEST(V3Store, WritesReadsAndRemovesTheKeysV2Would) {
   EtcdCluster cluster(V3Only());
   const auto client = NewClient(cluster);
-  V3Store store(std::make_unique<GatewayApi>(*client));
+  V3Store store(std::make_unique<gateway::GatewayApi>(*client));
   ASSERT_TRUE(store.Put("a//b", "1"));
   ASSERT_TRUE(store.Put("/a", "own"));
   ASSERT_TRUE(store.Put("/a0", "sibling"));   // shares the text prefix, not the tree
@@ -95,7 +95,7 @@ TEST(V3Store, WritesReadsAndRemovesTheKeysV2Would) {
 TEST(V3Store, BatchesShrinkToTheServersTxnLimit) {
   EtcdCluster cluster(V3Only({"--max-txn-ops=4"}));
   const auto client = NewClient(cluster);
-  V3Store store(std::make_unique<GatewayApi>(*client));
+  V3Store store(std::make_unique<gateway::GatewayApi>(*client));
   std::vector<KeyValue> items;
   for (int i = 0; i < 130; ++i) items.push_back({"/t/k" + std::to_string(1000 + i), "v"});
   items.push_back({"/t/k1000", "again"});
@@ -110,7 +110,7 @@ TEST(V3Store, BatchesShrinkToTheServersTxnLimit) {
 TEST(V3Store, ATwinWritesBesideTheFirstWithTheLimitItLearned) {
   EtcdCluster cluster(V3Only({"--max-txn-ops=4"}));
   const auto client = NewClient(cluster);
-  V3Store store(std::make_unique<GatewayApi>(*client));
+  V3Store store(std::make_unique<gateway::GatewayApi>(*client));
   ASSERT_TRUE(store.PutMany(std::vector<KeyValue>{
       {"/t/a", "1"}, {"/t/b", "2"}, {"/t/c", "3"}, {"/t/d", "4"}, {"/t/e", "5"}}));
   const std::unique_ptr<Store> twin = store.Twin();
@@ -141,7 +141,7 @@ TEST(V3Store, ATwinWritesBesideTheFirstWithTheLimitItLearned) {
 TEST(V3Store, ABatchOverTheByteBudgetGoesInSeveralTxns) {
   EtcdCluster cluster(V3Only());
   const auto client = NewClient(cluster);
-  V3Store store(std::make_unique<GatewayApi>(*client), {.max_txn_bytes = 1000});
+  V3Store store(std::make_unique<gateway::GatewayApi>(*client), {.max_txn_bytes = 1000});
   std::vector<KeyValue> items;
   for (int i = 0; i < 10; ++i) items.push_back({"/b/" + std::to_string(i), std::string(300, 'x')});
   items.push_back({"/b/big", std::string(5000, 'y')});  // over the budget alone: still written
@@ -160,7 +160,7 @@ TEST(V3Store, ABatchOverTheByteBudgetGoesInSeveralTxns) {
 TEST(V3Store, AFailedBatchSaysHowManyItemsWereWritten) {
   EtcdCluster cluster(V3Only({"--max-request-bytes=100000"}));
   const auto client = NewClient(cluster);
-  V3Store store(std::make_unique<GatewayApi>(*client), {.max_txn_bytes = 50000});
+  V3Store store(std::make_unique<gateway::GatewayApi>(*client), {.max_txn_bytes = 50000});
   const std::string huge(200000, 'h');  // over the server's request limit, alone
   const struct {
     std::vector<KeyValue> items;
@@ -182,12 +182,12 @@ TEST(V3Store, AFailedBatchSaysHowManyItemsWereWritten) {
 TEST(V3Store, PagesComeFromOneSnapshot) {
   EtcdCluster cluster(V3Only());
   const auto client = NewClient(cluster);
-  V3Store store(std::make_unique<GatewayApi>(*client), {.page_size = 4});
+  V3Store store(std::make_unique<gateway::GatewayApi>(*client), {.page_size = 4});
   std::vector<KeyValue> items;
   for (int i = 0; i < 10; ++i) items.push_back({"/s/" + std::to_string(i), std::to_string(i)});
   ASSERT_TRUE(store.PutMany(items));
   auto writer = NewClient(cluster);
-  V3Store other(std::make_unique<GatewayApi>(*writer));
+  V3Store other(std::make_unique<gateway::GatewayApi>(*writer));
   int visited = 0;
   std::string seen;
   Result<void> read = store.Read("/s", [&](const Entry& e) -> Result<void> {
@@ -253,7 +253,7 @@ TEST(V3Store, AuthenticatesAndRenewsExpiredTokens) {
   std::vector<std::unique_ptr<Client>> clients;
   CheckAuthentication(cluster, [&](std::optional<Credentials> credentials) {
     clients.push_back(NewClient(cluster, std::move(credentials)));
-    return std::make_unique<V3Store>(std::make_unique<GatewayApi>(*clients.back()));
+    return std::make_unique<V3Store>(std::make_unique<gateway::GatewayApi>(*clients.back()));
   });
 }
 
@@ -266,7 +266,7 @@ TEST(V3Store, WritesGoOnWhenTheMemberInUseIsKilled) {
                                  "http://" + cluster.address(2)}},
                   3);
   ASSERT_TRUE(client);
-  V3Store store(std::make_unique<GatewayApi>(**client));
+  V3Store store(std::make_unique<gateway::GatewayApi>(**client));
   std::vector<KeyValue> items;
   for (int i = 0; i < 128; ++i) items.push_back({"/f/k" + std::to_string(i), "v"});
   int written = 0;
@@ -291,7 +291,7 @@ TEST(V3Store, WritesGoOnWhenTheMemberInUseIsKilled) {
 TEST(GatewayApi, TxnGuardsAsEtcdReadsThem) {
   EtcdCluster cluster(V3Only());
   const auto client = NewClient(cluster);
-  GatewayApi api(*client);
+  gateway::GatewayApi api(*client);
   const auto put = [](std::string key, std::string value) -> RequestOp {
     return PutRequest{.key = std::move(key), .value = std::move(value)};
   };
@@ -334,12 +334,12 @@ TEST(GatewayApi, TxnGuardsAsEtcdReadsThem) {
 // One unary gRPC call through curl (HTTP/2 with prior knowledge; the status from the headers
 // or the trailers, both in curl's header dump): a caller we did not write, so that the store
 // and the codec meet a real etcd before our own transport exists.
-class CurlCaller final : public GrpcCaller {
+class CurlCaller final : public grpc::GrpcCaller {
  public:
   explicit CurlCaller(std::string address) : address_(std::move(address)) {}
 
-  Result<GrpcReply> Call(std::string_view method, std::string_view request,
-                         const GrpcMetadata& metadata) override {
+  Result<grpc::GrpcReply> Call(std::string_view method, std::string_view request,
+                               const grpc::GrpcMetadata& metadata) override {
     testkit::TempDir dir;
     std::string framed(5, '\0');
     for (int i = 0; i < 4; ++i) framed[1 + i] = static_cast<char>(request.size() >> (24 - 8 * i));
@@ -367,7 +367,7 @@ class CurlCaller final : public GrpcCaller {
     if (testkit::Run(argv, dir.path()).status != 0) {
       return Fail("curl could not reach " + address_, ErrorKind::kUnavailable);
     }
-    GrpcReply reply;
+    grpc::GrpcReply reply;
     std::istringstream headers(Slurp(dir.path() / "headers"));
     for (std::string line; std::getline(headers, line);) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -409,7 +409,7 @@ EtcdOptions GrpcOnly(std::vector<std::string> extra = {}) {
 TEST(V3StoreOverGrpc, WritesReadsRemovesAndShrinksItsBatches) {
   EtcdCluster cluster(GrpcOnly({"--max-txn-ops=4"}));
   CurlCaller caller(cluster.address());
-  V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}), {.page_size = 3});
+  V3Store store(std::make_unique<grpc::GrpcApi>(caller, grpc::GrpcApiOptions{}), {.page_size = 3});
   ASSERT_TRUE(store.Put("a//b", "1"));
   ASSERT_TRUE(store.Put("/a", "own"));
   std::vector<KeyValue> batch = {{"/a/\xC3\xA9 \"q\"", "\n\x01"}, {"/a/c/e/", ""}};
@@ -432,11 +432,11 @@ TEST(V3StoreOverGrpc, AuthenticatesRenewsAndShowsTheServersRefusals) {
   EnableAuthWithReader(cluster);
   CurlCaller caller(cluster.address());
   CheckAuthentication(cluster, [&](std::optional<Credentials> credentials) {
-    GrpcApiOptions options;
+    grpc::GrpcApiOptions options;
     if (credentials) {
       options.credentials = [credentials] { return credentials; };
     }
-    return std::make_unique<V3Store>(std::make_unique<GrpcApi>(caller, options));
+    return std::make_unique<V3Store>(std::make_unique<grpc::GrpcApi>(caller, options));
   });
 }
 
@@ -471,16 +471,16 @@ void CheckGuardedWrites(Store& store, const EtcdCluster& cluster) {
 TEST(V3StoreGuards, OverTheGateway) {
   EtcdCluster cluster(V3Only());
   const auto client = NewClient(cluster);
-  V3Store store(std::make_unique<GatewayApi>(*client));
+  V3Store store(std::make_unique<gateway::GatewayApi>(*client));
   CheckGuardedWrites(store, cluster);
 }
 
 TEST(V3StoreGuards, OverGrpc) {
   EtcdCluster cluster(GrpcOnly());
   CurlCaller caller(cluster.address());
-  V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
+  V3Store store(std::make_unique<grpc::GrpcApi>(caller, grpc::GrpcApiOptions{}));
   CheckGuardedWrites(store, cluster);
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

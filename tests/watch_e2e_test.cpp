@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kKey = "0123456789abcdef";  // a 16-byte Encryption key
 
 std::string Stored(std::string_view value) {
-  return config::Base64UrlSafeEncode(*config::AesEncrypt(value, kKey));
+  return crypto::Base64UrlSafeEncode(*crypto::AesEncrypt(value, kKey));
 }
 
 std::string Conf(const EtcdCluster& etcd, const std::string& extra) {

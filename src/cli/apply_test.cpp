@@ -25,7 +25,7 @@ constexpr std::string_view kKey16 = "0123456789abcdef";
 constexpr std::string_view kBase = "/shop/prod/config";
 
 std::string Encrypted(std::string_view value, std::string_view key) {
-  return config::Base64UrlSafeEncode(*config::AesEncrypt(value, key));
+  return crypto::Base64UrlSafeEncode(*crypto::AesEncrypt(value, key));
 }
 
 class Apply : public ::testing::Test {
@@ -127,7 +127,7 @@ TEST_F(Apply, RefusesBeforeWritingAnything) {
        "apply FILE failed. error:/shop/prod/config/bad: Base64URLDecode(not-base64!) failed. "
        "error:illegal base64 data at input byte 10\nthe value does not decrypt with encrypt_key "
        "(fingerprint " +
-           *config::KeyFingerprint(kKey16) + "): wrong key, or not an encrypted value\n"},
+           *crypto::KeyFingerprint(kKey16) + "): wrong key, or not an encrypted value\n"},
       {"file key below a value", "/a", Encrypted("v", kKey16), R"({"a": {"b": "1"}})",
        "apply FILE failed. error:the key /shop/prod/config/a/b is below the value "
        "/shop/prod/config/a; nothing was written\n"},
@@ -158,7 +158,7 @@ TEST_F(Apply, OverwriteUndecryptableRepairsTheTree) {
   Hold("/tampered", Encrypted("1", "another key 0000"));
   Hold("/orphan", "zzz");
   const std::string naming = "; the value does not decrypt with encrypt_key (fingerprint " +
-                             *config::KeyFingerprint(kKey16) +
+                             *crypto::KeyFingerprint(kKey16) +
                              "): wrong key, or not an encrypted value\n";
   EXPECT_EQ(RunApply(R"({"ok": "1", "plain": "same text", "tampered": "t"})"), 0);
   EXPECT_EQ(out.text,

@@ -30,7 +30,7 @@ using testkit::MemoryStore;
 constexpr std::string_view kKey16 = "0123456789abcdef";
 
 std::string Encrypted(std::string_view value, std::string_view key) {
-  return config::Base64UrlSafeEncode(*config::AesEncrypt(value, key));
+  return crypto::Base64UrlSafeEncode(*crypto::AesEncrypt(value, key));
 }
 
 class Core : public ::testing::Test {
@@ -365,7 +365,7 @@ TEST_F(Core, ExportFailuresNameTheKeyAndPrintNothingElse) {
        std::string(kKey16),
        "export /t failed. error:/t/a: AesDecrypt failed. error:crypto/cipher: input not full "
        "blocks\nthe value does not decrypt with encrypt_key (fingerprint " +
-           *config::KeyFingerprint(kKey16) + "): wrong key, or not an encrypted value\n"},
+           *crypto::KeyFingerprint(kKey16) + "): wrong key, or not an encrypted value\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -523,7 +523,7 @@ TEST_F(Core, FingerprintsCountsValuesByTheKeyTheyNeed) {
   under_lost.encrypt_key = lost;
   gcm.encrypt_key = kKey16;
   store.keys = {{"/t/gcm", *ValueToSend("v", "/t/gcm", gcm)},
-                {"/t/gcm2", "gcm1:" + *config::KeyFingerprint(kKey16) + ":" + std::string(44, 'A')},
+                {"/t/gcm2", "gcm1:" + *crypto::KeyFingerprint(kKey16) + ":" + std::string(44, 'A')},
                 {"/t/older", *ValueToSend("v", "/t/older", under_older)},
                 {"/t/lost", *ValueToSend("v", "/t/lost", under_lost)},
                 {"/t/ecb", Encrypted("v", kKey16)},
@@ -537,9 +537,9 @@ TEST_F(Core, FingerprintsCountsValuesByTheKeyTheyNeed) {
   const std::map<std::string, int> forms = {
       {"ECB", 1},
       {"empty", 1},
-      {"gcm1 " + *config::KeyFingerprint(kKey16) + " (encrypt_key)", 2},
-      {"gcm1 " + *config::KeyFingerprint(older) + " (decrypt_keys)", 1},
-      {"gcm1 " + *config::KeyFingerprint(lost) + " (no configured key)", 1},
+      {"gcm1 " + *crypto::KeyFingerprint(kKey16) + " (encrypt_key)", 2},
+      {"gcm1 " + *crypto::KeyFingerprint(older) + " (decrypt_keys)", 1},
+      {"gcm1 " + *crypto::KeyFingerprint(lost) + " (no configured key)", 1},
       {"plain", 2}};
   std::string want;
   for (const auto& [form, n] : forms) want += form + ": " + std::to_string(n) + "\n";

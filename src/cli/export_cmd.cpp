@@ -95,7 +95,7 @@ Result<void> Export(const Context& ctx, const std::string& key) {
   auto failed = [&key](std::string_view reason) {
     return Fail("export " + key + " failed. error:" + std::string(reason) + "\n");
   };
-  const std::string root = etcd::CleanPath("/" + key);
+  const std::string root = http::CleanPath("/" + key);
   const std::size_t relative = root == "/" ? 1 : root.size() + 1;
   std::vector<Leaf> leaves;
   std::string problem;

@@ -11,19 +11,19 @@ namespace {
 
 bool IsEcbUnderEncryptKey(std::string_view stored, const Settings& settings) {
   if (settings.encrypt_key.empty()) return false;
-  Result<config::Bytes> decoded = config::Base64URLDecode(stored);
-  return decoded && config::AesDecrypt(*decoded, settings.encrypt_key).has_value();
+  Result<crypto::Bytes> decoded = crypto::Base64URLDecode(stored);
+  return decoded && crypto::AesDecrypt(*decoded, settings.encrypt_key).has_value();
 }
 
 // The form `stored` is counted under.
 Result<std::string> FormOf(std::string_view stored, const Settings& settings) {
   if (stored.empty()) return std::string("empty");
-  Result<config::GcmValue> sealed =
-      config::IsGcmForm(stored) ? config::ParseGcm(stored) : Fail("not GCM");
+  Result<crypto::GcmValue> sealed =
+      crypto::IsGcmForm(stored) ? crypto::ParseGcm(stored) : Fail("not GCM");
   if (sealed) {
     Result<ConfiguredKey> key = KeyFor(sealed->fingerprint, settings);
     const std::string_view whose = key ? key->role : "no configured key";
-    return std::string(config::kGcmVersion) + " " + sealed->fingerprint + " (" +
+    return std::string(crypto::kGcmVersion) + " " + sealed->fingerprint + " (" +
            std::string(whose) + ")";
   }
   return std::string(IsEcbUnderEncryptKey(stored, settings) ? "ECB" : "plain");

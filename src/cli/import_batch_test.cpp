@@ -92,7 +92,7 @@ TEST_F(Batched, ValuesAreEncryptedAndTheDryRunWritesNothing) {
   settings.encrypt_key = "0123456789abcdef";
   EXPECT_EQ(Import(R"({"a": "x"})"), 0);
   EXPECT_EQ(store.keys.at("/p/a"),
-            config::Base64UrlSafeEncode(*config::AesEncrypt("x", settings.encrypt_key)));
+            crypto::Base64UrlSafeEncode(*crypto::AesEncrypt("x", settings.encrypt_key)));
 
   settings.dry_run = true;
   store.batches.clear();

@@ -53,7 +53,7 @@ Result<std::string> ReadImportFile(const std::string& name) {
 }
 
 Result<void> CheckKeysStayInside(const std::string& basePath, const ImportTree& root) {
-  const std::string base = etcd::CleanPath("/" + basePath);
+  const std::string base = http::CleanPath("/" + basePath);
   std::string refused;
   WalkImport(basePath, root, [&](const std::string& path, const ImportMember& member) {
     if (member.kind != ImportMember::Kind::kString && member.kind != ImportMember::Kind::kValue) {
@@ -62,7 +62,7 @@ Result<void> CheckKeysStayInside(const std::string& basePath, const ImportTree& 
     // Only a name holding ".." can lift a key above the base: the cleaning is skipped for the
     // rest, so a large import pays one scan of each path.
     if (path.find("..", basePath.size()) == std::string::npos) return true;
-    const std::string cleaned = etcd::CleanPath("/" + path);
+    const std::string cleaned = http::CleanPath("/" + path);
     const bool inside = cleaned == base || base == "/" ||
                         (cleaned.starts_with(base) && cleaned[base.size()] == '/');
     if (inside) return true;

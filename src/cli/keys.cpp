@@ -26,7 +26,7 @@ Result<std::string> Fingerprint(std::string_view key) {
   static std::map<std::string, std::string, std::less<>> known;
   const std::lock_guard lock(mutex);
   if (auto it = known.find(key); it != known.end()) return it->second;
-  Result<std::string> fingerprint = config::KeyFingerprint(key);
+  Result<std::string> fingerprint = crypto::KeyFingerprint(key);
   if (fingerprint) known.emplace(std::string(key), *fingerprint);
   return fingerprint;
 }

@@ -10,7 +10,7 @@ namespace cfgctl::cli {
 int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
   const Result<bool>& overwrite = ctx.settings.migrate_overwrite;
   if (!overwrite) return Finish(ctx.out, std::unexpected(overwrite.error()));
-  etcd::V2Store v2(client, etcd::KeysAPI::User::kMigrate);
+  etcd::v2::V2Store v2(client, etcd::v2::KeysAPI::User::kMigrate);
   const std::unique_ptr<etcd::Store> v3 =
       MakeV3Store(ctx.settings.etcd_api.value_or(config::EtcdApi::kV3), *client);
   Result<void> printed;

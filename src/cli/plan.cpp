@@ -106,10 +106,10 @@ Wanted ImportedKeys(const std::string& base, const ImportTree& doc,
   std::unordered_map<std::string, std::size_t> position;
   WalkImport(base, doc, [&](const std::string& path, const ImportMember& member) {
     if (member.kind != ImportMember::Kind::kString && member.kind != ImportMember::Kind::kValue) {
-      if (skipped != nullptr) skipped->push_back(etcd::CleanPath(path));
+      if (skipped != nullptr) skipped->push_back(http::CleanPath(path));
       return true;
     }
-    std::string key = etcd::CleanPath(path);
+    std::string key = http::CleanPath(path);
     auto [it, inserted] = position.try_emplace(key, keys.size());
     if (inserted)
       keys.emplace_back(std::move(key), member.text);

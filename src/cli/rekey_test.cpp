@@ -43,7 +43,7 @@ class VersionedStore final : public etcd::Store {
 
   Result<std::int64_t> ReadVersioned(std::string_view key,
                                      const etcd::VersionedVisitor& visit) override {
-    const std::string root = etcd::CleanPath("/" + std::string(key));
+    const std::string root = http::CleanPath("/" + std::string(key));
     bool found = false;
     for (const auto& [k, v] : keys) {
       if (k != root && !k.starts_with(root + "/")) continue;
@@ -246,7 +246,7 @@ TEST_F(Rekey, NothingIsWrittenUnlessEveryValueDecrypts) {
   EXPECT_EQ(out.text,
             "rekey /app failed. error:/app/a: AesDecrypt failed. error:pkcs5: invalid padding\n"
             "the value does not decrypt with encrypt_key (fingerprint " +
-                *config::KeyFingerprint(kKeyB) +
+                *crypto::KeyFingerprint(kKeyB) +
                 "): wrong key, or not an encrypted value\n"
                 "overwrite_undecryptable = yes makes rekey encrypt such values as plain text; "
                 "with set = no it lists them first\n");
@@ -265,7 +265,7 @@ TEST_F(Rekey, NothingIsWrittenUnlessEveryValueDecrypts) {
 // listed first by the dry run, each named by its own line.
 TEST_F(Rekey, ValuesThatDoNotDecryptAreEncryptedOnlyWhenAskedTo) {
   store.Set("/app/a-plain", "secret value");
-  store.Set("/app/ecb", config::Base64UrlSafeEncode(*config::AesEncrypt("ecb", kKeyA)));
+  store.Set("/app/ecb", crypto::Base64UrlSafeEncode(*crypto::AesEncrypt("ecb", kKeyA)));
   store.Set("/app/lost", "gcm1:0123456789abcdef:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
   settings.encrypt_key = kKeyA;
   settings.encrypt_mode = config::EncryptMode::kGcm;
@@ -275,7 +275,7 @@ TEST_F(Rekey, ValuesThatDoNotDecryptAreEncryptedOnlyWhenAskedTo) {
             "rekey /app failed. error:/app/a-plain: Base64URLDecode(the stored text) failed. "
             "error:illegal base64 data at input byte 6\nthe value does not decrypt with "
             "encrypt_key (fingerprint " +
-                *config::KeyFingerprint(kKeyA) +
+                *crypto::KeyFingerprint(kKeyA) +
                 "): wrong key, or not an encrypted value\noverwrite_undecryptable = yes makes "
                 "rekey encrypt such values as plain text; with set = no it lists them first\n");
   EXPECT_TRUE(store.batches.empty());

@@ -11,7 +11,7 @@ Result<void> Remove(const Context& ctx, const std::string& key) {
   auto failed = [&key](std::string_view reason) {
     return Fail("rm " + key + " failed. error:" + std::string(reason) + "\n");
   };
-  if (etcd::CleanPath("/" + key) == "/") {
+  if (http::CleanPath("/" + key) == "/") {
     return failed("refusing to remove the root, which holds every key");
   }
   std::unordered_set<std::string> listed;

@@ -1,8 +1,8 @@
 #include "cli/store_select.h"
 
 #include "etcd/v2/store.h"
-#include "etcd/v3/gateway_api.h"
-#include "etcd/v3/grpc_store.h"
+#include "etcd/v3/gateway/api.h"
+#include "etcd/v3/grpc/store.h"
 #include "etcd/v3/store.h"
 
 namespace cfgctl::cli {
@@ -30,15 +30,16 @@ Result<std::unique_ptr<etcd::Store>> MakeStore(const config::Settings& settings,
                                                etcd::Client* client) {
   const Result<config::EtcdApi>& api = settings.etcd_api;
   if (!api) return std::unexpected(api.error());
-  if (*api == config::EtcdApi::kV2) return std::make_unique<etcd::V2Store>(client);
+  if (*api == config::EtcdApi::kV2) return std::make_unique<etcd::v2::V2Store>(client);
   return MakeV3Store(*api, *client);
 }
 
 std::unique_ptr<etcd::Store> MakeV3Store(config::EtcdApi api, etcd::Client& client) {
   if (api == config::EtcdApi::kV3Gateway) {
-    return std::make_unique<etcd::V3Store>(std::make_unique<etcd::GatewayApi>(client));
+    return std::make_unique<etcd::v3::V3Store>(
+        std::make_unique<etcd::v3::gateway::GatewayApi>(client));
   }
-  return etcd::MakeGrpcStore(client);
+  return etcd::v3::grpc::MakeGrpcStore(client);
 }
 
 std::unique_ptr<etcd::Store> NoStore() { return std::make_unique<Absent>(); }

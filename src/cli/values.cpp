@@ -14,12 +14,12 @@ bool GcmMode(const Settings& settings) {
 
 Result<std::string> GcmPlain(std::string_view stored, std::string_view path,
                              const Settings& settings) {
-  Result<config::GcmValue> sealed = config::ParseGcm(stored);
+  Result<crypto::GcmValue> sealed = crypto::ParseGcm(stored);
   if (!sealed) return std::unexpected(sealed.error());
   Result<ConfiguredKey> key = KeyFor(sealed->fingerprint, settings);
   if (!key) return std::unexpected(key.error());
   Result<std::string> plain =
-      config::GcmDecrypt(*sealed, key->key, etcd::CleanPath("/" + std::string(path)));
+      crypto::GcmDecrypt(*sealed, key->key, http::CleanPath("/" + std::string(path)));
   if (!plain) {
     plain.error().text +=
         " (the key tried: " + std::string(key->role) + ", fingerprint " + sealed->fingerprint + ")";
@@ -31,8 +31,8 @@ Result<std::string> GcmText(std::string_view value, std::string_view path,
                             const Settings& settings) {
   Result<std::string> fingerprint = Fingerprint(settings.encrypt_key);
   if (!fingerprint) return fingerprint;
-  return config::GcmEncrypt(value, settings.encrypt_key, *fingerprint,
-                            etcd::CleanPath("/" + std::string(path)));
+  return crypto::GcmEncrypt(value, settings.encrypt_key, *fingerprint,
+                            http::CleanPath("/" + std::string(path)));
 }
 
 }  // namespace
@@ -50,14 +50,14 @@ Result<std::string> ValueToSend(std::string_view value, std::string_view path,
     if (!text) return Fail("AesEncrypt failed. error:" + text.error().text);
     return text;
   }
-  Result<config::Bytes> aesString = config::AesEncrypt(value, encryptKey);
+  Result<crypto::Bytes> aesString = crypto::AesEncrypt(value, encryptKey);
   if (!aesString) return Fail("AesEncrypt failed. error:" + aesString.error().text);
-  return config::Base64UrlSafeEncode(*aesString);
+  return crypto::Base64UrlSafeEncode(*aesString);
 }
 
 bool ReadsAsGcm(std::string_view stored, const Settings& settings) {
   return (!settings.encrypt_key.empty() || !settings.decrypt_keys.empty()) &&
-         config::IsGcmForm(stored);
+         crypto::IsGcmForm(stored);
 }
 
 namespace {
@@ -69,12 +69,12 @@ Result<std::string> Plain(std::string_view stored, std::string_view path, const 
   if (ReadsAsGcm(stored, settings)) return GcmPlain(stored, path, settings);
   const std::string& key = settings.encrypt_key;
   if (key.empty()) return std::string(stored);
-  Result<config::Bytes> decoded = config::Base64URLDecode(stored);
+  Result<crypto::Bytes> decoded = crypto::Base64URLDecode(stored);
   if (!decoded) {
     return Fail("Base64URLDecode(" + std::string(shown) +
                 ") failed. error:" + decoded.error().text);
   }
-  Result<config::Bytes> plain = config::AesDecrypt(*decoded, key);
+  Result<crypto::Bytes> plain = crypto::AesDecrypt(*decoded, key);
   if (!plain) return Fail("AesDecrypt failed. error:" + plain.error().text);
   return std::string(std::move(*plain));
 }
@@ -99,9 +99,9 @@ Result<std::string> PlainValueNamingKey(std::string_view stored, std::string_vie
 }
 
 bool IsCurrentForm(std::string_view stored, const Settings& settings) {
-  if (!config::IsGcmForm(stored)) return !GcmMode(settings);
+  if (!crypto::IsGcmForm(stored)) return !GcmMode(settings);
   if (!GcmMode(settings)) return false;
-  Result<config::GcmValue> sealed = config::ParseGcm(stored);
+  Result<crypto::GcmValue> sealed = crypto::ParseGcm(stored);
   Result<std::string> own = Fingerprint(settings.encrypt_key);
   return sealed && own && sealed->fingerprint == *own;
 }

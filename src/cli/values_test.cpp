@@ -27,20 +27,20 @@ Settings Gcm(std::string_view encrypt_key, std::vector<std::string> decrypt_keys
 }
 
 std::string Ecb(std::string_view value, std::string_view key) {
-  return config::Base64UrlSafeEncode(*config::AesEncrypt(value, key));
+  return crypto::Base64UrlSafeEncode(*crypto::AesEncrypt(value, key));
 }
 
 // `stored` with bit `bit` of sealed byte `index` flipped (negative: from the end).
 std::string FlipSealed(const std::string& stored, int index, int bit = 0) {
   const std::size_t data = stored.rfind(':') + 1;
-  std::string sealed = *config::Base64URLDecode(stored.substr(data));
+  std::string sealed = *crypto::Base64URLDecode(stored.substr(data));
   sealed[index < 0 ? sealed.size() + index : index] ^= static_cast<char>(1 << bit);
-  return stored.substr(0, data) + config::Base64UrlSafeEncode(sealed);
+  return stored.substr(0, data) + crypto::Base64UrlSafeEncode(sealed);
 }
 
 std::string Shown(const Result<std::string>& r) { return r ? "value " + *r : r.error().text; }
 
-std::string Fp(std::string_view key) { return *config::KeyFingerprint(key); }
+std::string Fp(std::string_view key) { return *crypto::KeyFingerprint(key); }
 
 // The authentication failure with the key that was tried.
 std::string AuthFailed(std::string_view role, std::string_view key) {
@@ -52,7 +52,7 @@ TEST(ValuesTest, EachTextIsReadByItsOwnForm) {
   const Settings a = Gcm(kKeyA);
   const std::string gcm_a = *ValueToSend("under A", "/app/k", a);
   const std::string gcm_b = *ValueToSend("under B", "app//k/", Gcm(kKeyB));  // same cleaned path
-  ASSERT_TRUE(gcm_a.starts_with("gcm1:" + *config::KeyFingerprint(kKeyA) + ":"));
+  ASSERT_TRUE(gcm_a.starts_with("gcm1:" + *crypto::KeyFingerprint(kKeyA) + ":"));
   const std::string ecb_a = Ecb("ecb under A", kKeyA);
 
   Settings rotating;  // ecb mode, encrypt_key B, A kept for reading
@@ -94,7 +94,7 @@ TEST(ValuesTest, ChangedGcmTextsAreRefused) {
   const std::string refused = AuthFailed("encrypt_key", kKeyA);
   const std::string good = *ValueToSend("a secret value", "/app/db/password", settings);
   ASSERT_EQ(*PlainValue(good, "/app/db/password", settings), "a secret value");
-  const std::string fingerprint = *config::KeyFingerprint(kKeyA);
+  const std::string fingerprint = *crypto::KeyFingerprint(kKeyA);
   std::string other_fingerprint = good;
   other_fingerprint[5] = other_fingerprint[5] == '0' ? '1' : '0';
   const std::size_t data = good.rfind(':') + 1;
@@ -115,7 +115,7 @@ TEST(ValuesTest, ChangedGcmTextsAreRefused) {
       {"fingerprint", other_fingerprint, "/app/db/password",
        "no configured key has fingerprint " + other_fingerprint.substr(5, 16) +
            " (encrypt_key: " + Fp(kKeyA) + "; decrypt_keys: " + Fp(kKeyB) + ")"},
-      {"fingerprint of the other key", "gcm1:" + *config::KeyFingerprint(kKeyB) + good.substr(21),
+      {"fingerprint of the other key", "gcm1:" + *crypto::KeyFingerprint(kKeyB) + good.substr(21),
        "/app/db/password", AuthFailed("decrypt_keys", kKeyB)},
       {"truncated by a group", good.substr(0, good.size() - 4), "/app/db/password", refused},
       {"truncated to the nonce", good.substr(0, data + 16), "/app/db/password",

@@ -11,7 +11,7 @@
 #include "common/base64.h"
 #include "common/openssl.h"
 
-namespace cfgctl::config {
+namespace cfgctl::crypto {
 namespace {
 
 // libcrypto is loaded on the first encryption or decryption (see common/openssl.h).
@@ -270,4 +270,4 @@ Result<Bytes> Base64URLDecode(std::string_view data) {
   return DecodePadded(data, (4 - data.size() % 4) % 4);
 }
 
-}  // namespace cfgctl::config
+}  // namespace cfgctl::crypto

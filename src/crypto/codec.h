@@ -14,7 +14,7 @@
 
 #include "common/error.h"
 
-namespace cfgctl::config {
+namespace cfgctl::crypto {
 
 using Bytes = std::string;  // byte strings; nothing here looks at character sets
 
@@ -127,4 +127,4 @@ std::string Base64UrlSafeEncode(std::string_view source);
 // "illegal base64 data at input byte N"; see codec.cpp for how N is chosen.
 Result<Bytes> Base64URLDecode(std::string_view data);
 
-}  // namespace cfgctl::config
+}  // namespace cfgctl::crypto

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cfgctl::config {
+namespace cfgctl::crypto {
 namespace {
 
 constexpr std::string_view kKey16 = "0123456789abcdef";
@@ -321,4 +321,4 @@ TEST(CodecTest, Base64URLDecodeNamesTheFirstUndecodableByte) {
 }
 
 }  // namespace
-}  // namespace cfgctl::config
+}  // namespace cfgctl::crypto

@@ -10,7 +10,7 @@
 #include "common/base64.h"
 #include "common/openssl.h"
 
-namespace cfgctl::config {
+namespace cfgctl::crypto {
 namespace {
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -214,4 +214,4 @@ Result<Bytes> GcmDecrypt(const GcmValue& sealed, std::string_view key, std::stri
   return value;
 }
 
-}  // namespace cfgctl::config
+}  // namespace cfgctl::crypto

@@ -20,7 +20,7 @@
 #include "common/error.h"
 #include "crypto/codec.h"
 
-namespace cfgctl::config {
+namespace cfgctl::crypto {
 
 inline constexpr std::string_view kGcmVersion = "gcm1";
 inline constexpr std::size_t kGcmNonceSize = 12;
@@ -65,4 +65,4 @@ Result<Bytes> GcmDecrypt(const GcmValue& sealed, std::string_view key, std::stri
 inline constexpr std::string_view kGcmAuthFailed =
     "authentication failed: the value was changed, moved from another key, or the key is wrong";
 
-}  // namespace cfgctl::config
+}  // namespace cfgctl::crypto

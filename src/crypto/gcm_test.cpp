@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace cfgctl::config {
+namespace cfgctl::crypto {
 namespace {
 
 constexpr std::string_view kKey16 = "0123456789abcdef";
@@ -119,4 +119,4 @@ TEST(GcmTest, FingerprintIsTheStartOfSha256) {
 }
 
 }  // namespace
-}  // namespace cfgctl::config
+}  // namespace cfgctl::crypto

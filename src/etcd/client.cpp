@@ -39,43 +39,44 @@ std::optional<bool> ParseBool(std::string_view text) {
 }
 
 // Whether the request waits without a header timeout, or the error for a bad "wait" value.
-Result<bool> IsWaitRequest(const HttpRequest& request) {
-  const QueryValues query = ParseQuery(request.url.raw_query);
+Result<bool> IsWaitRequest(const http::HttpRequest& request) {
+  const http::QueryValues query = http::ParseQuery(request.url.raw_query);
   const auto it = query.find("wait");
   if (it == query.end() || it->second.empty() || it->second.front().empty()) return false;
   const std::string& value = it->second.front();
   if (const std::optional<bool> wait = ParseBool(value)) return *wait;
   return Fail("wrong wait value " + value + " (parsing " + Quote(value) + ": invalid syntax for " +
-              request.method + " " + Redacted(request.url) + ")");
+              request.method + " " + http::Redacted(request.url) + ")");
 }
 
 // Whether a redirect target is the member's own host and port (the scheme's port filled in),
 // so that the member's credentials may follow it.
-bool SameHost(const Url& a, const Url& b) {
-  const auto port = [](const Url& url) {
-    const std::string port = Port(url);
-    return port.empty() ? std::string(DefaultPort(url.scheme)) : port;
+bool SameHost(const http::Url& a, const http::Url& b) {
+  const auto port = [](const http::Url& url) {
+    const std::string port = http::Port(url);
+    return port.empty() ? std::string(http::DefaultPort(url.scheme)) : port;
   };
-  return EqualFoldAscii(Hostname(a), Hostname(b)) && port(a) == port(b);
+  return EqualFoldAscii(http::Hostname(a), http::Hostname(b)) && port(a) == port(b);
 }
 
-bool HasAuthorization(const HttpRequest& request) {
-  for (const Header& header : request.headers) {
+bool HasAuthorization(const http::HttpRequest& request) {
+  for (const http::Header& header : request.headers) {
     if (EqualFoldAscii(header.name, "Authorization")) return true;
   }
   return false;
 }
 
-std::unexpected<ExchangeError> Failed(std::string text) {
-  return std::unexpected(ExchangeError{.text = std::move(text)});
+std::unexpected<http::ExchangeError> Failed(std::string text) {
+  return std::unexpected(http::ExchangeError{.text = std::move(text)});
 }
 
 // The failure a 5xx reply stands for, or nullopt for any other status. The member's own reason,
 // when its body is an error record, follows the fixed text: "... has no leader: <reason>".
-std::optional<std::string> ServerFailure(const HttpResponse& reply, const Url& endpoint) {
+std::optional<std::string> ServerFailure(const http::HttpResponse& reply,
+                                         const http::Url& endpoint) {
   const int status = reply.status;
   if (status / 100 != 5) return std::nullopt;
-  std::string text = "client: etcd member " + Redacted(endpoint);
+  std::string text = "client: etcd member " + http::Redacted(endpoint);
   if (status == 500 || status == 503) {
     text += " has no leader";
   } else {
@@ -87,37 +88,37 @@ std::optional<std::string> ServerFailure(const HttpResponse& reply, const Url& e
 
 }  // namespace
 
-bool MaybeTlsMember(const Url& endpoint, const std::string& error) {
+bool MaybeTlsMember(const http::Url& endpoint, const std::string& error) {
   return endpoint.scheme == "http" && error.ends_with(": EOF");
 }
 
-std::string TlsHints(const std::vector<Url>& suspects) {
+std::string TlsHints(const std::vector<http::Url>& suspects) {
   std::string hints;
-  for (const Url& member : suspects) {
-    std::string port = Port(member);
-    if (port.empty()) port = std::string(DefaultPort(member.scheme));
-    if (!SpeaksTls(Hostname(member), port)) continue;
-    Url https = member;
+  for (const http::Url& member : suspects) {
+    std::string port = http::Port(member);
+    if (port.empty()) port = std::string(http::DefaultPort(member.scheme));
+    if (!http::SpeaksTls(http::Hostname(member), port)) continue;
+    http::Url https = member;
     https.scheme = "https";
-    if (Port(member).empty()) https.host += ":" + port;
-    hints += "member " + Redacted(member) + " seems to speak TLS: write its entry as " +
-             Redacted(https) + "\n";
+    if (http::Port(member).empty()) https.host += ":" + port;
+    hints += "member " + http::Redacted(member) + " seems to speak TLS: write its entry as " +
+             http::Redacted(https) + "\n";
   }
   return hints;
 }
 
-std::string FailoverLine(const Url& left, const Url& next, std::string_view reason) {
-  return "left member " + Redacted(left) + " for " + Redacted(next) + ": " + std::string(reason) +
-         "\n";
+std::string FailoverLine(const http::Url& left, const http::Url& next, std::string_view reason) {
+  return "left member " + http::Redacted(left) + " for " + http::Redacted(next) + ": " +
+         std::string(reason) + "\n";
 }
 
 Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, std::uint64_t seed,
-                                            std::unique_ptr<Exchanger> exchanger) {
+                                            std::unique_ptr<http::Exchanger> exchanger) {
   if (config.endpoints.empty()) return Fail("client: no endpoints available");
-  std::vector<Url> parsed;
+  std::vector<http::Url> parsed;
   parsed.reserve(config.endpoints.size());
   for (const std::string& text : config.endpoints) {
-    Result<Url> url = ParseUrl(text);
+    Result<http::Url> url = http::ParseUrl(text);
     if (!url) return std::unexpected(url.error());
     parsed.push_back(std::move(*url));
   }
@@ -138,24 +139,24 @@ std::unique_ptr<Client> Client::Twin() const {
   return twin;
 }
 
-std::vector<Url> Client::Endpoints() const { return endpoints_; }
+std::vector<http::Url> Client::Endpoints() const { return endpoints_; }
 
-std::optional<Credentials> Client::CredentialsFor(const Url& endpoint) const {
+std::optional<Credentials> Client::CredentialsFor(const http::Url& endpoint) const {
   if (endpoint.has_user) return Credentials{endpoint.username, endpoint.password};
   return config_.credentials;
 }
 
 std::size_t Client::Pinned() const { return pinned_; }
 
-Result<HttpResponse> Client::Do(const RequestBuilder& build) {
+Result<http::HttpResponse> Client::Do(const RequestBuilder& build) {
   const std::size_t n = endpoints_.size();
   const std::size_t pinned = pinned_;
   std::vector<std::string> errors;
-  std::vector<Url> maybe_tls;
+  std::vector<http::Url> maybe_tls;
   bool lost = false;  // a member may have acted on the request without answering
   for (std::size_t i = pinned; i < pinned + n; ++i) {
     const std::size_t k = i % n;
-    std::expected<HttpResponse, ExchangeError> reply = Attempt(build, endpoints_[k]);
+    std::expected<http::HttpResponse, http::ExchangeError> reply = Attempt(build, endpoints_[k]);
     // Ends in a line break, as the cluster error does.
     if (!reply && reply.error().local) return Fail(std::move(reply.error().text) + "\n");
     if (!reply && reply.error().streamed) return Fail(std::move(reply.error().text));
@@ -177,26 +178,26 @@ Result<HttpResponse> Client::Do(const RequestBuilder& build) {
               lost ? ErrorKind::kUnknownOutcome : ErrorKind::kUnavailable);
 }
 
-void Client::Authorize(HttpRequest& request, const Url& endpoint) const {
+void Client::Authorize(http::HttpRequest& request, const http::Url& endpoint) const {
   if (!request.member_credentials || HasAuthorization(request)) return;
   if (!SameHost(request.url, endpoint)) return;
   if (std::optional<Credentials> credentials = CredentialsFor(endpoint)) {
     request.headers.push_back(
-        {"Authorization", BasicAuthorization(credentials->user, credentials->password)});
+        {"Authorization", http::BasicAuthorization(credentials->user, credentials->password)});
   }
 }
 
-std::expected<HttpResponse, ExchangeError> Client::Attempt(const RequestBuilder& build,
-                                                           const Url& endpoint) {
-  HttpRequest request = build(endpoint);
+std::expected<http::HttpResponse, http::ExchangeError> Client::Attempt(const RequestBuilder& build,
+                                                                       const http::Url& endpoint) {
+  http::HttpRequest request = build(endpoint);
   Authorize(request, endpoint);
   for (int redirects = 0;; ++redirects) {
     if (redirects > config_.max_redirects) return Failed("client: too many redirects");
-    std::expected<HttpResponse, ExchangeError> reply = Exchange(request, endpoint);
+    std::expected<http::HttpResponse, http::ExchangeError> reply = Exchange(request, endpoint);
     if (!reply || reply->status / 100 != 3) return reply;
     const std::string location(reply->Get("Location"));
     if (location.empty()) return Failed("Location header not set");
-    Result<Url> target = ParseUrl(location);
+    Result<http::Url> target = http::ParseUrl(location);
     if (!target) return Failed("Location header not valid URL: " + location);
     request = build(endpoint);
     request.host = endpoint.host;
@@ -204,30 +205,30 @@ std::expected<HttpResponse, ExchangeError> Client::Attempt(const RequestBuilder&
     // A request's own Authorization (the v3 gateway's token) stays with the member's host too.
     if (!SameHost(request.url, endpoint)) {
       std::erase_if(request.headers,
-                    [](const Header& h) { return EqualFoldAscii(h.name, "Authorization"); });
+                    [](const http::Header& h) { return EqualFoldAscii(h.name, "Authorization"); });
     }
     Authorize(request, endpoint);
   }
 }
 
-std::expected<HttpResponse, ExchangeError> Client::Exchange(const HttpRequest& request,
-                                                            const Url& endpoint) {
+std::expected<http::HttpResponse, http::ExchangeError> Client::Exchange(
+    const http::HttpRequest& request, const http::Url& endpoint) {
   Result<bool> wait = IsWaitRequest(request);
   if (!wait) return Failed(std::move(wait.error().text));
   std::optional<std::chrono::milliseconds> deadline;
   if (!*wait) deadline = config_.header_timeout;
-  ExchangeResult reply = exchanger().RoundTrip(request, deadline);
+  http::ExchangeResult reply = exchanger().RoundTrip(request, deadline);
   if (reply || !reply.error().header_timeout) return reply;
-  std::unexpected<ExchangeError> timeout =
-      Failed("client: endpoint " + Redacted(endpoint) + " exceeded header timeout");
+  std::unexpected<http::ExchangeError> timeout =
+      Failed("client: endpoint " + http::Redacted(endpoint) + " exceeded header timeout");
   timeout.error().maybe_delivered = reply.error().maybe_delivered;
   return timeout;
 }
 
-Exchanger& Client::exchanger() {
+http::Exchanger& Client::exchanger() {
   if (!exchanger_) {
-    exchanger_ = std::make_unique<Transport>(TransportSettings{
-        .proxy = ProxySettingsFromEnvironment(),
+    exchanger_ = std::make_unique<http::Transport>(http::TransportSettings{
+        .proxy = http::ProxySettingsFromEnvironment(),
         .tls = config_.tls,
     });
   }

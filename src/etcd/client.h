@@ -32,19 +32,19 @@ struct Credentials {
 using FailoverNotice = std::function<void(const std::string& line)>;
 
 // "left member <left> for <next>: <reason>\n", the URLs with their passwords hidden.
-std::string FailoverLine(const Url& left, const Url& next, std::string_view reason);
+std::string FailoverLine(const http::Url& left, const http::Url& next, std::string_view reason);
 
 struct ClientConfig {
   std::vector<std::string> endpoints;        // URL texts, already normalised
   std::optional<Credentials> credentials{};  // etcd_user / etcd_password, for every member
-  TlsSettings tls{};                         // etcd_cacert / etcd_cert / etcd_key
+  http::TlsSettings tls{};                   // etcd_cacert / etcd_cert / etcd_key
   std::chrono::milliseconds header_timeout{5000};
   int max_redirects = 10;
   FailoverNotice on_failover{};  // none: failovers go unreported
 };
 
 // Builds the request of one action for one endpoint.
-using RequestBuilder = std::function<HttpRequest(const Url& endpoint)>;
+using RequestBuilder = std::function<http::HttpRequest(const http::Url& endpoint)>;
 
 class Client {
  public:
@@ -53,7 +53,7 @@ class Client {
   // `exchanger`; without one, a Transport is made on first use (proxies from the environment,
   // config.tls).
   static Result<std::unique_ptr<Client>> New(const ClientConfig& config, std::uint64_t seed,
-                                             std::unique_ptr<Exchanger> exchanger = nullptr);
+                                             std::unique_ptr<http::Exchanger> exchanger = nullptr);
 
   // Sends the action to the pinned endpoint, then to each other endpoint in turn until one
   // answers with a status outside 5xx; that endpoint becomes the pinned one. Each member left
@@ -69,7 +69,7 @@ class Client {
   // A request built with member_credentials and no Authorization header of its own carries
   // the member's credentials (CredentialsFor) as HTTP Basic authentication, and keeps them
   // through redirects to the same host and port; a redirect to any other host gets none.
-  Result<HttpResponse> Do(const RequestBuilder& build);
+  Result<http::HttpResponse> Do(const RequestBuilder& build);
 
   // A client over the same members in the same order, pinned to the same one, with a
   // transport of its own made on first use (never the exchanger given to New): a second
@@ -80,30 +80,30 @@ class Client {
   // Reports each later failover of this client, its twins and the gRPC clients made from it.
   void SetFailoverNotice(FailoverNotice notice) { config_.on_failover = std::move(notice); }
 
-  std::vector<Url> Endpoints() const;
+  std::vector<http::Url> Endpoints() const;
 
   // The credentials for `endpoint`: its URL's own user information when it has any, else the
   // configured ones, else none.
-  std::optional<Credentials> CredentialsFor(const Url& endpoint) const;
+  std::optional<Credentials> CredentialsFor(const http::Url& endpoint) const;
   std::size_t Pinned() const;
   const ClientConfig& config() const { return config_; }
 
  private:
   Client() = default;
   // One attempt at one endpoint: an exchange, and the redirects it is answered with.
-  std::expected<HttpResponse, ExchangeError> Attempt(const RequestBuilder& build,
-                                                     const Url& endpoint);
+  std::expected<http::HttpResponse, http::ExchangeError> Attempt(const RequestBuilder& build,
+                                                                 const http::Url& endpoint);
   // One exchange under the header timeout (lifted by a true "wait" query parameter).
-  std::expected<HttpResponse, ExchangeError> Exchange(const HttpRequest& request,
-                                                      const Url& endpoint);
+  std::expected<http::HttpResponse, http::ExchangeError> Exchange(const http::HttpRequest& request,
+                                                                  const http::Url& endpoint);
   // Adds the member's Basic credentials when the request asks for them (see Do).
-  void Authorize(HttpRequest& request, const Url& endpoint) const;
-  Exchanger& exchanger();
+  void Authorize(http::HttpRequest& request, const http::Url& endpoint) const;
+  http::Exchanger& exchanger();
 
   ClientConfig config_;
-  std::vector<Url> endpoints_;
+  std::vector<http::Url> endpoints_;
   std::size_t pinned_ = 0;
-  std::unique_ptr<Exchanger> exchanger_;  // the transport, made on first use
+  std::unique_ptr<http::Exchanger> exchanger_;  // the transport, made on first use
 };
 
 // The error of a request that no member answered, one item per member tried, in order:
@@ -112,12 +112,12 @@ std::string ClusterError(const std::vector<std::string>& errors);
 
 // Whether a failed exchange with `endpoint` is what a TLS member does with a plain request: it
 // closes the connection before any reply (the error ends with ": EOF").
-bool MaybeTlsMember(const Url& endpoint, const std::string& error);
+bool MaybeTlsMember(const http::Url& endpoint, const std::string& error);
 
 // One line per member in `suspects` that answers a TLS ClientHello, naming the https:// entry
 // that reaches it (the port it was reached on kept):
 //   member <url> seems to speak TLS: write its entry as https://<host:port>\n
-std::string TlsHints(const std::vector<Url>& suspects);
+std::string TlsHints(const std::vector<http::Url>& suspects);
 
 // The standard reason phrase of an HTTP status ("Bad Gateway"), empty when it has none.
 std::string_view ReasonPhrase(int status);

@@ -21,8 +21,8 @@ const char kOk[] = R"({"action":"get"})";
 Reply Ok(const RecordedRequest&) { return Reply::Json(200, kOk); }
 
 // A request whose path is the key "k", for whichever endpoint the client picks.
-HttpRequest KeyRequest(const Url& endpoint) {
-  HttpRequest request;
+http::HttpRequest KeyRequest(const http::Url& endpoint) {
+  http::HttpRequest request;
   request.method = "PUT";
   request.url = endpoint;
   request.url.path = endpoint.path + "/v2/keys/k";
@@ -50,7 +50,7 @@ TEST(Client, ShuffleKeepsEveryEndpointAndDependsOnTheSeed) {
   for (std::uint64_t seed = 0; seed < 40; ++seed) {
     const auto client = Client::New({.endpoints = texts}, seed);
     std::string order;
-    for (const Url& url : (*client)->Endpoints()) order += url.host.substr(0, 1);
+    for (const http::Url& url : (*client)->Endpoints()) order += url.host.substr(0, 1);
     std::string sorted = order;
     std::sort(sorted.begin(), sorted.end());
     EXPECT_EQ(sorted, "abc");
@@ -64,41 +64,43 @@ TEST(Client, ShuffleKeepsEveryEndpointAndDependsOnTheSeed) {
 // Through an in-memory exchanger: no sockets, no waiting.
 
 // Answers every request with `answer` and keeps a copy of each request.
-class ScriptedExchanger final : public Exchanger {
+class ScriptedExchanger final : public http::Exchanger {
  public:
-  using Answer = std::function<ExchangeResult(const HttpRequest&)>;
-  ScriptedExchanger(Answer answer, std::vector<HttpRequest>& seen)
+  using Answer = std::function<http::ExchangeResult(const http::HttpRequest&)>;
+  ScriptedExchanger(Answer answer, std::vector<http::HttpRequest>& seen)
       : answer_(std::move(answer)), seen_(seen) {}
-  ExchangeResult RoundTrip(const HttpRequest& request, std::optional<milliseconds>) override {
+  http::ExchangeResult RoundTrip(const http::HttpRequest& request,
+                                 std::optional<milliseconds>) override {
     seen_.push_back(request);
     return answer_(request);
   }
 
  private:
   Answer answer_;
-  std::vector<HttpRequest>& seen_;
+  std::vector<http::HttpRequest>& seen_;
 };
 
 std::unique_ptr<Client> ScriptedClient(const ClientConfig& config, ScriptedExchanger::Answer answer,
-                                       std::vector<HttpRequest>& seen) {
+                                       std::vector<http::HttpRequest>& seen) {
   auto client = Client::New(config, 7, std::make_unique<ScriptedExchanger>(answer, seen));
   EXPECT_TRUE(client) << client.error().text;
   return std::move(*client);
 }
 
-ExchangeResult Replied(int status, std::vector<Header> headers = {}) {
-  HttpResponse response;
+http::ExchangeResult Replied(int status, std::vector<http::Header> headers = {}) {
+  http::HttpResponse response;
   response.status = status;
   response.headers = std::move(headers);
   return response;
 }
 
 // Answers 200 to everything and keeps the header deadline each request was given.
-class DeadlineRecorder final : public Exchanger {
+class DeadlineRecorder final : public http::Exchanger {
  public:
   explicit DeadlineRecorder(std::vector<std::optional<milliseconds>>& deadlines)
       : deadlines_(deadlines) {}
-  ExchangeResult RoundTrip(const HttpRequest&, std::optional<milliseconds> deadline) override {
+  http::ExchangeResult RoundTrip(const http::HttpRequest&,
+                                 std::optional<milliseconds> deadline) override {
     deadlines_.push_back(deadline);
     return Replied(200);
   }
@@ -108,10 +110,12 @@ class DeadlineRecorder final : public Exchanger {
 };
 
 TEST(Client, FailedEndpointsMakeTheClusterErrorAndTheAnsweringOneIsPinned) {
-  std::vector<HttpRequest> seen;
+  std::vector<http::HttpRequest> seen;
   auto client = ScriptedClient(
       {.endpoints = {"http://broken:1", "http://good:1"}},
-      [](const HttpRequest& request) { return Replied(request.url.host == "good:1" ? 200 : 503); },
+      [](const http::HttpRequest& request) {
+        return Replied(request.url.host == "good:1" ? 200 : 503);
+      },
       seen);
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(client->Do(KeyRequest));
   // The broken member is tried at most once: after that, requests start at the pinned one.
@@ -123,15 +127,17 @@ TEST(Client, FailedEndpointsMakeTheClusterErrorAndTheAnsweringOneIsPinned) {
 // Each member left for the next is reported with why; the member that answers ends the loop
 // and with it the reports.
 TEST(Client, EveryMemberLeftIsReportedWithItsReason) {
-  std::vector<HttpRequest> seen;
+  std::vector<http::HttpRequest> seen;
   auto client = ScriptedClient(
       {.endpoints = {"http://u:pw@a:1", "http://b:1", "http://good:1"}},
-      [](const HttpRequest& request) { return Replied(request.url.host == "good:1" ? 200 : 503); },
+      [](const http::HttpRequest& request) {
+        return Replied(request.url.host == "good:1" ? 200 : 503);
+      },
       seen);
   std::vector<std::string> lines;
   client->SetFailoverNotice([&lines](const std::string& line) { lines.push_back(line); });
   ASSERT_TRUE(client->Do(KeyRequest));
-  const auto shown = [](const HttpRequest& request) {
+  const auto shown = [](const http::HttpRequest& request) {
     return request.url.host == "a:1" ? std::string("http://u:xxxxx@a:1")
                                      : "http://" + request.url.host;
   };
@@ -180,24 +186,25 @@ TEST(SetupHints, EachMistakeOnceInItsOrder) {
 
 TEST(Client, EveryKindOfFailedAttemptIsOneItem) {
   const struct {
-    ExchangeResult answer;
+    http::ExchangeResult answer;
     std::string item;
   } cases[] = {
       {Replied(500), "client: etcd member http://u:xxxxx@a:1 has no leader"},
       {Replied(503), "client: etcd member http://u:xxxxx@a:1 has no leader"},
       {Replied(502), "client: etcd member http://u:xxxxx@a:1 returns server error [Bad Gateway]"},
       {Replied(599), "client: etcd member http://u:xxxxx@a:1 returns server error []"},
-      {std::unexpected(ExchangeError{.text = "Put \"http://a:1/v2/keys/k\": EOF"}),
+      {std::unexpected(http::ExchangeError{.text = "Put \"http://a:1/v2/keys/k\": EOF"}),
        "Put \"http://a:1/v2/keys/k\": EOF"},
-      {std::unexpected(ExchangeError{.header_timeout = true}),
+      {std::unexpected(http::ExchangeError{.header_timeout = true}),
        "client: endpoint http://u:xxxxx@a:1 exceeded header timeout"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
-    std::vector<HttpRequest> seen;
+    std::vector<http::HttpRequest> seen;
     auto client = ScriptedClient(
-        {.endpoints = {"http://u:pw@a:1"}}, [&](const HttpRequest&) { return c.answer; }, seen);
-    const Result<HttpResponse> reply = client->Do(KeyRequest);
+        {.endpoints = {"http://u:pw@a:1"}}, [&](const http::HttpRequest&) { return c.answer; },
+        seen);
+    const Result<http::HttpResponse> reply = client->Do(KeyRequest);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text,
               "client: etcd cluster is unavailable or misconfigured; error #0: " + c.item + "\n");
@@ -206,11 +213,11 @@ TEST(Client, EveryKindOfFailedAttemptIsOneItem) {
 }
 
 TEST(Client, AnyOtherReplyEndsTheLoop) {
-  std::vector<HttpRequest> seen;
+  std::vector<http::HttpRequest> seen;
   auto client = ScriptedClient(
-      {.endpoints = {"http://a:1", "http://b:1"}}, [](const HttpRequest&) { return Replied(404); },
-      seen);
-  const Result<HttpResponse> reply = client->Do(KeyRequest);
+      {.endpoints = {"http://a:1", "http://b:1"}},
+      [](const http::HttpRequest&) { return Replied(404); }, seen);
+  const Result<http::HttpResponse> reply = client->Do(KeyRequest);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 404);
   EXPECT_EQ(seen.size(), 1u);
@@ -219,22 +226,22 @@ TEST(Client, AnyOtherReplyEndsTheLoop) {
 TEST(Client, RedirectsAreFollowedUpToTen) {
   for (const std::size_t hops : {1u, 10u, 11u}) {
     SCOPED_TRACE(hops);
-    std::vector<HttpRequest> seen;
+    std::vector<http::HttpRequest> seen;
     auto client = ScriptedClient(
         {.endpoints = {"http://a:1"}},
-        [&](const HttpRequest&) {
+        [&](const http::HttpRequest&) {
           if (seen.size() > hops) return Replied(201);
           const std::string next = seen.size() == hops ? "http://b:2/moved?x=1" : "http://a:1/hop";
           return Replied(307, {{"Location", next}});
         },
         seen);
-    const Result<HttpResponse> reply = client->Do(KeyRequest);
+    const Result<http::HttpResponse> reply = client->Do(KeyRequest);
     if (hops <= 10) {
       ASSERT_TRUE(reply) << reply.error().text;
       ASSERT_EQ(seen.size(), hops + 1);
-      const HttpRequest& last = seen.back();
+      const http::HttpRequest& last = seen.back();
       EXPECT_EQ(last.method, "PUT");
-      EXPECT_EQ(Redacted(last.url), "http://b:2/moved?x=1");
+      EXPECT_EQ(http::Redacted(last.url), "http://b:2/moved?x=1");
       EXPECT_EQ(last.body, "value=v");
       EXPECT_EQ(last.host, "a:1");  // the Host header names the member
     } else {
@@ -249,7 +256,7 @@ TEST(Client, RedirectsAreFollowedUpToTen) {
 
 TEST(Client, BadLocationsFailTheAttempt) {
   const struct {
-    std::vector<Header> headers;
+    std::vector<http::Header> headers;
     std::string item;
   } cases[] = {
       {{}, "Location header not set"},
@@ -258,11 +265,11 @@ TEST(Client, BadLocationsFailTheAttempt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.item);
-    std::vector<HttpRequest> seen;
+    std::vector<http::HttpRequest> seen;
     auto client = ScriptedClient(
-        {.endpoints = {"http://a:1"}}, [&](const HttpRequest&) { return Replied(302, c.headers); },
-        seen);
-    const Result<HttpResponse> reply = client->Do(KeyRequest);
+        {.endpoints = {"http://a:1"}},
+        [&](const http::HttpRequest&) { return Replied(302, c.headers); }, seen);
+    const Result<http::HttpResponse> reply = client->Do(KeyRequest);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text,
               "client: etcd cluster is unavailable or misconfigured; error #0: " + c.item + "\n");
@@ -292,7 +299,7 @@ TEST(Client, HeaderTimeoutGoesToTheExchangeUnlessTheRequestWaits) {
   std::vector<std::optional<milliseconds>> deadlines;
   auto client = Client::New({.endpoints = {"http://a:1?wait=yes"}}, 7,
                             std::make_unique<DeadlineRecorder>(deadlines));
-  const Result<HttpResponse> bad = (*client)->Do(KeyRequest);
+  const Result<http::HttpResponse> bad = (*client)->Do(KeyRequest);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text,
             "client: etcd cluster is unavailable or misconfigured; error #0: wrong wait value yes "
@@ -301,9 +308,9 @@ TEST(Client, HeaderTimeoutGoesToTheExchangeUnlessTheRequestWaits) {
 }
 
 // The values of every Authorization header of `request`.
-std::vector<std::string> Authorizations(const HttpRequest& request) {
+std::vector<std::string> Authorizations(const http::HttpRequest& request) {
   std::vector<std::string> values;
-  for (const Header& header : request.headers) {
+  for (const http::Header& header : request.headers) {
     if (header.name == "Authorization") values.push_back(header.value);
   }
   return values;
@@ -316,7 +323,7 @@ TEST(ClientCredentials, BasicAuthorizationGoesOnlyWhereItBelongs) {
     std::string endpoint;
     std::optional<Credentials> configured;
     bool member_credentials;
-    std::vector<Header> own_headers;
+    std::vector<http::Header> own_headers;
     std::vector<std::string> sent;
   };
   const Case cases[] = {
@@ -328,12 +335,12 @@ TEST(ClientCredentials, BasicAuthorizationGoesOnlyWhereItBelongs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<HttpRequest> seen;
+    std::vector<http::HttpRequest> seen;
     auto client = ScriptedClient(
         {.endpoints = {c.endpoint}, .credentials = c.configured},
-        [](const HttpRequest&) { return Replied(200); }, seen);
-    ASSERT_TRUE(client->Do([&](const Url& endpoint) {
-      HttpRequest request = KeyRequest(endpoint);
+        [](const http::HttpRequest&) { return Replied(200); }, seen);
+    ASSERT_TRUE(client->Do([&](const http::Url& endpoint) {
+      http::HttpRequest request = KeyRequest(endpoint);
       request.member_credentials = c.member_credentials;
       request.headers = c.own_headers;
       return request;
@@ -356,15 +363,15 @@ TEST(ClientCredentials, RedirectKeepsThemOnlyOnTheSameHostAndPort) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.location);
-    std::vector<HttpRequest> seen;
+    std::vector<http::HttpRequest> seen;
     auto client = ScriptedClient(
         {.endpoints = {"http://a:1"}, .credentials = Credentials{"root", "pw"}},
-        [&](const HttpRequest&) {
+        [&](const http::HttpRequest&) {
           return seen.size() == 1 ? Replied(307, {{"Location", c.location}}) : Replied(200);
         },
         seen);
-    ASSERT_TRUE(client->Do([](const Url& endpoint) {
-      HttpRequest request = KeyRequest(endpoint);
+    ASSERT_TRUE(client->Do([](const http::Url& endpoint) {
+      http::HttpRequest request = KeyRequest(endpoint);
       request.member_credentials = true;
       return request;
     }));
@@ -375,15 +382,15 @@ TEST(ClientCredentials, RedirectKeepsThemOnlyOnTheSameHostAndPort) {
 }
 
 TEST(Client, LocalFailureEndsTheLoopAtOnceWithItsOwnText) {
-  std::vector<HttpRequest> seen;
+  std::vector<http::HttpRequest> seen;
   auto client = ScriptedClient(
       {.endpoints = {"https://a:1", "https://b:1", "https://c:1"}},
-      [](const HttpRequest&) -> ExchangeResult {
-        return std::unexpected(
-            ExchangeError{.text = "etcd_key \"k\": no such file or directory", .local = true});
+      [](const http::HttpRequest&) -> http::ExchangeResult {
+        return std::unexpected(http::ExchangeError{
+            .text = "etcd_key \"k\": no such file or directory", .local = true});
       },
       seen);
-  const Result<HttpResponse> reply = client->Do(KeyRequest);
+  const Result<http::HttpResponse> reply = client->Do(KeyRequest);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text, "etcd_key \"k\": no such file or directory\n");
   EXPECT_EQ(seen.size(), 1u);
@@ -401,8 +408,8 @@ TEST(ClientCredentials, ExactHeaderOnTheWireAndNoneAfterRedirectToAnotherHost) {
   auto client = Client::New(
       {.endpoints = {member.BaseUrl()}, .credentials = Credentials{"root", "s3cr3t"}}, 7);
   ASSERT_TRUE(client);
-  ASSERT_TRUE((*client)->Do([](const Url& endpoint) {
-    HttpRequest request = KeyRequest(endpoint);
+  ASSERT_TRUE((*client)->Do([](const http::Url& endpoint) {
+    http::HttpRequest request = KeyRequest(endpoint);
     request.member_credentials = true;
     return request;
   }));
@@ -422,16 +429,16 @@ TEST(Client, MemberWhoseBodyStallsFailsAndTheNextOneAnswers) {
     return reply;
   });
   FakeServer good(Ok);
-  TransportSettings settings;
+  http::TransportSettings settings;
   settings.body_idle_timeout = milliseconds(200);
   // A seed that puts the stalled member first.
   std::unique_ptr<Client> client;
   for (std::uint64_t seed = 0; !client; ++seed) {
     auto made = Client::New({.endpoints = {stalled.BaseUrl(), good.BaseUrl()}}, seed,
-                            std::make_unique<Transport>(settings));
+                            std::make_unique<http::Transport>(settings));
     if ((*made)->Endpoints()[0].host == stalled.Address()) client = std::move(*made);
   }
-  const Result<HttpResponse> reply = client->Do(KeyRequest);
+  const Result<http::HttpResponse> reply = client->Do(KeyRequest);
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->body, kOk);
   EXPECT_EQ(stalled.Requests().size(), 1u);
@@ -444,7 +451,7 @@ TEST(Client, SlowBodyAfterQuickHeadersIsWaitedFor) {
     reply.trickle = {{milliseconds(250), R"({"action":)"}, {milliseconds(250), R"("g"})"}};
     return reply;
   });
-  const Result<HttpResponse> reply =
+  const Result<http::HttpResponse> reply =
       NewClient({trickle.BaseUrl()}, milliseconds(200))->Do(KeyRequest);
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->body, R"({"action":"g"})");

@@ -9,7 +9,7 @@
 
 #include "common/zlib.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 namespace {
 
 // An inflate stream for gzip members, through the libz loaded on first need; ended when it
@@ -115,4 +115,4 @@ Result<std::string> Gunzip(std::string_view gz, std::size_t limit) {
   }
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

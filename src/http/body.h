@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 // Spare capacity every body keeps past its end, so that a parser reading ahead in whole blocks
 // (simdjson wants 64 bytes) can work on the string as it is instead of on a copy.
@@ -44,4 +44,4 @@ void AppendInPlace(std::string& s, std::size_t n, Fill&& fill) {
 // "gzip: decoded body exceeds N bytes" past `limit`, or "gzip: out of memory".
 Result<std::string> Gunzip(std::string_view gz, std::size_t limit = kMaxInflated);
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

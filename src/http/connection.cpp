@@ -13,7 +13,7 @@
 
 #include "common/ascii.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 namespace {
 
 Io SocketFailure(int error) {
@@ -94,4 +94,4 @@ bool Socket::LooksClosed() {
   return true;  // closed (0), or bytes that no request asked for
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

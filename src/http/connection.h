@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 using Clock = std::chrono::steady_clock;
 
@@ -92,4 +92,4 @@ inline bool IsTlsAlert(std::string_view text) {
   return text.starts_with("tls: ") && text.find(" alert ") != std::string_view::npos;
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

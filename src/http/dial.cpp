@@ -18,7 +18,7 @@
 
 #include "http/request.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 namespace {
 
 using Addresses = Result<std::vector<Address>>;
@@ -178,4 +178,4 @@ std::expected<std::unique_ptr<Socket>, DialFailure> Dial(const std::string& host
   return std::unexpected(DialFailure{.text = first.value_or("dial tcp: no address")});
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

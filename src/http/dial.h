@@ -15,7 +15,7 @@
 #include "common/error.h"
 #include "http/connection.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 struct Address {
   sockaddr_storage storage{};
@@ -57,4 +57,4 @@ std::expected<std::unique_ptr<Socket>, DialFailure> Dial(const std::string& host
 // Whether `host` is an IP address literal (no lookup is made).
 bool IsIpLiteral(const std::string& host);
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

@@ -15,7 +15,7 @@
 #include "http/pace.h"
 #include "http/request.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 namespace {
 
 constexpr std::size_t kReadSize = std::size_t{64} << 10;
@@ -575,4 +575,4 @@ Try<std::unique_ptr<Session>> H2Client::Impl::Open(const Route& route, const Lim
   return session;
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

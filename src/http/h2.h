@@ -14,23 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "http/h2_response.h"
 #include "http/http.h"
 #include "http/policy.h"
 #include "http/transport.h"
 #include "http/url.h"
 
-namespace cfgctl::etcd {
-
-struct H2Response {
-  int status = 0;                  // the final :status
-  std::vector<Header> headers{};   // the final response headers, pseudo-headers left out
-  std::string body{};              // every DATA byte, whole (none when streamed)
-  std::vector<Header> trailers{};  // the trailing HEADERS, when the reply had them
-};
-
-// Takes a reply's DATA as it arrives: `head` holds the final response headers, `data` the next
-// bytes (a view into the read buffer, valid for the call only). True ends the exchange there.
-using H2DataSink = std::function<bool(const H2Response& head, std::string_view data)>;
+namespace cfgctl::http {
 
 struct H2Request {
   Url url;                      // scheme and authority of the target, and the path
@@ -100,4 +90,4 @@ class H2Client {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

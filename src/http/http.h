@@ -12,7 +12,7 @@
 
 #include "http/url.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 struct Header {
   std::string name;
@@ -89,4 +89,4 @@ class Exchanger {
                                    std::optional<std::chrono::milliseconds> header_deadline) = 0;
 };
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

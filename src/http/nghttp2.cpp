@@ -4,7 +4,7 @@
 
 #include "common/dynamic_library.h"
 
-namespace cfgctl::nghttp2 {
+namespace cfgctl::http::nghttp2 {
 namespace {
 
 constexpr char kPrefix[] = "cannot load nghttp2: ";
@@ -32,4 +32,4 @@ Result<const Libnghttp2*> Get() {
   return &**loaded;
 }
 
-}  // namespace cfgctl::nghttp2
+}  // namespace cfgctl::http::nghttp2

@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 
-namespace cfgctl::nghttp2 {
+namespace cfgctl::http::nghttp2 {
 
 inline constexpr char kLibnghttp2[] = "libnghttp2.so.14";
 
@@ -60,4 +60,4 @@ Result<const Libnghttp2*> Get();
 // Opens the library `soname` and resolves the table from it; for tests of the messages.
 Result<Libnghttp2> LoadLibnghttp2(const char* soname);
 
-}  // namespace cfgctl::nghttp2
+}  // namespace cfgctl::http::nghttp2

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace cfgctl::nghttp2 {
+namespace cfgctl::http::nghttp2 {
 namespace {
 
 TEST(Nghttp2LoaderTest, MissingLibraryOrFunctionIsNamed) {
@@ -29,4 +29,4 @@ TEST(Nghttp2LoaderTest, SystemLibraryLoadsOnceAndMatchesTheHeaders) {
 }
 
 }  // namespace
-}  // namespace cfgctl::nghttp2
+}  // namespace cfgctl::http::nghttp2

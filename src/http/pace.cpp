@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 std::string DurationText(std::chrono::milliseconds d) {
   if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
@@ -59,4 +59,4 @@ std::string BodyPace::TrickleText(std::string_view what) const {
          DurationText(window_);
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

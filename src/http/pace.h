@@ -12,7 +12,7 @@
 
 #include "http/connection.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 // A bound as messages show it: "30s", "200ms".
 std::string DurationText(std::chrono::milliseconds d);
@@ -47,4 +47,4 @@ class BodyPace {
   std::size_t window_bytes_ = 0;
 };
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

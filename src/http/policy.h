@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 struct ExchangePolicy {
   // Bounds everything up to the reply's headers (connect, tunnel, handshake, sending, waiting).
@@ -22,4 +22,4 @@ struct ExchangePolicy {
   std::size_t max_size = std::size_t{1} << 31;
 };
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

@@ -11,7 +11,7 @@
 #include "common/quote.h"
 #include "http/url.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
@@ -188,4 +188,4 @@ Result<std::optional<Url>> ProxyFor(const ProxySettings& settings, const Url& ta
   return std::optional<Url>(std::move(*url));
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

@@ -10,7 +10,7 @@
 #include "common/error.h"
 #include "http/url.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 struct ProxySettings {
   std::string http_proxy{};   // HTTP_PROXY, or http_proxy when that is empty
@@ -26,4 +26,4 @@ ProxySettings ProxySettingsFromEnvironment(
 // A proxy text without a scheme is taken as http://. An unparsable proxy text is an error.
 Result<std::optional<Url>> ProxyFor(const ProxySettings& settings, const Url& target);
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 namespace {
 
 TEST(ProxySettingsTest, UpperCaseFirstThenLowerCase) {
@@ -113,4 +113,4 @@ TEST(ProxyForTest, UnparsableProxyIsAnError) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

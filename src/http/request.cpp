@@ -8,7 +8,7 @@
 #include "common/base64.h"
 #include "common/quote.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 namespace {
 
 std::string ProxyAuthorization(const Route& route) {
@@ -109,4 +109,4 @@ std::string_view HttpResponse::Get(std::string_view name) const {
   return {};
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

@@ -11,7 +11,7 @@
 #include "http/proxy.h"
 #include "http/url.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 inline constexpr std::string_view kUserAgent = "cfgctl/0.1";
 
@@ -52,4 +52,4 @@ std::string ConnectBytes(const Route& route);
 // The value of an HTTP Basic Authorization header: "Basic " + Base64(user ":" password).
 std::string BasicAuthorization(std::string_view user, std::string_view password);
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 namespace {
 
 Url MustParse(const std::string& raw) {
@@ -117,4 +117,4 @@ TEST(RequestTextTest, SmallTexts) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

@@ -17,7 +17,7 @@
 #include "common/openssl.h"
 #include "common/quote.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 namespace {
 
 // One TLS record and then some: what is moved between the socket and OpenSSL at a time.
@@ -293,4 +293,4 @@ std::expected<std::unique_ptr<Connection>, DialFailure> TlsContext::Secure(
   return std::unexpected(DialFailure{.text = "tls: " + io.text});
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

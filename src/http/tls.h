@@ -16,7 +16,7 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 // The TLS settings of every https member; files are PEM. Read on the first https use only.
 // The certificate and its key are set together (the settings file's check sees to it).
@@ -62,4 +62,4 @@ class TlsContext {
   SSL_CTX* ctx_ = nullptr;
 };
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

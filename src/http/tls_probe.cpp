@@ -7,7 +7,7 @@
 #include "http/connection.h"
 #include "http/dial.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 namespace {
 
 constexpr unsigned char kHandshake = 0x16;
@@ -80,4 +80,4 @@ bool SpeaksTls(const std::string& host, const std::string& port, std::chrono::mi
   return (type == kHandshake || type == kAlert) && first[1] == '\x03';
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 // Connects to host:port, sends a TLS ClientHello and reads the first bytes of the answer: true
 // when they start a TLS record (a handshake or an alert, version 3.x), false on anything else,
@@ -17,4 +17,4 @@ bool SpeaksTls(const std::string& host, const std::string& port,
 // the groups X25519 and P-256. Any TLS server answers it with a record of its own.
 std::string ClientHello();
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

@@ -21,7 +21,7 @@
 #include "common/quote.h"
 #include "http/pace.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 namespace {
 
 namespace http = boost::beast::http;
@@ -546,4 +546,4 @@ std::expected<std::unique_ptr<Connection>, DialFailure> OpenRoute(const Route& r
                      options.alpn);
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

@@ -20,7 +20,7 @@
 #include "http/tls.h"
 #include "http/url.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 // Opens a plain connection along a route, in place of the dial (a test's in-memory peer).
 using Opener = std::function<std::expected<std::unique_ptr<Connection>, DialFailure>(
@@ -121,4 +121,4 @@ std::expected<std::unique_ptr<Connection>, DialFailure> OpenRoute(const Route& r
                                                                   const TlsContext* tls,
                                                                   const OpenOptions& options = {});
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

@@ -25,7 +25,7 @@
 #include "testkit/memory_peer.h"
 #include "testkit/sanitizers.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -993,4 +993,4 @@ TEST(TransportTlsTest, CertificateChecksFail) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

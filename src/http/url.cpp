@@ -12,7 +12,7 @@
 #include "common/ascii.h"
 #include "common/quote.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 namespace {
 
 constexpr std::string_view kMaskedPassword = "xxxxx";
@@ -527,4 +527,4 @@ std::string JoinHostPort(std::string_view host, std::string_view port) {
   return out.append(":").append(port);
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

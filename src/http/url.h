@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 struct Url {
   std::string scheme{};    // lower-cased on parse ("http", "https", ...)
@@ -89,4 +89,4 @@ std::string_view DefaultPort(std::string_view scheme);
 // "host:port", with an IPv6 host in brackets.
 std::string JoinHostPort(std::string_view host, std::string_view port);
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

@@ -7,7 +7,7 @@
 
 #include "common/quote.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::http {
 
 // Failure output: every field, so a table row that goes wrong says which one.
 void PrintTo(const Url& url, std::ostream* os) {
@@ -298,4 +298,4 @@ TEST(QueryTest, EncodeSortsByName) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::http

@@ -6,23 +6,23 @@
 
 namespace cfgctl::testkit {
 
-using etcd::Io;
+using http::Io;
 
 MemoryPeer::MemoryPeer(ManualClock& clock, std::vector<Chunk> chunks,
                        std::shared_ptr<std::string> sent)
     : clock_(clock), chunks_(std::move(chunks)), sent_(std::move(sent)) {}
 
-etcd::Opener MemoryPeer::Opener(ManualClock& clock, std::vector<Chunk> chunks,
+http::Opener MemoryPeer::Opener(ManualClock& clock, std::vector<Chunk> chunks,
                                 std::shared_ptr<std::string> sent) {
-  return [&clock, chunks = std::move(chunks), sent = std::move(sent)](const etcd::Route&,
-                                                                      const etcd::Limits&)
-             -> std::expected<std::unique_ptr<etcd::Connection>, etcd::DialFailure> {
+  return [&clock, chunks = std::move(chunks), sent = std::move(sent)](const http::Route&,
+                                                                      const http::Limits&)
+             -> std::expected<std::unique_ptr<http::Connection>, http::DialFailure> {
     return std::make_unique<MemoryPeer>(clock, chunks, sent);
   };
 }
 
-Io MemoryPeer::Read(std::span<char> out, const etcd::Limits& limits) {
-  const std::optional<etcd::Clock::time_point> until = limits.Sooner();
+Io MemoryPeer::Read(std::span<char> out, const http::Limits& limits) {
+  const std::optional<http::Clock::time_point> until = limits.Sooner();
   const bool silent = next_ == chunks_.size();
   if (silent && !until) return Io::Eof();
   if (silent || (until && clock_.now() + chunks_[next_].after >= *until)) {
@@ -41,7 +41,7 @@ Io MemoryPeer::Read(std::span<char> out, const etcd::Limits& limits) {
   return Io::Done(n);
 }
 
-Io MemoryPeer::Write(std::string_view bytes, const etcd::Limits&) {
+Io MemoryPeer::Write(std::string_view bytes, const http::Limits&) {
   if (sent_) sent_->append(bytes);
   return Io::Done(bytes.size());
 }

@@ -18,37 +18,37 @@ namespace cfgctl::testkit {
 class ManualClock {
  public:
   // The clock as TransportSettings::now takes it; reads this object, which must outlive it.
-  std::function<etcd::Clock::time_point()> Now() const {
+  std::function<http::Clock::time_point()> Now() const {
     return [this] { return now_; };
   }
-  etcd::Clock::time_point now() const { return now_; }
-  void Advance(etcd::Clock::duration by) { now_ += by; }
-  void Set(etcd::Clock::time_point to) { now_ = to; }
+  http::Clock::time_point now() const { return now_; }
+  void Advance(http::Clock::duration by) { now_ += by; }
+  void Set(http::Clock::time_point to) { now_ = to; }
 
  private:
-  etcd::Clock::time_point now_{};
+  http::Clock::time_point now_{};
 };
 
 // What the peer sends: `bytes` once `after` has passed on the clock since the previous chunk.
 struct Chunk {
-  etcd::Clock::duration after{};
+  http::Clock::duration after{};
   std::string bytes;
 };
 
 // Keeps what it is sent; answers with its chunks. A wait that would pass the read's sooner
 // limit moves the clock to that limit and ends the read there, as a silent peer's would; once
 // the chunks are gone the peer stays silent (with no limit set, it ends the stream).
-class MemoryPeer final : public etcd::Connection {
+class MemoryPeer final : public http::Connection {
  public:
   MemoryPeer(ManualClock& clock, std::vector<Chunk> chunks, std::shared_ptr<std::string> sent);
 
   // An Opener (TransportSettings::open) whose every connection plays `chunks`; what each is
   // sent is appended to *sent when given.
-  static etcd::Opener Opener(ManualClock& clock, std::vector<Chunk> chunks,
+  static http::Opener Opener(ManualClock& clock, std::vector<Chunk> chunks,
                              std::shared_ptr<std::string> sent = nullptr);
 
-  etcd::Io Read(std::span<char> out, const etcd::Limits& limits) override;
-  etcd::Io Write(std::string_view bytes, const etcd::Limits& limits) override;
+  http::Io Read(std::span<char> out, const http::Limits& limits) override;
+  http::Io Write(std::string_view bytes, const http::Limits& limits) override;
   bool LooksClosed() override { return false; }
   const std::string& remote() const override { return remote_; }
 

@@ -5,7 +5,7 @@
 namespace cfgctl::testkit {
 namespace {
 
-std::string Clean(std::string_view key) { return etcd::CleanPath("/" + std::string(key)); }
+std::string Clean(std::string_view key) { return http::CleanPath("/" + std::string(key)); }
 
 Error NotFound(const std::string& key) {
   return Error{"100: Key not found (" + key + ") [0]", ErrorKind::kNotFound};

@@ -12,30 +12,30 @@
 #include "etcd/auth_hint.h"
 #include "etcd/v2/reply.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v2 {
 namespace {
 
 // Whether the request path of `key` is still under the keys prefix after the path's cleaning.
 // A key like ".." leaves it, and the member's 404 then says nothing about its v2 API.
 bool StaysUnderPrefix(const KeysAPI& api, std::string_view key) {
-  const std::string path = KeyUrl(Url{}, api.prefix, key, {}).path;
-  const std::string prefix = KeyUrl(Url{}, api.prefix, "", {}).path;
+  const std::string path = http::KeyUrl(http::Url{}, api.prefix, key, {}).path;
+  const std::string prefix = http::KeyUrl(http::Url{}, api.prefix, "", {}).path;
   return path.starts_with(prefix) && (path.size() == prefix.size() || path[prefix.size()] == '/');
 }
 
 // What a member answers when it serves no v2 API (etcd 3.4 without --enable-v2, 3.5+ by
 // default): 404 with a text body. The request's error gets one more line saying so, which
 // ends with a line feed like every line of ours.
-void NoteDisabledV2(const KeysAPI& api, std::string_view key, const HttpResponse& reply,
+void NoteDisabledV2(const KeysAPI& api, std::string_view key, const http::HttpResponse& reply,
                     Error& error) {
   if (reply.status != 404 || IsJsonText(reply.body) || !StaysUnderPrefix(api, key)) return;
-  const Url member = api.client->Endpoints()[api.client->Pinned()];
+  const http::Url member = api.client->Endpoints()[api.client->Pinned()];
   if (api.user == KeysAPI::User::kMigrate) {
-    error.text += "\nmigrate reads the v2 API, which member " + Redacted(member) +
+    error.text += "\nmigrate reads the v2 API, which member " + http::Redacted(member) +
                   " does not serve: start etcd with --enable-v2=true to copy from it\n";
     return;
   }
-  error.text += "\nthe v2 API looks disabled on etcd member " + Redacted(member) +
+  error.text += "\nthe v2 API looks disabled on etcd member " + http::Redacted(member) +
                 ": set etcd_api = v3 in app.conf, or start etcd with --enable-v2=true\n";
 }
 
@@ -50,7 +50,7 @@ void NoteAuthentication(const KeysAPI& api, Error& error) {
 // "the requested history has been cleared [<oldest held>/<asked>]". The error gets one more
 // line with both indexes (without a line end, as the error has none), so the operator knows
 // which changes were missed.
-void NoteClearedHistory(const HttpResponse& reply, Error& error) {
+void NoteClearedHistory(const http::HttpResponse& reply, Error& error) {
   const std::optional<std::string> record_cause = ClearedHistoryCause(reply.body);
   if (!record_cause) return;
   const std::string_view cause = *record_cause;
@@ -66,14 +66,15 @@ void NoteClearedHistory(const HttpResponse& reply, Error& error) {
 }
 
 Result<Response> Send(const KeysAPI& api, std::string method, std::string_view key,
-                      QueryValues params, std::string body, bool form, bool waits = false) {
-  Result<HttpResponse> reply = api.client->Do([&](const Url& endpoint) {
-    HttpRequest request;
+                      http::QueryValues params, std::string body, bool form, bool waits = false) {
+  Result<http::HttpResponse> reply = api.client->Do([&](const http::Url& endpoint) {
+    http::HttpRequest request;
     request.method = method;
     // migrate's messages show the member without user information; set's and get's show it
     // with the password masked, as they always have.
-    request.url = KeyUrl(api.user == KeysAPI::User::kMigrate ? WithoutUserInfo(endpoint) : endpoint,
-                         api.prefix, key, params);
+    request.url = http::KeyUrl(
+        api.user == KeysAPI::User::kMigrate ? http::WithoutUserInfo(endpoint) : endpoint,
+        api.prefix, key, params);
     if (form) request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
     request.body = body;
     request.member_credentials = true;
@@ -82,7 +83,7 @@ Result<Response> Send(const KeysAPI& api, std::string method, std::string_view k
   });
   if (!reply) return std::unexpected(reply.error());
   if (reply->status == 400 && waits) {
-    HttpResponse kept = *reply;
+    http::HttpResponse kept = *reply;
     Result<Response> refused = DecodeReply(std::move(*reply));
     if (!refused) NoteClearedHistory(kept, refused.error());
     return refused;
@@ -93,7 +94,7 @@ Result<Response> Send(const KeysAPI& api, std::string method, std::string_view k
     return refused;
   }
   if (reply->status != 404) return DecodeReply(std::move(*reply));
-  HttpResponse kept = *reply;
+  http::HttpResponse kept = *reply;
   Result<Response> decoded = DecodeReply(std::move(*reply));
   if (!decoded) NoteDisabledV2(api, key, kept, decoded.error());
   return decoded;
@@ -102,29 +103,29 @@ Result<Response> Send(const KeysAPI& api, std::string method, std::string_view k
 }  // namespace
 
 Result<Response> Set(const KeysAPI& api, std::string_view key, std::string_view value) {
-  std::string body = "value=" + QueryEscape(value);
+  std::string body = "value=" + http::QueryEscape(value);
   return Send(api, "PUT", key, {}, std::move(body), true);
 }
 
 Result<Response> Get(const KeysAPI& api, std::string_view key, const GetOptions& options) {
   auto text = [](bool b) { return std::vector<std::string>{b ? "true" : "false"}; };
-  QueryValues params{{"recursive", text(options.recursive)},
-                     {"sorted", text(options.sorted)},
-                     {"quorum", text(options.quorum)}};
+  http::QueryValues params{{"recursive", text(options.recursive)},
+                           {"sorted", text(options.sorted)},
+                           {"quorum", text(options.quorum)}};
   return Send(api, "GET", key, std::move(params), {}, false);
 }
 
 Result<Response> Watch(const KeysAPI& api, std::string_view key, std::uint64_t wait_index) {
-  QueryValues params{{"wait", {"true"}}, {"recursive", {"true"}}};
+  http::QueryValues params{{"wait", {"true"}}, {"recursive", {"true"}}};
   if (wait_index != 0) params["waitIndex"] = {std::to_string(wait_index)};
   return Send(api, "GET", key, std::move(params), {}, false, true);
 }
 
 Result<std::uint64_t> CurrentIndex(const KeysAPI& api, std::string_view key) {
-  Result<HttpResponse> head = api.client->Do([&](const Url& endpoint) {
-    HttpRequest request;
+  Result<http::HttpResponse> head = api.client->Do([&](const http::Url& endpoint) {
+    http::HttpRequest request;
     request.method = "HEAD";
-    request.url = KeyUrl(endpoint, api.prefix, key, {});
+    request.url = http::KeyUrl(endpoint, api.prefix, key, {});
     request.member_credentials = true;
     return request;
   });
@@ -147,9 +148,9 @@ Result<Response> Delete(const KeysAPI& api, std::string_view key) {
 
 Result<Response> SetIfUnchanged(const KeysAPI& api, std::string_view key, std::string_view value,
                                 std::uint64_t index) {
-  std::string body = "value=" + QueryEscape(value);
-  QueryValues guard = index == 0 ? QueryValues{{"prevExist", {"false"}}}
-                                 : QueryValues{{"prevIndex", {std::to_string(index)}}};
+  std::string body = "value=" + http::QueryEscape(value);
+  http::QueryValues guard = index == 0 ? http::QueryValues{{"prevExist", {"false"}}}
+                                       : http::QueryValues{{"prevIndex", {std::to_string(index)}}};
   return Send(api, "PUT", key, std::move(guard), std::move(body), true);
 }
 
@@ -161,4 +162,4 @@ Result<Response> DeleteEmptyDir(const KeysAPI& api, std::string_view key) {
   return Send(api, "DELETE", key, {{"dir", {"true"}}}, {}, false);
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v2

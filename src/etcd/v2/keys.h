@@ -11,7 +11,7 @@
 #include "etcd/v2/reply.h"
 #include "http/url.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v2 {
 
 inline constexpr std::string_view kDefaultPrefix = "/v2/keys";
 
@@ -53,4 +53,4 @@ Result<Response> SetIfUnchanged(const KeysAPI& api, std::string_view key, std::s
 Result<Response> DeleteIfUnchanged(const KeysAPI& api, std::string_view key, std::uint64_t index);
 Result<Response> DeleteEmptyDir(const KeysAPI& api, std::string_view key);
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v2

@@ -8,7 +8,7 @@
 #include "testkit/etcd_server.h"
 #include "testkit/fake_server.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v2 {
 namespace {
 
 using testkit::FakeServer;
@@ -33,13 +33,14 @@ TEST(KeyUrl, JoinsNormalisesAndEscapes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint + " " + c.key);
-    const Result<Url> endpoint = ParseUrl(c.endpoint);
+    const Result<http::Url> endpoint = http::ParseUrl(c.endpoint);
     ASSERT_TRUE(endpoint);
-    EXPECT_EQ(RequestUri(KeyUrl(*endpoint, kDefaultPrefix, c.key, {})), c.request_uri);
+    EXPECT_EQ(http::RequestUri(http::KeyUrl(*endpoint, kDefaultPrefix, c.key, {})), c.request_uri);
   }
-  const Url with_query = KeyUrl(*ParseUrl("http://h/?sorted=x&z=1"), kDefaultPrefix, "k",
-                                {{"recursive", {"true"}}, {"sorted", {"false"}}});
-  EXPECT_EQ(RequestUri(with_query), "/v2/keys/k?recursive=true&sorted=false&z=1");
+  const http::Url with_query =
+      http::KeyUrl(*http::ParseUrl("http://h/?sorted=x&z=1"), kDefaultPrefix, "k",
+                   {{"recursive", {"true"}}, {"sorted", {"false"}}});
+  EXPECT_EQ(http::RequestUri(with_query), "/v2/keys/k?recursive=true&sorted=false&z=1");
 }
 
 class KeysOverHttp : public ::testing::Test {
@@ -141,4 +142,4 @@ TEST(KeysOnEtcd, DeleteRemovesAKeyOrAWholeTree) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v2

@@ -22,7 +22,7 @@
 #include "common/quote.h"
 #include "common/utf8.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v2 {
 namespace {
 
 namespace od = simdjson::ondemand;
@@ -445,7 +445,7 @@ bool DecodeRoot(Document& doc, Take&& take) {
   return doc.root.current_location().error() == simdjson::OUT_OF_BOUNDS;
 }
 
-Result<Response> DecodeSuccess(HttpResponse& reply) {
+Result<Response> DecodeSuccess(http::HttpResponse& reply) {
   if (reply.body.empty()) return Fail("client: response body is empty");
   std::shared_ptr<Document> doc = Start(std::move(reply.body));
   if (!doc) return Fail(std::string(kInvalidJson));
@@ -512,7 +512,7 @@ bool DecodeErrorField(Document& doc, std::string_view name, od::value& value, Et
 }
 
 // Any other status: the body is an etcd error record, and the request fails with its text.
-Error DecodeFailure(HttpResponse& reply) {
+Error DecodeFailure(http::HttpResponse& reply) {
   std::shared_ptr<Document> doc = Start(std::move(reply.body));
   if (!doc) return Error{std::string(kInvalidJson)};
   EtcdError error;
@@ -530,7 +530,7 @@ Error DecodeFailure(HttpResponse& reply) {
 
 }  // namespace
 
-Result<Response> DecodeReply(HttpResponse reply) {
+Result<Response> DecodeReply(http::HttpResponse reply) {
   if (reply.status == 200 || reply.status == 201) return DecodeSuccess(reply);
   return std::unexpected(DecodeFailure(reply));
 }
@@ -552,4 +552,4 @@ std::optional<std::string> ClearedHistoryCause(std::string_view body) {
   return std::string(cause);
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v2

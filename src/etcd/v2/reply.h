@@ -14,7 +14,7 @@
 #include "common/error.h"
 #include "http/http.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v2 {
 
 // The nesting a reply may have: a directory level takes two (its node and its "nodes" array),
 // and keys may be 10000 levels deep. Counted as the parser counts: an empty object or array
@@ -44,7 +44,7 @@ struct Response {
 // kNotDirectory for 104, kPermission for 110). The body moves into the Response's storage: the
 // decoded texts are views of it where they need no unescaping. Invalid UTF-8 and lone surrogate
 // escapes in the body read as U+FFFD.
-Result<Response> DecodeReply(HttpResponse reply);
+Result<Response> DecodeReply(http::HttpResponse reply);
 
 // Whether `body` is a JSON text at all (any value): a member's own replies are, a proxy's or a
 // server's error page mostly is not.
@@ -54,4 +54,4 @@ bool IsJsonText(std::string_view body);
 // or nothing when `body` is no such record.
 std::optional<std::string> ClearedHistoryCause(std::string_view body);
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v2

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v2 {
 namespace {
 
-HttpResponse MakeReply(int status, std::string body, std::vector<Header> headers = {}) {
-  return HttpResponse{status, std::move(headers), std::move(body)};
+http::HttpResponse MakeReply(int status, std::string body, std::vector<http::Header> headers = {}) {
+  return http::HttpResponse{status, std::move(headers), std::move(body)};
 }
 
 constexpr std::string_view kInvalidJson =
@@ -117,7 +117,7 @@ TEST(DecodeReply, FailuresAndTheirTexts) {
   const struct {
     int status;
     std::string body;
-    std::vector<Header> headers;
+    std::vector<http::Header> headers;
     std::string error;
   } cases[] = {
       {200, "", {}, "client: response body is empty"},
@@ -262,4 +262,4 @@ TEST(DecodeReply, LoneSurrogateEscapesReadAsReplacementCharacter) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v2

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v2 {
 namespace {
 
 // The keys API's refusals of a guarded write: "101: Compare failed", "105: Key already
@@ -149,4 +149,4 @@ Result<std::vector<std::string>> V2Store::Remove(std::string_view key) {
   return keys;
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v2

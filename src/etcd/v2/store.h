@@ -8,7 +8,7 @@
 #include "etcd/store.h"
 #include "etcd/v2/keys.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v2 {
 
 // The error a Read gives when the server answered without a node: its text is empty, since
 // there is no reason to show (the command shows its marker for an absent value instead).
@@ -58,4 +58,4 @@ class V2Store final : public Store, public Feed {
   KeysAPI api_;
 };
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v2

@@ -11,7 +11,7 @@
 
 #include "testkit/fake_server.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v2 {
 namespace {
 
 using testkit::FakeServer;
@@ -202,4 +202,4 @@ TEST_F(V2StoreTest, DeleteRequestOnTheWire) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v2

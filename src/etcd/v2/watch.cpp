@@ -4,7 +4,7 @@
 
 #include "etcd/v2/store.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v2 {
 namespace {
 
 bool IsRemoval(std::string_view action) {
@@ -49,4 +49,4 @@ Result<void> V2Store::Follow(std::string_view key, std::int64_t from, const Live
   }
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v2

@@ -18,7 +18,7 @@
 #include "common/error.h"
 #include "etcd/v3/messages.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 
 // How long a waiting watch may be silent. etcd sends a quiet watch its revision every 10
 // minutes (its progress notify interval, --experimental-watch-progress-notify-interval), and
@@ -60,4 +60,4 @@ class V3Api {
   virtual std::unique_ptr<V3Api> Twin() const = 0;
 };
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

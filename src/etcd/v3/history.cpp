@@ -32,7 +32,7 @@
 #include "etcd/v3/keys.h"
 #include "etcd/v3/store.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 constexpr std::string_view kCompactedReason = "required revision has been compacted";
@@ -275,4 +275,4 @@ Result<RevisionSpan> V3Store::Changes(std::string_view key, std::int64_t from,
   return span;
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -2,7 +2,7 @@
 
 #include "http/url.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 constexpr std::string_view kKeysPrefix = "/v2/keys";
@@ -29,7 +29,7 @@ Result<std::string> V3Key(std::string_view path) {
     if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     return std::string(path);
   }
-  const std::string cleaned = KeyRequestPath("", kKeysPrefix, path);
+  const std::string cleaned = http::KeyRequestPath("", kKeysPrefix, path);
   if (!cleaned.starts_with(kKeysPrefix) ||
       (cleaned.size() > kKeysPrefix.size() && cleaned[kKeysPrefix.size()] != '/')) {
     return Fail("key " + std::string(path) + " leaves the key space (cleaned to " + cleaned + ")");
@@ -58,4 +58,4 @@ std::string ChildPrefix(std::string_view v3key) {
   return std::string(v3key) + "/";
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 
 // The v3 key of a key path: the key the v2 keys request for `path` writes. The path is cleaned
 // exactly as the v2 request path is (KeyRequestPath under "/v2/keys"), the keys prefix taken
@@ -30,4 +30,4 @@ std::string ChildPrefix(std::string_view v3key);
 // which is more than the same put takes in protobuf.
 inline constexpr std::size_t kTxnPutOverhead = 48;
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -6,7 +6,7 @@
 
 #include "etcd/v2/keys.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 TEST(V3Key, NamesTheKeyTheV2RequestWrites) {
@@ -39,8 +39,8 @@ TEST(V3Key, NamesTheKeyTheV2RequestWrites) {
     ASSERT_TRUE(key) << key.error().text;
     EXPECT_EQ(*key, c.key);
     // The same path as the v2 request for that key, less the keys prefix.
-    const std::string v2 = KeyUrl(Url{}, kDefaultPrefix, c.path, {}).path;
-    EXPECT_EQ(std::string(kDefaultPrefix) + (c.key == "/" ? "" : c.key),
+    const std::string v2 = http::KeyUrl(http::Url{}, v2::kDefaultPrefix, c.path, {}).path;
+    EXPECT_EQ(std::string(v2::kDefaultPrefix) + (c.key == "/" ? "" : c.key),
               v2.size() > 1 && v2.back() == '/' ? v2.substr(0, v2.size() - 1) : v2);
   }
 }
@@ -50,7 +50,8 @@ TEST(V3Key, APathThatLeavesTheKeySpaceIsRefused) {
     const Result<std::string> key = V3Key(path);
     ASSERT_FALSE(key) << path;
     EXPECT_EQ(key.error().text, "key " + path + " leaves the key space (cleaned to " +
-                                    KeyUrl(Url{}, kDefaultPrefix, path, {}).path + ")");
+                                    http::KeyUrl(http::Url{}, v2::kDefaultPrefix, path, {}).path +
+                                    ")");
   }
 }
 
@@ -64,4 +65,4 @@ TEST(PrefixEnd, RaisesTheLastByteThatCanBeRaised) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

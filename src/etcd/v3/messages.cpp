@@ -4,7 +4,7 @@
 
 #include "common/protobuf.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 using proto::Field;
@@ -569,4 +569,4 @@ void KvList::AddRecord(std::string_view body, std::string_view record) {
                       static_cast<std::uint32_t>(record.size())});
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

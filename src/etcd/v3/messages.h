@@ -18,7 +18,7 @@
 #include <variant>
 #include <vector>
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 
 // ---- Requests ----------------------------------------------------------------------------
 
@@ -268,4 +268,4 @@ bool Decode(std::string_view body, TxnResponse& out);
 bool Decode(std::string_view body, AuthenticateResponse& out);
 bool Decode(std::string_view body, WatchResponse& out);
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

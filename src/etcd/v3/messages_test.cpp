@@ -14,7 +14,7 @@
 
 #include "common/protobuf.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 std::string Bytes(std::initializer_list<int> bytes) {
@@ -167,4 +167,4 @@ TEST(ProtoReader, TinyRangeRecordsReadTheSameAsLargeOnes) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

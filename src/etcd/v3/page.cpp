@@ -5,7 +5,7 @@
 
 #include "common/quote.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 // Keys compare bytes as unsigned char (char_traits<char>), the order etcd keeps keys in.
@@ -52,4 +52,4 @@ Result<void> PageBudget::Take(const RangeResponse& page, std::int64_t revision) 
   return {};
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

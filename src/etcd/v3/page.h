@@ -6,7 +6,7 @@
 #include "common/error.h"
 #include "etcd/v3/messages.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 
 // Whether `page` answers `range`: every key within [range.key, range.range_end) (the key alone
 // for an empty range_end; no upper bound for "\0"), in strictly ascending order, at least one
@@ -34,4 +34,4 @@ class PageBudget {
   std::int64_t counted_ = 0;
 };
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

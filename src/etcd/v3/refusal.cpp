@@ -4,7 +4,7 @@
 
 #include "etcd/auth_hint.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 // gRPC status codes that etcd answers with.
@@ -58,4 +58,4 @@ Error WithCertificateUserHint(Error refusal) {
 
 bool IsAuthOff(std::string_view message) { return message == kAuthNotEnabled; }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

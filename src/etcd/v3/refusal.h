@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 
 // What etcd says when a request asks more than its limits allow.
 inline constexpr std::string_view kTooManyOps = "etcdserver: too many operations in txn request";
@@ -33,4 +33,4 @@ Error WithCertificateUserHint(Error refusal);
 // is needed.
 bool IsAuthOff(std::string_view message);
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -15,7 +15,7 @@
 #include "etcd/v3/page.h"
 #include "etcd/v3/refusal.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 constexpr std::string_view kRoot = "/";
@@ -625,4 +625,4 @@ Result<std::vector<std::string>> V3Store::RemovedAfterAll(std::string_view key, 
   return std::unexpected(Error{lost.text, ErrorKind::kUnavailable});
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

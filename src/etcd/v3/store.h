@@ -21,7 +21,7 @@
 #include "etcd/v3/messages.h"
 #include "etcd/v3/page.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 
 struct V3Options {
   // Entries per list of a txn: etcd's default --max-txn-ops, which etcd 3.4 holds against each
@@ -190,4 +190,4 @@ class V3Store final : public Store, public History, public Feed {
   bool tree_kept_ = true;                // see TreeKept
 };
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

@@ -7,7 +7,7 @@
 #include "etcd/v3/keys.h"
 #include "etcd/v3/store.h"
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::v3 {
 namespace {
 
 // etcd's reason for a start revision below its compaction point (a watch is canceled with the
@@ -97,4 +97,4 @@ Result<void> V3Store::Follow(std::string_view key, std::int64_t from, const Live
   }
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::v3

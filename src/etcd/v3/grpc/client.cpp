@@ -1,0 +1,184 @@
+// The member loop of gRPC calls; see grpc_client.h.
+#include "etcd/v3/grpc/client.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "etcd/setup_hints.h"
+#include "etcd/v3/grpc/frame.h"
+#include "http/proxy.h"
+#include "http/request.h"
+
+namespace cfgctl::etcd::v3::grpc {
+namespace {
+
+// The URL of `method` at `endpoint`: its scheme and host, the method as the path.
+http::Url MethodUrl(const http::Url& endpoint, std::string_view method) {
+  http::Url url;
+  url.scheme = endpoint.scheme;
+  url.host = endpoint.host;
+  url.path = method;
+  return url;
+}
+
+http::H2Request CallRequest(const http::Url& endpoint, std::string_view method,
+                            std::string_view request, const GrpcMetadata& metadata) {
+  http::H2Request call{.url = MethodUrl(endpoint, method),
+                       .headers = {{"content-type", "application/grpc"},
+                                   {"te", "trailers"},
+                                   {"user-agent", std::string(http::kUserAgent)}},
+                       .body = GrpcFrame(request)};
+  for (const auto& [name, value] : metadata) call.headers.push_back({name, value});
+  return call;
+}
+
+// Whether a failed exchange with `endpoint` may be a TLS member meeting our plain HTTP/2: it
+// hangs up on the connection preface, which it may do while we are still writing it.
+bool MaybeTlsMemberOverH2(const http::Url& endpoint, const std::string& error) {
+  return MaybeTlsMember(endpoint, error) ||
+         (endpoint.scheme == "http" &&
+          (error.ends_with(": broken pipe") || error.ends_with(": connection reset by peer")));
+}
+
+}  // namespace
+
+GrpcClient::GrpcClient(std::vector<http::Url> endpoints, std::size_t pinned,
+                       http::H2Settings settings, std::chrono::milliseconds header_timeout)
+    : endpoints_(std::move(endpoints)),
+      pinned_(pinned),
+      settings_(std::move(settings)),
+      header_timeout_(header_timeout),
+      h2_(settings_) {}
+
+std::unique_ptr<GrpcClient> GrpcClient::ForClient(const Client& client) {
+  http::H2Settings settings{
+      .transport = {.proxy = http::ProxySettingsFromEnvironment(), .tls = client.config().tls}};
+  auto grpc = std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(), std::move(settings),
+                                           client.config().header_timeout);
+  grpc->SetFailoverNotice(client.config().on_failover);
+  return grpc;
+}
+
+std::unique_ptr<GrpcClient> GrpcClient::Twin() const {
+  auto twin = std::make_unique<GrpcClient>(endpoints_, pinned_, settings_, header_timeout_);
+  twin->SetFailoverNotice(on_failover_);
+  return twin;
+}
+
+Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view request,
+                                   const GrpcMetadata& metadata) {
+  std::string body;
+  const GrpcMessageSink keep = [&](std::string& message) {
+    body = std::move(message);
+    return false;
+  };
+  Result<GrpcReply> reply = Run({.method = method,
+                                 .request = request,
+                                 .metadata = metadata,
+                                 .single = true,
+                                 .take = keep,
+                                 .policy = http::DefaultPolicy(settings_, header_timeout_)});
+  if (reply && reply->status == 0) reply->body = std::move(body);
+  return reply;
+}
+
+Result<GrpcReply> GrpcClient::Stream(std::string_view method, std::string_view request,
+                                     const GrpcMetadata& metadata, const GrpcMessageSink& take,
+                                     const StreamBounds& bounds) {
+  http::ExchangePolicy policy = http::DefaultPolicy(settings_, header_timeout_);
+  if (!bounds.paced) {
+    policy.idle.reset();
+  } else if (bounds.idle) {
+    // A stream that waits for news brings few bytes: only its silence is bounded.
+    policy.idle = *bounds.idle;
+    policy.least_rate = 0;
+  }
+  return Run({.method = method,
+              .request = request,
+              .metadata = metadata,
+              .single = false,
+              .take = take,
+              .policy = policy});
+}
+
+Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
+  const std::size_t n = endpoints_.size();
+  std::vector<std::string> errors;
+  std::vector<http::Url> maybe_tls;
+  bool lost = false;  // a member may have acted on the call without answering
+  for (std::size_t i = pinned_; i < pinned_ + n; ++i) {
+    const std::size_t k = i % n;
+    const http::Url& endpoint = endpoints_[k];
+    Attempt attempt = AskMember(endpoint, parts);
+    if (attempt.local) return Fail(std::move(attempt.error) + "\n");
+    // A unary reply's message is the caller's only with the call's success; a stream's are
+    // the caller's as they come: after one, no other member starts over.
+    const bool committed = !parts.single && attempt.taken > 0;
+    if (committed && !attempt.reply) return Fail(std::move(attempt.error));
+    if (!attempt.reply) {
+      if (attempt.maybe_tls) maybe_tls.push_back(endpoint);
+      lost = lost || attempt.maybe_delivered;
+      errors.push_back(std::move(attempt.error));
+    } else if (attempt.reply->status == kGrpcUnavailable && !committed) {
+      errors.push_back("client: etcd member " + http::Redacted(endpoint) +
+                       " is unavailable: " + attempt.reply->message);
+    } else {
+      pinned_ = k;
+      return std::move(*attempt.reply);
+    }
+    if (i + 1 < pinned_ + n && on_failover_) {
+      on_failover_(FailoverLine(endpoint, endpoints_[(i + 1) % n], errors.back()));
+    }
+  }
+  return Fail(ClusterError(errors) + TlsHints(maybe_tls) + SetupHints(errors),
+              lost ? ErrorKind::kUnknownOutcome : ErrorKind::kUnavailable);
+}
+
+GrpcClient::Attempt GrpcClient::AskMember(const http::Url& endpoint, const CallParts& parts) {
+  Attempt attempt;
+  GrpcMessageReader reader(parts.single, parts.policy.max_size);
+  std::optional<Error> framing;  // the messages broke gRPC's framing
+  bool done = false;             // `take` needed no more
+  http::H2Request call = CallRequest(endpoint, parts.method, parts.request, parts.metadata);
+  call.on_data = [&](const http::H2Response& head, std::string_view data) {
+    if (!CarriesGrpc(head)) return true;  // its headers say all there is to say
+    Result<bool> read = reader.Feed(data, [&](std::string& message) {
+      ++attempt.taken;
+      return parts.take(message);
+    });
+    if (!read) framing = std::move(read.error());
+    done = read.value_or(true);
+    return done;
+  };
+  // A reply that came and cannot be read: the member may have carried the call out.
+  const auto failed = [&](std::string cause) {
+    attempt.error = http::MethodWord("POST") + " \"" + http::Redacted(call.url) + "\": " + cause;
+    attempt.maybe_delivered = true;
+    return attempt;
+  };
+  std::expected<http::H2Response, http::ExchangeError> reply = h2_.Exchange(call, parts.policy);
+  if (!reply) {
+    attempt.local = reply.error().local;
+    attempt.maybe_delivered = reply.error().maybe_delivered;
+    attempt.maybe_tls = MaybeTlsMemberOverH2(endpoint, reply.error().text);
+    attempt.error = reply.error().header_timeout ? "client: endpoint " + http::Redacted(endpoint) +
+                                                       " exceeded header timeout"
+                                                 : std::move(reply.error().text);
+    return attempt;
+  }
+  if (framing) return failed(std::move(framing->text));
+  if (done && CarriesGrpc(*reply)) {
+    attempt.reply = GrpcReply{};  // ended here by the taker: a success
+    return attempt;
+  }
+  Result<GrpcReply> outcome = ReadGrpcStatus(*reply);
+  if (!outcome) return failed(std::move(outcome.error().text));
+  if (outcome->status == 0) {
+    if (Result<void> whole = reader.Finish(); !whole) return failed(std::move(whole.error().text));
+  }
+  attempt.reply = std::move(*outcome);
+  return attempt;
+}
+
+}  // namespace cfgctl::etcd::v3::grpc

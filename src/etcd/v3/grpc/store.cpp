@@ -1,0 +1,54 @@
+#include "etcd/v3/grpc/store.h"
+
+#include <utility>
+
+#include "etcd/v3/grpc/api.h"
+#include "etcd/v3/grpc/client.h"
+
+namespace cfgctl::etcd::v3::grpc {
+namespace {
+
+// A GrpcApi together with the caller it calls through; twins call through twins of it.
+class OwnedGrpcApi final : public V3Api {
+ public:
+  OwnedGrpcApi(Client& client, std::unique_ptr<GrpcClient> caller)
+      : caller_(std::move(caller)), api_(*caller_, Options(client, *caller_)) {}
+
+  Result<ResponseHeader> Put(const PutRequest& request) override { return api_.Put(request); }
+  Result<void> Range(const RangeRequest& request, RangeResponse& out) override {
+    return api_.Range(request, out);
+  }
+  Result<TxnResponse> Txn(const TxnRequest& request) override { return api_.Txn(request); }
+  Result<void> Ready() override { return api_.Ready(); }
+  Result<void> WatchRange(const WatchCreateRequest& request,
+                          const std::function<bool(const WatchReply&)>& record) override {
+    return api_.WatchRange(request, record);
+  }
+  Result<void> Watch(const WatchCreateRequest& request,
+                     const std::function<bool(const WatchReply&)>& record) override {
+    return api_.Watch(request, record);
+  }
+  std::unique_ptr<V3Api> Twin() const override { return api_.Twin(); }
+
+ private:
+  static GrpcApiOptions Options(const Client& client, const GrpcClient& caller) {
+    return GrpcApiOptions{
+        .credentials = [&client,
+                        &caller] { return client.CredentialsFor(caller.PinnedEndpoint()); },
+        .new_caller = [&caller]() -> std::unique_ptr<GrpcCaller> { return caller.Twin(); },
+        .client_certificate = !client.config().tls.cert_file.empty(),
+    };
+  }
+
+  std::unique_ptr<GrpcClient> caller_;
+  GrpcApi api_;
+};
+
+}  // namespace
+
+std::unique_ptr<Store> MakeGrpcStore(Client& client, V3Options options) {
+  return std::make_unique<V3Store>(
+      std::make_unique<OwnedGrpcApi>(client, GrpcClient::ForClient(client)), options);
+}
+
+}  // namespace cfgctl::etcd::v3::grpc
