@@ -23,6 +23,7 @@
 #include "cli/secrets.h"
 #include "cli/store_select.h"
 #include "cli/terminal.h"
+#include "config/load_settings.h"
 #include "config/settings.h"
 #include "etcd/init.h"
 

@@ -121,8 +121,8 @@ TEST(HostileReply, ATokenWithAControlCharacterIsRefused) {
     }
     return Reply::Json(200, R"({"header":{"revision":"9"}})");
   });
-  auto client =
-      Client::New({.endpoints = {server.BaseUrl()}, .credentials = Credentials{"root", "pw"}}, 1);
+  auto client = Client::New(
+      {.endpoints = {server.BaseUrl()}, .credentials = cluster::Credentials{"root", "pw"}}, 1);
   ASSERT_TRUE(client);
   V3Store store(std::make_unique<gateway::GatewayApi>(**client));
   const Result<void> put = store.Put("/t/k", "v");

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "etcd/auth_hint.h"
+#include "etcd/cluster/auth_hint.h"
 #include "etcd/v3/gateway/api.h"
 #include "etcd/v3/grpc/api.h"
 #include "etcd/v3/store.h"
@@ -28,7 +28,7 @@ using testkit::EtcdCluster;
 using testkit::EtcdOptions;
 
 std::unique_ptr<Client> NewClient(const EtcdCluster& cluster,
-                                  std::optional<Credentials> credentials = std::nullopt) {
+                                  std::optional<cluster::Credentials> credentials = std::nullopt) {
   Result<std::unique_ptr<Client>> client = Client::New(
       {.endpoints = {"http://" + cluster.address()}, .credentials = std::move(credentials)}, 1);
   EXPECT_TRUE(client) << client.error().text;
@@ -218,13 +218,13 @@ void EnableAuthWithReader(const EtcdCluster& cluster) {
 }
 
 // A store over one api that authenticates with these credentials (none: nullopt).
-using StoreAs = std::function<std::unique_ptr<V3Store>(std::optional<Credentials>)>;
+using StoreAs = std::function<std::unique_ptr<V3Store>(std::optional<cluster::Credentials>)>;
 
 // Over either api, on a cluster after EnableAuthWithReader: a token is taken and renewed when
 // the cluster drops it; a reader's write, a wrong password and missing credentials are refused
 // with the server's reason.
 void CheckAuthentication(const EtcdCluster& cluster, const StoreAs& store_as) {
-  const std::unique_ptr<V3Store> store = store_as(Credentials{"root", "rootpw"});
+  const std::unique_ptr<V3Store> store = store_as(cluster::Credentials{"root", "rootpw"});
   ASSERT_TRUE(store->Put("/x", "1"));
   // Turning authentication off and on drops every token the cluster had handed out, as expiry
   // does, without waiting for it.
@@ -234,24 +234,24 @@ void CheckAuthentication(const EtcdCluster& cluster, const StoreAs& store_as) {
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(Etcdctl(cluster, {"--user=root:rootpw", "get", "/x", "--print-value-only"}), "2\n");
 
-  const std::unique_ptr<V3Store> read_only = store_as(Credentials{"reader", "readpw"});
+  const std::unique_ptr<V3Store> read_only = store_as(cluster::Credentials{"reader", "readpw"});
   EXPECT_EQ(ReadAll(*read_only, "/x").value(), "/x=2\n");
   const Result<void> denied = read_only->Put("/x", "3");
   EXPECT_EQ(denied.error().text, "etcdserver: permission denied");
   EXPECT_EQ(denied.error().kind, ErrorKind::kPermission);
 
-  EXPECT_EQ(store_as(Credentials{"root", "bad"})->Put("/x", "4").error().text,
+  EXPECT_EQ(store_as(cluster::Credentials{"root", "bad"})->Put("/x", "4").error().text,
             "authentication as user \"root\" failed: etcdserver: authentication failed, invalid "
             "user ID or password");
   EXPECT_EQ(store_as(std::nullopt)->Put("/x", "5").error().text,
-            "etcdserver: user name is empty\n" + std::string(kAuthenticationHint));
+            "etcdserver: user name is empty\n" + std::string(cluster::kAuthenticationHint));
 }
 
 TEST(V3Store, AuthenticatesAndRenewsExpiredTokens) {
   EtcdCluster cluster(V3Only());
   EnableAuthWithReader(cluster);
   std::vector<std::unique_ptr<Client>> clients;
-  CheckAuthentication(cluster, [&](std::optional<Credentials> credentials) {
+  CheckAuthentication(cluster, [&](std::optional<cluster::Credentials> credentials) {
     clients.push_back(NewClient(cluster, std::move(credentials)));
     return std::make_unique<V3Store>(std::make_unique<gateway::GatewayApi>(*clients.back()));
   });
@@ -431,7 +431,7 @@ TEST(V3StoreOverGrpc, AuthenticatesRenewsAndShowsTheServersRefusals) {
   EtcdCluster cluster(GrpcOnly());
   EnableAuthWithReader(cluster);
   CurlCaller caller(cluster.address());
-  CheckAuthentication(cluster, [&](std::optional<Credentials> credentials) {
+  CheckAuthentication(cluster, [&](std::optional<cluster::Credentials> credentials) {
     grpc::GrpcApiOptions options;
     if (credentials) {
       options.credentials = [credentials] { return credentials; };

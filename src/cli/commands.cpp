@@ -2,25 +2,13 @@
 
 #include <sys/stat.h>
 
+#include "cli/echo_write.h"
 #include "cli/import_batch.h"
 #include "cli/import_file.h"
 #include "cli/json_lines.h"
 #include "cli/values.h"
 
 namespace cfgctl::cli {
-
-Result<std::optional<std::string>> EchoWrite(const Context& ctx, std::string_view key,
-                                             std::string_view value) {
-  Printer& out = ctx.out;
-  if (Result<void> r = out.Print(key); !r) return std::unexpected(r.error());
-  if (Result<void> r = out.Print("    "); !r) return std::unexpected(r.error());
-  if (Result<void> r = out.Print(value); !r) return std::unexpected(r.error());
-  if (Result<void> r = out.Print("\n"); !r) return std::unexpected(r.error());
-  if (ctx.DryRun()) return std::nullopt;
-  Result<std::string> to_send = ValueToSend(value, key, ctx.settings);
-  if (!to_send) return std::unexpected(std::move(to_send.error()));
-  return std::move(*to_send);
-}
 
 Result<void> setKey(const Context& ctx, std::string_view key, std::string_view value) {
   if (Result<void> ready = ctx.DryRun() ? Result<void>{} : ctx.store.Ready(); !ready) {

@@ -3,7 +3,6 @@
 // output through the context's printer and returns success or its failure's exact message;
 // Finish (cli/context.h) prints that message and gives the exit status.
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,12 +10,6 @@
 #include "cli/import_tree.h"
 
 namespace cfgctl::cli {
-
-// The step every write of a key starts with, single or batched: echoes "key    value" and gives
-// the text to store, the value encrypted when encrypt_key is set; nothing under dry run, which
-// writes nothing. Errors: the output's, or "AesEncrypt failed. error:<cause>".
-Result<std::optional<std::string>> EchoWrite(const Context& ctx, std::string_view key,
-                                             std::string_view value);
 
 // Echoes "key    value" and, unless dry run, makes sure the echo has reached the output before
 // it writes the value (encrypted when encrypt_key is set). Errors: the write failure, the

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_text.h"
 #include "common/utf8.h"
 
 namespace cfgctl::cli {
@@ -10,59 +11,30 @@ namespace {
 
 using config::DocumentFormat;
 
-constexpr char kHex[] = "0123456789abcdef";
-
-void AppendUnicodeEscape(std::string& out, char32_t rune) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(rune >> shift) & 0xF];
+// Whether a YAML or TOML double-quoted string writes `rune` as \uXXXX although JSON would not:
+// DEL, the C1 controls and the byte-order mark.
+bool NeedsYamlOrTomlEscape(char32_t rune) {
+  return (rune >= 0x7F && rune <= 0x9F) || rune == 0xFEFF;
 }
 
-// Which characters a quoted string must escape beyond '"', '\\' and the C0 controls.
-enum class Escapes {
-  kJson,        // no others: every other character goes as it is
-  kYamlOrToml,  // DEL, the C1 controls and the byte-order mark too
-};
-
-// `text` as a double-quoted string: the escapes JSON, YAML and TOML share (\" \\ \b \t \n \f
-// \r), and \uXXXX for the other characters that `escapes` names.
-void AppendQuoted(std::string& out, std::string_view text, Escapes escapes = Escapes::kYamlOrToml) {
+// `text` as a YAML or TOML double-quoted string: JSON's escapes with the short forms of the
+// controls (\" \\ \b \t \n \f \r, \u00XX for the other C0 controls), and \uXXXX for the
+// characters NeedsYamlOrTomlEscape names.
+void AppendQuoted(std::string& out, std::string_view text) {
   out += '"';
+  std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size();) {
     char32_t rune = 0;
     const int len = DecodeRune(text, i, rune);
     const std::size_t size = len > 0 ? static_cast<std::size_t>(len) : 1;
-    switch (rune) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (rune < 0x20 || (escapes == Escapes::kYamlOrToml &&
-                            ((rune >= 0x7F && rune <= 0x9F) || rune == 0xFEFF))) {
-          AppendUnicodeEscape(out, rune);
-        } else {
-          out.append(text.substr(i, size));
-        }
+    if (len > 0 && NeedsYamlOrTomlEscape(rune)) {
+      AppendJsonEscaped(out, text.substr(plain, i - plain), ControlEscapes::kShort);
+      AppendUnicodeEscape(out, rune);
+      plain = i + size;
     }
     i += size;
   }
+  AppendJsonEscaped(out, text.substr(plain), ControlEscapes::kShort);
   out += '"';
 }
 
@@ -122,13 +94,13 @@ std::string WriteJson(const ImportTree& tree) {
     const ImportMember& member = frame.tree->members[frame.next++];
     text += frame.next == 1 ? "\n" : ",\n";
     text.append(2 * stack.size(), ' ');
-    AppendQuoted(text, member.name, Escapes::kJson);
+    AppendJsonString(text, member.name, ControlEscapes::kShort);
     if (member.kind == ImportMember::Kind::kObject) {
       text += ": {";
       stack.push_back({member.object.get()});
     } else {
       text += ": ";
-      AppendQuoted(text, member.text, Escapes::kJson);
+      AppendJsonString(text, member.text, ControlEscapes::kShort);
     }
   }
   text += '\n';

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cli/commands.h"
+#include "cli/echo_write.h"
 
 namespace cfgctl::cli {
 namespace {

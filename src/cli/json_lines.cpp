@@ -7,16 +7,6 @@
 namespace cfgctl::cli {
 namespace {
 
-bool IsValidUtf8(std::string_view text) {
-  char32_t rune = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const int length = DecodeRune(text, i, rune);
-    if (length == 0) return false;
-    i += static_cast<std::size_t>(length);
-  }
-  return true;
-}
-
 std::string_view OpName(char mark) {
   return mark == '+' ? "add" : mark == '~' ? "change" : "remove";
 }

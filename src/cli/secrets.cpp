@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/userinfo.h"
+#include "config/secret_settings.h"
 
 namespace cfgctl::cli {
 namespace {
@@ -33,7 +34,10 @@ std::string PercentDecoded(std::string_view text) {
 }  // namespace
 
 std::vector<std::string> SecretTexts(const Settings& settings) {
-  std::vector<std::string> secrets = {settings.etcd_password, settings.encrypt_key};
+  std::vector<std::string> secrets;
+  for (const config::SecretSetting& setting : config::kSecretSettings) {
+    secrets.push_back(settings.*setting.value);
+  }
   for (const std::string& entry : settings.etcd_addrs) {
     for (const TextSpan& span : UserInfoPasswords(entry)) {
       const std::string_view password =

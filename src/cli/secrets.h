@@ -12,9 +12,9 @@ namespace cfgctl::cli {
 
 using config::Settings;
 
-// etcd_password, encrypt_key, and for every etcd_addrs entry each password the
-// user-information rule finds in it (common/userinfo.h), as written and percent-decoded.
-// Empty texts are left out; the longest come first.
+// The secret settings' values (config/secret_settings.h), and for every etcd_addrs entry each
+// password the user-information rule finds in it (common/userinfo.h), as written and
+// percent-decoded. Empty texts are left out; the longest come first.
 std::vector<std::string> SecretTexts(const Settings& settings);
 
 // `message` with every secret text shown as "xxxxx". Only for diagnostics: a value that get

@@ -67,22 +67,54 @@ std::size_t ReplaceLoneSurrogateEscapes(std::string& json) {
   return count;
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
+void AppendUnicodeEscape(std::string& out, char32_t rune) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(rune >> shift) & 0xF];
+}
+
+namespace {
+
+// The short escape of a control character, or nothing when it has none.
+std::string_view ShortEscape(char c) {
+  switch (c) {
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+void AppendJsonEscaped(std::string& out, std::string_view text, ControlEscapes controls) {
   for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
-    } else if (u < 0x20) {
-      out += "\\u00";
-      out += kHex[u >> 4];
-      out += kHex[u & 15];
-    } else {
+    } else if (u >= 0x20) {
       out += c;
+    } else if (std::string_view brief = ShortEscape(c);
+               controls == ControlEscapes::kShort && !brief.empty()) {
+      out += brief;
+    } else {
+      AppendUnicodeEscape(out, u);
     }
   }
+}
+
+void AppendJsonString(std::string& out, std::string_view text, ControlEscapes controls) {
+  out += '"';
+  AppendJsonEscaped(out, text, controls);
   out += '"';
 }
 

@@ -18,9 +18,21 @@ namespace cfgctl {
 // message.
 std::size_t FindLoneSurrogateEscape(std::string_view json, std::size_t from = 0);
 
-// Appends `text` as a JSON string. Control characters, '"' and '\' are escaped; other bytes go
-// as they are.
-void AppendJsonString(std::string& out, std::string_view text);
+// How a JSON string writes the control characters: all as \u00XX, or \b \t \n \f \r in their
+// short forms and only the others as \u00XX.
+enum class ControlEscapes { kHex, kShort };
+
+// Appends `text` escaped for the inside of a JSON string, without the quotes: control
+// characters, '"' and '\' are escaped; other bytes go as they are.
+void AppendJsonEscaped(std::string& out, std::string_view text,
+                       ControlEscapes controls = ControlEscapes::kHex);
+
+// Appends `text` as a JSON string: AppendJsonEscaped between double quotes.
+void AppendJsonString(std::string& out, std::string_view text,
+                      ControlEscapes controls = ControlEscapes::kHex);
+
+// Appends "\uXXXX" for a character of the Basic Multilingual Plane.
+void AppendUnicodeEscape(std::string& out, char32_t rune);
 
 // Rewrites every lone surrogate escape into "\ufffd", in place, and returns how many it
 // rewrote. The text keeps its length, so every other offset in it stays where it was.

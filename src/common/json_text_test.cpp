@@ -1,4 +1,5 @@
-// Tests of the lone surrogate repair: which escapes count as lone, and what the text becomes.
+// Tests of the JSON string writer (the exact bytes of each escape style) and of the lone
+// surrogate repair: which escapes count as lone, and what the text becomes.
 
 #include "common/json_text.h"
 
@@ -43,6 +44,31 @@ TEST(ReplaceLoneSurrogateEscapes, RewritesOnlyLoneHalves) {
   }
   EXPECT_EQ(FindLoneSurrogateEscape(R"("\ud800" "\udc00")"), 1u);
   EXPECT_EQ(FindLoneSurrogateEscape(R"("\ud800" "\udc00")", 2), 10u);
+}
+
+// history's -json lines write every control as \u00XX; export's JSON writes the short forms
+// where JSON has them. Bytes of 0x80 and above go as they are in both.
+TEST(AppendJsonString, ExactBytesOfEachControlStyle) {
+  const struct {
+    std::string text;
+    std::string hex;
+    std::string brief;
+  } cases[] = {
+      {"plain", R"("plain")", R"("plain")"},
+      {"q\"b\\", R"("q\"b\\")", R"("q\"b\\")"},
+      {"\b\t\n\f\r", R"("\u0008\u0009\u000a\u000c\u000d")", R"("\b\t\n\f\r")"},
+      {std::string("\x01\x1f\0z", 4), R"("\u0001\u001f\u0000z")", R"("\u0001\u001f\u0000z")"},
+      {"\x7f\xC3\xA9\xFF", "\"\x7f\xC3\xA9\xFF\"", "\"\x7f\xC3\xA9\xFF\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hex);
+    std::string hex;
+    AppendJsonString(hex, c.text);
+    EXPECT_EQ(hex, c.hex);
+    std::string brief;
+    AppendJsonString(brief, c.text, ControlEscapes::kShort);
+    EXPECT_EQ(brief, c.brief);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/userinfo.h"
+#include "config/secret_settings.h"
 
 namespace cfgctl::config {
 namespace {
@@ -16,7 +17,7 @@ std::pair<std::string_view, std::string_view> SplitLineFeed(std::string_view tex
 }  // namespace
 
 bool IsSecretSetting(std::string_view name) {
-  return std::ranges::find(kSecretSettings, name) != kSecretSettings.end();
+  return std::ranges::find(kSecretSettings, name, &SecretSetting::name) != kSecretSettings.end();
 }
 
 std::string ShownSecret(std::string_view text, std::string_view quote) {
@@ -29,7 +30,8 @@ std::string ShownSecret(std::string_view text, std::string_view quote) {
 
 std::string ShownLine(std::string_view line) {
   std::size_t secret = std::string_view::npos;
-  for (std::string_view name : kSecretSettings) {
+  for (const SecretSetting& setting : kSecretSettings) {
+    const std::string_view name = setting.name;
     const std::size_t at = line.find(name);
     if (at != std::string_view::npos && (secret == std::string_view::npos || at < secret)) {
       secret = line.find_first_not_of(" \t", at + name.size());

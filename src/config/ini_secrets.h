@@ -3,14 +3,10 @@
 // stopped at, and a mistyped secret setting ("etcd_password SeCrEt77", no "=") would print the
 // secret with it. The texts keep their form; the secret part reads "xxxxx".
 
-#include <array>
 #include <string>
 #include <string_view>
 
 namespace cfgctl::config {
-
-// The settings whose values are secrets.
-inline constexpr std::array<std::string_view, 2> kSecretSettings = {"etcd_password", "encrypt_key"};
 
 // `line` as an error text may quote it: after the first secret setting's name in it (and the
 // blanks that follow the name), the rest up to its line feed reads "xxxxx"; every password the
@@ -23,7 +19,7 @@ std::string ShownLine(std::string_view line);
 // setting's value, or of a line inside one. The opening `quote` of a quoted value stays.
 std::string ShownSecret(std::string_view text, std::string_view quote = {});
 
-// Whether `name` is one of kSecretSettings.
+// Whether `name` is one of kSecretSettings (config/secret_settings.h).
 bool IsSecretSetting(std::string_view name);
 
 }  // namespace cfgctl::config

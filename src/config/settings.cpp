@@ -6,7 +6,6 @@
 #include "common/quote.h"
 #include "common/userinfo.h"
 #include "config/ini.h"
-#include "config/secrets.h"
 
 namespace cfgctl::config {
 namespace {
@@ -70,16 +69,6 @@ Result<bool> ParseNoOrYes(std::string_view setting_name, std::string_view settin
               ": accepted values are \"no\" (the default) and \"yes\"\n");
 }
 
-// The checks that take more than one setting, in the order they are reported.
-Result<void> CheckClusterAccess(const Settings& s) {
-  if (!s.etcd_cert.empty() && s.etcd_key.empty()) return Fail("etcd_cert is set without etcd_key");
-  if (s.etcd_cert.empty() && !s.etcd_key.empty()) return Fail("etcd_key is set without etcd_cert");
-  if (s.etcd_user.empty() && !s.etcd_password.empty()) {
-    return Fail("etcd_password is set without etcd_user");
-  }
-  return {};
-}
-
 }  // namespace
 
 std::string SettingsPath() {
@@ -87,18 +76,13 @@ std::string SettingsPath() {
   return path != nullptr ? std::string(path) : std::string("./app.conf");
 }
 
-Result<Settings> LoadSettings(const std::string& path) {
-  Result<IniDocument> doc = LoadIni(path);
-  if (!doc) return std::unexpected(doc.error());
-  Settings settings = ReadSettings(*doc);
-  settings.secret_sources = ApplySecretSources(settings, std::getenv);
-  settings.cluster_access = CheckClusterAccess(settings);  // the password may have come now
-  if (settings.cluster_access && !settings.etcd_user.empty() && settings.etcd_password.empty()) {
-    settings.cluster_access = Fail(
-        "etcd_user is set without a password: none of CFGCTL_ETCD_PASSWORD, "
-        "etcd_password_file and etcd_password gives one");
+Result<void> CheckClusterAccess(const Settings& s) {
+  if (!s.etcd_cert.empty() && s.etcd_key.empty()) return Fail("etcd_cert is set without etcd_key");
+  if (s.etcd_cert.empty() && !s.etcd_key.empty()) return Fail("etcd_key is set without etcd_cert");
+  if (s.etcd_user.empty() && !s.etcd_password.empty()) {
+    return Fail("etcd_password is set without etcd_user");
   }
-  return settings;
+  return {};
 }
 
 Settings ReadSettings(IniDocument& doc) {

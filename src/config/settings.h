@@ -87,9 +87,8 @@ struct Settings {
 // The settings file: $CFGCTL_CONFIG when that variable is set, else "./app.conf".
 std::string SettingsPath();
 
-// Loads the file at `path`, reads every setting, then the secrets' other sources from the
-// process's environment. The error is the file's load error.
-Result<Settings> LoadSettings(const std::string& path);
+// The checks that take more than one setting, in the order they are reported.
+Result<void> CheckClusterAccess(const Settings& s);
 
 // Reads every setting from a loaded document. Never fails: a bad value is kept in its field.
 Settings ReadSettings(IniDocument& doc);

@@ -6,10 +6,11 @@
 
 #include "common/ascii.h"
 #include "common/quote.h"
+#include "etcd/cluster/error.h"
+#include "etcd/cluster/setup_hints.h"
+#include "etcd/cluster/tls_hints.h"
 #include "etcd/server_reason.h"
-#include "etcd/setup_hints.h"
 #include "http/request.h"
-#include "http/tls_probe.h"
 #include "http/transport.h"
 
 namespace cfgctl::etcd {
@@ -88,30 +89,6 @@ std::optional<std::string> ServerFailure(const http::HttpResponse& reply,
 
 }  // namespace
 
-bool MaybeTlsMember(const http::Url& endpoint, const std::string& error) {
-  return endpoint.scheme == "http" && error.ends_with(": EOF");
-}
-
-std::string TlsHints(const std::vector<http::Url>& suspects) {
-  std::string hints;
-  for (const http::Url& member : suspects) {
-    std::string port = http::Port(member);
-    if (port.empty()) port = std::string(http::DefaultPort(member.scheme));
-    if (!http::SpeaksTls(http::Hostname(member), port)) continue;
-    http::Url https = member;
-    https.scheme = "https";
-    if (http::Port(member).empty()) https.host += ":" + port;
-    hints += "member " + http::Redacted(member) + " seems to speak TLS: write its entry as " +
-             http::Redacted(https) + "\n";
-  }
-  return hints;
-}
-
-std::string FailoverLine(const http::Url& left, const http::Url& next, std::string_view reason) {
-  return "left member " + http::Redacted(left) + " for " + http::Redacted(next) + ": " +
-         std::string(reason) + "\n";
-}
-
 Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, std::uint64_t seed,
                                             std::unique_ptr<http::Exchanger> exchanger) {
   if (config.endpoints.empty()) return Fail("client: no endpoints available");
@@ -141,8 +118,8 @@ std::unique_ptr<Client> Client::Twin() const {
 
 std::vector<http::Url> Client::Endpoints() const { return endpoints_; }
 
-std::optional<Credentials> Client::CredentialsFor(const http::Url& endpoint) const {
-  if (endpoint.has_user) return Credentials{endpoint.username, endpoint.password};
+std::optional<cluster::Credentials> Client::CredentialsFor(const http::Url& endpoint) const {
+  if (endpoint.has_user) return cluster::Credentials{endpoint.username, endpoint.password};
   return config_.credentials;
 }
 
@@ -161,7 +138,8 @@ Result<http::HttpResponse> Client::Do(const RequestBuilder& build) {
     if (!reply && reply.error().local) return Fail(std::move(reply.error().text) + "\n");
     if (!reply && reply.error().streamed) return Fail(std::move(reply.error().text));
     if (!reply) {
-      if (MaybeTlsMember(endpoints_[k], reply.error().text)) maybe_tls.push_back(endpoints_[k]);
+      if (cluster::MaybeTlsMember(endpoints_[k], reply.error().text))
+        maybe_tls.push_back(endpoints_[k]);
       lost = lost || reply.error().maybe_delivered;
       errors.push_back(std::move(reply.error().text));
     } else if (std::optional<std::string> failure = ServerFailure(*reply, endpoints_[k])) {
@@ -171,17 +149,19 @@ Result<http::HttpResponse> Client::Do(const RequestBuilder& build) {
       return std::move(*reply);
     }
     if (i + 1 < pinned + n && config_.on_failover) {
-      config_.on_failover(FailoverLine(endpoints_[k], endpoints_[(i + 1) % n], errors.back()));
+      config_.on_failover(
+          cluster::FailoverLine(endpoints_[k], endpoints_[(i + 1) % n], errors.back()));
     }
   }
-  return Fail(ClusterError(errors) + TlsHints(maybe_tls) + SetupHints(errors),
-              lost ? ErrorKind::kUnknownOutcome : ErrorKind::kUnavailable);
+  return Fail(
+      cluster::ClusterError(errors) + cluster::TlsHints(maybe_tls) + cluster::SetupHints(errors),
+      lost ? ErrorKind::kUnknownOutcome : ErrorKind::kUnavailable);
 }
 
 void Client::Authorize(http::HttpRequest& request, const http::Url& endpoint) const {
   if (!request.member_credentials || HasAuthorization(request)) return;
   if (!SameHost(request.url, endpoint)) return;
-  if (std::optional<Credentials> credentials = CredentialsFor(endpoint)) {
+  if (std::optional<cluster::Credentials> credentials = CredentialsFor(endpoint)) {
     request.headers.push_back(
         {"Authorization", http::BasicAuthorization(credentials->user, credentials->password)});
   }
@@ -233,14 +213,6 @@ http::Exchanger& Client::exchanger() {
     });
   }
   return *exchanger_;
-}
-
-std::string ClusterError(const std::vector<std::string>& errors) {
-  std::string text = "client: etcd cluster is unavailable or misconfigured";
-  for (std::size_t i = 0; i < errors.size(); ++i) {
-    text += "; error #" + std::to_string(i) + ": " + errors[i] + "\n";
-  }
-  return text;
 }
 
 std::string_view ReasonPhrase(int status) {

@@ -15,32 +15,21 @@
 #include <vector>
 
 #include "common/error.h"
+#include "etcd/cluster/credentials.h"
+#include "etcd/cluster/failover.h"
 #include "http/http.h"
 #include "http/tls.h"
 #include "http/url.h"
 
 namespace cfgctl::etcd {
 
-// A user name and password for the cluster's own authentication.
-struct Credentials {
-  std::string user;
-  std::string password;  // never shown in messages
-};
-
-// Told each time a member loop leaves a member for the next one, with the line that says so
-// (FailoverLine). It may be called from any thread that runs a loop.
-using FailoverNotice = std::function<void(const std::string& line)>;
-
-// "left member <left> for <next>: <reason>\n", the URLs with their passwords hidden.
-std::string FailoverLine(const http::Url& left, const http::Url& next, std::string_view reason);
-
 struct ClientConfig {
-  std::vector<std::string> endpoints;        // URL texts, already normalised
-  std::optional<Credentials> credentials{};  // etcd_user / etcd_password, for every member
-  http::TlsSettings tls{};                   // etcd_cacert / etcd_cert / etcd_key
+  std::vector<std::string> endpoints;                 // URL texts, already normalised
+  std::optional<cluster::Credentials> credentials{};  // etcd_user / etcd_password, for every member
+  http::TlsSettings tls{};                            // etcd_cacert / etcd_cert / etcd_key
   std::chrono::milliseconds header_timeout{5000};
   int max_redirects = 10;
-  FailoverNotice on_failover{};  // none: failovers go unreported
+  cluster::FailoverNotice on_failover{};  // none: failovers go unreported
 };
 
 // Builds the request of one action for one endpoint.
@@ -57,11 +46,10 @@ class Client {
 
   // Sends the action to the pinned endpoint, then to each other endpoint in turn until one
   // answers with a status outside 5xx; that endpoint becomes the pinned one. Each member left
-  // for the next one is reported to config().on_failover. The error of a
-  // request that no endpoint answered is the cluster error (SetupHints after it); each http://
-  // member that closed
-  // the connection without a reply and answers a TLS ClientHello adds one line after it:
-  // "member <url> seems to speak TLS: write its entry as https://<host:port>". A local failure (see
+  // for the next one is reported to config().on_failover. The error of a request that no
+  // endpoint answered is the cluster error (cluster/error.h), then a line for each http://
+  // member that closed the connection without a reply and answers a TLS ClientHello
+  // (cluster/tls_hints.h), then SetupHints (cluster/setup_hints.h). A local failure (see
   // ExchangeError::local) ends the loop at once with its own text and a line break; so does a
   // streamed reply that broke off once the request's body_complete had taken part of it (its
   // text alone), as the gRPC client's streams do.
@@ -78,13 +66,15 @@ class Client {
   std::unique_ptr<Client> Twin() const;
 
   // Reports each later failover of this client, its twins and the gRPC clients made from it.
-  void SetFailoverNotice(FailoverNotice notice) { config_.on_failover = std::move(notice); }
+  void SetFailoverNotice(cluster::FailoverNotice notice) {
+    config_.on_failover = std::move(notice);
+  }
 
   std::vector<http::Url> Endpoints() const;
 
   // The credentials for `endpoint`: its URL's own user information when it has any, else the
   // configured ones, else none.
-  std::optional<Credentials> CredentialsFor(const http::Url& endpoint) const;
+  std::optional<cluster::Credentials> CredentialsFor(const http::Url& endpoint) const;
   std::size_t Pinned() const;
   const ClientConfig& config() const { return config_; }
 
@@ -105,19 +95,6 @@ class Client {
   std::size_t pinned_ = 0;
   std::unique_ptr<http::Exchanger> exchanger_;  // the transport, made on first use
 };
-
-// The error of a request that no member answered, one item per member tried, in order:
-//   client: etcd cluster is unavailable or misconfigured; error #0: <item>\n
-std::string ClusterError(const std::vector<std::string>& errors);
-
-// Whether a failed exchange with `endpoint` is what a TLS member does with a plain request: it
-// closes the connection before any reply (the error ends with ": EOF").
-bool MaybeTlsMember(const http::Url& endpoint, const std::string& error);
-
-// One line per member in `suspects` that answers a TLS ClientHello, naming the https:// entry
-// that reaches it (the port it was reached on kept):
-//   member <url> seems to speak TLS: write its entry as https://<host:port>\n
-std::string TlsHints(const std::vector<http::Url>& suspects);
 
 // The standard reason phrase of an HTTP status ("Bad Gateway"), empty when it has none.
 std::string_view ReasonPhrase(int status);

@@ -4,7 +4,6 @@
 
 #include <set>
 
-#include "etcd/setup_hints.h"
 #include "http/transport.h"
 #include "testkit/fake_server.h"
 
@@ -151,39 +150,6 @@ TEST(Client, EveryMemberLeftIsReportedWithItsReason) {
   EXPECT_TRUE(lines.empty());
 }
 
-TEST(SetupHints, EachMistakeOnceInItsOrder) {
-  const std::string certificate =
-      "the member wants a client certificate that its CA signed: set etcd_cert and etcd_key in "
-      "app.conf\n";
-  const std::string ca =
-      "the member's certificate is not signed by a CA this host trusts: set etcd_cacert in "
-      "app.conf to the CA that signed it\n";
-  const std::string grpc =
-      "the member does not speak gRPC: set etcd_api = v3-gateway in app.conf to use its JSON "
-      "gateway\n";
-  const struct {
-    std::vector<std::string> errors;
-    std::string hints;
-  } cases[] = {
-      {{"Put \"https://a:1/v2/keys/k\": tls: sslv3 alert bad certificate"}, certificate},
-      {{"Post \"https://a:1/etcdserverpb.KV/Range\": tls: tlsv13 alert certificate required"},
-       certificate},
-      {{"Get \"https://a:1/\": tls: failed to verify certificate: unable to get local issuer "
-        "certificate",
-        "x: tls: sslv3 alert bad certificate", "y: tls: sslv3 alert bad certificate"},
-       certificate + ca},
-      {{"Post \"http://a:1/etcdserverpb.KV/Range\": http2: connection error: PROTOCOL_ERROR: "
-        "SETTINGS expected"},
-       grpc},
-      {{"client: etcd member http://a:1 has no leader", "dial tcp: connection refused"}, ""},
-      {{}, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.hints);
-    EXPECT_EQ(SetupHints(c.errors), c.hints);
-  }
-}
-
 TEST(Client, EveryKindOfFailedAttemptIsOneItem) {
   const struct {
     http::ExchangeResult answer;
@@ -317,11 +283,11 @@ std::vector<std::string> Authorizations(const http::HttpRequest& request) {
 }
 
 TEST(ClientCredentials, BasicAuthorizationGoesOnlyWhereItBelongs) {
-  const Credentials root{"root", "pw"};
+  const cluster::Credentials root{"root", "pw"};
   struct Case {
     std::string name;
     std::string endpoint;
-    std::optional<Credentials> configured;
+    std::optional<cluster::Credentials> configured;
     bool member_credentials;
     std::vector<http::Header> own_headers;
     std::vector<std::string> sent;
@@ -365,7 +331,7 @@ TEST(ClientCredentials, RedirectKeepsThemOnlyOnTheSameHostAndPort) {
     SCOPED_TRACE(c.location);
     std::vector<http::HttpRequest> seen;
     auto client = ScriptedClient(
-        {.endpoints = {"http://a:1"}, .credentials = Credentials{"root", "pw"}},
+        {.endpoints = {"http://a:1"}, .credentials = cluster::Credentials{"root", "pw"}},
         [&](const http::HttpRequest&) {
           return seen.size() == 1 ? Replied(307, {{"Location", c.location}}) : Replied(200);
         },
@@ -406,7 +372,7 @@ TEST(ClientCredentials, ExactHeaderOnTheWireAndNoneAfterRedirectToAnotherHost) {
                       "/v2/keys/k\r\nContent-Length: 0\r\n\r\n");
   });
   auto client = Client::New(
-      {.endpoints = {member.BaseUrl()}, .credentials = Credentials{"root", "s3cr3t"}}, 7);
+      {.endpoints = {member.BaseUrl()}, .credentials = cluster::Credentials{"root", "s3cr3t"}}, 7);
   ASSERT_TRUE(client);
   ASSERT_TRUE((*client)->Do([](const http::Url& endpoint) {
     http::HttpRequest request = KeyRequest(endpoint);

@@ -16,7 +16,7 @@ Result<std::unique_ptr<Client>> InitEtcd(const std::vector<std::string>& entries
   ClientConfig config;
   for (const std::string& entry : entries) config.endpoints.push_back(NormalizeEndpoint(entry));
   config.tls = {.ca_file = access.cacert, .cert_file = access.cert, .key_file = access.key};
-  if (!access.user.empty()) config.credentials = Credentials{access.user, access.password};
+  if (!access.user.empty()) config.credentials = cluster::Credentials{access.user, access.password};
   // The shuffle is seeded with the nanoseconds elapsed within the current second.
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();

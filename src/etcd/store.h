@@ -1,11 +1,11 @@
 #pragma once
-// The key store as the commands see it: write keys, read a tree, remove a tree. The v2 keys
-// view and the v3 gateway view each implement it over the shared client; commands are written
-// once against this interface, and tests can hand them an in-memory store.
+// The key store as the commands see it: write keys, read a tree, remove a tree. Each of etcd's
+// APIs implements it in a store of its own; commands are written once against this interface,
+// and tests can hand them an in-memory store.
 //
-// Keys are key paths as the commands build or the operator types them; each store cleans them
-// the same way (the v2 request path's cleaning), so both APIs address the same keys. Values are
-// stored texts: encryption and decryption happen above this interface.
+// Keys are key paths as the commands build or the operator types them; every store cleans them
+// the same way, so every store addresses the same keys. Values are stored texts: encryption and
+// decryption happen above this interface.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,8 +26,8 @@ struct KeyValue {
   std::string value;
 };
 
-// One entry of a tree read: a key holding a value, or (v2 only) an empty directory, which has
-// no other way to show up.
+// One entry of a tree read: a key holding a value, or, in a store that has directories, an
+// empty directory, which has no other way to show up.
 struct Entry {
   std::string_view key;    // the key as the server names it
   std::string_view value;  // the stored text
@@ -38,8 +38,8 @@ struct Entry {
 // returned from it unchanged.
 using EntryVisitor = std::function<Result<void>(const Entry&)>;
 
-// An entry of a versioned read: an Entry with the stamp of the key's last change (v3: its
-// mod_revision; v2: its modifiedIndex), which a guarded write names to say "still unchanged".
+// An entry of a versioned read: an Entry with the stamp of the key's last change, in the
+// store's own count, which a guarded write names to say "still unchanged".
 struct VersionedEntry {
   std::string_view key;
   std::string_view value;
@@ -55,7 +55,7 @@ struct GuardedWrite {
     kPut,
     kDelete,
     // Removes the directory `key` if it is (still) empty, unguarded; a directory that is gone
-    // or holds keys is left as it is. Only v2 has directories: elsewhere it does nothing.
+    // or holds keys is left as it is. A store without directories does nothing.
     kRemoveEmptyDir,
   };
   Op op = Op::kPut;
@@ -93,7 +93,7 @@ struct RevisionSpan {
 };
 using SpanVisitor = std::function<Result<void>(const RevisionSpan&)>;
 
-// The past a store keeps until it is compacted (the v3 API's; v2 keeps none).
+// The past a store keeps until it is compacted (a store that keeps none has none: Past()).
 class History {
  public:
   virtual ~History() = default;
@@ -116,18 +116,17 @@ class History {
 // Called with each change of a followed tree as it comes; true: no more are needed.
 using LiveVisitor = std::function<Result<bool>(const Change&)>;
 
-// A tree's changes as they happen (v3: a watch; v2: long polls).
+// A tree's changes as they happen.
 class Feed {
  public:
   virtual ~Feed() = default;
-  // Visits every change of `key` and of the keys below "key/" from revision (v2: index) `from`
-  // on, or from now on when it is 0, in order, until `visit` needs no more or fails (its error
-  // is returned unchanged). A member that fails, or (v3) goes quiet past the stream's bound, is
-  // left for the next one, and the follow resumes after the last change visited: no change is
-  // lost and none is visited twice. (A v2 long poll has no bound: etcd's v2 API sends nothing
-  // while it waits, so a member that hangs without closing the connection holds it.) Ends with an
-  // error when no member can go on, when the store no longer holds the revision to resume at
-  // (etcd's message, then the oldest one it holds), or when the server refuses the watch.
+  // Visits every change of `key` and of the keys below "key/" from revision `from` (in the
+  // store's own count) on, or from now on when it is 0, in order, until `visit` needs no more or
+  // fails (its error is returned unchanged). A member that fails, or goes quiet past the
+  // store's bound for a follow where it has one, is left for the next one, and the follow
+  // resumes after the last change visited: no change is lost and none is visited twice. Ends
+  // with an error when no member can go on, when the store no longer holds the revision to
+  // resume at (etcd's message, then the oldest one it holds), or when the server refuses it.
   virtual Result<void> Follow(std::string_view key, std::int64_t from,
                               const LiveVisitor& visit) = 0;
 };
@@ -136,15 +135,14 @@ class Store {
  public:
   virtual ~Store() = default;
 
-  // How many keys one PutMany request may carry (1 for v2).
+  // How many keys one PutMany request may carry.
   virtual std::size_t BatchLimit() const = 0;
 
   // Writes one key. The error text is the reason alone; the command adds its own prefix.
   virtual Result<void> Put(std::string_view key, std::string_view value) = 0;
 
-  // Writes up to BatchLimit() keys, in as few requests as the server allows (v3: one
-  // transaction when it fits, so the batch is written all or nothing). A key given twice keeps
-  // its last value. On error, earlier batches stay written.
+  // Writes up to BatchLimit() keys, in as few requests as the server allows. A key given twice
+  // keeps its last value. On error, earlier batches stay written.
   virtual Result<void> PutMany(std::span<const KeyValue> items) = 0;
 
   // After PutMany failed: how many of its items, from the first on, its earlier requests wrote
@@ -152,13 +150,12 @@ class Store {
   // the count at its first copy: every item counted was written, some after it may have been.
   virtual std::size_t PutManyWritten() const { return 0; }
 
-  // Whatever a write needs before it can be sent, done now: v3 logs in with the configured
-  // credentials, so that a refused login stops a command before it echoes anything.
+  // Whatever a write needs before it can be sent, done now (a login with the configured
+  // credentials), so that a refused login stops a command before it echoes anything.
   virtual Result<void> Ready() { return {}; }
 
-  // Reads `key` and everything below it and visits each entry: v2 depth first in the reply's
-  // order; v3 the key itself, then every key under "key/" in key order, from one snapshot,
-  // page by page. A key that does not exist is an error of kind kNotFound.
+  // Reads `key` and everything below it and visits each entry, in the store's order. A key
+  // that does not exist is an error of kind kNotFound.
   virtual Result<void> Read(std::string_view key, const EntryVisitor& visit) = 0;
 
   // Removes `key` and everything below it; returns the removed keys (values only, no
@@ -171,40 +168,35 @@ class Store {
   // fails too the error's kind is kUnknownOutcome (the keys may have been written).
   virtual Result<std::vector<std::string>> Remove(std::string_view key) = 0;
 
-  // Read with each key's revision. Returns the store's revision the read saw (v3: the
-  // snapshot's revision; v2: the cluster's etcd index), for a later read at or after it.
+  // Read with each key's revision. Returns the store's revision the read saw, for a later read
+  // at or after it.
   // A key that does not exist is the error Read gives.
   virtual Result<std::int64_t> ReadVersioned(std::string_view key,
                                              const VersionedVisitor& visit) = 0;
 
-  // Writes a batch of at most BatchLimit() guarded writes. v3: one txn, all or nothing; a guard
-  // that fails writes nothing and returns a kConflict error whose text is the first such key as
-  // the store names it (unless the guards find some keys as the batch leaves them, beside others
-  // that are not: an earlier copy of the batch may have been written, and the error, of kind
-  // kOther, says so). v2: one request per write in order; a failed guard stops there (earlier
-  // writes stay) with the same kConflict error. A batch the server refuses as too large writes
+  // Writes a batch of at most BatchLimit() guarded writes. A guard that fails returns a
+  // kConflict error whose text is the first such key as the store names it; whether the batch's
+  // other writes stay is the store's to say. A batch the server refuses as too large writes
   // nothing and fails with kTooLarge after lowering BatchLimit(), so the caller can split it.
   virtual Result<void> WriteGuarded(std::span<const GuardedWrite> batch) = 0;
 
   // The revision the last write that succeeded (or whose lost reply a read-back settled)
-  // produced; 0 when the store does not say (v2).
+  // produced; 0 when the store does not say.
   virtual std::int64_t LastRevision() const { return 0; }
 
-  // Guards every later WriteGuarded batch with `guard` as well, in the same request (v3: a
-  // compare over the tree's range, so a batch fails with kConflict when any key under the tree
-  // changed since the guard's revision, and each written batch moves the guard to its own
-  // revision); nullopt lifts it. Stores that cannot guard a tree in the request ignore it: their
-  // callers read the tree back after writing. Returns whether the store guards trees.
+  // Guards every later WriteGuarded batch with `guard` as well, in the same request, so a
+  // batch fails with kConflict when any key under the tree changed since the guard's revision,
+  // and each written batch moves the guard to its own revision; nullopt lifts it. Stores that
+  // cannot guard a tree in the request ignore it: their callers read the tree back after writing.
+  // Returns whether the store guards trees.
   virtual bool GuardTree(std::optional<TreeGuard> guard) {
     (void)guard;
     return false;
   }
 
   // After the batches written under the last TreeGuard: whether the store saw, in the batches'
-  // own requests, that no key of the guard was removed by another writer (v3: a removal is
-  // refused before the batch is written while the tree's other keys fit in its txn, and is
-  // counted in the txn after it otherwise; a batch whose reply was lost is not seen). When it
-  // did not (v2: never), the caller reads the tree back.
+  // own requests, that no key of the guard was removed by another writer (a batch whose reply
+  // was lost is not seen). When it did not, the caller reads the tree back.
   virtual bool TreeKept() const { return false; }
 
   // The store's history, or nullptr when it keeps none.

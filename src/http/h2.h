@@ -16,8 +16,8 @@
 
 #include "http/h2_response.h"
 #include "http/http.h"
+#include "http/open_route.h"
 #include "http/policy.h"
-#include "http/transport.h"
 #include "http/url.h"
 
 namespace cfgctl::http {

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "etcd/auth_hint.h"
+#include "etcd/cluster/auth_hint.h"
 #include "etcd/v2/reply.h"
 
 namespace cfgctl::etcd::v2 {
@@ -43,7 +43,7 @@ void NoteDisabledV2(const KeysAPI& api, std::string_view key, const http::HttpRe
 // Without configured credentials, the error gets the line that says how to give them.
 void NoteAuthentication(const KeysAPI& api, Error& error) {
   if (api.client->CredentialsFor(api.client->Endpoints()[api.client->Pinned()])) return;
-  error.text += "\n" + std::string(kAuthenticationHint);
+  error.text += "\n" + std::string(cluster::kAuthenticationHint);
 }
 
 // etcd's answer to a watch for an index it no longer holds: errorCode 401 (HTTP 400), the cause

@@ -38,13 +38,16 @@ class V2Store final : public Store, public Feed {
   // found", is kNotFound.
   // One recursive GET; the revision is the reply's X-Etcd-Index, each key's its modifiedIndex.
   Result<std::int64_t> ReadVersioned(std::string_view key, const VersionedVisitor& visit) override;
-  // prevIndex / prevExist=false on each write; etcd's "Compare failed" (101), "Key already
-  // exists" (105) and "Key not found" (100) are the guard failing.
+  // One request per write, in order: prevIndex / prevExist=false on each; etcd's "Compare
+  // failed" (101), "Key already exists" (105) and "Key not found" (100) are the guard failing,
+  // which stops the batch there (earlier writes stay). kRemoveEmptyDir removes the directory.
   Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
   Feed* Live() override { return this; }
   // Long polls (Watch) of the tree, each from the index after the last change seen; from now
   // on: from the index after the cluster's at the start (CurrentIndex). A directory made shows
-  // no line (its keys do); a directory removed shows without a value.
+  // no line (its keys do); a directory removed shows without a value. A long poll has no
+  // bound: etcd's v2 API sends nothing while it waits, so a member that hangs without closing
+  // the connection holds it.
   Result<void> Follow(std::string_view key, std::int64_t from, const LiveVisitor& visit) override;
 
  private:

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "etcd/auth_hint.h"
+#include "etcd/cluster/auth_hint.h"
 
 namespace cfgctl::etcd::v3 {
 namespace {
@@ -45,14 +45,14 @@ bool WantsNewToken(std::int64_t code, std::string_view message) {
 
 Error WithAuthenticationHint(Error refusal, bool had_credentials) {
   if (!had_credentials && refusal.kind == ErrorKind::kPermission) {
-    refusal.text += "\n" + std::string(kAuthenticationHint);
+    refusal.text += "\n" + std::string(cluster::kAuthenticationHint);
   }
   return refusal;
 }
 
 Error WithCertificateUserHint(Error refusal) {
   if (refusal.kind == ErrorKind::kPermission)
-    refusal.text += "\n" + std::string(kCertificateUserHint);
+    refusal.text += "\n" + std::string(cluster::kCertificateUserHint);
   return refusal;
 }
 

@@ -50,17 +50,22 @@ class V3Store final : public Store, public History, public Feed {
   // it is on (at least one), so that a full batch fits the limit with them.
   std::size_t BatchLimit() const override;
   Result<void> Put(std::string_view key, std::string_view value) override;
+  // One txn when the batch fits, so it is written all or nothing.
   Result<void> PutMany(std::span<const KeyValue> items) override;
   std::size_t PutManyWritten() const override { return put_many_written_; }
   // Logs in now when the api holds no token for the credentials it would send.
   Result<void> Ready() override { return api_->Ready(); }
+  // The key itself, then every key under "key/" in key order, from one snapshot, page by page.
   Result<void> Read(std::string_view key, const EntryVisitor& visit) override;
   Result<std::vector<std::string>> Remove(std::string_view key) override;
   // Read's walk with each key's mod_revision; returns the snapshot's revision.
   Result<std::int64_t> ReadVersioned(std::string_view key, const VersionedVisitor& visit) override;
   // One txn: every write guarded (Compare::Absent for revision 0, else ModRevisionIs), and on
-  // a failed guard a range of each key, to name the first that moved. A refused
-  // guard: kConflict, "key K changed since it was read". A txn the server finds too large or
+  // a failed guard a range of each key, to name the first that moved. All or nothing: a refused
+  // guard writes nothing and is kConflict, "key K changed since it was read", unless the guards
+  // find some keys as the batch leaves them, beside others that are not: an earlier copy of the
+  // batch may have been written, and the error, of kind kOther, says so. kRemoveEmptyDir does
+  // nothing (the v3 key space has no directories). A txn the server finds too large or
   // with too many operations: the server's text with kTooLarge (a smaller batch may go).
   Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
   // Read and Remove of a key that does not exist fail with a kNotFound error:
@@ -75,6 +80,8 @@ class V3Store final : public Store, public History, public Feed {
   // batch counts the tree's keys after its writes, in its own txn, against what the guard's
   // keys and the batches leave (TreeKept).
   bool GuardTree(std::optional<TreeGuard> guard) override;
+  // A removal is refused before the batch is written while the tree's other keys fit in its
+  // txn, and is counted in the txn after it otherwise.
   bool TreeKept() const override { return tree_kept_; }
   // ReadVersioned at `revision`.
   Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,

@@ -26,7 +26,7 @@ constexpr std::string_view kNoGatewayHint =
 
 }  // namespace
 
-std::string AuthenticateBody(const Credentials& credentials) {
+std::string AuthenticateBody(const cluster::Credentials& credentials) {
   std::string out = "{\"name\":";
   AppendJsonString(out, credentials.user);
   out += ",\"password\":";
@@ -71,7 +71,7 @@ Result<http::HttpResponse> Gateway::Send(std::string_view path, const std::strin
     request.method = "POST";
     request.url = GatewayUrl(endpoint, path);
     request.headers.push_back({"Content-Type", "application/json"});
-    if (std::optional<Credentials> credentials = client_.CredentialsFor(endpoint)) {
+    if (std::optional<cluster::Credentials> credentials = client_.CredentialsFor(endpoint)) {
       const auto it = tokens_.find({credentials->user, credentials->password});
       if (it != tokens_.end() && !it->second.empty()) {
         request.headers.push_back({"Authorization", it->second});
@@ -84,7 +84,7 @@ Result<http::HttpResponse> Gateway::Send(std::string_view path, const std::strin
   });
 }
 
-Result<void> Gateway::Authenticate(const Credentials& credentials) {
+Result<void> Gateway::Authenticate(const cluster::Credentials& credentials) {
   const std::string body = AuthenticateBody(credentials);
   Result<http::HttpResponse> reply = client_.Do([&](const http::Url& endpoint) {
     http::HttpRequest request;
@@ -113,7 +113,7 @@ Result<void> Gateway::Authenticate(const Credentials& credentials) {
 }
 
 Result<void> Gateway::EnsureToken(const http::Url& endpoint) {
-  const std::optional<Credentials> credentials = client_.CredentialsFor(endpoint);
+  const std::optional<cluster::Credentials> credentials = client_.CredentialsFor(endpoint);
   if (!credentials || tokens_.contains({credentials->user, credentials->password})) return {};
   return Authenticate(*credentials);
 }
@@ -129,7 +129,7 @@ Result<http::HttpResponse> Gateway::Call(std::string_view path, const std::strin
   if (!reply || reply->status == 200) return reply;
   // The member that answered is the pinned one now; a token problem there is met once with a
   // fresh token for that member's credentials.
-  const std::optional<Credentials> credentials =
+  const std::optional<cluster::Credentials> credentials =
       client_.CredentialsFor(endpoints[client_.Pinned()]);
   std::optional<GatewayError> error = DecodeGatewayError(reply->body);
   if (credentials && error && WantsNewToken(error->code, error->message)) {

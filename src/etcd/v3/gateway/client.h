@@ -51,7 +51,7 @@ class Gateway {
                                   const std::function<bool(std::string&)>& body_complete,
                                   std::optional<std::chrono::milliseconds> body_idle);
   // Makes sure a token (or the knowledge that none is needed) is held for `credentials`.
-  Result<void> Authenticate(const Credentials& credentials);
+  Result<void> Authenticate(const cluster::Credentials& credentials);
   Result<void> EnsureToken(const http::Url& endpoint);
 
   Client& client_;
@@ -61,7 +61,7 @@ class Gateway {
 
 inline constexpr std::string_view kV3Authenticate = "/v3/auth/authenticate";
 // The body of an authenticate call: {"name":...,"password":...}.
-std::string AuthenticateBody(const Credentials& credentials);
+std::string AuthenticateBody(const cluster::Credentials& credentials);
 
 // The URL of a gateway call at one member: the member's own path in front of `path`, its
 // query kept.

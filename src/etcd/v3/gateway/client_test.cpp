@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "etcd/auth_hint.h"
+#include "etcd/cluster/auth_hint.h"
 #include "testkit/fake_server.h"
 
 namespace cfgctl::etcd::v3::gateway {
@@ -18,7 +18,7 @@ using testkit::Reply;
 constexpr std::string_view kOk = R"({"header":{"revision":"5"}})";
 
 std::unique_ptr<Client> NewClient(const std::vector<std::string>& endpoints,
-                                  std::optional<Credentials> credentials = std::nullopt) {
+                                  std::optional<cluster::Credentials> credentials = std::nullopt) {
   Result<std::unique_ptr<Client>> client =
       Client::New({.endpoints = endpoints, .credentials = std::move(credentials)}, 7);
   EXPECT_TRUE(client) << client.error().text;
@@ -55,10 +55,10 @@ TEST(Gateway, ErrorsShowTheServersMessageAndCarryItsKind) {
   } cases[] = {
       // Without credentials a refusal says how to give them.
       {Reply::Json(403, GatewayRecord(7, "etcdserver: permission denied")),
-       "etcdserver: permission denied\n" + std::string(kAuthenticationHint),
+       "etcdserver: permission denied\n" + std::string(cluster::kAuthenticationHint),
        ErrorKind::kPermission},
       {Reply::Json(401, GatewayRecord(16, "etcdserver: invalid auth token")),
-       "etcdserver: invalid auth token\n" + std::string(kAuthenticationHint),
+       "etcdserver: invalid auth token\n" + std::string(cluster::kAuthenticationHint),
        ErrorKind::kPermission},
       {Reply::Json(400, GatewayRecord(11,
                                       "etcdserver: mvcc: required revision is a future "
@@ -151,7 +151,7 @@ struct AuthServer {
 
 TEST(Gateway, AuthenticatesOnceAndRenewsAnExpiredTokenOnce) {
   AuthServer auth;
-  const auto client = NewClient({auth.server.BaseUrl()}, Credentials{"root", "pw"});
+  const auto client = NewClient({auth.server.BaseUrl()}, cluster::Credentials{"root", "pw"});
   Gateway gateway(*client);
   ASSERT_TRUE(gateway.Call("/v3/kv/put", "{}"));
   ASSERT_TRUE(gateway.Call("/v3/kv/put", "{}"));
@@ -170,7 +170,7 @@ TEST(Gateway, AuthenticatesOnceAndRenewsAnExpiredTokenOnce) {
 
 TEST(Gateway, ATwinStartsWithTheTokensHeld) {
   AuthServer auth;
-  const auto client = NewClient({auth.server.BaseUrl()}, Credentials{"root", "pw"});
+  const auto client = NewClient({auth.server.BaseUrl()}, cluster::Credentials{"root", "pw"});
   Gateway gateway(*client);
   ASSERT_TRUE(gateway.Call("/v3/kv/put", "{}"));
   const std::unique_ptr<Client> twin_client = client->Twin();
@@ -182,7 +182,7 @@ TEST(Gateway, ATwinStartsWithTheTokensHeld) {
 
 TEST(Gateway, ATokenRefusedAfterRenewalIsTheError) {
   AuthServer auth;
-  const auto client = NewClient({auth.server.BaseUrl()}, Credentials{"root", "pw"});
+  const auto client = NewClient({auth.server.BaseUrl()}, cluster::Credentials{"root", "pw"});
   Gateway gateway(*client);
   auth.server.SetHandler([&auth](const RecordedRequest& r) {
     if (r.target == "/v3/auth/authenticate") return auth.Answer(r);
@@ -196,7 +196,7 @@ TEST(Gateway, ATokenRefusedAfterRenewalIsTheError) {
 
 TEST(Gateway, WrongPasswordSendsNothingElse) {
   AuthServer auth;
-  const auto client = NewClient({auth.server.BaseUrl()}, Credentials{"root", "nope"});
+  const auto client = NewClient({auth.server.BaseUrl()}, cluster::Credentials{"root", "nope"});
   Gateway gateway(*client);
   const Result<http::HttpResponse> reply = gateway.Call("/v3/kv/put", "{}");
   ASSERT_FALSE(reply);
@@ -219,7 +219,7 @@ TEST(Gateway, TheTokenNeverFollowsARedirectToAnotherHost) {
     return Reply::Raw(testkit::StatusLine(307) + "Location: " + other.BaseUrl() +
                       "/v3/kv/put\r\nContent-Length: 0\r\n\r\n");
   });
-  const auto client = NewClient({auth.server.BaseUrl()}, Credentials{"root", "pw"});
+  const auto client = NewClient({auth.server.BaseUrl()}, cluster::Credentials{"root", "pw"});
   Gateway gateway(*client);
   ASSERT_TRUE(gateway.Call("/v3/kv/put", "{}"));
   EXPECT_EQ(auth.Log(),
@@ -231,7 +231,7 @@ TEST(Gateway, TheTokenNeverFollowsARedirectToAnotherHost) {
 TEST(Gateway, TheEndpointsOwnUserWinsAndAClusterWithoutAuthGetsNoToken) {
   AuthServer auth;
   const std::string url = "http://root:pw@" + auth.server.Address();
-  const auto client = NewClient({url}, Credentials{"other", "x"});
+  const auto client = NewClient({url}, cluster::Credentials{"other", "x"});
   Gateway gateway(*client);
   ASSERT_TRUE(gateway.Call("/v3/kv/put", "{}"));
   EXPECT_EQ(auth.Log().back(), "/v3/kv/put t1");
@@ -242,7 +242,7 @@ TEST(Gateway, TheEndpointsOwnUserWinsAndAClusterWithoutAuthGetsNoToken) {
     }
     return Reply::Json(200, kOk);
   });
-  const auto open_client = NewClient({open.BaseUrl()}, Credentials{"root", "pw"});
+  const auto open_client = NewClient({open.BaseUrl()}, cluster::Credentials{"root", "pw"});
   Gateway open_gateway(*open_client);
   ASSERT_TRUE(open_gateway.Call("/v3/kv/put", "{}"));
   ASSERT_TRUE(open_gateway.Call("/v3/kv/put", "{}"));

@@ -66,12 +66,13 @@ Error GrpcRefusal(const GrpcReply& reply) {
                                      std::string(StatusName(reply.status)) + ")");
 }
 
-std::optional<Credentials> GrpcApi::CurrentCredentials() const {
+std::optional<cluster::Credentials> GrpcApi::CurrentCredentials() const {
   if (!options_.credentials) return std::nullopt;
   return options_.credentials();
 }
 
-Result<GrpcReply> GrpcApi::Send(const Sender& send, const std::optional<Credentials>& credentials) {
+Result<GrpcReply> GrpcApi::Send(const Sender& send,
+                                const std::optional<cluster::Credentials>& credentials) {
   GrpcMetadata metadata;
   if (credentials) {
     const auto it = tokens_.find({credentials->user, credentials->password});
@@ -80,7 +81,7 @@ Result<GrpcReply> GrpcApi::Send(const Sender& send, const std::optional<Credenti
   return send(metadata);
 }
 
-Result<void> GrpcApi::Authenticate(const Credentials& credentials) {
+Result<void> GrpcApi::Authenticate(const cluster::Credentials& credentials) {
   const std::string request =
       Encode(AuthenticateRequest{.name = credentials.user, .password = credentials.password});
   Result<GrpcReply> reply = caller_.Call(kGrpcAuthenticate, request, {});
@@ -105,13 +106,13 @@ Result<void> GrpcApi::Authenticate(const Credentials& credentials) {
   return {};
 }
 
-Result<void> GrpcApi::EnsureToken(const std::optional<Credentials>& credentials) {
+Result<void> GrpcApi::EnsureToken(const std::optional<cluster::Credentials>& credentials) {
   if (!credentials || tokens_.contains({credentials->user, credentials->password})) return {};
   return Authenticate(*credentials);
 }
 
 Result<GrpcReply> GrpcApi::Checked(const Sender& send, const std::function<bool()>& repeatable) {
-  std::optional<Credentials> credentials = CurrentCredentials();
+  std::optional<cluster::Credentials> credentials = CurrentCredentials();
   if (Result<void> ready = EnsureToken(credentials); !ready) return std::unexpected(ready.error());
   Result<GrpcReply> reply = Send(send, credentials);
   if (!reply || reply->status == kOk) return reply;

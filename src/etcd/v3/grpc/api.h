@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "etcd/client.h"
+#include "etcd/cluster/credentials.h"
 #include "etcd/v3/api.h"
 #include "etcd/v3/grpc/call.h"
 
@@ -31,7 +31,7 @@ struct GrpcApiOptions {
   // The credentials for the member the next call goes to (Client::CredentialsFor of the
   // pinned member); unset or nullopt: no authentication, and nothing extra is sent (a client
   // certificate's Common Name is then the etcd user).
-  std::function<std::optional<Credentials>()> credentials;
+  std::function<std::optional<cluster::Credentials>()> credentials;
   // A caller over a connection of its own, for a Twin; unset: Twin gives nullptr.
   std::function<std::unique_ptr<GrpcCaller>()> new_caller;
   // A client certificate goes with every call. Without credentials, a refusal that is not for
@@ -74,9 +74,10 @@ class GrpcApi final : public V3Api {
   // Sends a call with this metadata.
   using Sender = std::function<Result<GrpcReply>(const GrpcMetadata& metadata)>;
 
-  std::optional<Credentials> CurrentCredentials() const;
+  std::optional<cluster::Credentials> CurrentCredentials() const;
   // One call with the token for `credentials` (when one is held and not empty).
-  Result<GrpcReply> Send(const Sender& send, const std::optional<Credentials>& credentials);
+  Result<GrpcReply> Send(const Sender& send,
+                         const std::optional<cluster::Credentials>& credentials);
   // One call with the token for the member it goes to; a refusal that asks for a fresh token
   // gets one, and the call goes once more when `repeatable` says so. A refusal is an error.
   Result<GrpcReply> Checked(const Sender& send, const std::function<bool()>& repeatable);
@@ -86,8 +87,8 @@ class GrpcApi final : public V3Api {
   template <class Reply>
   Result<void> CallFor(std::string_view method, const std::string& request, Reply& out);
   // Makes sure a token (or the knowledge that none is needed) is held for `credentials`.
-  Result<void> EnsureToken(const std::optional<Credentials>& credentials);
-  Result<void> Authenticate(const Credentials& credentials);
+  Result<void> EnsureToken(const std::optional<cluster::Credentials>& credentials);
+  Result<void> Authenticate(const cluster::Credentials& credentials);
   // One Watch stream of the encoded `request`, read within `bounds`.
   Result<void> StreamWatch(const std::string& request, const StreamBounds& bounds,
                            const std::function<bool(const WatchReply&)>& record);

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "etcd/auth_hint.h"
+#include "etcd/cluster/auth_hint.h"
 #include "etcd/v3/refusal.h"
 #include "etcd/v3/store.h"
 #include "testkit/protoc.h"
@@ -267,7 +267,7 @@ TEST(GrpcApi, RefusalsInTheGatewaysWords) {
   } cases[] = {
       // Without credentials a refusal for want of a user says how to give them.
       {Refused(7, "etcdserver: permission denied"),
-       "etcdserver: permission denied\n" + std::string(kAuthenticationHint),
+       "etcdserver: permission denied\n" + std::string(cluster::kAuthenticationHint),
        ErrorKind::kPermission},
       {Refused(3, "etcdserver: too many operations in txn request"),
        "etcdserver: too many operations in txn request", ErrorKind::kTooLarge},
@@ -276,7 +276,7 @@ TEST(GrpcApi, RefusalsInTheGatewaysWords) {
       {Refused(11, "etcdserver: mvcc: required revision has been compacted"),
        "etcdserver: mvcc: required revision has been compacted", ErrorKind::kOther},
       {Refused(3, "etcdserver: user name is empty"),
-       "etcdserver: user name is empty\n" + std::string(kAuthenticationHint),
+       "etcdserver: user name is empty\n" + std::string(cluster::kAuthenticationHint),
        ErrorKind::kPermission},
       {Refused(3, ""), "v3 gRPC error code 3 (INVALID_ARGUMENT)", ErrorKind::kOther},
       {Refused(14, ""), "v3 gRPC error code 14 (UNAVAILABLE)", ErrorKind::kUnavailable},
@@ -309,10 +309,10 @@ TEST(GrpcApi, ARefusalOfACertificatesUserSaysWhereTheUserComesFrom) {
     std::string text;
   } cases[] = {
       {Refused(7, "etcdserver: permission denied"),
-       "etcdserver: permission denied\n" + std::string(kCertificateUserHint)},
+       "etcdserver: permission denied\n" + std::string(cluster::kCertificateUserHint)},
       // No token while authentication is on is no matter of the certificate.
       {Refused(3, "etcdserver: user name is empty"),
-       "etcdserver: user name is empty\n" + std::string(kAuthenticationHint)},
+       "etcdserver: user name is empty\n" + std::string(cluster::kAuthenticationHint)},
       {Refused(3, "etcdserver: request is too large"), "etcdserver: request is too large"},
   };
   for (const auto& c : cases) {
@@ -330,7 +330,7 @@ TEST(GrpcApi, ARefusalOfACertificatesUserSaysWhereTheUserComesFrom) {
 GrpcApiOptions WithCredentials(std::string user, std::string password) {
   GrpcApiOptions options;
   options.credentials = [user, password] {
-    return std::optional<Credentials>(Credentials{user, password});
+    return std::optional<cluster::Credentials>(cluster::Credentials{user, password});
   };
   return options;
 }

@@ -5,7 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "etcd/setup_hints.h"
+#include "etcd/client.h"
+#include "etcd/cluster/error.h"
+#include "etcd/cluster/setup_hints.h"
+#include "etcd/cluster/tls_hints.h"
 #include "etcd/v3/grpc/frame.h"
 #include "http/proxy.h"
 #include "http/request.h"
@@ -36,7 +39,7 @@ http::H2Request CallRequest(const http::Url& endpoint, std::string_view method,
 // Whether a failed exchange with `endpoint` may be a TLS member meeting our plain HTTP/2: it
 // hangs up on the connection preface, which it may do while we are still writing it.
 bool MaybeTlsMemberOverH2(const http::Url& endpoint, const std::string& error) {
-  return MaybeTlsMember(endpoint, error) ||
+  return cluster::MaybeTlsMember(endpoint, error) ||
          (endpoint.scheme == "http" &&
           (error.ends_with(": broken pipe") || error.ends_with(": connection reset by peer")));
 }
@@ -128,11 +131,12 @@ Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
       return std::move(*attempt.reply);
     }
     if (i + 1 < pinned_ + n && on_failover_) {
-      on_failover_(FailoverLine(endpoint, endpoints_[(i + 1) % n], errors.back()));
+      on_failover_(cluster::FailoverLine(endpoint, endpoints_[(i + 1) % n], errors.back()));
     }
   }
-  return Fail(ClusterError(errors) + TlsHints(maybe_tls) + SetupHints(errors),
-              lost ? ErrorKind::kUnknownOutcome : ErrorKind::kUnavailable);
+  return Fail(
+      cluster::ClusterError(errors) + cluster::TlsHints(maybe_tls) + cluster::SetupHints(errors),
+      lost ? ErrorKind::kUnknownOutcome : ErrorKind::kUnavailable);
 }
 
 GrpcClient::Attempt GrpcClient::AskMember(const http::Url& endpoint, const CallParts& parts) {

@@ -11,10 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "etcd/client.h"
+#include "etcd/cluster/failover.h"
 #include "etcd/v3/grpc/call.h"
 #include "http/h2.h"
 #include "http/url.h"
+
+namespace cfgctl::etcd {
+class Client;
+}  // namespace cfgctl::etcd
 
 namespace cfgctl::etcd::v3::grpc {
 
@@ -68,7 +72,7 @@ class GrpcClient final : public GrpcCaller {
   std::unique_ptr<GrpcClient> Twin() const;
 
   // Reports each member this client and its twins leave for the next one.
-  void SetFailoverNotice(FailoverNotice notice) { on_failover_ = std::move(notice); }
+  void SetFailoverNotice(cluster::FailoverNotice notice) { on_failover_ = std::move(notice); }
 
   std::size_t Pinned() const { return pinned_; }
   // The member the next call goes to first (for Client::CredentialsFor).
@@ -80,7 +84,7 @@ class GrpcClient final : public GrpcCaller {
     std::optional<GrpcReply> reply{};  // the member answered (any status)
     std::string error{};               // else why not, as an item of the cluster error
     bool local = false;                // the error is a local failure
-    bool maybe_tls = false;            // see TlsHints
+    bool maybe_tls = false;            // see cluster::TlsHints
     std::size_t taken = 0;             // messages handed to the taker
     bool maybe_delivered = false;      // see ExchangeError::maybe_delivered
   };
@@ -104,7 +108,7 @@ class GrpcClient final : public GrpcCaller {
   http::H2Settings settings_;
   std::chrono::milliseconds header_timeout_;
   http::H2Client h2_;
-  FailoverNotice on_failover_;
+  cluster::FailoverNotice on_failover_;
 };
 
 }  // namespace cfgctl::etcd::v3::grpc

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "etcd/cluster/error.h"
 #include "etcd/v3/grpc/frame.h"
 #include "testkit/fake_h2_server.h"
 #include "testkit/tunnel_proxy.h"
@@ -44,7 +45,7 @@ GrpcClient ClientFor(const std::vector<std::string>& urls, Bounds bounds = {},
 }
 
 std::string ClusterError(const std::vector<std::string>& items) {
-  return etcd::ClusterError(items);
+  return etcd::cluster::ClusterError(items);
 }
 
 std::string RangeItem(const FakeH2Server& server, const std::string& cause) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "etcd/client.h"
+#include "etcd/cluster/error.h"
 #include "etcd/v3/grpc/client.h"
 #include "testkit/fake_h2_server.h"
 #include "testkit/h2_frames.h"
@@ -51,7 +51,7 @@ GrpcClient ClientOn(ManualClock& clock, std::vector<Chunk> chunks) {
 }
 
 std::string MemberError(std::string_view method, std::string_view cause) {
-  return ClusterError(
+  return cluster::ClusterError(
       {"Post \"" + std::string(kEndpoint) + std::string(method) + "\": " + std::string(cause)});
 }
 

@@ -1,9 +1,9 @@
-#include "etcd/setup_hints.h"
+#include "etcd/cluster/setup_hints.h"
 
 #include <algorithm>
 #include <string_view>
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::cluster {
 namespace {
 
 struct Hint {
@@ -44,4 +44,4 @@ std::string SetupHints(const std::vector<std::string>& errors) {
   return lines;
 }
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::cluster

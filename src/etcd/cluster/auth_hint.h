@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::cluster {
 
 // The line added after an error that says the cluster wants a user when the member has no
 // credentials configured.
@@ -17,4 +17,4 @@ inline constexpr std::string_view kCertificateUserHint =
     "the cluster takes the user from the client certificate's CN: use a certificate whose CN is "
     "an etcd user whose role grants this key, or set etcd_user and etcd_password\n";
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::cluster

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace cfgctl::etcd {
+namespace cfgctl::etcd::cluster {
 
 // One line per kind of mistake that any of `errors` (the cluster error's items) shows, each
 // once, in this order:
@@ -19,4 +19,4 @@ namespace cfgctl::etcd {
 //   gateway\n
 std::string SetupHints(const std::vector<std::string>& errors);
 
-}  // namespace cfgctl::etcd
+}  // namespace cfgctl::etcd::cluster
