@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,18 +27,25 @@ std::string Stored(std::string_view value) {
   return crypto::Base64UrlSafeEncode(*crypto::AesEncrypt(value, kKey));
 }
 
-std::string Conf(const EtcdCluster& etcd, const std::string& extra) {
+// `scheme` before each member's address: "https://" for a cluster served over TLS.
+std::string Conf(const EtcdCluster& etcd, const std::string& extra,
+                 const std::string& scheme = "") {
   std::string addrs;
-  for (int m = 0; m < etcd.size(); ++m) addrs += (m == 0 ? "" : ",") + etcd.address(m);
+  for (int m = 0; m < etcd.size(); ++m) addrs += (m == 0 ? "" : ",") + scheme + etcd.address(m);
   return "etcd_addrs = " + addrs +
          "\nrunmode = prod\nproject_name = p\nencrypt_key = " + std::string(kKey) + "\n" + extra;
 }
 
+RunResult EtcdctlAt(const std::string& endpoint, std::vector<std::string> args,
+                    const std::string& api = "3") {
+  TempDir dir;
+  args.insert(args.begin(), {"/usr/bin/etcdctl", "--endpoints=" + endpoint});
+  return Run(args, dir.path(), {{"ETCDCTL_API", api}});
+}
+
 RunResult Etcdctl(const EtcdCluster& etcd, std::vector<std::string> args, int member = 0,
                   const std::string& api = "3") {
-  TempDir dir;
-  args.insert(args.begin(), {"/usr/bin/etcdctl", "--endpoints=" + etcd.address(member)});
-  return Run(args, dir.path(), {{"ETCDCTL_API", api}});
+  return EtcdctlAt(etcd.address(member), std::move(args), api);
 }
 
 void Put(const EtcdCluster& etcd, const std::string& key, const std::string& value,
@@ -178,6 +186,33 @@ TEST_P(WatchV3, AnInterruptOrAClosedPipeEndsWithZeroAfterTheLastLine) {
   EXPECT_EQ(watch.Wait(), 0);
 }
 
+// -cut N: a value of more than N bytes shows N of them, fewer where N would split a character;
+// a value of N bytes is whole. The old value of a change is cut as its new one is.
+TEST_P(WatchV3, CutShowsTheHeadOfLongValuesAndTheirSize) {
+  struct Cut {
+    std::string key;
+    std::string value;
+    std::string shown;
+  };
+  const Cut cuts[] = {
+      {"/p/prod/config/long", "abcdefghi", "\"abcd\"... (9 bytes)"},
+      {"/p/prod/config/split", "abc\xc3\xa9z", "\"abc\"... (6 bytes)"},  // 4 splits the é
+      {"/p/prod/config/short", "wxyz", "\"wxyz\""},
+  };
+  const long long r = Revision(etcd_) + 1;
+  Watcher watch({"-rev", std::to_string(r), "-count", "4", "-cut", "4", "watch"}, dir_.path());
+  std::string want;
+  for (const Cut& cut : cuts) {
+    Put(etcd_, cut.key, Stored(cut.value));
+    want += std::to_string(r + (&cut - cuts)) + " + " + cut.key + " " + cut.shown + "\n";
+  }
+  Put(etcd_, "/p/prod/config/long", Stored("0123456789"));
+  want += std::to_string(r + 3) + " ~ /p/prod/config/long \"abcd\"... (9 bytes) -> \"0123\"... " +
+          "(10 bytes)\n";
+  EXPECT_EQ(watch.Rest(), want);
+  EXPECT_EQ(watch.Wait(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Apis, WatchV3, ::testing::ValuesIn(kApis),
                          [](const auto& info) { return info.param.second; });
 
@@ -291,6 +326,79 @@ TEST(WatchV2, ChangesInOrderAcrossAFailoverAndAClearedIndex) {
       << run.out;
   EXPECT_EQ(run.status, 1);
 }
+
+// ---- TLS with client certificates ------------------------------------------------------------
+
+// A cluster that serves its clients over TLS only and requires a certificate its CA signed;
+// the test sets it up and writes through the fixture's plain port.
+class WatchTls : public ::testing::TestWithParam<std::pair<std::string, std::string>> {
+ protected:
+  void SetUp() override {
+    const std::string api = v2() ? "" : "etcd_api = " + GetParam().first + "\n";
+    dir_.Write("app.conf", Conf(etcd_,
+                                api + "etcd_cacert = " + d_ + "/ca.pem\netcd_cert = " + d_ +
+                                    "/client.pem\netcd_key = " + d_ + "/client.key\n",
+                                "https://"));
+  }
+  bool v2() const { return GetParam().first == "v2"; }
+  // The revision (v2: the index) a watch from now on starts at.
+  long long Next() const {
+    if (v2()) {
+      const std::string reply = HttpExchange(etcd_.plain_port(), "GET", "/v2/keys/");
+      return std::stoll(reply.substr(reply.find("X-Etcd-Index: ") + 14)) + 1;
+    }
+    return Header(EtcdctlAt(Plain(), {"get", "/", "--write-out=json"})) + 1;
+  }
+  // A put (value) or a delete (nullopt) of `key`; returns the revision or index it took.
+  long long Write(const std::string& key, const std::optional<std::string>& value) const {
+    if (v2()) {
+      const std::string reply = HttpRequest(etcd_.plain_port(), value ? "PUT" : "DELETE",
+                                            "/v2/keys" + key, value ? "value=" + *value : "");
+      return std::stoll(reply.substr(reply.find("\"modifiedIndex\":") + 16));
+    }
+    return Header(EtcdctlAt(Plain(), value ? std::vector<std::string>{"put", key, *value, "-w=json"}
+                                           : std::vector<std::string>{"del", key, "-w=json"}));
+  }
+
+  TempDir certs_;
+  std::string d_ = [this] {
+    MakeTestCertificates(certs_.path().string());
+    return certs_.path().string();
+  }();
+  EtcdCluster etcd_{
+      EtcdOptions{.tls = EtcdTls{d_ + "/server.pem", d_ + "/server.key", d_ + "/ca.pem", true}}};
+  TempDir dir_;
+
+ private:
+  std::string Plain() const { return "127.0.0.1:" + std::to_string(etcd_.plain_port()); }
+  static long long Header(const RunResult& run) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    return nlohmann::json::parse(run.out)["header"]["revision"].get<long long>();
+  }
+};
+
+// The first change may come before the watch is on (it starts at that change's revision); the
+// others are made once the first line is out, so they reach a watch that is live.
+TEST_P(WatchTls, ChangesInOrderAndTheCountEndsTheRun) {
+  const long long start = Next();
+  Watcher watch({"-rev", std::to_string(start), "-count", "3", "watch"}, dir_.path());
+  const long long first = Write("/p/prod/config/a", Stored("1"));
+  EXPECT_EQ(first, start);
+  EXPECT_EQ(watch.Line(), std::to_string(first) + " + /p/prod/config/a \"1\"");
+  Write("/elsewhere", "x");
+  const long long second = Write("/p/prod/config/a", Stored("2"));
+  const long long third = Write("/p/prod/config/a", std::nullopt);
+  EXPECT_EQ(watch.Rest(), std::to_string(second) + " ~ /p/prod/config/a \"1\" -> \"2\"\n" +
+                              std::to_string(third) + " - /p/prod/config/a \"2\"\n");
+  EXPECT_EQ(watch.Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, WatchTls,
+                         ::testing::Values(std::pair<std::string, std::string>{"v3", "Grpc"},
+                                           std::pair<std::string, std::string>{"v3-gateway",
+                                                                               "Gateway"},
+                                           std::pair<std::string, std::string>{"v2", "V2"}),
+                         [](const auto& info) { return info.param.second; });
 
 }  // namespace
 }  // namespace cfgctl::testkit
