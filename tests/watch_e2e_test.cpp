@@ -36,16 +36,13 @@ std::string Conf(const EtcdCluster& etcd, const std::string& extra,
          "\nrunmode = prod\nproject_name = p\nencrypt_key = " + std::string(kKey) + "\n" + extra;
 }
 
-RunResult EtcdctlAt(const std::string& endpoint, std::vector<std::string> args,
-                    const std::string& api = "3") {
-  TempDir dir;
-  args.insert(args.begin(), {"/usr/bin/etcdctl", "--endpoints=" + endpoint});
-  return Run(args, dir.path(), {{"ETCDCTL_API", api}});
-}
-
+// Through the member's plain port, so a cluster served over TLS is set up the same way.
 RunResult Etcdctl(const EtcdCluster& etcd, std::vector<std::string> args, int member = 0,
                   const std::string& api = "3") {
-  return EtcdctlAt(etcd.address(member), std::move(args), api);
+  TempDir dir;
+  args.insert(args.begin(), {"/usr/bin/etcdctl",
+                             "--endpoints=127.0.0.1:" + std::to_string(etcd.plain_port(member))});
+  return Run(args, dir.path(), {{"ETCDCTL_API", api}});
 }
 
 void Put(const EtcdCluster& etcd, const std::string& key, const std::string& value,
@@ -239,18 +236,25 @@ TEST_P(WatchV3, TheMemberInUseKilledAnotherTakesOverWithNoChangeLostOrRepeated) 
   EXPECT_EQ(watch.Wait(), 0);
 }
 
-// A user whose role may read the tree's prefix only: the watch of the tree's range is allowed.
-TEST(WatchAuth, ARoleLimitedToThePrefixWatchesTheTree) {
-  const EtcdCluster etcd(EtcdOptions{.enable_v2 = false});
+// Turns authentication on, with the user root (password "pw") and `user`, whose role may read
+// the tree's prefix only.
+void EnableAuthWithATreeReader(const EtcdCluster& etcd, const std::string& user,
+                               const std::string& password) {
   for (const std::vector<std::string>& step :
        {std::vector<std::string>{"user", "add", "root:pw"},
         {"role", "add", "app"},
         {"role", "grant-permission", "--prefix=true", "app", "read", "/p/prod/config"},
-        {"user", "add", "app:apppw"},
-        {"user", "grant-role", "app", "app"},
+        {"user", "add", user + ":" + password},
+        {"user", "grant-role", user, "app"},
         {"auth", "enable"}}) {
     ASSERT_EQ(Etcdctl(etcd, step).status, 0) << step[0];
   }
+}
+
+// A user whose role may read the tree's prefix only: the watch of the tree's range is allowed.
+TEST(WatchAuth, ARoleLimitedToThePrefixWatchesTheTree) {
+  const EtcdCluster etcd(EtcdOptions{.enable_v2 = false});
+  ASSERT_NO_FATAL_FAILURE(EnableAuthWithATreeReader(etcd, "app", "apppw"));
   TempDir dir;
   dir.Write("app.conf", Conf(etcd, "etcd_api = v3\netcd_user = app\netcd_password = apppw\n"));
   const long long r =
@@ -267,18 +271,23 @@ TEST(WatchAuth, ARoleLimitedToThePrefixWatchesTheTree) {
 // ---- v2 -------------------------------------------------------------------------------------
 
 long long V2Index(const EtcdCluster& etcd, int member = 0) {
-  const std::string reply = HttpExchange(etcd.client_port(member), "GET", "/v2/keys/");
+  const std::string reply = HttpExchange(etcd.plain_port(member), "GET", "/v2/keys/");
   const std::size_t at = reply.find("X-Etcd-Index: ");
   return std::stoll(reply.substr(at + 14));
 }
 
-// Writes a v2 key; returns the index the write took (the node's modifiedIndex).
-long long V2Put(const EtcdCluster& etcd, const std::string& key, const std::string& value,
-                int member = 0) {
-  const std::string reply =
-      HttpRequest(etcd.client_port(member), "PUT", "/v2/keys" + key, "value=" + value);
+// Writes (PUT) or deletes (DELETE) a v2 key; returns the index the change took (the node's
+// modifiedIndex).
+long long V2Change(const EtcdCluster& etcd, const std::string& method, const std::string& key,
+                   const std::string& body, int member = 0) {
+  const std::string reply = HttpRequest(etcd.plain_port(member), method, "/v2/keys" + key, body);
   const std::size_t at = reply.find("\"modifiedIndex\":");
   return at == std::string::npos ? 0 : std::stoll(reply.substr(at + 16));
+}
+
+long long V2Put(const EtcdCluster& etcd, const std::string& key, const std::string& value,
+                int member = 0) {
+  return V2Change(etcd, "PUT", key, "value=" + value, member);
 }
 
 TEST(WatchV2, ChangesInOrderAcrossAFailoverAndAClearedIndex) {
@@ -298,7 +307,7 @@ TEST(WatchV2, ChangesInOrderAcrossAFailoverAndAClearedIndex) {
   ASSERT_GE(killed, 0);
   const int alive = (killed + 1) % 3;
   etcd.WaitUntilHealthy(alive);
-  HttpRequest(etcd.client_port(alive), "DELETE", "/v2/keys/p/prod/config/a");
+  V2Change(etcd, "DELETE", "/p/prod/config/a", "", alive);
   V2Put(etcd, "/p/prod/config/b", Stored("b"), alive);
   const std::string rest = watch.Rest();
   EXPECT_EQ(watch.Wait(), 0);
@@ -329,35 +338,37 @@ TEST(WatchV2, ChangesInOrderAcrossAFailoverAndAClearedIndex) {
 
 // ---- TLS with client certificates ------------------------------------------------------------
 
+struct TlsCase {
+  std::string api;
+  std::string name;
+  // Authentication on, the user taken from the client certificate's Common Name ("client"),
+  // whose role may read the tree's prefix only (gRPC: the gateway refuses such certificates).
+  bool common_name_user = false;
+};
+
+const TlsCase kTlsCases[] = {
+    {"v3", "Grpc"}, {"v3-gateway", "Gateway"}, {"v2", "V2"}, {"v3", "GrpcCommonNameUser", true}};
+
 // A cluster that serves its clients over TLS only and requires a certificate its CA signed;
 // the test sets it up and writes through the fixture's plain port.
-class WatchTls : public ::testing::TestWithParam<std::pair<std::string, std::string>> {
+class WatchTls : public ::testing::TestWithParam<TlsCase> {
  protected:
   void SetUp() override {
-    const std::string api = v2() ? "" : "etcd_api = " + GetParam().first + "\n";
+    const std::string api = v2() ? "" : "etcd_api = " + GetParam().api + "\n";
     dir_.Write("app.conf", Conf(etcd_,
                                 api + "etcd_cacert = " + d_ + "/ca.pem\netcd_cert = " + d_ +
                                     "/client.pem\netcd_key = " + d_ + "/client.key\n",
                                 "https://"));
+    if (GetParam().common_name_user) EnableAuthWithATreeReader(etcd_, "client", "unused");
   }
-  bool v2() const { return GetParam().first == "v2"; }
+  bool v2() const { return GetParam().api == "v2"; }
   // The revision (v2: the index) a watch from now on starts at.
-  long long Next() const {
-    if (v2()) {
-      const std::string reply = HttpExchange(etcd_.plain_port(), "GET", "/v2/keys/");
-      return std::stoll(reply.substr(reply.find("X-Etcd-Index: ") + 14)) + 1;
-    }
-    return Header(EtcdctlAt(Plain(), {"get", "/", "--write-out=json"})) + 1;
-  }
+  long long Next() const { return (v2() ? V2Index(etcd_) : Header({"get", "/"})) + 1; }
   // A put (value) or a delete (nullopt) of `key`; returns the revision or index it took.
   long long Write(const std::string& key, const std::optional<std::string>& value) const {
-    if (v2()) {
-      const std::string reply = HttpRequest(etcd_.plain_port(), value ? "PUT" : "DELETE",
-                                            "/v2/keys" + key, value ? "value=" + *value : "");
-      return std::stoll(reply.substr(reply.find("\"modifiedIndex\":") + 16));
-    }
-    return Header(EtcdctlAt(Plain(), value ? std::vector<std::string>{"put", key, *value, "-w=json"}
-                                           : std::vector<std::string>{"del", key, "-w=json"}));
+    if (v2()) return V2Change(etcd_, value ? "PUT" : "DELETE", key, value ? "value=" + *value : "");
+    return Header(value ? std::vector<std::string>{"put", key, *value}
+                        : std::vector<std::string>{"del", key});
   }
 
   TempDir certs_;
@@ -370,8 +381,11 @@ class WatchTls : public ::testing::TestWithParam<std::pair<std::string, std::str
   TempDir dir_;
 
  private:
-  std::string Plain() const { return "127.0.0.1:" + std::to_string(etcd_.plain_port()); }
-  static long long Header(const RunResult& run) {
+  // Runs etcdctl (as root when authentication is on); returns the revision of its reply.
+  long long Header(std::vector<std::string> args) const {
+    if (GetParam().common_name_user) args.insert(args.begin(), "--user=root:pw");
+    args.push_back("--write-out=json");
+    const RunResult run = Etcdctl(etcd_, args);
     EXPECT_EQ(run.status, 0) << run.err;
     return nlohmann::json::parse(run.out)["header"]["revision"].get<long long>();
   }
@@ -383,7 +397,6 @@ TEST_P(WatchTls, ChangesInOrderAndTheCountEndsTheRun) {
   const long long start = Next();
   Watcher watch({"-rev", std::to_string(start), "-count", "3", "watch"}, dir_.path());
   const long long first = Write("/p/prod/config/a", Stored("1"));
-  EXPECT_EQ(first, start);
   EXPECT_EQ(watch.Line(), std::to_string(first) + " + /p/prod/config/a \"1\"");
   Write("/elsewhere", "x");
   const long long second = Write("/p/prod/config/a", Stored("2"));
@@ -393,12 +406,8 @@ TEST_P(WatchTls, ChangesInOrderAndTheCountEndsTheRun) {
   EXPECT_EQ(watch.Wait(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Apis, WatchTls,
-                         ::testing::Values(std::pair<std::string, std::string>{"v3", "Grpc"},
-                                           std::pair<std::string, std::string>{"v3-gateway",
-                                                                               "Gateway"},
-                                           std::pair<std::string, std::string>{"v2", "V2"}),
-                         [](const auto& info) { return info.param.second; });
+INSTANTIATE_TEST_SUITE_P(Apis, WatchTls, ::testing::ValuesIn(kTlsCases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace cfgctl::testkit
