@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,17 +27,21 @@ std::string Stored(std::string_view value) {
   return crypto::Base64UrlSafeEncode(*crypto::AesEncrypt(value, kKey));
 }
 
-std::string Conf(const EtcdCluster& etcd, const std::string& extra) {
+// `scheme` before each member's address: "https://" for a cluster served over TLS.
+std::string Conf(const EtcdCluster& etcd, const std::string& extra,
+                 const std::string& scheme = "") {
   std::string addrs;
-  for (int m = 0; m < etcd.size(); ++m) addrs += (m == 0 ? "" : ",") + etcd.address(m);
+  for (int m = 0; m < etcd.size(); ++m) addrs += (m == 0 ? "" : ",") + scheme + etcd.address(m);
   return "etcd_addrs = " + addrs +
          "\nrunmode = prod\nproject_name = p\nencrypt_key = " + std::string(kKey) + "\n" + extra;
 }
 
+// Through the member's plain port, so a cluster served over TLS is set up the same way.
 RunResult Etcdctl(const EtcdCluster& etcd, std::vector<std::string> args, int member = 0,
                   const std::string& api = "3") {
   TempDir dir;
-  args.insert(args.begin(), {"/usr/bin/etcdctl", "--endpoints=" + etcd.address(member)});
+  args.insert(args.begin(), {"/usr/bin/etcdctl",
+                             "--endpoints=127.0.0.1:" + std::to_string(etcd.plain_port(member))});
   return Run(args, dir.path(), {{"ETCDCTL_API", api}});
 }
 
@@ -178,6 +183,33 @@ TEST_P(WatchV3, AnInterruptOrAClosedPipeEndsWithZeroAfterTheLastLine) {
   EXPECT_EQ(watch.Wait(), 0);
 }
 
+// -cut N: a value of more than N bytes shows N of them, fewer where N would split a character;
+// a value of N bytes is whole. The old value of a change is cut as its new one is.
+TEST_P(WatchV3, CutShowsTheHeadOfLongValuesAndTheirSize) {
+  struct Cut {
+    std::string key;
+    std::string value;
+    std::string shown;
+  };
+  const Cut cuts[] = {
+      {"/p/prod/config/long", "abcdefghi", "\"abcd\"... (9 bytes)"},
+      {"/p/prod/config/split", "abc\xc3\xa9z", "\"abc\"... (6 bytes)"},  // 4 splits the é
+      {"/p/prod/config/short", "wxyz", "\"wxyz\""},
+  };
+  const long long r = Revision(etcd_) + 1;
+  Watcher watch({"-rev", std::to_string(r), "-count", "4", "-cut", "4", "watch"}, dir_.path());
+  std::string want;
+  for (const Cut& cut : cuts) {
+    Put(etcd_, cut.key, Stored(cut.value));
+    want += std::to_string(r + (&cut - cuts)) + " + " + cut.key + " " + cut.shown + "\n";
+  }
+  Put(etcd_, "/p/prod/config/long", Stored("0123456789"));
+  want += std::to_string(r + 3) + " ~ /p/prod/config/long \"abcd\"... (9 bytes) -> \"0123\"... " +
+          "(10 bytes)\n";
+  EXPECT_EQ(watch.Rest(), want);
+  EXPECT_EQ(watch.Wait(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Apis, WatchV3, ::testing::ValuesIn(kApis),
                          [](const auto& info) { return info.param.second; });
 
@@ -204,18 +236,25 @@ TEST_P(WatchV3, TheMemberInUseKilledAnotherTakesOverWithNoChangeLostOrRepeated) 
   EXPECT_EQ(watch.Wait(), 0);
 }
 
-// A user whose role may read the tree's prefix only: the watch of the tree's range is allowed.
-TEST(WatchAuth, ARoleLimitedToThePrefixWatchesTheTree) {
-  const EtcdCluster etcd(EtcdOptions{.enable_v2 = false});
+// Turns authentication on, with the user root (password "pw") and `user`, whose role may read
+// the tree's prefix only.
+void EnableAuthWithATreeReader(const EtcdCluster& etcd, const std::string& user,
+                               const std::string& password) {
   for (const std::vector<std::string>& step :
        {std::vector<std::string>{"user", "add", "root:pw"},
         {"role", "add", "app"},
         {"role", "grant-permission", "--prefix=true", "app", "read", "/p/prod/config"},
-        {"user", "add", "app:apppw"},
-        {"user", "grant-role", "app", "app"},
+        {"user", "add", user + ":" + password},
+        {"user", "grant-role", user, "app"},
         {"auth", "enable"}}) {
     ASSERT_EQ(Etcdctl(etcd, step).status, 0) << step[0];
   }
+}
+
+// A user whose role may read the tree's prefix only: the watch of the tree's range is allowed.
+TEST(WatchAuth, ARoleLimitedToThePrefixWatchesTheTree) {
+  const EtcdCluster etcd(EtcdOptions{.enable_v2 = false});
+  ASSERT_NO_FATAL_FAILURE(EnableAuthWithATreeReader(etcd, "app", "apppw"));
   TempDir dir;
   dir.Write("app.conf", Conf(etcd, "etcd_api = v3\netcd_user = app\netcd_password = apppw\n"));
   const long long r =
@@ -232,18 +271,23 @@ TEST(WatchAuth, ARoleLimitedToThePrefixWatchesTheTree) {
 // ---- v2 -------------------------------------------------------------------------------------
 
 long long V2Index(const EtcdCluster& etcd, int member = 0) {
-  const std::string reply = HttpExchange(etcd.client_port(member), "GET", "/v2/keys/");
+  const std::string reply = HttpExchange(etcd.plain_port(member), "GET", "/v2/keys/");
   const std::size_t at = reply.find("X-Etcd-Index: ");
   return std::stoll(reply.substr(at + 14));
 }
 
-// Writes a v2 key; returns the index the write took (the node's modifiedIndex).
-long long V2Put(const EtcdCluster& etcd, const std::string& key, const std::string& value,
-                int member = 0) {
-  const std::string reply =
-      HttpRequest(etcd.client_port(member), "PUT", "/v2/keys" + key, "value=" + value);
+// Writes (PUT) or deletes (DELETE) a v2 key; returns the index the change took (the node's
+// modifiedIndex).
+long long V2Change(const EtcdCluster& etcd, const std::string& method, const std::string& key,
+                   const std::string& body, int member = 0) {
+  const std::string reply = HttpRequest(etcd.plain_port(member), method, "/v2/keys" + key, body);
   const std::size_t at = reply.find("\"modifiedIndex\":");
   return at == std::string::npos ? 0 : std::stoll(reply.substr(at + 16));
+}
+
+long long V2Put(const EtcdCluster& etcd, const std::string& key, const std::string& value,
+                int member = 0) {
+  return V2Change(etcd, "PUT", key, "value=" + value, member);
 }
 
 TEST(WatchV2, ChangesInOrderAcrossAFailoverAndAClearedIndex) {
@@ -263,7 +307,7 @@ TEST(WatchV2, ChangesInOrderAcrossAFailoverAndAClearedIndex) {
   ASSERT_GE(killed, 0);
   const int alive = (killed + 1) % 3;
   etcd.WaitUntilHealthy(alive);
-  HttpRequest(etcd.client_port(alive), "DELETE", "/v2/keys/p/prod/config/a");
+  V2Change(etcd, "DELETE", "/p/prod/config/a", "", alive);
   V2Put(etcd, "/p/prod/config/b", Stored("b"), alive);
   const std::string rest = watch.Rest();
   EXPECT_EQ(watch.Wait(), 0);
@@ -291,6 +335,79 @@ TEST(WatchV2, ChangesInOrderAcrossAFailoverAndAClearedIndex) {
       << run.out;
   EXPECT_EQ(run.status, 1);
 }
+
+// ---- TLS with client certificates ------------------------------------------------------------
+
+struct TlsCase {
+  std::string api;
+  std::string name;
+  // Authentication on, the user taken from the client certificate's Common Name ("client"),
+  // whose role may read the tree's prefix only (gRPC: the gateway refuses such certificates).
+  bool common_name_user = false;
+};
+
+const TlsCase kTlsCases[] = {
+    {"v3", "Grpc"}, {"v3-gateway", "Gateway"}, {"v2", "V2"}, {"v3", "GrpcCommonNameUser", true}};
+
+// A cluster that serves its clients over TLS only and requires a certificate its CA signed;
+// the test sets it up and writes through the fixture's plain port.
+class WatchTls : public ::testing::TestWithParam<TlsCase> {
+ protected:
+  void SetUp() override {
+    const std::string api = v2() ? "" : "etcd_api = " + GetParam().api + "\n";
+    dir_.Write("app.conf", Conf(etcd_,
+                                api + "etcd_cacert = " + d_ + "/ca.pem\netcd_cert = " + d_ +
+                                    "/client.pem\netcd_key = " + d_ + "/client.key\n",
+                                "https://"));
+    if (GetParam().common_name_user) EnableAuthWithATreeReader(etcd_, "client", "unused");
+  }
+  bool v2() const { return GetParam().api == "v2"; }
+  // The revision (v2: the index) a watch from now on starts at.
+  long long Next() const { return (v2() ? V2Index(etcd_) : Header({"get", "/"})) + 1; }
+  // A put (value) or a delete (nullopt) of `key`; returns the revision or index it took.
+  long long Write(const std::string& key, const std::optional<std::string>& value) const {
+    if (v2()) return V2Change(etcd_, value ? "PUT" : "DELETE", key, value ? "value=" + *value : "");
+    return Header(value ? std::vector<std::string>{"put", key, *value}
+                        : std::vector<std::string>{"del", key});
+  }
+
+  TempDir certs_;
+  std::string d_ = [this] {
+    MakeTestCertificates(certs_.path().string());
+    return certs_.path().string();
+  }();
+  EtcdCluster etcd_{
+      EtcdOptions{.tls = EtcdTls{d_ + "/server.pem", d_ + "/server.key", d_ + "/ca.pem", true}}};
+  TempDir dir_;
+
+ private:
+  // Runs etcdctl (as root when authentication is on); returns the revision of its reply.
+  long long Header(std::vector<std::string> args) const {
+    if (GetParam().common_name_user) args.insert(args.begin(), "--user=root:pw");
+    args.push_back("--write-out=json");
+    const RunResult run = Etcdctl(etcd_, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    return nlohmann::json::parse(run.out)["header"]["revision"].get<long long>();
+  }
+};
+
+// The first change may come before the watch is on (it starts at that change's revision); the
+// others are made once the first line is out, so they reach a watch that is live.
+TEST_P(WatchTls, ChangesInOrderAndTheCountEndsTheRun) {
+  const long long start = Next();
+  Watcher watch({"-rev", std::to_string(start), "-count", "3", "watch"}, dir_.path());
+  const long long first = Write("/p/prod/config/a", Stored("1"));
+  EXPECT_EQ(watch.Line(), std::to_string(first) + " + /p/prod/config/a \"1\"");
+  Write("/elsewhere", "x");
+  const long long second = Write("/p/prod/config/a", Stored("2"));
+  const long long third = Write("/p/prod/config/a", std::nullopt);
+  EXPECT_EQ(watch.Rest(), std::to_string(second) + " ~ /p/prod/config/a \"1\" -> \"2\"\n" +
+                              std::to_string(third) + " - /p/prod/config/a \"2\"\n");
+  EXPECT_EQ(watch.Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Apis, WatchTls, ::testing::ValuesIn(kTlsCases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace cfgctl::testkit

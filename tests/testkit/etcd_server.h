@@ -68,6 +68,9 @@ class EtcdCluster {
 
   int size() const { return static_cast<int>(members_.size()); }
   int client_port(int member = 0) const { return members_[member].client_port; }
+  // The member's plain http port: client_port, or under tls the fixture's own port beside it,
+  // for a test that sets up and writes its keys without certificates.
+  int plain_port(int member = 0) const { return members_[member].plain_port; }
   // "127.0.0.1:port", the form an operator writes in etcd_addrs.
   std::string address(int member = 0) const;
   // Ends a member at once (SIGKILL).
