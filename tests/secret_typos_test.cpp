@@ -166,7 +166,7 @@ TEST_F(SecretTypos, NewerCommandsShowMembersWithoutUserInformation) {
   RunTable({{"etcd_addrs = http://u%3APW@127.0.0.1:1\netcd_api = v3-gateway\n",
              "export /k" + refused +
                  "Post \"http://127.0.0.1:1/v3/auth/authenticate\": dial tcp 127.0.0.1:1: connect: "
-                 "connection refused\n\n"}},
+                 "connection refused\n"}},
            {"export", "/k"});
   RunTable({{"etcd_addrs = http://u:PW@127.0.0.1:1\n",
              "migrate /k" + refused +

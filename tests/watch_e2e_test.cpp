@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "crypto/codec.h"
+#include "etcd/cluster/auth_hint.h"
 #include "testkit/etcd_server.h"
 #include "testkit/process.h"
 
@@ -240,11 +241,13 @@ TEST_P(WatchV3, TheMemberInUseKilledAnotherTakesOverWithNoChangeLostOrRepeated) 
 // the tree's prefix only.
 void EnableAuthWithATreeReader(const EtcdCluster& etcd, const std::string& user,
                                const std::string& password) {
+  std::string user_and_password = user;
+  user_and_password.append(":").append(password);
   for (const std::vector<std::string>& step :
        {std::vector<std::string>{"user", "add", "root:pw"},
         {"role", "add", "app"},
         {"role", "grant-permission", "--prefix=true", "app", "read", "/p/prod/config"},
-        {"user", "add", user + ":" + password},
+        {"user", "add", user_and_password},
         {"user", "grant-role", user, "app"},
         {"auth", "enable"}}) {
     ASSERT_EQ(Etcdctl(etcd, step).status, 0) << step[0];
@@ -266,6 +269,16 @@ TEST(WatchAuth, ARoleLimitedToThePrefixWatchesTheTree) {
   ASSERT_EQ(Etcdctl(etcd, {"--user=root:pw", "put", "/p/prod/config/x", Stored("x")}).status, 0);
   EXPECT_EQ(watch.Rest(), std::to_string(r) + " + /p/prod/config/x \"x\"\n");
   EXPECT_EQ(watch.Wait(), 0);
+
+  // A tree the role may not read: etcd cancels the watch, and the tool says it as get does.
+  for (const auto& [api, name] : kApis) {
+    SCOPED_TRACE(name);
+    dir.Write("app.conf",
+              Conf(etcd, "etcd_api = " + api + "\netcd_user = app\netcd_password = apppw\n"));
+    const RunResult refused = RunCfgctl({"watch", "/q"}, dir.path());
+    EXPECT_EQ(refused.out, "watch /q failed. error:etcdserver: permission denied\n");
+    EXPECT_EQ(refused.status, 1);
+  }
 }
 
 // ---- v2 -------------------------------------------------------------------------------------
@@ -404,6 +417,13 @@ TEST_P(WatchTls, ChangesInOrderAndTheCountEndsTheRun) {
   EXPECT_EQ(watch.Rest(), std::to_string(second) + " ~ /p/prod/config/a \"1\" -> \"2\"\n" +
                               std::to_string(third) + " - /p/prod/config/a \"2\"\n");
   EXPECT_EQ(watch.Wait(), 0);
+  if (GetParam().common_name_user) {
+    // Outside the certificate user's role: the refusal names what to change.
+    const RunResult refused = RunCfgctl({"watch", "/q"}, dir_.path());
+    EXPECT_EQ(refused.out, "watch /q failed. error:etcdserver: permission denied\n" +
+                               std::string(etcd::cluster::kCertificateUserHint));
+    EXPECT_EQ(refused.status, 1);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Apis, WatchTls, ::testing::ValuesIn(kTlsCases),

@@ -11,6 +11,12 @@ Error WriteFailed(std::string_view reason) {
                " ,error:" + std::string(reason)};
 }
 
+std::string FailureLine(std::string_view head, std::string_view reason) {
+  std::string line = std::string(head) + std::string(reason);
+  if (!line.ends_with('\n')) line += '\n';
+  return line;
+}
+
 std::string WithOutcome(const Error& error, std::string_view maybe) {
   if (error.kind != ErrorKind::kUnknownOutcome) return error.text;
   std::string text = error.text;

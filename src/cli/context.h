@@ -68,6 +68,10 @@ inline constexpr std::string_view kAbsent = "%!s(<nil>)";
 // "set etcd failed. response :%!s(<nil>) ,error:<reason>".
 Error WriteFailed(std::string_view reason);
 
+// A command's failure line: "<head><reason>", ended by one line feed (a reason that ends its own
+// lines, a cluster error or a hint, gets no empty line after it).
+std::string FailureLine(std::string_view head, std::string_view reason);
+
 // `error`'s text, on lines of its own, then, when its kind is kUnknownOutcome (a write whose
 // reply was lost and whose read-back failed too), the line
 //   <maybe>: the reply was lost and reading back failed

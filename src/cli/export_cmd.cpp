@@ -93,7 +93,7 @@ Result<ImportTree> TreeOf(std::span<const Leaf> leaves) {
 
 Result<void> Export(const Context& ctx, const std::string& key) {
   auto failed = [&key](std::string_view reason) {
-    return Fail("export " + key + " failed. error:" + std::string(reason) + "\n");
+    return Fail(FailureLine("export " + key + " failed. error:", reason));
   };
   const std::string root = http::CleanPath("/" + key);
   const std::size_t relative = root == "/" ? 1 : root.size() + 1;

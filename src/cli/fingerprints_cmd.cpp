@@ -33,7 +33,7 @@ Result<std::string> FormOf(std::string_view stored, const Settings& settings) {
 
 Result<void> Fingerprints(const Context& ctx, const std::string& key) {
   auto failed = [&key](std::string_view reason) {
-    return Fail("fingerprints " + key + " failed. error:" + std::string(reason) + "\n");
+    return Fail(FailureLine("fingerprints " + key + " failed. error:", reason));
   };
   std::map<std::string, std::size_t> counts;
   std::size_t values = 0;

@@ -27,11 +27,9 @@ int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
         counts.error().text.empty()
             ? std::string(kAbsent)
             : WithOutcome(counts.error(), "the batch sent last may have been written");
-    // A reason that ends its own lines (the cluster error, the v2 hint) gets no empty line.
-    const std::string_view end = reason.ends_with('\n') ? "" : "\n";
     return Finish(
-        ctx.out, HideSecrets(Fail("migrate " + key + " failed. error:" + reason + std::string(end)),
-                             ctx.settings));
+        ctx.out,
+        HideSecrets(Fail(FailureLine("migrate " + key + " failed. error:", reason)), ctx.settings));
   }
   const int status = Finish(ctx.out, {});
   if (status != 0) return status;

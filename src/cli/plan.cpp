@@ -90,10 +90,10 @@ Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const st
                                        std::move(plain.error().text)});
         return {};
       });
-  if (!leaf) return Fail(fail + leaf.error().text + "\n");
+  if (!leaf) return Fail(FailureLine(fail, leaf.error().text));
   if (!read && read.error().kind != ErrorKind::kNotFound) {
     const std::string_view reason = read.error().text.empty() ? kAbsent : read.error().text;
-    return Fail(fail + std::string(reason) + "\n");
+    return Fail(FailureLine(fail, reason));
   }
   if (!read) tree.clear();
   if (revision != nullptr) *revision = read.value_or(0);
@@ -305,7 +305,7 @@ Result<void> CarryOut(etcd::Store& store, const Plan& plan, const ReadTree& tree
                       const std::string& fail, std::int64_t guard_revision,
                       const Progressed& progressed) {
   Result<std::vector<GuardedWrite>> writes = Writes(plan, settings);
-  if (!writes) return Fail(fail + writes.error().text + "\n");
+  if (!writes) return Fail(FailureLine(fail, writes.error().text));
   std::size_t done = 0;
   etcd::TreeGuard guard{.key = base, .revision = guard_revision};
   guard.keys.reserve(tree.keys.size());

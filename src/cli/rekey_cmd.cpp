@@ -160,7 +160,7 @@ std::string CountsOpened(const Plan& plan, std::string_view did) {
 
 Result<void> Rekey(const Context& ctx, const std::string& key) {
   auto failed = [&key](std::string_view reason) {
-    return Fail("rekey " + key + " failed. error:" + std::string(reason) + "\n");
+    return Fail(FailureLine("rekey " + key + " failed. error:", reason));
   };
   if (ctx.settings.encrypt_key.empty()) return failed("encrypt_key is not set");
   Result<Plan> plan = MakePlan(ctx, key);

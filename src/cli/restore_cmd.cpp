@@ -65,7 +65,7 @@ Result<void> Restore(const Context& ctx, const std::string& revision, const std:
     return Fail(fail + "the revision must be a positive whole number\n");
   }
   Result<Wanted> wanted = TreeAt(ctx, *past, key, at);
-  if (!wanted) return Fail(fail + wanted.error().text + "\n");
+  if (!wanted) return Fail(FailureLine(fail, wanted.error().text));
   std::int64_t read_at = 0;
   Result<Tree> tree = ReadPlainTree(ctx, key, fail, &read_at);
   if (!tree) return std::unexpected(std::move(tree.error()));

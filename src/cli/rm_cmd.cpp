@@ -9,7 +9,7 @@ namespace cfgctl::cli {
 
 Result<void> Remove(const Context& ctx, const std::string& key) {
   auto failed = [&key](std::string_view reason) {
-    return Fail("rm " + key + " failed. error:" + std::string(reason) + "\n");
+    return Fail(FailureLine("rm " + key + " failed. error:", reason));
   };
   if (http::CleanPath("/" + key) == "/") {
     return failed("refusing to remove the root, which holds every key");

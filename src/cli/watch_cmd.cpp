@@ -70,7 +70,8 @@ Result<void> Watch(const Context& ctx, const std::string& key, const WatchLimits
       });
   LineLock().lock();  // from here on an interrupt waits for the run's own end
   if (unprinted) return std::unexpected(std::move(*unprinted));
-  if (!followed) return Fail("watch " + key + " failed. error:" + followed.error().text + "\n");
+  if (!followed)
+    return Fail(FailureLine("watch " + key + " failed. error:", followed.error().text));
   return {};
 }
 

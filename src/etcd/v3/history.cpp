@@ -36,7 +36,6 @@ namespace cfgctl::etcd::v3 {
 namespace {
 
 constexpr std::string_view kCompactedReason = "required revision has been compacted";
-constexpr std::string_view kDeniedCancel = "rpc error: code = PermissionDenied";
 
 // A key of a tree as the changes leave it: its value and the revision of its last change.
 struct HeldKey {
@@ -127,12 +126,7 @@ Result<std::int64_t> V3Store::WatchUpTo(const WatchCreateRequest& request, std::
   auto record = [&](const WatchReply& reply) {
     if (reply.canceled) {
       compacted = reply.compact_revision;
-      if (compacted == 0) {
-        // etcd refuses a watch the role may not make by canceling it, the gRPC status in words.
-        const bool denied = reply.cancel_reason.starts_with(kDeniedCancel);
-        failed = Fail("the watch was canceled: " + reply.cancel_reason,
-                      denied ? ErrorKind::kPermission : ErrorKind::kOther);
-      }
+      if (compacted == 0) failed = Fail("the watch was canceled: " + reply.cancel_reason);
       return true;
     }
     bool first_event = true;

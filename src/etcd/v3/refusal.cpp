@@ -1,5 +1,6 @@
 #include "etcd/v3/refusal.h"
 
+#include <array>
 #include <utility>
 
 #include "etcd/cluster/auth_hint.h"
@@ -32,7 +33,31 @@ ErrorKind KindOf(std::int64_t code, std::string_view text) {
   return ErrorKind::kOther;
 }
 
+// gRPC's names of the status codes, as its status text spells them, by code.
+constexpr std::array<std::string_view, 17> kCodeNames = {
+    "OK",       "Canceled",       "Unknown",          "InvalidArgument",   "DeadlineExceeded",
+    "NotFound", "AlreadyExists",  "PermissionDenied", "ResourceExhausted", "FailedPrecondition",
+    "Aborted",  "OutOfRange",     "Unimplemented",    "Internal",          "Unavailable",
+    "DataLoss", "Unauthenticated"};
+
 }  // namespace
+
+std::optional<Error> WatchCancelRefusal(std::string_view reason) {
+  constexpr std::string_view kHead = "rpc error: code = ";
+  constexpr std::string_view kDescription = " desc = ";
+  if (!reason.starts_with(kHead)) return std::nullopt;
+  reason.remove_prefix(kHead.size());
+  const std::size_t description = reason.find(kDescription);
+  if (description == std::string_view::npos) return std::nullopt;
+  const std::string_view name = reason.substr(0, description);
+  for (std::size_t code = 1; code < kCodeNames.size(); ++code) {
+    if (kCodeNames[code] == name) {
+      return V3Refusal(static_cast<std::int64_t>(code),
+                       std::string(reason.substr(description + kDescription.size())));
+    }
+  }
+  return std::nullopt;
+}
 
 Error V3Refusal(std::int64_t code, std::string text) {
   const ErrorKind kind = KindOf(code, text);

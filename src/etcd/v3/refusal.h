@@ -3,6 +3,7 @@
 // request, and the refusals that authentication answers to.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,11 @@ inline constexpr std::string_view kTooLarge = "etcdserver: request is too large"
 // carries the same code) and the text `text` to show: the text as it is, with the kind that
 // the code and etcd's message name (kPermission, kTooLarge, kUnavailable, else kOther).
 Error V3Refusal(std::int64_t code, std::string text);
+
+// The refusal that a watch's cancel reason words as gRPC's status text ("rpc error: code =
+// PermissionDenied desc = etcdserver: permission denied"), as V3Refusal makes it of the code and
+// the description; nullopt for a reason of another form (a compaction, a cancel of our own).
+std::optional<Error> WatchCancelRefusal(std::string_view reason);
 
 // Whether a refusal with this status and message asks for a fresh token: the token expired or
 // is unknown to the member (UNAUTHENTICATED), or none was sent while authentication is on.

@@ -1,9 +1,11 @@
 #include "etcd/v3/gateway/api.h"
 
+#include <optional>
 #include <utility>
 
 #include "etcd/v3/gateway/reply.h"
 #include "etcd/v3/gateway/request.h"
+#include "etcd/v3/refusal.h"
 
 namespace cfgctl::etcd::v3::gateway {
 namespace {
@@ -113,7 +115,10 @@ Result<void> GatewayApi::StreamWatch(const std::string& body,
       offset = end + 1;
       Result<WatchReply> decoded = DecodeWatchRecord(line);
       if (!decoded) failed = std::unexpected(std::move(decoded.error()));
-      done = !decoded || record(*decoded);
+      std::optional<Error> refused;  // a watch etcd canceled as a refusal
+      if (decoded && decoded->canceled) refused = WatchCancelRefusal(decoded->cancel_reason);
+      if (refused) failed = std::unexpected(gateway_.Hinted(std::move(*refused)));
+      done = !decoded || refused || record(*decoded);
     }
     received.erase(0, offset);
     return done;

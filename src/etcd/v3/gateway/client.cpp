@@ -120,6 +120,12 @@ Result<void> Gateway::EnsureToken(const http::Url& endpoint) {
 
 Result<void> Gateway::Ready() { return EnsureToken(client_.Endpoints()[client_.Pinned()]); }
 
+Error Gateway::Hinted(Error refusal) const {
+  const bool credentials =
+      client_.CredentialsFor(client_.Endpoints()[client_.Pinned()]).has_value();
+  return WithAuthenticationHint(std::move(refusal), credentials);
+}
+
 Result<http::HttpResponse> Gateway::Call(std::string_view path, const std::string& body,
                                          const std::function<bool(std::string&)>& body_complete,
                                          std::optional<std::chrono::milliseconds> body_idle) {

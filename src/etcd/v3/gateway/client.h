@@ -42,6 +42,8 @@ class Gateway {
   // Authenticates now, as Call would before its request, when the pinned member has
   // credentials without a token; the error is Call's for a failed login.
   Result<void> Ready();
+  // `refusal` (of the pinned member) with the authentication hint when no credentials went.
+  Error Hinted(Error refusal) const;
 
  private:
   using Key = std::pair<std::string, std::string>;  // user and password

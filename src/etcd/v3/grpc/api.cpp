@@ -120,11 +120,10 @@ Result<GrpcReply> GrpcApi::Checked(const Sender& send, const std::function<bool(
   // fresh token for that member's credentials.
   credentials = CurrentCredentials();
   if (!credentials || !WantsNewToken(reply->status, reply->message) || !repeatable()) {
-    if (!credentials && options_.client_certificate &&
-        !WantsNewToken(reply->status, reply->message)) {
-      return std::unexpected(WithCertificateUserHint(GrpcRefusal(*reply)));
+    if (!credentials && WantsNewToken(reply->status, reply->message)) {
+      return std::unexpected(WithAuthenticationHint(GrpcRefusal(*reply), false));
     }
-    return std::unexpected(WithAuthenticationHint(GrpcRefusal(*reply), credentials.has_value()));
+    return std::unexpected(Hinted(GrpcRefusal(*reply), credentials));
   }
   tokens_.erase({credentials->user, credentials->password});
   if (Result<void> renewed = Authenticate(*credentials); !renewed) {
@@ -192,12 +191,14 @@ Result<void> GrpcApi::StreamWatch(const std::string& request, const StreamBounds
                                   const std::function<bool(const WatchReply&)>& record) {
   std::size_t taken = 0;
   bool malformed = false;
+  std::optional<Error> refused;  // a watch etcd canceled as a refusal
   WatchResponse message;
   WatchReply reply;
   const GrpcMessageSink take = [&](std::string& bytes) {
     ++taken;
     if (!Decode(bytes, message)) return malformed = true;
     ToWatchReply(message, reply);
+    if (reply.canceled && (refused = WatchCancelRefusal(reply.cancel_reason))) return true;
     return record(reply);
   };
   Result<GrpcReply> done = Checked(
@@ -207,7 +208,14 @@ Result<void> GrpcApi::StreamWatch(const std::string& request, const StreamBounds
       [&] { return taken == 0; });
   if (!done) return std::unexpected(std::move(done.error()));
   if (malformed) return std::unexpected(Malformed(kGrpcWatch));
+  if (refused) return std::unexpected(Hinted(std::move(*refused), CurrentCredentials()));
   return {};
+}
+
+Error GrpcApi::Hinted(Error refusal, const std::optional<cluster::Credentials>& credentials) const {
+  if (!credentials && options_.client_certificate)
+    return WithCertificateUserHint(std::move(refusal));
+  return WithAuthenticationHint(std::move(refusal), credentials.has_value());
 }
 
 std::unique_ptr<V3Api> GrpcApi::Twin() const {

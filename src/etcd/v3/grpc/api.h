@@ -75,6 +75,9 @@ class GrpcApi final : public V3Api {
   using Sender = std::function<Result<GrpcReply>(const GrpcMetadata& metadata)>;
 
   std::optional<cluster::Credentials> CurrentCredentials() const;
+  // `refusal` with the hint its identity calls for: the certificate's user when a client
+  // certificate went alone, else the authentication hint when no credentials went.
+  Error Hinted(Error refusal, const std::optional<cluster::Credentials>& credentials) const;
   // One call with the token for `credentials` (when one is held and not empty).
   Result<GrpcReply> Send(const Sender& send,
                          const std::optional<cluster::Credentials>& credentials);
