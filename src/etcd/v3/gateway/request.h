@@ -1,7 +1,7 @@
 #pragma once
 // The v3 JSON gateway's side of a request: the JSON bodies of put, range, txn, watch and
-// authenticate. Keys and
-// values travel as standard Base64; 64-bit numbers as JSON strings, the form the gateway writes.
+// authenticate. Keys and values travel as standard Base64; 64-bit numbers as JSON strings, the
+// form the gateway writes.
 
 #include <cstdint>
 #include <span>

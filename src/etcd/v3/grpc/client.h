@@ -11,14 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "etcd/client.h"
 #include "etcd/cluster/failover.h"
 #include "etcd/v3/grpc/call.h"
 #include "http/h2.h"
 #include "http/url.h"
-
-namespace cfgctl::etcd {
-class Client;
-}  // namespace cfgctl::etcd
 
 namespace cfgctl::etcd::v3::grpc {
 
