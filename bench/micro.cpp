@@ -340,7 +340,7 @@ const V3Page& Page100k() {
                                   .count = 100'000};
     p.json = R"({"header":{"cluster_id":"14841639068965178418","member_id":"10276657743932975437",)"
              R"("revision":"100001","raft_term":"2"},"kvs":[)";
-    const std::string value64 = Base64Encode(p.value);
+    const std::string value64 = common::Base64Encode(p.value);
     for (std::size_t i = 0; i < p.keys.size(); ++i) {
       const auto revision = static_cast<std::int64_t>(i + 2);
       range.kvs.push_back({.key = p.keys[i],
@@ -349,7 +349,7 @@ const V3Page& Page100k() {
                            .mod_revision = revision,
                            .version = 1});
       const std::string r = std::to_string(revision);
-      p.json += (i ? R"(,{"key":")" : R"({"key":")") + Base64Encode(p.keys[i]) +
+      p.json += (i ? R"(,{"key":")" : R"({"key":")") + common::Base64Encode(p.keys[i]) +
                 R"(","create_revision":")" + r + R"(","mod_revision":")" + r +
                 R"(","version":"1","value":")" + value64 + R"("})";
     }

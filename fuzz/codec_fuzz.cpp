@@ -22,36 +22,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   // As a stored value read back by get.
-  if (cfgctl::Result<Bytes> decoded = Base64URLDecode(input)) {
+  if (cfgctl::common::Result<Bytes> decoded = Base64URLDecode(input)) {
     if (decoded->size() > (input.size() + 3) / 4 * 3) std::abort();
-    if (cfgctl::Result<Bytes> plain = AesDecrypt(*decoded, kKey)) {
+    if (cfgctl::common::Result<Bytes> plain = AesDecrypt(*decoded, kKey)) {
       if (plain->size() >= decoded->size()) std::abort();  // the padding is at least one byte
     }
   }
 
   // As a plain value: written, then read back.
-  cfgctl::Result<Bytes> crypted = AesEncrypt(input, kKey);
+  cfgctl::common::Result<Bytes> crypted = AesEncrypt(input, kKey);
   if (!crypted) std::abort();
   if (crypted->size() != (input.size() / 16 + 1) * 16) std::abort();
   const std::string stored = Base64UrlSafeEncode(*crypted);
   if (stored.find_first_of("=+/") != std::string::npos) std::abort();
-  cfgctl::Result<Bytes> decoded = Base64URLDecode(stored);
+  cfgctl::common::Result<Bytes> decoded = Base64URLDecode(stored);
   if (!decoded || *decoded != *crypted) std::abort();
-  cfgctl::Result<Bytes> plain = AesDecrypt(*decoded, kKey);
+  cfgctl::common::Result<Bytes> plain = AesDecrypt(*decoded, kKey);
   if (!plain || *plain != input) std::abort();
 
   // As a GCM text: only a sealed text this key made for this path may open.
   if (IsGcmForm(input)) {
-    if (cfgctl::Result<GcmValue> parsed = ParseGcm(input)) (void)GcmDecrypt(*parsed, kKey, "/f");
+    if (cfgctl::common::Result<GcmValue> parsed = ParseGcm(input))
+      (void)GcmDecrypt(*parsed, kKey, "/f");
   }
   // As a plain value in GCM form: it opens at its own path only.
   GcmNonce nonce{};
   for (std::size_t i = 0; i < nonce.size() && i < size; ++i) nonce[i] = data[i];
-  cfgctl::Result<std::string> text = GcmSeal(input, kKey, "0123456789abcdef", "/f", nonce);
+  cfgctl::common::Result<std::string> text = GcmSeal(input, kKey, "0123456789abcdef", "/f", nonce);
   if (!text || !IsGcmForm(*text) || Base64URLDecode(*text)) std::abort();
-  cfgctl::Result<GcmValue> parsed = ParseGcm(*text);
+  cfgctl::common::Result<GcmValue> parsed = ParseGcm(*text);
   if (!parsed) std::abort();
-  cfgctl::Result<Bytes> opened = GcmDecrypt(*parsed, kKey, "/f");
+  cfgctl::common::Result<Bytes> opened = GcmDecrypt(*parsed, kKey, "/f");
   if (!opened || *opened != input || GcmDecrypt(*parsed, kKey, "/g")) std::abort();
   return 0;
 }

@@ -18,7 +18,8 @@ namespace cfgctl::fuzz {
 inline std::size_t CheckedWalk(const cli::ImportTree& tree) {
   std::size_t members = 0;
   cli::WalkImport("/b", tree, [&members](const std::string& path, const cli::ImportMember& m) {
-    if (!IsValidUtf8(path) || (m.kind == cli::ImportMember::Kind::kString && !IsValidUtf8(m.text)))
+    if (!common::IsValidUtf8(path) ||
+        (m.kind == cli::ImportMember::Kind::kString && !common::IsValidUtf8(m.text)))
       std::abort();
     ++members;
     return true;
@@ -28,9 +29,9 @@ inline std::size_t CheckedWalk(const cli::ImportTree& tree) {
 
 template <class Decode, class DecodeTyped>
 void CheckDecoder(std::string_view text, Decode decode, DecodeTyped decode_typed) {
-  const Result<cli::ImportTree> strings = decode(text, cli::ImportValues::kStrings);
-  const Result<cli::ImportTree> all = decode(text, cli::ImportValues::kAll);
-  const Result<nlohmann::json> typed = decode_typed(text);
+  const common::Result<cli::ImportTree> strings = decode(text, cli::ImportValues::kStrings);
+  const common::Result<cli::ImportTree> all = decode(text, cli::ImportValues::kAll);
+  const common::Result<nlohmann::json> typed = decode_typed(text);
   if (strings.has_value() != all.has_value() || strings.has_value() != typed.has_value()) {
     std::abort();
   }

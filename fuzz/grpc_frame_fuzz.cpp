@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto& fields = (flags & 1) != 0 ? response.headers : response.trailers;
   if ((flags & 4) == 0) fields.push_back({"grpc-status", std::string(status)});
   if ((flags & 8) == 0) fields.push_back({"grpc-message", std::string(message)});
-  const cfgctl::Result<GrpcReply> reply = ReadGrpcReply(response);
+  const cfgctl::common::Result<GrpcReply> reply = ReadGrpcReply(response);
   if (reply && response.status == 200) {
     if (reply->message != decoded && (flags & 8) == 0) std::abort();
     if (reply->status == 0 && GrpcFrame(reply->body) != body) std::abort();

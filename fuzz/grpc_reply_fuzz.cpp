@@ -59,10 +59,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return GrpcClient({*ParseUrl("http://127.0.0.1:2379")}, 0, std::move(settings),
                       std::chrono::milliseconds(1000));
   };
-  const cfgctl::Result<GrpcReply> reply = client().Call("/etcdserverpb.KV/Range", "\x0a\x01k", {});
+  const cfgctl::common::Result<GrpcReply> reply =
+      client().Call("/etcdserverpb.KV/Range", "\x0a\x01k", {});
   if (reply && reply->body.size() > size) std::abort();
   std::size_t streamed = 0;
-  const cfgctl::Result<GrpcReply> watch =
+  const cfgctl::common::Result<GrpcReply> watch =
       client().Stream("/etcdserverpb.Watch/Watch", "\x0a\x00", {},
                       [&](std::string& message) {
                         streamed += message.size();

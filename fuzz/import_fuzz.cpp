@@ -24,7 +24,8 @@ void DryRunWalk(const ImportTree& root, std::string& echo) {
       std::string(kBasePath), root, [&echo](const std::string& path, const ImportMember& member) {
         // Decoded names and strings are always valid UTF-8 (bad bytes became
         // U+FFFD).
-        if (!cfgctl::IsValidUtf8(member.name) || !cfgctl::IsValidUtf8(member.text)) std::abort();
+        if (!cfgctl::common::IsValidUtf8(member.name) || !cfgctl::common::IsValidUtf8(member.text))
+          std::abort();
         if (member.kind == ImportMember::Kind::kObject) std::abort();  // objects are entered
         if (member.kind != ImportMember::Kind::kString && !member.text.empty()) std::abort();
         echo.clear();
@@ -51,13 +52,15 @@ std::string Paths(const ImportTree& root) {
 // Under import_values = all the same document decodes the same way, the same members are
 // visited, and every kept value is valid UTF-8 JSON text that the decoder itself accepts.
 void CheckAllValues(std::string_view text, const ImportTree& strings) {
-  cfgctl::Result<ImportTree> all = cfgctl::cli::DecodeJson(text, cfgctl::cli::ImportValues::kAll);
+  cfgctl::common::Result<ImportTree> all =
+      cfgctl::cli::DecodeJson(text, cfgctl::cli::ImportValues::kAll);
   if (!all) std::abort();
   if (Paths(*all) != Paths(strings)) std::abort();
   cfgctl::cli::WalkImport(std::string(kBasePath), *all,
                           [](const std::string&, const ImportMember& m) {
                             if (m.kind != ImportMember::Kind::kValue) return true;
-                            if (m.text.empty() || !cfgctl::IsValidUtf8(m.text)) std::abort();
+                            if (m.text.empty() || !cfgctl::common::IsValidUtf8(m.text))
+                              std::abort();
                             if (!cfgctl::cli::DecodeJson("{\"v\":" + m.text + "}")) std::abort();
                             return true;
                           });
@@ -67,10 +70,11 @@ void CheckAllValues(std::string_view text, const ImportTree& strings) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  cfgctl::Result<ImportTree> decoded = cfgctl::cli::DecodeJson(text);
+  cfgctl::common::Result<ImportTree> decoded = cfgctl::cli::DecodeJson(text);
   if (!decoded) {
     if (decoded.error().text.empty()) std::abort();
-    cfgctl::Result<ImportTree> all = cfgctl::cli::DecodeJson(text, cfgctl::cli::ImportValues::kAll);
+    cfgctl::common::Result<ImportTree> all =
+        cfgctl::cli::DecodeJson(text, cfgctl::cli::ImportValues::kAll);
     if (all || all.error().text != decoded.error().text) std::abort();
     return 0;
   }

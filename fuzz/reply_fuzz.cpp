@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view index = input.substr(0, index_size);
   const std::string_view body = input.substr(index_size);
 
-  std::optional<cfgctl::Result<Response>> kept;
+  std::optional<cfgctl::common::Result<Response>> kept;
   {
     const HttpResponse reply = MakeReply(200, index, body);
     kept = DecodeReply(reply);
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  const cfgctl::Result<Response> failed = DecodeReply(MakeReply(404, index, body));
+  const cfgctl::common::Result<Response> failed = DecodeReply(MakeReply(404, index, body));
   if (failed || failed.error().text.empty()) std::abort();
   return 0;
 }

@@ -30,7 +30,7 @@ void CheckedRead(IniDocument& doc, std::string_view section, std::string_view ke
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  cfgctl::Result<IniDocument> doc =
+  cfgctl::common::Result<IniDocument> doc =
       ParseIni(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!doc) {
     if (doc.error().text.empty()) std::abort();  // a failed load always says why

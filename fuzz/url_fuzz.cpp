@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return !password.empty() && text.find(password) != std::string_view::npos;
   };
   if (shows(RedactedText(raw))) std::abort();
-  if (cfgctl::Result<Url> endpoint = ParseUrl(raw)) {
+  if (cfgctl::common::Result<Url> endpoint = ParseUrl(raw)) {
     if (endpoint->has_password && shows(Redacted(*endpoint))) std::abort();
     CheckEndpoint(*endpoint, key);
     CheckQueryRoundTrip(endpoint->raw_query);

@@ -81,15 +81,15 @@ cli::OutputStyle TerminalStyle(const cli::FlagsResult& flags, cli::Progress& pro
 
 config::Settings LoadSettings() {
   cli::Doing("loading the settings file");
-  Result<config::Settings> settings = config::LoadSettings(config::SettingsPath());
+  common::Result<config::Settings> settings = config::LoadSettings(config::SettingsPath());
   if (!settings) {
     cli::Out("Fail to read file: " + settings.error().text + "\n\n");
     cli::Exit(1);
   }
   // The secrets' files and encrypt_mode are reported before anything is sent.
-  const Error* bad = !settings->secret_sources ? &settings->secret_sources.error()
-                     : !settings->encrypt_mode ? &settings->encrypt_mode.error()
-                                               : nullptr;
+  const common::Error* bad = !settings->secret_sources ? &settings->secret_sources.error()
+                             : !settings->encrypt_mode ? &settings->encrypt_mode.error()
+                                                       : nullptr;
   if (bad != nullptr) {
     cli::Out(bad->text);
     cli::Exit(1);
@@ -105,7 +105,7 @@ config::Settings LoadSettingsIfAny() {
 
 std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
   cli::Doing("building the etcd client");
-  Result<std::unique_ptr<etcd::Client>> client =
+  common::Result<std::unique_ptr<etcd::Client>> client =
       s.cluster_access ? etcd::InitEtcd(s.etcd_addrs, {s.etcd_cacert, s.etcd_cert, s.etcd_key,
                                                        s.etcd_user, s.etcd_password})
                        : std::unexpected(s.cluster_access.error());
@@ -140,9 +140,9 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
   cli::Progress progress(command != nullptr ? std::string(command->name) : std::string(),
                          [](std::string_view text) { cli::Err(text); });
   const cli::OutputStyle style = TerminalStyle(flags, progress, client);
-  Result<std::unique_ptr<etcd::Store>> store = command == nullptr || command->needs_store
-                                                   ? cli::MakeStore(settings, client)
-                                                   : cli::NoStore();
+  common::Result<std::unique_ptr<etcd::Store>> store = command == nullptr || command->needs_store
+                                                           ? cli::MakeStore(settings, client)
+                                                           : cli::NoStore();
   if (!store) {
     cli::Out(cli::HideSecrets(store.error().text, settings) + "\n");
     cli::Exit(1);
@@ -154,7 +154,9 @@ std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
   }
   // The newer words refuse a key AES cannot take before they send anything; the original
   // three meet it where they use the key, with their own messages.
-  if (Result<void> keys = command->original ? Result<void>() : cli::CheckKeys(settings); !keys) {
+  if (common::Result<void> keys =
+          command->original ? common::Result<void>() : cli::CheckKeys(settings);
+      !keys) {
     cli::Out(keys.error().text);
     cli::Exit(1);
   }

@@ -28,9 +28,9 @@ std::string Stored(std::string_view value) {
 }
 
 std::string Plain(std::string_view stored) {
-  Result<crypto::Bytes> bytes = crypto::Base64URLDecode(stored);
+  common::Result<crypto::Bytes> bytes = crypto::Base64URLDecode(stored);
   if (!bytes) return "<not base64>";
-  Result<crypto::Bytes> plain = crypto::AesDecrypt(*bytes, kKey);
+  common::Result<crypto::Bytes> plain = crypto::AesDecrypt(*bytes, kKey);
   return plain ? std::string(plain->begin(), plain->end()) : "<not decryptable>";
 }
 
@@ -58,8 +58,8 @@ Snapshot V3Tree(const EtcdCluster& cluster) {
   Snapshot tree;
   tree.revision = reply["header"]["revision"].get<long long>();
   for (const auto& kv : reply.value("kvs", nlohmann::json::array())) {
-    tree.keys[*Base64Decode(kv["key"].get<std::string>())] =
-        *Base64Decode(kv.value("value", std::string()));
+    tree.keys[*common::Base64Decode(kv["key"].get<std::string>())] =
+        *common::Base64Decode(kv.value("value", std::string()));
   }
   return tree;
 }

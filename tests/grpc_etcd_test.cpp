@@ -109,14 +109,15 @@ TEST(GrpcEtcd, CleartextCallsWriteAndReadOverOneConnection) {
   const std::string url = "http://" + cluster.address();
   grpc::GrpcClient client = ClientFor({url});
   // PutRequest: key = 1, value = 2.
-  const Result<grpc::GrpcReply> put =
+  const common::Result<grpc::GrpcReply> put =
       client.Call(kPut, Bytes(1, "/app/a") + Bytes(2, "one\0two"), {});
   ASSERT_TRUE(put) << put.error().text;
   EXPECT_EQ(put->status, 0) << put->message;
   EXPECT_EQ(Etcdctl(cluster.address(), {"get", "/app/a", "--print-value-only"}), "one\n");
   Etcdctl(cluster.address(), {"put", "/app/b", "written by etcdctl"});
 
-  const Result<grpc::GrpcReply> range = client.Call(kRange, RangeRequest("/app/", "/app0"), {});
+  const common::Result<grpc::GrpcReply> range =
+      client.Call(kRange, RangeRequest("/app/", "/app0"), {});
   ASSERT_TRUE(range) << range.error().text;
   ASSERT_EQ(range->status, 0) << range->message;
   EXPECT_EQ(RangedPairs(range->body),
@@ -124,7 +125,7 @@ TEST(GrpcEtcd, CleartextCallsWriteAndReadOverOneConnection) {
 
   // An error status comes back with etcd's own message: a Range at a future revision
   // (revision = 4, a varint).
-  const Result<grpc::GrpcReply> future =
+  const common::Result<grpc::GrpcReply> future =
       client.Call(kRange, RangeRequest("/app/a") + std::string("\x20\xe8\x07", 3), {});
   ASSERT_TRUE(future) << future.error().text;
   EXPECT_EQ(future->status, 11);  // OUT_OF_RANGE
@@ -141,10 +142,11 @@ TEST(GrpcEtcd, TlsWithAlpnAndAClientCertificate) {
   const std::string url = "https://" + cluster.address();
   const http::TlsSettings tls{d + "/ca.pem", d + "/client.pem", d + "/client.key"};
   grpc::GrpcClient client = ClientFor({url}, tls);
-  const Result<grpc::GrpcReply> put = client.Call(kPut, Bytes(1, "/tls") + Bytes(2, "secret"), {});
+  const common::Result<grpc::GrpcReply> put =
+      client.Call(kPut, Bytes(1, "/tls") + Bytes(2, "secret"), {});
   ASSERT_TRUE(put) << put.error().text;
   EXPECT_EQ(put->status, 0) << put->message;
-  const Result<grpc::GrpcReply> range = client.Call(kRange, RangeRequest("/tls"), {});
+  const common::Result<grpc::GrpcReply> range = client.Call(kRange, RangeRequest("/tls"), {});
   ASSERT_TRUE(range) << range.error().text;
   EXPECT_EQ(RangedPairs(range->body), std::vector<std::string>{"/tls=secret"});
   EXPECT_EQ(
@@ -154,12 +156,12 @@ TEST(GrpcEtcd, TlsWithAlpnAndAClientCertificate) {
 
   // Without the client certificate the member refuses the handshake; no false success.
   grpc::GrpcClient stranger = ClientFor({url}, http::TlsSettings{d + "/ca.pem", "", ""});
-  const Result<grpc::GrpcReply> refused = stranger.Call(kRange, RangeRequest("/tls"), {});
+  const common::Result<grpc::GrpcReply> refused = stranger.Call(kRange, RangeRequest("/tls"), {});
   ASSERT_FALSE(refused);
   // TLS 1.3 lets the call go out before the member refuses the certificate it did not get, but
   // the refusal is a TLS alert: the member's TLS layer turned the connection down, so no
   // handler saw the call, and no read-back is needed to say so.
-  EXPECT_EQ(refused.error().kind, ErrorKind::kUnavailable);
+  EXPECT_EQ(refused.error().kind, common::ErrorKind::kUnavailable);
   EXPECT_NE(refused.error().text.find("error #0: Post \"" + url + kRange + "\": tls: "),
             std::string::npos)
       << refused.error().text;
@@ -178,7 +180,7 @@ TEST(GrpcEtcd, FailoverPastDeadMembers) {
   // which is not what this test is about.)
   cluster.Kill(0);
   cluster.WaitUntilHealthy(1);
-  const Result<grpc::GrpcReply> range = client.Call(kRange, RangeRequest("/f"), {});
+  const common::Result<grpc::GrpcReply> range = client.Call(kRange, RangeRequest("/f"), {});
   ASSERT_TRUE(range) << range.error().text;
   EXPECT_EQ(range->status, 0) << range->message;
   EXPECT_EQ(RangedPairs(range->body), std::vector<std::string>{"/f=1"});
@@ -198,7 +200,7 @@ TEST(GrpcEtcd, V3StoreOverTheCallerAgainstAGrpcOnlyMember) {
   const std::string url = "https://" + cluster.address();
   ClientConfig config{.endpoints = {url},
                       .tls = {d + "/ca.pem", d + "/client.pem", d + "/client.key"}};
-  Result<std::unique_ptr<Client>> client = Client::New(config, 1);
+  common::Result<std::unique_ptr<Client>> client = Client::New(config, 1);
   ASSERT_TRUE(client) << client.error().text;
   std::unique_ptr<grpc::GrpcClient> caller = grpc::GrpcClient::ForClient(**client);
   grpc::GrpcApiOptions api_options;
@@ -212,12 +214,12 @@ TEST(GrpcEtcd, V3StoreOverTheCallerAgainstAGrpcOnlyMember) {
   ASSERT_NE(twin, nullptr);
   ASSERT_TRUE(twin->Put("/app/e", "twin"));
   std::string seen;
-  ASSERT_TRUE(store.Read("/app", [&seen](const Entry& e) -> Result<void> {
+  ASSERT_TRUE(store.Read("/app", [&seen](const Entry& e) -> common::Result<void> {
     seen += std::string(e.key) + "=" + std::string(e.value) + "\n";
     return {};
   }));
   EXPECT_EQ(seen, "/app/a=1\n/app/b=2\n/app/c/d=3\n/app/e=twin\n");
-  const Result<std::vector<std::string>> removed = store.Remove("/app/c");
+  const common::Result<std::vector<std::string>> removed = store.Remove("/app/c");
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_EQ(*removed, std::vector<std::string>{"/app/c/d"});
   EXPECT_EQ(Etcdctl(url, {"get", "--prefix", "/app/", "--keys-only"},

@@ -20,7 +20,7 @@ using testkit::EtcdCluster;
 using testkit::EtcdOptions;
 
 std::unique_ptr<Client> NewClient(const EtcdCluster& cluster) {
-  Result<std::unique_ptr<Client>> client =
+  common::Result<std::unique_ptr<Client>> client =
       Client::New({.endpoints = {"http://" + cluster.address()}}, 1);
   EXPECT_TRUE(client) << client.error().text;
   return std::move(*client);
@@ -37,9 +37,9 @@ std::string Etcdctl(const EtcdCluster& cluster, std::vector<std::string> args) {
 // key -> mod_revision as ReadVersioned gives them.
 std::map<std::string, std::int64_t> Revisions(Store& store, std::string_view key) {
   std::map<std::string, std::int64_t> seen;
-  const Result<std::int64_t> read = store.ReadVersioned(key, [&](const VersionedEntry& e) {
+  const common::Result<std::int64_t> read = store.ReadVersioned(key, [&](const VersionedEntry& e) {
     seen[std::string(e.key)] = e.revision;
-    return Result<void>{};
+    return common::Result<void>{};
   });
   EXPECT_TRUE(read) << read.error().text;
   return seen;
@@ -59,9 +59,9 @@ TEST(V3GuardedWrites, WriteOnlyWhileEveryKeyIsAsRead) {
   const GuardedWrite stale[] = {{.op = Op::kPut, .key = "/g/new", .value = "n", .revision = 0},
                                 {.op = Op::kPut, .key = "g//a", .value = "x", .revision = 1},
                                 {.op = Op::kDelete, .key = "/g/b", .value = {}, .revision = 3}};
-  const Result<void> refused = store.WriteGuarded(stale);
+  const common::Result<void> refused = store.WriteGuarded(stale);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::kConflict);
+  EXPECT_EQ(refused.error().kind, common::ErrorKind::kConflict);
   EXPECT_EQ(refused.error().text, "key g//a changed since it was read");
   // An absent-guard on a key that exists is refused too.
   const GuardedWrite exists[] = {{.op = Op::kPut, .key = "/g/b", .value = "y", .revision = 0}};
@@ -79,9 +79,9 @@ TEST(V3GuardedWrites, WriteOnlyWhileEveryKeyIsAsRead) {
                                {.op = Op::kPut, .key = "/h/2", .value = "", .revision = 0},
                                {.op = Op::kPut, .key = "/h/3", .value = "", .revision = 0},
                                {.op = Op::kPut, .key = "/h/4", .value = "", .revision = 0}};
-  const Result<void> too_many = store.WriteGuarded(four);
+  const common::Result<void> too_many = store.WriteGuarded(four);
   ASSERT_FALSE(too_many);
-  EXPECT_EQ(too_many.error().kind, ErrorKind::kTooLarge);
+  EXPECT_EQ(too_many.error().kind, common::ErrorKind::kTooLarge);
   EXPECT_EQ(too_many.error().text, "etcdserver: too many operations in txn request");
 }
 
@@ -100,13 +100,13 @@ TEST(V3GuardedWrites, ATreeGuardCountsTheTreeInEachBatch) {
     return store.WriteGuarded(write);
   };
   const std::int64_t read =
-      *store.ReadVersioned("/g", [](const VersionedEntry&) { return Result<void>{}; });
+      *store.ReadVersioned("/g", [](const VersionedEntry&) { return common::Result<void>{}; });
   ASSERT_TRUE(store.GuardTree(TreeGuard{.key = "/g", .revision = read, .keys = {"/g/a", "/g/b"}}));
-  const Result<void> first = put_a("x");
+  const common::Result<void> first = put_a("x");
   ASSERT_TRUE(first) << first.error().text;
   EXPECT_TRUE(store.TreeKept());
   ASSERT_EQ(Etcdctl(cluster, {"del", "/g/b"}), "1\n");
-  const Result<void> second = put_a("y");
+  const common::Result<void> second = put_a("y");
   ASSERT_TRUE(second) << second.error().text;
   EXPECT_FALSE(store.TreeKept());
   EXPECT_EQ(Etcdctl(cluster, {"get", "--prefix", "/g/"}), "/g/a\ny\n");
@@ -118,20 +118,23 @@ class RacedStore final : public Store {
  public:
   RacedStore(Store& inner, std::function<void()> race) : inner_(inner), race_(std::move(race)) {}
   std::size_t BatchLimit() const override { return inner_.BatchLimit(); }
-  Result<void> Put(std::string_view key, std::string_view value) override {
+  common::Result<void> Put(std::string_view key, std::string_view value) override {
     return inner_.Put(key, value);
   }
-  Result<void> PutMany(std::span<const KeyValue> items) override { return inner_.PutMany(items); }
-  Result<void> Read(std::string_view key, const EntryVisitor& visit) override {
+  common::Result<void> PutMany(std::span<const KeyValue> items) override {
+    return inner_.PutMany(items);
+  }
+  common::Result<void> Read(std::string_view key, const EntryVisitor& visit) override {
     return inner_.Read(key, visit);
   }
-  Result<std::vector<std::string>> Remove(std::string_view key) override {
+  common::Result<std::vector<std::string>> Remove(std::string_view key) override {
     return inner_.Remove(key);
   }
-  Result<std::int64_t> ReadVersioned(std::string_view key, const VersionedVisitor& visit) override {
+  common::Result<std::int64_t> ReadVersioned(std::string_view key,
+                                             const VersionedVisitor& visit) override {
     return inner_.ReadVersioned(key, visit);
   }
-  Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override {
+  common::Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override {
     if (race_) std::exchange(race_, nullptr)();
     return inner_.WriteGuarded(batch);
   }
@@ -157,7 +160,7 @@ TEST(MigrateRace, AV3PutBetweenReadAndWriteIsKept) {
       Etcdctl(cluster, {"put", "/t/gone", "the app's"});   // about to be removed
     });
     std::string out;
-    const Result<cli::MigrateCounts> counts = cli::Migrate(
+    const common::Result<cli::MigrateCounts> counts = cli::Migrate(
         v2, v3, "/t", {.overwrite = overwrite}, [&](std::string_view line) { out += line; });
     ASSERT_TRUE(counts) << counts.error().text;
     EXPECT_NE(out.find("differs in v3, left as it is: /t/k1200\n"), std::string::npos) << out;

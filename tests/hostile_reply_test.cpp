@@ -23,7 +23,8 @@ using testkit::RecordedRequest;
 using testkit::Reply;
 
 std::string Kv(std::string_view key) {
-  return R"({"key":")" + Base64Encode(key) + R"(","value":")" + Base64Encode("v") + R"("})";
+  return R"({"key":")" + common::Base64Encode(key) + R"(","value":")" + common::Base64Encode("v") +
+         R"("})";
 }
 
 // A range page holding `keys`.
@@ -98,13 +99,13 @@ TEST(HostileReply, EachWrongAnswerIsAnErrorAndNoForeignKeyIsSeen) {
     ASSERT_TRUE(client) << client.error().text;
     V3Store store(std::make_unique<gateway::GatewayApi>(**client));
     std::vector<std::string> seen;
-    const Result<void> result = c.op == Op::kPut
-                                    ? store.Put("/t/k", "v")
-                                    : store.Read("/t", [&seen](const Entry& e) -> Result<void> {
-                                        seen.emplace_back(e.key);
-                                        if (seen.size() > 1000) return Fail("endless paging");
-                                        return {};
-                                      });
+    const common::Result<void> result =
+        c.op == Op::kPut ? store.Put("/t/k", "v")
+                         : store.Read("/t", [&seen](const Entry& e) -> common::Result<void> {
+                             seen.emplace_back(e.key);
+                             if (seen.size() > 1000) return common::Fail("endless paging");
+                             return {};
+                           });
     EXPECT_EQ(result ? "no error" : result.error().text, c.error);
     EXPECT_LE(server.Requests().size(), 3u);
     EXPECT_TRUE(std::ranges::all_of(seen, [](const std::string& key) {
@@ -125,7 +126,7 @@ TEST(HostileReply, ATokenWithAControlCharacterIsRefused) {
       {.endpoints = {server.BaseUrl()}, .credentials = cluster::Credentials{"root", "pw"}}, 1);
   ASSERT_TRUE(client);
   V3Store store(std::make_unique<gateway::GatewayApi>(**client));
-  const Result<void> put = store.Put("/t/k", "v");
+  const common::Result<void> put = store.Put("/t/k", "v");
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().text, gateway::kInvalidV3Reply);
   for (const RecordedRequest& request : server.Requests()) {
@@ -158,7 +159,7 @@ TEST(HostileReply, A5xxShowsTheMembersReason) {
     auto client = Client::New({.endpoints = {a.BaseUrl(), b.BaseUrl()}}, 1);
     ASSERT_TRUE(client);
     V3Store store(std::make_unique<gateway::GatewayApi>(**client));
-    const Result<void> put = store.Put("/t/k", "v");
+    const common::Result<void> put = store.Put("/t/k", "v");
     ASSERT_FALSE(put);
     const std::vector<http::Url> order = (*client)->Endpoints();
     EXPECT_EQ(put.error().text,
@@ -188,12 +189,12 @@ TEST(HostileReply, ATrickleFailsOverToTheNextMember) {
   second.SetHandler(
       [](const RecordedRequest&) { return Reply::Json(200, R"({"header":{"revision":"9"}})"); });
   V3Store store(std::make_unique<gateway::GatewayApi>(**client));
-  const Result<void> put = store.Put("/t/k", "v");
+  const common::Result<void> put = store.Put("/t/k", "v");
   ASSERT_TRUE(put) << put.error().text;
   EXPECT_EQ((*client)->Pinned(), 1u);
 
   second.SetHandler(trickle);  // now both trickle: the error names the pace for each
-  const Result<void> failed = store.Put("/t/k", "v");
+  const common::Result<void> failed = store.Put("/t/k", "v");
   ASSERT_FALSE(failed);
   const std::string& text = failed.error().text;
   const std::string item = "reading the reply body: slower than 1 KiB/s for 1s\n";

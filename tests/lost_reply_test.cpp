@@ -28,26 +28,27 @@ using Mode = LosingProxy::Mode;
 
 // The value of v3 key `key` through the member's JSON gateway; "<absent>" when there is none.
 std::string V3Value(int port, const std::string& key) {
-  const std::string reply =
-      HttpExchange(port, "POST", "/v3/kv/range", R"({"key":")" + Base64Encode(key) + R"("})");
+  const std::string reply = HttpExchange(port, "POST", "/v3/kv/range",
+                                         R"({"key":")" + common::Base64Encode(key) + R"("})");
   const auto json = nlohmann::json::parse(reply.substr(reply.find("\r\n\r\n") + 4), nullptr, false);
   if (json.is_discarded() || !json.contains("kvs")) return "<absent>";
-  return *Base64Decode(json["kvs"][0].value("value", std::string()));
+  return *common::Base64Decode(json["kvs"][0].value("value", std::string()));
 }
 
 // Empties both key spaces under /p (v3 and v2), so that each case's apply starts alone.
 void ClearBase(int port) {
-  HttpExchange(
-      port, "POST", "/v3/kv/deleterange",
-      R"({"key":")" + Base64Encode("/p/") + R"(","range_end":")" + Base64Encode("/p0") + R"("})");
+  HttpExchange(port, "POST", "/v3/kv/deleterange",
+               R"({"key":")" + common::Base64Encode("/p/") + R"(","range_end":")" +
+                   common::Base64Encode("/p0") + R"("})");
   HttpExchange(port, "DELETE", "/v2/keys/p?recursive=true", "");
 }
 
 // Writes a v3 key; returns the revision the write made.
 long long V3Put(int port, const std::string& key, const std::string& value) {
-  const std::string reply = HttpExchange(
-      port, "POST", "/v3/kv/put",
-      R"({"key":")" + Base64Encode(key) + R"(","value":")" + Base64Encode(value) + R"("})");
+  const std::string reply =
+      HttpExchange(port, "POST", "/v3/kv/put",
+                   R"({"key":")" + common::Base64Encode(key) + R"(","value":")" +
+                       common::Base64Encode(value) + R"("})");
   const auto json = nlohmann::json::parse(reply.substr(reply.find("\r\n\r\n") + 4), nullptr, false);
   return json.is_discarded() ? 0 : std::stoll(json["header"]["revision"].get<std::string>());
 }
@@ -90,7 +91,7 @@ struct LostCase {
   bool ends = false;
 };
 
-std::string Gateway(std::string_view value) { return Base64Encode(value); }
+std::string Gateway(std::string_view value) { return common::Base64Encode(value); }
 
 // The reply is lost after etcd wrote: the read-back (or the guard of the write sent again)
 // finds the keys written, and the run ends as if the reply had come.

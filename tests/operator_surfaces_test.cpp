@@ -42,7 +42,7 @@ std::vector<json> Objects(const std::string& out) {
 std::string ValueOf(const json& object, const std::string& name = "value") {
   if (object.contains(name)) return object[name].get<std::string>();
   const std::optional<std::string> bytes =
-      Base64Decode(object.at(name + "_base64").get<std::string>());
+      common::Base64Decode(object.at(name + "_base64").get<std::string>());
   EXPECT_TRUE(bytes.has_value());
   return bytes.value_or("");
 }

@@ -58,8 +58,8 @@ class TreeOnEtcd : public ::testing::TestWithParam<std::string> {
                        dir_.path(), {{"ETCDCTL_API", "3"}});
       EXPECT_EQ(run.status, 0) << run.err;
       for (const auto& kv : nlohmann::json::parse(run.out).value("kvs", nlohmann::json::array())) {
-        texts[*Base64Decode(kv["key"].get<std::string>())] =
-            *Base64Decode(kv.value("value", std::string()));
+        texts[*common::Base64Decode(kv["key"].get<std::string>())] =
+            *common::Base64Decode(kv.value("value", std::string()));
       }
       return texts;
     }
@@ -125,7 +125,9 @@ class Rotation : public TreeOnEtcd {
     }
     nlohmann::json puts = nlohmann::json::array();
     for (const std::string& key : keys) {
-      puts.push_back({{"requestPut", {{"key", Base64Encode(key)}, {"value", Base64Encode(text)}}}});
+      puts.push_back(
+          {{"requestPut",
+            {{"key", common::Base64Encode(key)}, {"value", common::Base64Encode(text)}}}});
     }
     const std::string reply = HttpRequest(etcd_.client_port(), "POST", "/v3/kv/txn",
                                           nlohmann::json{{"success", puts}}.dump());
@@ -248,7 +250,7 @@ TEST_P(Rotation, AKeyAddedInTheOldFormOrALeftKeyRemovedDuringTheRunFailsIt) {
     Edit(base + "/zz/new", old_form);
     if (V3()) {
       HttpRequest(etcd_.client_port(), "POST", "/v3/kv/deleterange",
-                  nlohmann::json{{"key", Base64Encode(base + "/empty")}}.dump());
+                  nlohmann::json{{"key", common::Base64Encode(base + "/empty")}}.dump());
     } else {
       HttpRequest(etcd_.client_port(), "DELETE", "/v2/keys" + base + "/empty");
     }

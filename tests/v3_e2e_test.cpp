@@ -53,8 +53,8 @@ V3Tree V3Keys(const EtcdCluster& cluster, const std::string& prefix, int member 
   V3Tree tree;
   tree.revision = reply["header"]["revision"].get<long long>();
   for (const auto& kv : reply.value("kvs", nlohmann::json::array())) {
-    tree.keys[*Base64Decode(kv["key"].get<std::string>())] =
-        *Base64Decode(kv.value("value", std::string()));
+    tree.keys[*common::Base64Decode(kv["key"].get<std::string>())] =
+        *common::Base64Decode(kv.value("value", std::string()));
   }
   return tree;
 }

@@ -29,7 +29,7 @@ using testkit::EtcdOptions;
 
 std::unique_ptr<Client> NewClient(const EtcdCluster& cluster,
                                   std::optional<cluster::Credentials> credentials = std::nullopt) {
-  Result<std::unique_ptr<Client>> client = Client::New(
+  common::Result<std::unique_ptr<Client>> client = Client::New(
       {.endpoints = {"http://" + cluster.address()}, .credentials = std::move(credentials)}, 1);
   EXPECT_TRUE(client) << client.error().text;
   return std::move(*client);
@@ -46,9 +46,9 @@ std::string Etcdctl(const EtcdCluster& cluster, std::vector<std::string> args) {
 }
 
 // Every entry a read visits, as "key=value" lines.
-Result<std::string> ReadAll(Store& store, std::string_view key) {
+common::Result<std::string> ReadAll(Store& store, std::string_view key) {
   std::string seen;
-  Result<void> read = store.Read(key, [&seen](const Entry& e) -> Result<void> {
+  common::Result<void> read = store.Read(key, [&seen](const Entry& e) -> common::Result<void> {
     EXPECT_FALSE(e.dir);
     seen += std::string(e.key) + "=" + std::string(e.value) + "\n";
     return {};
@@ -80,11 +80,11 @@ TEST(V3Store, WritesReadsAndRemovesTheKeysV2Would) {
   EXPECT_EQ(ReadAll(store, "/a/b").value(), "/a/b=1\n");
   EXPECT_EQ(Etcdctl(cluster, {"get", "--prefix", "/a/c"}), "/a/c/d\nlast\n/a/c/e\n\n");
 
-  const Result<std::string> missing = ReadAll(store, "/nope");
+  const common::Result<std::string> missing = ReadAll(store, "/nope");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "100: Key not found (/nope) [6]");  // the revision after 5 writes
 
-  const Result<std::vector<std::string>> removed = store.Remove("/a");
+  const common::Result<std::vector<std::string>> removed = store.Remove("/a");
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_EQ(*removed,
             (std::vector<std::string>{"/a", "/a/b", "/a/c/d", "/a/c/e", "/a/\xC3\xA9 \"q\""}));
@@ -121,7 +121,7 @@ TEST(V3Store, ATwinWritesBesideTheFirstWithTheLimitItLearned) {
   for (int i = 0; i < 200; ++i) {
     (i % 2 ? mine : theirs).push_back({"/t/k" + std::to_string(i), std::to_string(i)});
   }
-  Result<void> twin_wrote;
+  common::Result<void> twin_wrote;
   std::thread beside([&] {
     for (std::size_t at = 0; at < theirs.size() && twin_wrote; at += 4) {
       twin_wrote = twin->PutMany(std::span(theirs).subspan(at, 4));
@@ -171,7 +171,7 @@ TEST(V3Store, AFailedBatchSaysHowManyItemsWereWritten) {
       {{{"/w/huge", huge}, {"/w/e", "1"}}, 0},
   };
   for (const auto& c : cases) {
-    const Result<void> put = store.PutMany(c.items);
+    const common::Result<void> put = store.PutMany(c.items);
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().text, "etcdserver: request is too large");
     EXPECT_EQ(store.PutManyWritten(), c.written);
@@ -190,7 +190,7 @@ TEST(V3Store, PagesComeFromOneSnapshot) {
   V3Store other(std::make_unique<gateway::GatewayApi>(*writer));
   int visited = 0;
   std::string seen;
-  Result<void> read = store.Read("/s", [&](const Entry& e) -> Result<void> {
+  common::Result<void> read = store.Read("/s", [&](const Entry& e) -> common::Result<void> {
     if (visited++ == 0) {  // written while the read is under way: not in its snapshot
       EXPECT_TRUE(other.Put("/s/00", "new"));
       EXPECT_TRUE(other.Put("/s/9", "changed"));
@@ -202,8 +202,8 @@ TEST(V3Store, PagesComeFromOneSnapshot) {
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(seen, "/s/0=0 /s/1=1 /s/2=2 /s/3=3 /s/4=4 /s/5=5 /s/6=6 /s/7=7 /s/8=8 /s/9=9 ");
 
-  const Result<void> stopped =
-      store.Read("/s", [](const Entry&) -> Result<void> { return Fail("stop"); });
+  const common::Result<void> stopped =
+      store.Read("/s", [](const Entry&) -> common::Result<void> { return common::Fail("stop"); });
   EXPECT_EQ(stopped.error().text, "stop");
 }
 
@@ -230,15 +230,15 @@ void CheckAuthentication(const EtcdCluster& cluster, const StoreAs& store_as) {
   // does, without waiting for it.
   Etcdctl(cluster, {"--user=root:rootpw", "auth", "disable"});
   Etcdctl(cluster, {"auth", "enable"});
-  const Result<void> again = store->Put("/x", "2");
+  const common::Result<void> again = store->Put("/x", "2");
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_EQ(Etcdctl(cluster, {"--user=root:rootpw", "get", "/x", "--print-value-only"}), "2\n");
 
   const std::unique_ptr<V3Store> read_only = store_as(cluster::Credentials{"reader", "readpw"});
   EXPECT_EQ(ReadAll(*read_only, "/x").value(), "/x=2\n");
-  const Result<void> denied = read_only->Put("/x", "3");
+  const common::Result<void> denied = read_only->Put("/x", "3");
   EXPECT_EQ(denied.error().text, "etcdserver: permission denied");
-  EXPECT_EQ(denied.error().kind, ErrorKind::kPermission);
+  EXPECT_EQ(denied.error().kind, common::ErrorKind::kPermission);
 
   EXPECT_EQ(store_as(cluster::Credentials{"root", "bad"})->Put("/x", "4").error().text,
             "authentication as user \"root\" failed: etcdserver: authentication failed, invalid "
@@ -261,7 +261,7 @@ TEST(V3Store, WritesGoOnWhenTheMemberInUseIsKilled) {
   EtcdOptions options = V3Only();
   options.members = 3;
   EtcdCluster cluster(options);
-  Result<std::unique_ptr<Client>> client =
+  common::Result<std::unique_ptr<Client>> client =
       Client::New({.endpoints = {"http://" + cluster.address(0), "http://" + cluster.address(1),
                                  "http://" + cluster.address(2)}},
                   3);
@@ -278,7 +278,7 @@ TEST(V3Store, WritesGoOnWhenTheMemberInUseIsKilled) {
       }
     }
     for (KeyValue& item : items) item.value = "v" + std::to_string(round);
-    const Result<void> put = store.PutMany(items);
+    const common::Result<void> put = store.PutMany(items);
     ASSERT_TRUE(put) << "round " << round << ": " << put.error().text;
     ++written;
   }
@@ -295,15 +295,15 @@ TEST(GatewayApi, TxnGuardsAsEtcdReadsThem) {
   const auto put = [](std::string key, std::string value) -> RequestOp {
     return PutRequest{.key = std::move(key), .value = std::move(value)};
   };
-  Result<TxnResponse> created =
+  common::Result<TxnResponse> created =
       api.Txn({.compare = {Compare::Absent("/g")}, .success = {put("/g", "1")}});
   ASSERT_TRUE(created) << created.error().text;
   EXPECT_TRUE(created->succeeded);
   const std::int64_t revision = created->header.revision;
 
-  Result<TxnResponse> again = api.Txn({.compare = {Compare::Absent("/g")},
-                                       .success = {put("/g", "2")},
-                                       .failure = {RangeRequest{.key = "/g"}}});
+  common::Result<TxnResponse> again = api.Txn({.compare = {Compare::Absent("/g")},
+                                               .success = {put("/g", "2")},
+                                               .failure = {RangeRequest{.key = "/g"}}});
   ASSERT_TRUE(again) << again.error().text;
   EXPECT_FALSE(again->succeeded);
   ASSERT_EQ(again->responses.size(), 1u);
@@ -314,11 +314,11 @@ TEST(GatewayApi, TxnGuardsAsEtcdReadsThem) {
   EXPECT_EQ(current->kvs[0].mod_revision, revision);
   EXPECT_EQ(current->kvs[0].create_revision, revision);
 
-  Result<TxnResponse> stale = api.Txn(
+  common::Result<TxnResponse> stale = api.Txn(
       {.compare = {Compare::ModRevisionIs("/g", revision - 1)}, .success = {put("/g", "3")}});
   ASSERT_TRUE(stale) << stale.error().text;
   EXPECT_FALSE(stale->succeeded);
-  Result<TxnResponse> fresh =
+  common::Result<TxnResponse> fresh =
       api.Txn({.compare = {Compare::ModRevisionIs("/g", revision)},
                .success = {put("/g", "4"), DeleteRangeRequest{.key = "/h", .prev_kv = true}}});
   ASSERT_TRUE(fresh) << fresh.error().text;
@@ -338,8 +338,8 @@ class CurlCaller final : public grpc::GrpcCaller {
  public:
   explicit CurlCaller(std::string address) : address_(std::move(address)) {}
 
-  Result<grpc::GrpcReply> Call(std::string_view method, std::string_view request,
-                               const grpc::GrpcMetadata& metadata) override {
+  common::Result<grpc::GrpcReply> Call(std::string_view method, std::string_view request,
+                                       const grpc::GrpcMetadata& metadata) override {
     testkit::TempDir dir;
     std::string framed(5, '\0');
     for (int i = 0; i < 4; ++i) framed[1 + i] = static_cast<char>(request.size() >> (24 - 8 * i));
@@ -365,7 +365,7 @@ class CurlCaller final : public grpc::GrpcCaller {
     }
     argv.push_back("http://" + address_ + std::string(method));
     if (testkit::Run(argv, dir.path()).status != 0) {
-      return Fail("curl could not reach " + address_, ErrorKind::kUnavailable);
+      return common::Fail("curl could not reach " + address_, common::ErrorKind::kUnavailable);
     }
     grpc::GrpcReply reply;
     std::istringstream headers(Slurp(dir.path() / "headers"));
@@ -421,7 +421,7 @@ TEST(V3StoreOverGrpc, WritesReadsRemovesAndShrinksItsBatches) {
             "/a/\xC3\xA9 \"q\"=\n\x01\n");
   EXPECT_EQ(Etcdctl(cluster, {"get", "/a/k5", "--print-value-only"}), "5\n");
   EXPECT_EQ(ReadAll(store, "/nope").error().text, "100: Key not found (/nope) [5]");
-  const Result<std::vector<std::string>> removed = store.Remove("/a/c");
+  const common::Result<std::vector<std::string>> removed = store.Remove("/a/c");
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_EQ(*removed, std::vector<std::string>{"/a/c/e"});
   EXPECT_EQ(store.Put("/", "x").error().text, "107: Root is read only (/) [6]");
@@ -445,8 +445,8 @@ TEST(V3StoreOverGrpc, AuthenticatesRenewsAndShowsTheServersRefusals) {
 void CheckGuardedWrites(Store& store, const EtcdCluster& cluster) {
   ASSERT_TRUE(store.Put("/g/a", "1"));
   std::int64_t a_revision = 0;
-  const Result<std::int64_t> read =
-      store.ReadVersioned("/g", [&](const VersionedEntry& entry) -> Result<void> {
+  const common::Result<std::int64_t> read =
+      store.ReadVersioned("/g", [&](const VersionedEntry& entry) -> common::Result<void> {
         a_revision = entry.revision;
         return {};
       });
@@ -455,9 +455,9 @@ void CheckGuardedWrites(Store& store, const EtcdCluster& cluster) {
   const std::vector<GuardedWrite> stale = {
       {.op = GuardedWrite::Op::kPut, .key = "/g/b", .value = "b", .revision = 0},
       {.op = GuardedWrite::Op::kDelete, .key = "/g/a", .revision = a_revision - 1}};
-  const Result<void> refused = store.WriteGuarded(stale);
+  const common::Result<void> refused = store.WriteGuarded(stale);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, ErrorKind::kConflict);
+  EXPECT_EQ(refused.error().kind, common::ErrorKind::kConflict);
   EXPECT_EQ(refused.error().text, "key /g/a changed since it was read");
   EXPECT_EQ(Etcdctl(cluster, {"get", "/g/b"}), "");
 

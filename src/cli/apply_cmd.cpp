@@ -17,12 +17,12 @@ std::string OnOneLine(std::string_view text) {
 
 // One line per value that does not decrypt (overwrite_undecryptable), before the plan's lines:
 //   does not decrypt, overwritten by the plan: <key>: <reason, on one line>
-Result<void> PrintUndecryptable(Printer& out, const Tree& tree) {
+common::Result<void> PrintUndecryptable(Printer& out, const Tree& tree) {
   for (const auto& [key, held] : tree) {
     if (held.undecryptable.empty()) continue;
     const std::string line = "does not decrypt, overwritten by the plan: " + key + ": " +
                              OnOneLine(held.undecryptable) + "\n";
-    if (Result<void> r = out.Print(line); !r) return r;
+    if (common::Result<void> r = out.Print(line); !r) return r;
   }
   return {};
 }
@@ -32,7 +32,7 @@ constexpr std::string_view kHowToAllow =
 
 // Whether the file's text is the JSON null (what a query for a missing member writes).
 bool IsNull(const Context& ctx, const std::string& file_name) {
-  Result<std::string> text = ctx.read_import(file_name);
+  common::Result<std::string> text = ctx.read_import(file_name);
   if (!text) return false;
   const std::size_t start = text->find_first_not_of(" \t\r\n");
   const std::size_t end = text->find_last_not_of(" \t\r\n");
@@ -58,30 +58,32 @@ std::string TooManyRemovals(const Context& ctx, const Plan& plan, std::size_t tr
 
 }  // namespace
 
-Result<void> Apply(const Context& ctx, const std::string& file_name, bool* pending) {
+common::Result<void> Apply(const Context& ctx, const std::string& file_name, bool* pending) {
   const std::string base = BasePath(ctx.settings);
-  if (!ctx.settings.apply_max_removals) return Fail(ctx.settings.apply_max_removals.error().text);
-  Result<ImportTree> doc = LoadImport(ctx.settings, file_name, base, ctx.read_import);
+  if (!ctx.settings.apply_max_removals)
+    return common::Fail(ctx.settings.apply_max_removals.error().text);
+  common::Result<ImportTree> doc = LoadImport(ctx.settings, file_name, base, ctx.read_import);
   if (!doc) return std::unexpected(std::move(doc.error()));
   const std::string fail = "apply " + file_name + " failed. error:";
   if (doc->members.empty() && IsNull(ctx, file_name)) {
-    return Fail(fail + "the file holds null, not an object; nothing was written\n");
+    return common::Fail(fail + "the file holds null, not an object; nothing was written\n");
   }
   std::vector<std::string> skipped;
   const Wanted wanted = ImportedKeys(base, *doc, &skipped);
   std::int64_t revision = 0;
-  Result<Tree> tree = ReadPlainTree(ctx, base, fail, &revision);
+  common::Result<Tree> tree = ReadPlainTree(ctx, base, fail, &revision);
   if (!tree) return std::unexpected(std::move(tree.error()));
   if (const std::string below = KeyBelowValue(wanted, *tree); !below.empty()) {
-    return Fail(fail + below + "; nothing was written\n");
+    return common::Fail(fail + below + "; nothing was written\n");
   }
   const Plan plan = MakePlan(wanted, *tree, std::move(skipped));
-  if (Result<void> r = PrintUndecryptable(ctx.out, *tree); !r) return r;
+  if (common::Result<void> r = PrintUndecryptable(ctx.out, *tree); !r) return r;
   if (!ctx.DryRun()) {
     if (const std::string refused = TooManyRemovals(ctx, plan, tree->size(), base);
         !refused.empty()) {
-      if (Result<void> printed = PrintPlanLines(ctx.out, plan, ctx.style); !printed) return printed;
-      return Fail(fail + refused + "\n");
+      if (common::Result<void> printed = PrintPlanLines(ctx.out, plan, ctx.style); !printed)
+        return printed;
+      return common::Fail(fail + refused + "\n");
     }
   }
   return CarryOutAndReport(ctx, plan, {*tree, revision}, base, fail,

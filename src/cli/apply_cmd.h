@@ -24,6 +24,7 @@ namespace cfgctl::cli {
 // "the key <key> is below the value <holder>", the read's failure, an encryption failure; and
 // once writing has begun, CarryOut's (cli/plan.h): a guard that failed, or the store's reason.
 // `pending`, when given, is set when a dry run found something to write.
-Result<void> Apply(const Context& ctx, const std::string& file_name, bool* pending = nullptr);
+common::Result<void> Apply(const Context& ctx, const std::string& file_name,
+                           bool* pending = nullptr);
 
 }  // namespace cfgctl::cli

@@ -19,6 +19,6 @@ namespace cfgctl::cli {
 // and its size: "abc"... (1200 bytes). A value that cannot be decrypted
 // fails with "<key> at revision <r>: <cause>". With -json, one JSON object instead:
 //   {"revision":R,"op":"add"|"change"|"remove","key":K,"old_value":O,"value":V}
-Result<std::string> ChangeLine(const Context& ctx, const etcd::Change& change);
+common::Result<std::string> ChangeLine(const Context& ctx, const etcd::Change& change);
 
 }  // namespace cfgctl::cli

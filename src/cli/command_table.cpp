@@ -59,8 +59,8 @@ int ExportTree(const Call& call) {
 int DiffFile(const Call& call) {
   const std::string file = Arg(call);
   bool pending = false;
-  const int status = Run("comparing " + file, call, [&]() -> Result<void> {
-    Result<bool> diff = Diff(call.ctx, file);
+  const int status = Run("comparing " + file, call, [&]() -> common::Result<void> {
+    common::Result<bool> diff = Diff(call.ctx, file);
     if (!diff) return std::unexpected(diff.error());
     pending = *diff;
     return {};

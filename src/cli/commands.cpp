@@ -10,18 +10,19 @@
 
 namespace cfgctl::cli {
 
-Result<void> setKey(const Context& ctx, std::string_view key, std::string_view value) {
-  if (Result<void> ready = ctx.DryRun() ? Result<void>{} : ctx.store.Ready(); !ready) {
+common::Result<void> setKey(const Context& ctx, std::string_view key, std::string_view value) {
+  if (common::Result<void> ready = ctx.DryRun() ? common::Result<void>{} : ctx.store.Ready();
+      !ready) {
     return std::unexpected(WriteFailed(ready.error().text));
   }
-  Result<std::optional<std::string>> to_send = EchoWrite(ctx, key, value);
+  common::Result<std::optional<std::string>> to_send = EchoWrite(ctx, key, value);
   if (!to_send) return std::unexpected(std::move(to_send.error()));
   if (!*to_send) return {};
   // The echo reaches the output before the write it announces: an interrupted run's output
   // then lists every key written.
-  if (Result<void> r = ctx.out.Flush(); !r) return r;
-  if (Result<void> put = ctx.store.Put(key, **to_send); !put) {
-    Error failed = WriteFailed(put.error().text);
+  if (common::Result<void> r = ctx.out.Flush(); !r) return r;
+  if (common::Result<void> put = ctx.store.Put(key, **to_send); !put) {
+    common::Error failed = WriteFailed(put.error().text);
     failed.text = WithOutcome({failed.text, put.error().kind},
                               "the key " + std::string(key) + " may have been written");
     return std::unexpected(std::move(failed));
@@ -29,9 +30,10 @@ Result<void> setKey(const Context& ctx, std::string_view key, std::string_view v
   return {};
 }
 
-Result<void> SetLineNew(const Context& ctx, const std::string& basePath, const ImportTree& doc) {
+common::Result<void> SetLineNew(const Context& ctx, const std::string& basePath,
+                                const ImportTree& doc) {
   if (ctx.store.BatchLimit() > 1) return SetLineBatched(ctx, basePath, doc);
-  Result<void> result;
+  common::Result<void> result;
   const std::size_t total = ctx.style.progress ? CountImportedValues(basePath, doc) : 0;
   std::size_t done = 0;
   WalkImport(basePath, doc, [&](const std::string& path, const ImportMember& member) {
@@ -51,40 +53,42 @@ bool PathExists(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0;
 }
 
-Result<void> ImportFile(const Context& ctx, const std::string& file_name) {
+common::Result<void> ImportFile(const Context& ctx, const std::string& file_name) {
   const std::string basePath = BasePath(ctx.settings);
-  Result<ImportTree> doc = LoadImport(ctx.settings, file_name, basePath, ctx.read_import);
+  common::Result<ImportTree> doc = LoadImport(ctx.settings, file_name, basePath, ctx.read_import);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return SetLineNew(ctx, basePath, *doc);
 }
 
-Result<void> GetKey(const Context& ctx, const std::string& path) {
-  Result<void> printed;  // a leaf that failed, or the output
+common::Result<void> GetKey(const Context& ctx, const std::string& path) {
+  common::Result<void> printed;  // a leaf that failed, or the output
   // "key value", or its -json object.
   const auto line = [&ctx](std::string_view key, std::string_view value) {
     return ctx.style.json ? ctx.out.Print(KeyValueJson(key, value)) : ctx.out.Line(key, value);
   };
-  Result<void> read = ctx.store.Read(path, [&](const etcd::Entry& entry) -> Result<void> {
-    if (entry.dir) return {};  // an empty directory prints nothing
-    const Settings& settings = ctx.settings;
-    if ((settings.encrypt_key.empty() && settings.decrypt_keys.empty()) || entry.value.empty()) {
-      return printed = line(entry.key, entry.value);
-    }
-    Result<std::string> plain = PlainValue(entry.value, entry.key, settings);
-    if (plain) return printed = line(entry.key, *plain);
-    // The specified ECB messages name no key; a GCM failure names it on a line of its own.
-    if (!ReadsAsGcm(entry.value, settings)) return printed = std::unexpected(plain.error());
-    return printed = Fail(std::string(entry.key) + ": " + plain.error().text + "\n");
-  });
+  common::Result<void> read =
+      ctx.store.Read(path, [&](const etcd::Entry& entry) -> common::Result<void> {
+        if (entry.dir) return {};  // an empty directory prints nothing
+        const Settings& settings = ctx.settings;
+        if ((settings.encrypt_key.empty() && settings.decrypt_keys.empty()) ||
+            entry.value.empty()) {
+          return printed = line(entry.key, entry.value);
+        }
+        common::Result<std::string> plain = PlainValue(entry.value, entry.key, settings);
+        if (plain) return printed = line(entry.key, *plain);
+        // The specified ECB messages name no key; a GCM failure names it on a line of its own.
+        if (!ReadsAsGcm(entry.value, settings)) return printed = std::unexpected(plain.error());
+        return printed = common::Fail(std::string(entry.key) + ": " + plain.error().text + "\n");
+      });
   if (!printed) return printed;
   if (!read) {
     const std::string_view reason = read.error().text.empty() ? kAbsent : read.error().text;
-    return Fail("get " + path + " failed. error:" + std::string(reason));
+    return common::Fail("get " + path + " failed. error:" + std::string(reason));
   }
   return {};
 }
 
-Result<void> GetConfig(const Context& ctx) {
+common::Result<void> GetConfig(const Context& ctx) {
   return GetKey(ctx, "/" + ctx.settings.runmode + "/config");
 }
 

@@ -43,21 +43,21 @@ class Core : public ::testing::Test {
   // Runs a core and ends it as the process would: the exit status, with `out` holding what
   // standard output would have received.
   // Import files come from `files` when named there, else from the file system.
-  int Run(const std::function<Result<void>(const Context&)>& core) {
+  int Run(const std::function<common::Result<void>(const Context&)>& core) {
     return Finish(out, core(MakeContext()));
   }
 
   Context MakeContext() {
     return Context{store, out, settings, [this](const std::string& name) {
                      const auto it = files.find(name);
-                     return it != files.end() ? Result<std::string>(it->second)
+                     return it != files.end() ? common::Result<std::string>(it->second)
                                               : ReadImportFile(name);
                    }};
   }
 
   // Diff's result, its failure message printed as Finish prints it.
   std::optional<bool> DiffRun(const std::string& file) {
-    Result<bool> pending = Diff(MakeContext(), file);
+    common::Result<bool> pending = Diff(MakeContext(), file);
     if (!pending) {
       Finish(out, std::unexpected(pending.error()));
       return std::nullopt;
@@ -415,7 +415,7 @@ TEST_F(Core, ExportThenImportRoundTrips) {
     MemoryStore target;
     MemoryPrinter echo;
     const Context into{target, echo, settings, [&exported](const std::string&) {
-                         return Result<std::string>(exported.text);
+                         return common::Result<std::string>(exported.text);
                        }};
     ASSERT_EQ(Finish(echo, ImportFile(into, "exported.json")), 0) << echo.text;
     if (aes_key.empty()) {

@@ -6,9 +6,9 @@ std::string BasePath(const Settings& settings) {
   return "/" + settings.project_name + "/" + settings.runmode + "/config";
 }
 
-Error WriteFailed(std::string_view reason) {
-  return Error{"set etcd failed. response :" + std::string(kAbsent) +
-               " ,error:" + std::string(reason)};
+common::Error WriteFailed(std::string_view reason) {
+  return common::Error{"set etcd failed. response :" + std::string(kAbsent) +
+                       " ,error:" + std::string(reason)};
 }
 
 std::string FailureLine(std::string_view head, std::string_view reason) {
@@ -17,14 +17,14 @@ std::string FailureLine(std::string_view head, std::string_view reason) {
   return line;
 }
 
-std::string WithOutcome(const Error& error, std::string_view maybe) {
-  if (error.kind != ErrorKind::kUnknownOutcome) return error.text;
+std::string WithOutcome(const common::Error& error, std::string_view maybe) {
+  if (error.kind != common::ErrorKind::kUnknownOutcome) return error.text;
   std::string text = error.text;
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
   return text + std::string(maybe) + ": the reply was lost and reading back failed\n";
 }
 
-int Finish(Printer& out, const Result<void>& result) {
+int Finish(Printer& out, const common::Result<void>& result) {
   if (!result && out.WriteErrno() == 0) (void)out.Print(result.error().text);
   (void)out.Flush();
   return result && out.WriteErrno() == 0 ? 0 : 1;

@@ -66,7 +66,7 @@ inline constexpr std::string_view kAbsent = "%!s(<nil>)";
 
 // The failure of a write of set or set-from-file (a refused login included):
 // "set etcd failed. response :%!s(<nil>) ,error:<reason>".
-Error WriteFailed(std::string_view reason);
+common::Error WriteFailed(std::string_view reason);
 
 // A command's failure line: "<head><reason>", ended by one line feed (a reason that ends its own
 // lines, a cluster error or a hint, gets no empty line after it).
@@ -76,11 +76,11 @@ std::string FailureLine(std::string_view head, std::string_view reason);
 // reply was lost and whose read-back failed too), the line
 //   <maybe>: the reply was lost and reading back failed
 // where `maybe` says what may have happened ("the key /a may have been written").
-std::string WithOutcome(const Error& error, std::string_view maybe);
+std::string WithOutcome(const common::Error& error, std::string_view maybe);
 
 // Ends a command: prints the failure's message (its exact text, as the command made it) unless
 // the output has already failed, flushes, and gives the exit status: 0 for success, 1 for a
 // failure or a failed write (the process's end then reports the write, see EndOnWriteFailure).
-int Finish(Printer& out, const Result<void>& result);
+int Finish(Printer& out, const common::Result<void>& result);
 
 }  // namespace cfgctl::cli

@@ -8,20 +8,20 @@
 
 namespace cfgctl::cli {
 
-Result<bool> Diff(const Context& ctx, const std::string& file_name) {
+common::Result<bool> Diff(const Context& ctx, const std::string& file_name) {
   const std::string basePath = BasePath(ctx.settings);
-  Result<ImportTree> doc = LoadImport(ctx.settings, file_name, basePath, ctx.read_import);
+  common::Result<ImportTree> doc = LoadImport(ctx.settings, file_name, basePath, ctx.read_import);
   if (!doc) return std::unexpected(std::move(doc.error()));
   std::vector<std::string> skipped;
   const Wanted imported = ImportedKeys(basePath, *doc, &skipped);
-  Result<Tree> tree = ReadPlainTree(ctx, basePath, "diff " + basePath + " failed. error:");
+  common::Result<Tree> tree = ReadPlainTree(ctx, basePath, "diff " + basePath + " failed. error:");
   if (!tree) return std::unexpected(std::move(tree.error()));
 
   const Plan plan = MakePlan(imported, *tree, std::move(skipped));
-  if (Result<void> printed = PrintPlanLines(ctx.out, plan, ctx.style); !printed) {
+  if (common::Result<void> printed = PrintPlanLines(ctx.out, plan, ctx.style); !printed) {
     return std::unexpected(printed.error());
   }
-  Result<void> summary =
+  common::Result<void> summary =
       ctx.style.json
           ? ctx.out.Print(PlanSummaryJson("diff " + basePath, plan, false))
           : ctx.out.Print(std::to_string(plan.added) + " to add, " + std::to_string(plan.changed) +

@@ -21,7 +21,7 @@ namespace cfgctl::cli {
 // A base path that does not exist yet counts as an empty tree. Returns whether the import would
 // write anything (a "+" or "~" line). The file's errors are the import's (LoadImport); a read
 // failure is "diff <base> failed. error:<reason>" and a line feed.
-Result<bool> Diff(const Context& ctx, const std::string& file_name);
+common::Result<bool> Diff(const Context& ctx, const std::string& file_name);
 
 // The exit status of a diff that found keys the import would add or change. Not 1, which every
 // failure gives, nor 2 (option errors): a script tells "up to date" (0), "changes pending" (3)

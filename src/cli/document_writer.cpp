@@ -25,16 +25,16 @@ void AppendQuoted(std::string& out, std::string_view text) {
   std::size_t plain = 0;
   for (std::size_t i = 0; i < text.size();) {
     char32_t rune = 0;
-    const int len = DecodeRune(text, i, rune);
+    const int len = common::DecodeRune(text, i, rune);
     const std::size_t size = len > 0 ? static_cast<std::size_t>(len) : 1;
     if (len > 0 && NeedsYamlOrTomlEscape(rune)) {
-      AppendJsonEscaped(out, text.substr(plain, i - plain), ControlEscapes::kShort);
-      AppendUnicodeEscape(out, rune);
+      common::AppendJsonEscaped(out, text.substr(plain, i - plain), common::ControlEscapes::kShort);
+      common::AppendUnicodeEscape(out, rune);
       plain = i + size;
     }
     i += size;
   }
-  AppendJsonEscaped(out, text.substr(plain), ControlEscapes::kShort);
+  common::AppendJsonEscaped(out, text.substr(plain), common::ControlEscapes::kShort);
   out += '"';
 }
 
@@ -94,13 +94,13 @@ std::string WriteJson(const ImportTree& tree) {
     const ImportMember& member = frame.tree->members[frame.next++];
     text += frame.next == 1 ? "\n" : ",\n";
     text.append(2 * stack.size(), ' ');
-    AppendJsonString(text, member.name, ControlEscapes::kShort);
+    common::AppendJsonString(text, member.name, common::ControlEscapes::kShort);
     if (member.kind == ImportMember::Kind::kObject) {
       text += ": {";
       stack.push_back({member.object.get()});
     } else {
       text += ": ";
-      AppendJsonString(text, member.text, ControlEscapes::kShort);
+      common::AppendJsonString(text, member.text, common::ControlEscapes::kShort);
     }
   }
   text += '\n';

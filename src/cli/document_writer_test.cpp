@@ -96,7 +96,7 @@ TEST(WriteDocument, EachFormatReadsBackAsTheSameKeysAndValues) {
        {DocumentFormat::kJson, DocumentFormat::kYaml, DocumentFormat::kToml}) {
     SCOPED_TRACE(std::string(FormatName(format)));
     const std::string text = WriteDocument(format, tree);
-    const Result<ImportTree> back = DecodeDocument(format, text, ImportValues::kStrings);
+    const common::Result<ImportTree> back = DecodeDocument(format, text, ImportValues::kStrings);
     ASSERT_TRUE(back) << back.error().text << "\n" << text;
     // TOML reads a table's members in key order and writes a table's strings before its
     // subtables: the leaves are compared as sets.

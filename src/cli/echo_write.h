@@ -14,7 +14,7 @@ namespace cfgctl::cli {
 // Echoes "key    value" and gives the text to store, the value encrypted when encrypt_key is
 // set; nothing under dry run, which writes nothing. Errors: the output's, or
 // "AesEncrypt failed. error:<cause>".
-Result<std::optional<std::string>> EchoWrite(const Context& ctx, std::string_view key,
-                                             std::string_view value);
+common::Result<std::optional<std::string>> EchoWrite(const Context& ctx, std::string_view key,
+                                                     std::string_view value);
 
 }  // namespace cfgctl::cli

@@ -47,7 +47,7 @@ std::vector<std::string_view> Names(std::string_view relative) {
 }
 
 // The tree of sorted leaves, built level by level without recursion.
-Result<ImportTree> TreeOf(std::span<const Leaf> leaves) {
+common::Result<ImportTree> TreeOf(std::span<const Leaf> leaves) {
   ImportTree root;
   std::vector<std::string_view> open;     // the names of the objects now open, outermost first
   std::vector<ImportTree*> trees{&root};  // the open objects, the root first
@@ -58,13 +58,14 @@ Result<ImportTree> TreeOf(std::span<const Leaf> leaves) {
       const std::string_view before = std::string_view(previous->key).substr(previous->relative);
       if (relative.size() > before.size() && relative.starts_with(before) &&
           relative[before.size()] == '/') {
-        return Fail(previous->key + " holds a value and has keys below it");
+        return common::Fail(previous->key + " holds a value and has keys below it");
       }
     }
     const std::vector<std::string_view> names = Names(relative);
     for (const std::string_view name : names) {
       if (ComesBackChanged(name)) {
-        return Fail("the key " + leaf.key + " has a name that would not come back as the same key");
+        return common::Fail("the key " + leaf.key +
+                            " has a name that would not come back as the same key");
       }
     }
     std::size_t common = 0;
@@ -91,45 +92,48 @@ Result<ImportTree> TreeOf(std::span<const Leaf> leaves) {
 
 }  // namespace
 
-Result<void> Export(const Context& ctx, const std::string& key) {
+common::Result<void> Export(const Context& ctx, const std::string& key) {
   auto failed = [&key](std::string_view reason) {
-    return Fail(FailureLine("export " + key + " failed. error:", reason));
+    return common::Fail(FailureLine("export " + key + " failed. error:", reason));
   };
   const std::string root = http::CleanPath("/" + key);
   const std::size_t relative = root == "/" ? 1 : root.size() + 1;
   std::vector<Leaf> leaves;
   std::string problem;
-  Result<void> read = ctx.store.Read(key, [&](const etcd::Entry& entry) -> Result<void> {
-    if (entry.dir) return {};
-    if (entry.key.size() < relative || !entry.key.starts_with(root) ||
-        (root != "/" && entry.key[root.size()] != '/')) {
-      problem = std::string(entry.key) + " holds a value, not a tree";
-      return Fail(problem);
-    }
-    Result<std::string> plain = PlainValueNamingKey(entry.value, entry.key, ctx.settings);
-    if (!plain) {
-      problem = std::string(entry.key) + ": " + plain.error().text;
-    } else if (!IsValidUtf8(entry.key)) {
-      problem =
-          "the key " + std::string(entry.key) + " is not valid UTF-8, which JSON text cannot hold";
-    } else if (!IsValidUtf8(*plain)) {
-      problem = "the value of the key " + std::string(entry.key) +
-                " is not valid UTF-8, which JSON text cannot hold";
-    } else {
-      leaves.push_back({std::string(entry.key), relative, std::move(*plain)});
-      return {};
-    }
-    return Fail(problem);
-  });
+  common::Result<void> read =
+      ctx.store.Read(key, [&](const etcd::Entry& entry) -> common::Result<void> {
+        if (entry.dir) return {};
+        if (entry.key.size() < relative || !entry.key.starts_with(root) ||
+            (root != "/" && entry.key[root.size()] != '/')) {
+          problem = std::string(entry.key) + " holds a value, not a tree";
+          return common::Fail(problem);
+        }
+        common::Result<std::string> plain =
+            PlainValueNamingKey(entry.value, entry.key, ctx.settings);
+        if (!plain) {
+          problem = std::string(entry.key) + ": " + plain.error().text;
+        } else if (!common::IsValidUtf8(entry.key)) {
+          problem = "the key " + std::string(entry.key) +
+                    " is not valid UTF-8, which JSON text cannot hold";
+        } else if (!common::IsValidUtf8(*plain)) {
+          problem = "the value of the key " + std::string(entry.key) +
+                    " is not valid UTF-8, which JSON text cannot hold";
+        } else {
+          leaves.push_back({std::string(entry.key), relative, std::move(*plain)});
+          return {};
+        }
+        return common::Fail(problem);
+      });
   if (!problem.empty()) return failed(problem);
   if (!read) return failed(read.error().text.empty() ? kAbsent : read.error().text);
   std::sort(leaves.begin(), leaves.end(), [](const Leaf& a, const Leaf& b) {
     return PathLess(std::string_view(a.key).substr(a.relative),
                     std::string_view(b.key).substr(b.relative));
   });
-  Result<ImportTree> tree = TreeOf(leaves);
+  common::Result<ImportTree> tree = TreeOf(leaves);
   if (!tree) return failed(tree.error().text);
-  if (Result<void> r = ctx.out.Print(WriteDocument(ctx.settings.export_format, *tree)); !r) {
+  if (common::Result<void> r = ctx.out.Print(WriteDocument(ctx.settings.export_format, *tree));
+      !r) {
     return r;
   }
   return ctx.out.Flush();

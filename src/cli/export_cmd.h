@@ -21,6 +21,6 @@ namespace cfgctl::cli {
 //   the key <k> is not valid UTF-8, which JSON text cannot hold  (its name)
 //   the value of the key <k> is not valid UTF-8, which JSON text cannot hold
 //   <k>: <decryption failure>
-Result<void> Export(const Context& ctx, const std::string& key);
+common::Result<void> Export(const Context& ctx, const std::string& key);
 
 }  // namespace cfgctl::cli

@@ -11,17 +11,17 @@ namespace {
 
 bool IsEcbUnderEncryptKey(std::string_view stored, const Settings& settings) {
   if (settings.encrypt_key.empty()) return false;
-  Result<crypto::Bytes> decoded = crypto::Base64URLDecode(stored);
+  common::Result<crypto::Bytes> decoded = crypto::Base64URLDecode(stored);
   return decoded && crypto::AesDecrypt(*decoded, settings.encrypt_key).has_value();
 }
 
 // The form `stored` is counted under.
-Result<std::string> FormOf(std::string_view stored, const Settings& settings) {
+common::Result<std::string> FormOf(std::string_view stored, const Settings& settings) {
   if (stored.empty()) return std::string("empty");
-  Result<crypto::GcmValue> sealed =
-      crypto::IsGcmForm(stored) ? crypto::ParseGcm(stored) : Fail("not GCM");
+  common::Result<crypto::GcmValue> sealed =
+      crypto::IsGcmForm(stored) ? crypto::ParseGcm(stored) : common::Fail("not GCM");
   if (sealed) {
-    Result<ConfiguredKey> key = KeyFor(sealed->fingerprint, settings);
+    common::Result<ConfiguredKey> key = KeyFor(sealed->fingerprint, settings);
     const std::string_view whose = key ? key->role : "no configured key";
     return std::string(crypto::kGcmVersion) + " " + sealed->fingerprint + " (" +
            std::string(whose) + ")";
@@ -31,23 +31,25 @@ Result<std::string> FormOf(std::string_view stored, const Settings& settings) {
 
 }  // namespace
 
-Result<void> Fingerprints(const Context& ctx, const std::string& key) {
+common::Result<void> Fingerprints(const Context& ctx, const std::string& key) {
   auto failed = [&key](std::string_view reason) {
-    return Fail(FailureLine("fingerprints " + key + " failed. error:", reason));
+    return common::Fail(FailureLine("fingerprints " + key + " failed. error:", reason));
   };
   std::map<std::string, std::size_t> counts;
   std::size_t values = 0;
-  Result<void> read = ctx.store.Read(key, [&](const etcd::Entry& entry) -> Result<void> {
-    if (entry.dir) return {};
-    Result<std::string> form = FormOf(entry.value, ctx.settings);
-    if (!form) return std::unexpected(form.error());
-    ++counts[*form];
-    ++values;
-    return {};
-  });
+  common::Result<void> read =
+      ctx.store.Read(key, [&](const etcd::Entry& entry) -> common::Result<void> {
+        if (entry.dir) return {};
+        common::Result<std::string> form = FormOf(entry.value, ctx.settings);
+        if (!form) return std::unexpected(form.error());
+        ++counts[*form];
+        ++values;
+        return {};
+      });
   if (!read) return failed(read.error().text.empty() ? kAbsent : read.error().text);
   for (const auto& [form, n] : counts) {
-    if (Result<void> r = ctx.out.Print(form + ": " + std::to_string(n) + "\n"); !r) return r;
+    if (common::Result<void> r = ctx.out.Print(form + ": " + std::to_string(n) + "\n"); !r)
+      return r;
   }
   return ctx.out.Print(std::to_string(values) + " values under " + key + "\n");
 }

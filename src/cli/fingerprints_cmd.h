@@ -18,6 +18,6 @@ namespace cfgctl::cli {
 //                                           decrypt under encrypt_key
 // then "<n> values under <key>". GCM values are counted by fingerprint, not opened. Errors,
 // each "fingerprints <key> failed. error:<reason>" and a line feed: the store's reason.
-Result<void> Fingerprints(const Context& ctx, const std::string& key);
+common::Result<void> Fingerprints(const Context& ctx, const std::string& key);
 
 }  // namespace cfgctl::cli

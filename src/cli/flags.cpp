@@ -84,7 +84,7 @@ std::string TakeNewerFlag(std::string_view name, std::string_view value, FlagsRe
   } else if (name == "if-revision") {
     result.if_revision = ParseRevision(value);
     if (!result.if_revision) {
-      return "invalid value " + Quote(value) + " for flag -" + std::string(name) +
+      return "invalid value " + common::Quote(value) + " for flag -" + std::string(name) +
              ": a positive whole number is needed";
     }
   } else if (value == "json") {

@@ -8,15 +8,16 @@
 
 namespace cfgctl::cli {
 
-Result<void> History(const Context& ctx, const std::string& key) {
+common::Result<void> History(const Context& ctx, const std::string& key) {
   etcd::History* past = ctx.store.Past();
-  if (past == nullptr) return Fail("history needs etcd_api = v3: the v2 API keeps no history\n");
+  if (past == nullptr)
+    return common::Fail("history needs etcd_api = v3: the v2 API keeps no history\n");
   const std::string fail = "history " + key + " failed. error:";
   // Each line is printed as its change comes, so what the command holds does not grow with
   // the history. A failed print is the command's own error, not the history's.
-  std::optional<Error> unprinted;
-  const auto print = [&](const std::string& text) -> Result<void> {
-    Result<void> printed = ctx.out.Print(text);
+  std::optional<common::Error> unprinted;
+  const auto print = [&](const std::string& text) -> common::Result<void> {
+    common::Result<void> printed = ctx.out.Print(text);
     if (!printed) unprinted = printed.error();
     return printed;
   };
@@ -33,14 +34,14 @@ Result<void> History(const Context& ctx, const std::string& key) {
     if (span.oldest > 1 && ctx.watch.from == 0) first += " (older revisions are compacted)";
     return print(first + "\n");
   };
-  Result<etcd::RevisionSpan> span = past->Changes(
-      key, ctx.watch.from, first_line, [&](const etcd::Change& change) -> Result<void> {
-        Result<std::string> line = ChangeLine(ctx, change);
+  common::Result<etcd::RevisionSpan> span = past->Changes(
+      key, ctx.watch.from, first_line, [&](const etcd::Change& change) -> common::Result<void> {
+        common::Result<std::string> line = ChangeLine(ctx, change);
         if (!line) return std::unexpected(std::move(line.error()));
         return print(*line);
       });
   if (unprinted) return std::unexpected(std::move(*unprinted));
-  if (!span) return Fail(fail + span.error().text + "\n");
+  if (!span) return common::Fail(fail + span.error().text + "\n");
   return {};
 }
 

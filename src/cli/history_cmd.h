@@ -24,6 +24,6 @@ namespace cfgctl::cli {
 // be decrypted: "<key> at revision <r>: <cause>"; a -rev below the oldest revision held or past
 // the newest: etcd's reason and "(the oldest revision held is <o>)" or "(the newest revision
 // is <n>)").
-Result<void> History(const Context& ctx, const std::string& key);
+common::Result<void> History(const Context& ctx, const std::string& key);
 
 }  // namespace cfgctl::cli

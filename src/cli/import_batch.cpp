@@ -15,8 +15,8 @@ class Batch {
 
   // Echoes "key    value" and, unless dry run, queues the text for the store; a full batch is
   // written at once.
-  Result<void> Add(const std::string& key, std::string_view value) {
-    Result<std::optional<std::string>> to_send = EchoWrite(ctx_, key, value);
+  common::Result<void> Add(const std::string& key, std::string_view value) {
+    common::Result<std::optional<std::string>> to_send = EchoWrite(ctx_, key, value);
     if (!to_send) return std::unexpected(std::move(to_send.error()));
     if (!*to_send) return {};
     queued_.push_back({key, std::move(**to_send)});
@@ -26,10 +26,10 @@ class Batch {
 
   // Writes what is queued, after its echo lines have reached the output. A failure's message
   // gets one more line naming the echoed keys that were not written.
-  Result<void> Write() {
+  common::Result<void> Write() {
     if (queued_.empty()) return {};
-    if (Result<void> r = ctx_.out.Flush(); !r) return r;
-    Result<void> put = ctx_.store.PutMany(queued_);
+    if (common::Result<void> r = ctx_.out.Flush(); !r) return r;
+    common::Result<void> put = ctx_.store.PutMany(queued_);
     std::vector<etcd::KeyValue> sent = std::move(queued_);
     queued_.clear();
     if (!put) return std::unexpected(NotWritten(put.error(), sent));
@@ -40,13 +40,14 @@ class Batch {
 
  private:
   // The failure of PutMany(sent), with the line that says which echoed keys it did not write.
-  Error NotWritten(const Error& error, const std::vector<etcd::KeyValue>& sent) const {
+  common::Error NotWritten(const common::Error& error,
+                           const std::vector<etcd::KeyValue>& sent) const {
     const std::size_t written = std::min(ctx_.store.PutManyWritten(), sent.size() - 1);
-    Error failed = WriteFailed(error.text);
+    common::Error failed = WriteFailed(error.text);
     if (!failed.text.ends_with('\n')) failed.text += '\n';
     const std::string last =
         "the last " + std::to_string(sent.size() - written) + " keys echoed above";
-    if (error.kind == ErrorKind::kUnknownOutcome) {
+    if (error.kind == common::ErrorKind::kUnknownOutcome) {
       failed.text += last + " may have been written, from " + sent[written].key +
                      " on: the reply was lost and reading back failed\n";
     } else {
@@ -63,13 +64,14 @@ class Batch {
 
 }  // namespace
 
-Result<void> SetLineBatched(const Context& ctx, const std::string& basePath,
-                            const ImportTree& doc) {
-  if (Result<void> ready = ctx.DryRun() ? Result<void>{} : ctx.store.Ready(); !ready) {
+common::Result<void> SetLineBatched(const Context& ctx, const std::string& basePath,
+                                    const ImportTree& doc) {
+  if (common::Result<void> ready = ctx.DryRun() ? common::Result<void>{} : ctx.store.Ready();
+      !ready) {
     return std::unexpected(WriteFailed(ready.error().text));
   }
   Batch batch(ctx, ctx.style.progress ? CountImportedValues(basePath, doc) : 0);
-  Result<void> result;
+  common::Result<void> result;
   WalkImport(basePath, doc, [&](const std::string& path, const ImportMember& member) {
     if (member.kind == ImportMember::Kind::kString || member.kind == ImportMember::Kind::kValue) {
       result = batch.Add(path, member.text);

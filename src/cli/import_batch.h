@@ -15,6 +15,7 @@ namespace cfgctl::cli {
 // string" lines and dry run, the writes in batches of BatchLimit() keys. A failed batch stops
 // the import with "set etcd failed. response :%!s(<nil>) ,error:<reason>"; earlier batches
 // stay written.
-Result<void> SetLineBatched(const Context& ctx, const std::string& basePath, const ImportTree& doc);
+common::Result<void> SetLineBatched(const Context& ctx, const std::string& basePath,
+                                    const ImportTree& doc);
 
 }  // namespace cfgctl::cli

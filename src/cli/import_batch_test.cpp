@@ -29,29 +29,38 @@ class BatchStore final : public etcd::Store {
   std::string ready_error;             // when set, Ready fails with it
 
   std::size_t BatchLimit() const override { return 3; }
-  Result<void> Put(std::string_view, std::string_view) override { return Fail("no single puts"); }
-  Result<void> PutMany(std::span<const etcd::KeyValue> items) override {
+  common::Result<void> Put(std::string_view, std::string_view) override {
+    return common::Fail("no single puts");
+  }
+  common::Result<void> PutMany(std::span<const etcd::KeyValue> items) override {
     std::string record = std::to_string(out_.flushed) + ":";
     for (const etcd::KeyValue& item : items) record += " " + item.key;
     batches.push_back(record);
     if (static_cast<int>(batches.size()) - 1 == fail_at) {
       for (std::size_t i = 0; i < written_on_failure; ++i) keys[items[i].key] = items[i].value;
-      return Fail("etcdserver: no space");
+      return common::Fail("etcdserver: no space");
     }
     for (const etcd::KeyValue& item : items) keys[item.key] = item.value;
     return {};
   }
   std::size_t PutManyWritten() const override { return written_on_failure; }
-  Result<void> Ready() override {
+  common::Result<void> Ready() override {
     if (ready_error.empty()) return {};
-    return Fail(ready_error);
+    return common::Fail(ready_error);
   }
-  Result<void> Read(std::string_view, const etcd::EntryVisitor&) override { return Fail("-"); }
-  Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("-"); }
-  Result<std::int64_t> ReadVersioned(std::string_view, const etcd::VersionedVisitor&) override {
-    return Fail("unused");
+  common::Result<void> Read(std::string_view, const etcd::EntryVisitor&) override {
+    return common::Fail("-");
   }
-  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite>) override { return Fail("unused"); }
+  common::Result<std::vector<std::string>> Remove(std::string_view) override {
+    return common::Fail("-");
+  }
+  common::Result<std::int64_t> ReadVersioned(std::string_view,
+                                             const etcd::VersionedVisitor&) override {
+    return common::Fail("unused");
+  }
+  common::Result<void> WriteGuarded(std::span<const etcd::GuardedWrite>) override {
+    return common::Fail("unused");
+  }
 
  private:
   const MemoryPrinter& out_;
@@ -64,7 +73,7 @@ class Batched : public ::testing::Test {
     settings.project_name = "p";
   }
   int Import(const std::string& document) {
-    Result<ImportTree> doc = DecodeJson(document);
+    common::Result<ImportTree> doc = DecodeJson(document);
     EXPECT_TRUE(doc) << doc.error().text;
     const Context ctx{store, out, settings};
     return Finish(out, SetLineNew(ctx, "/p", *doc));

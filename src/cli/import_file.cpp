@@ -26,33 +26,34 @@ std::string_view SpecialKind(mode_t mode) {
 
 }  // namespace
 
-Result<std::string> ReadImportFile(const std::string& name) {
+common::Result<std::string> ReadImportFile(const std::string& name) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer before it can be refused.
-  const int number = OpenRetrying(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (number < 0) return Fail("open " + name + ": " + SystemErrorText(errno));
-  const FileDescriptor fd(number);
+  const int number = common::OpenRetrying(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (number < 0) return common::Fail("open " + name + ": " + common::SystemErrorText(errno));
+  const common::FileDescriptor fd(number);
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return Fail("read " + name + ": " + SystemErrorText(errno));
+  if (::fstat(fd.get(), &info) != 0)
+    return common::Fail("read " + name + ": " + common::SystemErrorText(errno));
   if (const std::string_view kind = SpecialKind(info.st_mode); !kind.empty()) {
-    return Fail("read " + name + ": is " + std::string(kind) + ", not a regular file");
+    return common::Fail("read " + name + ": is " + std::string(kind) + ", not a regular file");
   }
   const std::string too_large = "read " + name + ": larger than the import limit of 256 MiB";
-  if (static_cast<std::size_t>(info.st_size) > kMaxImportBytes) return Fail(too_large);
+  if (static_cast<std::size_t>(info.st_size) > kMaxImportBytes) return common::Fail(too_large);
   std::string data;
   if (S_ISREG(info.st_mode)) data.reserve(static_cast<std::size_t>(info.st_size));
   char chunk[64 * 1024];
   for (;;) {
     const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail("read " + name + ": " + SystemErrorText(errno));
+    if (n < 0) return common::Fail("read " + name + ": " + common::SystemErrorText(errno));
     if (n == 0) return data;
     // A file that grows while it is read is held to the same limit.
-    if (data.size() + static_cast<std::size_t>(n) > kMaxImportBytes) return Fail(too_large);
+    if (data.size() + static_cast<std::size_t>(n) > kMaxImportBytes) return common::Fail(too_large);
     data.append(chunk, static_cast<std::size_t>(n));
   }
 }
 
-Result<void> CheckKeysStayInside(const std::string& basePath, const ImportTree& root) {
+common::Result<void> CheckKeysStayInside(const std::string& basePath, const ImportTree& root) {
   const std::string base = http::CleanPath("/" + basePath);
   std::string refused;
   WalkImport(basePath, root, [&](const std::string& path, const ImportMember& member) {
@@ -66,46 +67,48 @@ Result<void> CheckKeysStayInside(const std::string& basePath, const ImportTree& 
     const bool inside = cleaned == base || base == "/" ||
                         (cleaned.starts_with(base) && cleaned[base.size()] == '/');
     if (inside) return true;
-    refused = "import refused. error:the key " + Quote(path) + " leaves the base path " + base +
-              " (it would be " + cleaned + "); nothing was written\n";
+    refused = "import refused. error:the key " + common::Quote(path) + " leaves the base path " +
+              base + " (it would be " + cleaned + "); nothing was written\n";
     return false;
   });
-  if (!refused.empty()) return Fail(std::move(refused));
+  if (!refused.empty()) return common::Fail(std::move(refused));
   return {};
 }
 
-Result<std::vector<Violation>> SchemaViolations(const std::string& schema_file,
-                                                DocumentFormat format, std::string_view data) {
-  Result<Schema> schema = Schema::Load(schema_file);
+common::Result<std::vector<Violation>> SchemaViolations(const std::string& schema_file,
+                                                        DocumentFormat format,
+                                                        std::string_view data) {
+  common::Result<Schema> schema = Schema::Load(schema_file);
   if (!schema) return std::unexpected(std::move(schema.error()));
-  Result<nlohmann::json> typed = DecodeTypedDocument(format, data);
+  common::Result<nlohmann::json> typed = DecodeTypedDocument(format, data);
   if (!typed) return std::unexpected(std::move(typed.error()));
   return schema->Check(*typed);
 }
 
-Result<ImportTree> LoadImport(const config::Settings& settings, const std::string& file_name,
-                              const std::string& basePath, const ImportReader& read) {
-  const Result<ImportValues>& values = settings.import_values;
+common::Result<ImportTree> LoadImport(const config::Settings& settings,
+                                      const std::string& file_name, const std::string& basePath,
+                                      const ImportReader& read) {
+  const common::Result<ImportValues>& values = settings.import_values;
   if (!values) return std::unexpected(values.error());
-  Result<std::string> data = read(file_name);
+  common::Result<std::string> data = read(file_name);
   if (!data) return std::unexpected(std::move(data.error()));
   const DocumentFormat format = FormatOfFile(file_name);
-  Result<ImportTree> document = DecodeDocument(format, *data, *values);
+  common::Result<ImportTree> document = DecodeDocument(format, *data, *values);
   if (!document) {
-    return Fail("decode " + std::string(FormatName(format)) +
-                " failed. error:" + document.error().text);
+    return common::Fail("decode " + std::string(FormatName(format)) +
+                        " failed. error:" + document.error().text);
   }
   if (!settings.schema_file.empty()) {
-    Result<std::vector<Violation>> violations =
+    common::Result<std::vector<Violation>> violations =
         SchemaViolations(settings.schema_file, format, *data);
-    if (!violations) return Fail("import refused. error:" + violations.error().text + "\n");
+    if (!violations) return common::Fail("import refused. error:" + violations.error().text + "\n");
     if (!violations->empty()) {
-      return Fail(ViolationLines(file_name, settings.schema_file, *violations) +
-                  "import refused. error:" + file_name + " does not match the schema " +
-                  settings.schema_file + "; nothing was written\n");
+      return common::Fail(ViolationLines(file_name, settings.schema_file, *violations) +
+                          "import refused. error:" + file_name + " does not match the schema " +
+                          settings.schema_file + "; nothing was written\n");
     }
   }
-  if (Result<void> inside = CheckKeysStayInside(basePath, *document); !inside) {
+  if (common::Result<void> inside = CheckKeysStayInside(basePath, *document); !inside) {
     return std::unexpected(std::move(inside.error()));
   }
   return document;

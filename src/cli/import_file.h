@@ -19,26 +19,26 @@ namespace cfgctl::cli {
 inline constexpr std::size_t kMaxImportBytes = std::size_t{256} << 20;
 
 // Reads an import file whole; ReadImportFile, or a test's in-memory files.
-using ImportReader = std::function<Result<std::string>(const std::string& name)>;
+using ImportReader = std::function<common::Result<std::string>(const std::string& name)>;
 
 // Reads a regular file whole. Errors, with no line end: "open <name>: <cause>",
 // "read <name>: <cause>" (a directory: "read <name>: is a directory"),
 // "read <name>: is a FIFO, not a regular file" (also a character device, a block device, a
 // socket), and "read <name>: larger than the import limit of 256 MiB".
-Result<std::string> ReadImportFile(const std::string& name);
+common::Result<std::string> ReadImportFile(const std::string& name);
 
 // Fails when a key the document writes would leave `basePath` once the request path is cleaned
 // ("..", or a name with ".." segments); names of empty or "." segments stay allowed. Error:
 // import refused. error:the key "<path>" leaves the base path <base> (it would be <cleaned>);
 // nothing was written
 // followed by a line feed. Walks the whole document before anything is written or echoed.
-Result<void> CheckKeysStayInside(const std::string& basePath, const ImportTree& root);
+common::Result<void> CheckKeysStayInside(const std::string& basePath, const ImportTree& root);
 
 // Every rule of the JSON Schema in `schema_file` that the document `data` breaks; errors are the
 // schema's (cli/schema.h) and the typed decode's.
-Result<std::vector<Violation>> SchemaViolations(const std::string& schema_file,
-                                                config::DocumentFormat format,
-                                                std::string_view data);
+common::Result<std::vector<Violation>> SchemaViolations(const std::string& schema_file,
+                                                        config::DocumentFormat format,
+                                                        std::string_view data);
 
 // The import_values setting's error (config/settings.h), the file (through `read`), its decode
 // by the format its name tells (cli/import_format.h: "decode json failed. error:<fault>", or
@@ -46,8 +46,8 @@ Result<std::vector<Violation>> SchemaViolations(const std::string& schema_file,
 // violations' lines, then "import refused. error:<file> does not match the schema <schema>;
 // nothing was written"; or "import refused. error:<the schema's error>"; each with a line
 // end) and the key check, in that order.
-Result<ImportTree> LoadImport(const config::Settings& settings, const std::string& file_name,
-                              const std::string& basePath,
-                              const ImportReader& read = ReadImportFile);
+common::Result<ImportTree> LoadImport(const config::Settings& settings,
+                                      const std::string& file_name, const std::string& basePath,
+                                      const ImportReader& read = ReadImportFile);
 
 }  // namespace cfgctl::cli

@@ -16,10 +16,10 @@ DocumentFormat FormatOfFile(std::string_view file_name) {
     return DocumentFormat::kJson;
   }
   const std::string_view extension = file_name.substr(dot + 1);
-  if (EqualFoldAscii(extension, "yaml") || EqualFoldAscii(extension, "yml")) {
+  if (common::EqualFoldAscii(extension, "yaml") || common::EqualFoldAscii(extension, "yml")) {
     return DocumentFormat::kYaml;
   }
-  if (EqualFoldAscii(extension, "toml")) return DocumentFormat::kToml;
+  if (common::EqualFoldAscii(extension, "toml")) return DocumentFormat::kToml;
   return DocumentFormat::kJson;
 }
 
@@ -35,8 +35,8 @@ std::string_view FormatName(DocumentFormat format) {
   return "json";
 }
 
-Result<ImportTree> DecodeDocument(DocumentFormat format, std::string_view data,
-                                  ImportValues values) {
+common::Result<ImportTree> DecodeDocument(DocumentFormat format, std::string_view data,
+                                          ImportValues values) {
   switch (format) {
     case DocumentFormat::kYaml:
       return DecodeYaml(data, values);
@@ -48,7 +48,7 @@ Result<ImportTree> DecodeDocument(DocumentFormat format, std::string_view data,
   return DecodeJson(data, values);
 }
 
-Result<nlohmann::json> DecodeTypedDocument(DocumentFormat format, std::string_view data) {
+common::Result<nlohmann::json> DecodeTypedDocument(DocumentFormat format, std::string_view data) {
   switch (format) {
     case DocumentFormat::kYaml:
       return DecodeYamlTyped(data);

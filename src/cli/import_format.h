@@ -20,10 +20,10 @@ std::string_view FormatName(DocumentFormat format);
 
 // The decoder of `format` (cli/import_json.h, cli/import_yaml.h, cli/import_toml.h); errors
 // "parse error at line L, column C: <fault>".
-Result<ImportTree> DecodeDocument(DocumentFormat format, std::string_view data,
-                                  ImportValues values);
+common::Result<ImportTree> DecodeDocument(DocumentFormat format, std::string_view data,
+                                          ImportValues values);
 
 // The document as a typed JSON value, for the schema check. REQUIRES: DecodeDocument took it.
-Result<nlohmann::json> DecodeTypedDocument(DocumentFormat format, std::string_view data);
+common::Result<nlohmann::json> DecodeTypedDocument(DocumentFormat format, std::string_view data);
 
 }  // namespace cfgctl::cli

@@ -54,7 +54,7 @@ std::optional<std::string> CleanStrings(std::string_view data) {
     }
     if (c == '"') in_string = false;
     char32_t rune = 0;
-    const int len = DecodeRune(data, i, rune);
+    const int len = common::DecodeRune(data, i, rune);
     if (len > 0) {
       i += len;
       continue;
@@ -318,16 +318,17 @@ std::size_t FirstNonBlank(std::string_view data) {
 // rewrite keeps every offset); nullopt when it has neither.
 std::optional<std::string> Cleaned(std::string_view data) {
   std::optional<std::string> cleaned = CleanStrings(data);
-  if (!cleaned && FindLoneSurrogateEscape(data) != std::string_view::npos) cleaned.emplace(data);
-  if (cleaned) ReplaceLoneSurrogateEscapes(*cleaned);
+  if (!cleaned && common::FindLoneSurrogateEscape(data) != std::string_view::npos)
+    cleaned.emplace(data);
+  if (cleaned) common::ReplaceLoneSurrogateEscapes(*cleaned);
   return cleaned;
 }
 
 }  // namespace
 
-Result<ImportTree> DecodeJson(std::string_view data, ImportValues values) {
+common::Result<ImportTree> DecodeJson(std::string_view data, ImportValues values) {
   if (data.starts_with("\xEF\xBB\xBF")) {
-    return Fail("parse error at line 1, column 1: byte-order mark is not allowed");
+    return common::Fail("parse error at line 1, column 1: byte-order mark is not allowed");
   }
   const std::optional<std::string> cleaned = Cleaned(data);
   const std::string_view text = cleaned ? std::string_view(*cleaned) : data;
@@ -335,20 +336,22 @@ Result<ImportTree> DecodeJson(std::string_view data, ImportValues values) {
   const bool ok = Json::sax_parse(text.begin(), text.end(), &builder,
                                   nlohmann::detail::input_format_t::json, true, false);
   if (builder.too_deep) {
-    return Fail("parse error at " + Position(text, TooDeepOffset(text)) + ": nesting deeper than " +
-                std::to_string(kMaxImportDepth) + " levels");
+    return common::Fail("parse error at " + Position(text, TooDeepOffset(text)) +
+                        ": nesting deeper than " + std::to_string(kMaxImportDepth) + " levels");
   }
   // The parser reads a NUL byte as the end of its input; a document holding one is no document.
   const std::size_t nul = text.find('\0');
   if (nul != std::string_view::npos && (ok || builder.error_position > nul)) {
-    return Fail("parse error at " + Position(text, nul) + ": syntax error - unexpected NUL byte");
+    return common::Fail("parse error at " + Position(text, nul) +
+                        ": syntax error - unexpected NUL byte");
   }
-  if (!ok && builder.error.starts_with("parse error")) return Fail(builder.error);
+  if (!ok && builder.error.starts_with("parse error")) return common::Fail(builder.error);
   if (!ok)
-    return Fail("parse error at " + Position(text, builder.error_position) + ": " + builder.error);
+    return common::Fail("parse error at " + Position(text, builder.error_position) + ": " +
+                        builder.error);
   if (builder.top_level_not_object) {
-    return Fail("parse error at " + Position(text, FirstNonBlank(text)) +
-                ": the top-level value must be an object");
+    return common::Fail("parse error at " + Position(text, FirstNonBlank(text)) +
+                        ": the top-level value must be an object");
   }
   return std::move(builder.root);
 }

@@ -13,7 +13,8 @@ namespace cfgctl::cli {
 // Errors name the fault with its line and column: "parse error at line 1, column 2: ...".
 // With ImportValues::kAll a number keeps its exact text from the document ("1.50"), a boolean
 // is "true" or "false", and an array is its JSON text without blanks outside strings.
-Result<ImportTree> DecodeJson(std::string_view data, ImportValues values = ImportValues::kStrings);
+common::Result<ImportTree> DecodeJson(std::string_view data,
+                                      ImportValues values = ImportValues::kStrings);
 
 // The same document as a typed JSON value, for the schema check. REQUIRES: DecodeJson took it.
 nlohmann::json DecodeJsonTyped(std::string_view data);

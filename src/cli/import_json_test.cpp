@@ -35,7 +35,7 @@ TEST(DecodeJson, ErrorsAreWholeMessages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document.substr(0, 20));
     for (const ImportValues values : {ImportValues::kStrings, ImportValues::kAll}) {
-      const Result<ImportTree> doc = DecodeJson(c.document, values);
+      const common::Result<ImportTree> doc = DecodeJson(c.document, values);
       ASSERT_FALSE(doc);
       EXPECT_EQ(doc.error().text, c.error);
     }
@@ -66,17 +66,17 @@ TEST(DecodeJson, WalkOrderKindsAndTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
-    const Result<ImportTree> strings = DecodeJson(c.document);
+    const common::Result<ImportTree> strings = DecodeJson(c.document);
     ASSERT_TRUE(strings) << strings.error().text;
     EXPECT_EQ(WalkLines(*strings), c.strings);
-    const Result<ImportTree> all = DecodeJson(c.document, ImportValues::kAll);
+    const common::Result<ImportTree> all = DecodeJson(c.document, ImportValues::kAll);
     ASSERT_TRUE(all) << all.error().text;
     EXPECT_EQ(WalkLines(*all), c.all);
   }
 }
 
 TEST(WalkImport, StopsWhenTheVisitorSaysSo) {
-  const Result<ImportTree> doc = DecodeJson(R"({"a": {"b": "1", "c": "2"}, "d": "3"})");
+  const common::Result<ImportTree> doc = DecodeJson(R"({"a": {"b": "1", "c": "2"}, "d": "3"})");
   ASSERT_TRUE(doc);
   std::vector<std::string> seen;
   EXPECT_FALSE(WalkImport("", *doc, [&seen](const std::string& path, const ImportMember&) {
@@ -90,7 +90,7 @@ TEST(WalkImport, ADocumentTenThousandLevelsDeep) {
   std::string document;
   for (int i = 0; i < 10000; ++i) document += "{\"k\":";
   document += "\"v\"" + std::string(10000, '}');
-  const Result<ImportTree> doc = DecodeJson(document);
+  const common::Result<ImportTree> doc = DecodeJson(document);
   ASSERT_TRUE(doc);
   std::string last;
   WalkImport("", *doc, [&last](const std::string& path, const ImportMember&) {
@@ -130,7 +130,7 @@ TEST(DecodeJson, LoneSurrogateEscapesReadAsReplacementCharacter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
-    const Result<ImportTree> decoded = DecodeJson(c.document);
+    const common::Result<ImportTree> decoded = DecodeJson(c.document);
     ASSERT_TRUE(decoded) << decoded.error().text;
     EXPECT_EQ(Walked(*decoded), c.walked);
   }
@@ -149,7 +149,7 @@ TEST(DecodeJson, BrokenEscapesKeepTheirMessages) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
-    const Result<ImportTree> decoded = DecodeJson(c.document);
+    const common::Result<ImportTree> decoded = DecodeJson(c.document);
     ASSERT_FALSE(decoded);
     EXPECT_EQ(decoded.error().text, c.error);
   }

@@ -31,7 +31,7 @@ std::size_t OffsetOf(std::string_view text, const toml::source_position& at) {
   }
   for (toml::source_index column = 1; column < at.column && offset < text.size(); ++column) {
     char32_t rune = 0;
-    offset += static_cast<std::size_t>(std::max(1, DecodeRune(text, offset, rune)));
+    offset += static_cast<std::size_t>(std::max(1, common::DecodeRune(text, offset, rune)));
   }
   return std::min(offset, text.size());
 }
@@ -54,7 +54,7 @@ void AppendJson(std::string& out, std::string_view text, const toml::node& node)
     out += '{';
     for (const auto& [key, value] : *table) {
       if (out.back() != '{') out += ',';
-      AppendJsonString(out, key.str());
+      common::AppendJsonString(out, key.str());
       out += ':';
       AppendJson(out, text, value);
     }
@@ -67,7 +67,7 @@ void AppendJson(std::string& out, std::string_view text, const toml::node& node)
     }
     out += ']';
   } else if (const toml::value<std::string>* string = node.as_string()) {
-    AppendJsonString(out, string->get());
+    common::AppendJsonString(out, string->get());
   } else if (node.is_boolean()) {
     out += node.as_boolean()->get() ? "true" : "false";
   } else {
@@ -75,7 +75,7 @@ void AppendJson(std::string& out, std::string_view text, const toml::node& node)
     if (IsNumberOrBool(node) && Json::accept(source)) {
       out += source;
     } else {
-      AppendJsonString(out, source);
+      common::AppendJsonString(out, source);
     }
   }
 }
@@ -132,9 +132,9 @@ struct Parsed {
 // Parses the document (its invalid UTF-8 replaced first: one character for one, so every
 // position the parser names stays where it was) from its ASCII form (cli/toml_ascii.h), naming
 // the parser's error positions in the document.
-Result<Parsed> Parse(std::string_view data) {
-  const std::string text = ReplaceInvalidUtf8(data);
-  Result<AsciiToml> ascii = ToAsciiToml(text);
+common::Result<Parsed> Parse(std::string_view data) {
+  const std::string text = common::ReplaceInvalidUtf8(data);
+  common::Result<AsciiToml> ascii = ToAsciiToml(text);
   if (!ascii) return std::unexpected(std::move(ascii.error()));
   try {
     toml::table table = toml::parse(ascii->text);
@@ -142,23 +142,23 @@ Result<Parsed> Parse(std::string_view data) {
   } catch (const toml::parse_error& error) {
     const toml::source_position& begin = error.source().begin;
     const TextPosition at = DocumentPosition(text, *ascii, {begin.line, begin.column});
-    return Fail("parse error at line " + std::to_string(at.line) + ", column " +
-                std::to_string(at.column) + ": " + std::string(error.description()));
+    return common::Fail("parse error at line " + std::to_string(at.line) + ", column " +
+                        std::to_string(at.column) + ": " + std::string(error.description()));
   }
 }
 
 }  // namespace
 
-Result<ImportTree> DecodeToml(std::string_view data, ImportValues values) {
-  Result<Parsed> parsed = Parse(data);
+common::Result<ImportTree> DecodeToml(std::string_view data, ImportValues values) {
+  common::Result<Parsed> parsed = Parse(data);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   ImportTree tree;
   Fill(tree, parsed->ascii.text, parsed->table, values == ImportValues::kAll);
   return tree;
 }
 
-Result<Json> DecodeTomlTyped(std::string_view data) {
-  Result<Parsed> parsed = Parse(data);
+common::Result<Json> DecodeTomlTyped(std::string_view data) {
+  common::Result<Parsed> parsed = Parse(data);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   return Typed(parsed->ascii.text, parsed->table);
 }

@@ -15,10 +15,11 @@ namespace cfgctl::cli {
 // number, date or time keeps its text from the document ("1_000", "1979-05-27"), a boolean is
 // "true" or "false", and an array is its compact JSON text (dates as strings).
 // Errors: "parse error at line L, column C: <the parser's fault>" (a key defined twice is one).
-Result<ImportTree> DecodeToml(std::string_view data, ImportValues values = ImportValues::kStrings);
+common::Result<ImportTree> DecodeToml(std::string_view data,
+                                      ImportValues values = ImportValues::kStrings);
 
 // The same document as a typed JSON value, for the schema check (dates and times as their
 // text); the same errors.
-Result<nlohmann::json> DecodeTomlTyped(std::string_view data);
+common::Result<nlohmann::json> DecodeTomlTyped(std::string_view data);
 
 }  // namespace cfgctl::cli

@@ -58,7 +58,9 @@ std::size_t CountWhile(std::string_view text, std::size_t from, bool (*in)(char)
 }
 
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool IsHex(char c) {
+  return common::IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 // The core schema's integers and floats: [-+]?[0-9]+, 0o[0-7]+, 0x[0-9a-fA-F]+,
 // [-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?, [-+]?\.inf and \.nan (three spellings).
@@ -71,10 +73,10 @@ bool IsNumber(std::string_view text) {
   if (text == ".nan" || text == ".NaN" || text == ".NAN") return true;
   if (text.starts_with('-') || text.starts_with('+')) text.remove_prefix(1);
   if (text == ".inf" || text == ".Inf" || text == ".INF") return true;
-  std::size_t i = CountWhile(text, 0, cfgctl::IsDigit);
+  std::size_t i = CountWhile(text, 0, cfgctl::common::IsDigit);
   std::size_t digits = i;
   if (i < text.size() && text[i] == '.') {
-    const std::size_t fraction = CountWhile(text, i + 1, IsDigit);
+    const std::size_t fraction = CountWhile(text, i + 1, common::IsDigit);
     digits += fraction;
     i += 1 + fraction;
   }
@@ -82,7 +84,7 @@ bool IsNumber(std::string_view text) {
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    const std::size_t exponent = CountWhile(text, i, IsDigit);
+    const std::size_t exponent = CountWhile(text, i, common::IsDigit);
     if (exponent == 0) return false;
     i += exponent;
   }
@@ -169,7 +171,7 @@ class Builder : public YAML::EventHandler {
     auto node = std::make_shared<Node>();
     node->kind = Node::Kind::kScalar;
     node->plain = tag == "?";
-    node->text = ReplaceInvalidUtf8(value);
+    node->text = common::ReplaceInvalidUtf8(value);
     node->mark = mark;
     Remember(anchor, node);
     Add(std::move(node));
@@ -250,7 +252,7 @@ class Builder : public YAML::EventHandler {
     if (key.kind != Node::Kind::kScalar) throw Fault{key.mark, "a key must be a scalar"};
     if (key.plain && key.text == "<<") throw Fault{key.mark, "merge keys (<<) are not supported"};
     if (!mapping.keys.insert(key.text).second) {
-      throw Fault{key.mark, "duplicate key " + Quote(key.text)};
+      throw Fault{key.mark, "duplicate key " + common::Quote(key.text)};
     }
   }
 
@@ -262,14 +264,15 @@ class Builder : public YAML::EventHandler {
   std::string pending_name_;
 };
 
-Error FaultAt(const YAML::Mark& mark, std::string_view text) {
-  return Error{.text = "parse error at line " + std::to_string(mark.line + 1) + ", column " +
-                       std::to_string(mark.column + 1) + ": " + std::string(text)};
+common::Error FaultAt(const YAML::Mark& mark, std::string_view text) {
+  return common::Error{.text = "parse error at line " + std::to_string(mark.line + 1) +
+                               ", column " + std::to_string(mark.column + 1) + ": " +
+                               std::string(text)};
 }
 
 // The document's root node: null for an empty document. Faults of the parser and of the
 // builder become errors here.
-Result<NodePtr> Parse(std::string_view data) {
+common::Result<NodePtr> Parse(std::string_view data) {
   std::istringstream in{std::string(data)};
   Builder builder;
   try {
@@ -307,7 +310,7 @@ void AppendScalarJson(std::string& out, const Node& node) {
     case Scalar::kString:
       break;
   }
-  AppendJsonString(out, node.text);
+  common::AppendJsonString(out, node.text);
 }
 
 void AppendJson(std::string& out, const Node& node) {
@@ -320,7 +323,7 @@ void AppendJson(std::string& out, const Node& node) {
   for (std::size_t i = 0; i < node.items.size(); ++i) {
     if (i > 0) out += mapping && i % 2 == 1 ? ':' : ',';
     if (mapping && i % 2 == 0) {
-      AppendJsonString(out, node.items[i]->text);
+      common::AppendJsonString(out, node.items[i]->text);
     } else {
       AppendJson(out, *node.items[i]);
     }
@@ -390,8 +393,8 @@ Json Typed(const Node& node) {
 
 }  // namespace
 
-Result<ImportTree> DecodeYaml(std::string_view data, ImportValues values) {
-  Result<NodePtr> root = Parse(data);
+common::Result<ImportTree> DecodeYaml(std::string_view data, ImportValues values) {
+  common::Result<NodePtr> root = Parse(data);
   if (!root) return std::unexpected(std::move(root.error()));
   ImportTree tree;
   if (*root && (*root)->kind == Node::Kind::kMapping) {
@@ -400,8 +403,8 @@ Result<ImportTree> DecodeYaml(std::string_view data, ImportValues values) {
   return tree;
 }
 
-Result<Json> DecodeYamlTyped(std::string_view data) {
-  Result<NodePtr> root = Parse(data);
+common::Result<Json> DecodeYamlTyped(std::string_view data) {
+  common::Result<NodePtr> root = Parse(data);
   if (!root) return std::unexpected(std::move(root.error()));
   if (!*root) return Json(nullptr);
   return Typed(**root);

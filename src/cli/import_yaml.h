@@ -19,9 +19,10 @@ namespace cfgctl::cli {
 //   tags are not supported (<tag>)          the alias *<name> refers to a node that contains it
 //   a key must be a scalar                 more than one document
 //   the top-level value must be an object  aliases expand to more than <N> nodes
-Result<ImportTree> DecodeYaml(std::string_view data, ImportValues values = ImportValues::kStrings);
+common::Result<ImportTree> DecodeYaml(std::string_view data,
+                                      ImportValues values = ImportValues::kStrings);
 
 // The same document as a typed JSON value, for the schema check; the same errors.
-Result<nlohmann::json> DecodeYamlTyped(std::string_view data);
+common::Result<nlohmann::json> DecodeYamlTyped(std::string_view data);
 
 }  // namespace cfgctl::cli

@@ -23,10 +23,10 @@ template <class Decode>
 void ExpectMappings(Decode decode, std::initializer_list<MappingCase> cases) {
   for (const MappingCase& c : cases) {
     SCOPED_TRACE(c.document);
-    const Result<ImportTree> strings = decode(c.document, ImportValues::kStrings);
+    const common::Result<ImportTree> strings = decode(c.document, ImportValues::kStrings);
     ASSERT_TRUE(strings) << strings.error().text;
     EXPECT_EQ(WalkLines(*strings), c.strings);
-    const Result<ImportTree> all = decode(c.document, ImportValues::kAll);
+    const common::Result<ImportTree> all = decode(c.document, ImportValues::kAll);
     ASSERT_TRUE(all) << all.error().text;
     EXPECT_EQ(WalkLines(*all), c.all);
   }
@@ -119,7 +119,7 @@ TEST(DecodeToml, CharactersOutsideAsciiInEveryKindOfStringKeyAndComment) {
           {"s = \"q\xFFr\"\nl = 'q\xFFr'\n", "/b/l S q\xEF\xBF\xBDr\n/b/s S q\xEF\xBF\xBDr\n",
            "/b/l S q\xEF\xBF\xBDr\n/b/s S q\xEF\xBF\xBDr\n"},
       });
-  const Result<nlohmann::json> typed =
+  const common::Result<nlohmann::json> typed =
       DecodeTomlTyped("'k\xC3\xA9' = ['\xC3\xBC\\', \"\xE2\x82\xAC\"]\n");
   ASSERT_TRUE(typed) << typed.error().text;
   EXPECT_EQ(typed->dump(), "{\"k\xC3\xA9\":[\"\xC3\xBC\\\\\",\"\xE2\x82\xAC\"]}");
@@ -144,10 +144,10 @@ TEST(DecodeYaml, ErrorsNameLineAndColumn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
-    const Result<ImportTree> tree = DecodeYaml(c.document);
+    const common::Result<ImportTree> tree = DecodeYaml(c.document);
     ASSERT_FALSE(tree);
     EXPECT_EQ(tree.error().text, c.error);
-    const Result<nlohmann::json> typed = DecodeYamlTyped(c.document);
+    const common::Result<nlohmann::json> typed = DecodeYamlTyped(c.document);
     ASSERT_FALSE(typed);
     EXPECT_EQ(typed.error().text, c.error);
   }
@@ -162,7 +162,7 @@ TEST(DecodeYaml, AliasesThatExpandBeyondTheBoundAreRefused) {
     document.append(name).append(": &").append(name).append(" [*").append(prev);
     document.append(", *").append(prev).append("]\n");
   }
-  const Result<ImportTree> tree = DecodeYaml(document, ImportValues::kAll);
+  const common::Result<ImportTree> tree = DecodeYaml(document, ImportValues::kAll);
   ASSERT_FALSE(tree);
   EXPECT_NE(tree.error().text.find(": aliases expand to more than 1048576 nodes"),
             std::string::npos)
@@ -220,7 +220,7 @@ TEST(DecodeToml, ErrorsNameLineAndColumn) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
-    const Result<ImportTree> tree = DecodeToml(c.document);
+    const common::Result<ImportTree> tree = DecodeToml(c.document);
     ASSERT_FALSE(tree);
     EXPECT_EQ(tree.error().text, c.error);
   }
@@ -249,21 +249,21 @@ TEST(LoadImport, EachFormatIsToldByTheNameAndKeptInsideTheBasePath) {
   const config::Settings settings;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result<ImportTree> tree =
+    const common::Result<ImportTree> tree =
         LoadImport(settings, c.name, "/p/c",
-                   [&c](const std::string&) -> Result<std::string> { return c.document; });
+                   [&c](const std::string&) -> common::Result<std::string> { return c.document; });
     ASSERT_FALSE(tree);
     EXPECT_EQ(tree.error().text, c.error);
   }
 }
 
 TEST(DecodeTyped, TypesForTheSchemaCheck) {
-  const Result<nlohmann::json> yaml =
+  const common::Result<nlohmann::json> yaml =
       DecodeYamlTyped("s: yes\ni: 12\nf: 1.5\nh: 0x10\nb: true\nz: ~\nl: [1, a]\nm: {k: v}\n");
   ASSERT_TRUE(yaml) << yaml.error().text;
   EXPECT_EQ(yaml->dump(),
             R"({"b":true,"f":1.5,"h":16,"i":12,"l":[1,"a"],"m":{"k":"v"},"s":"yes","z":null})");
-  const Result<nlohmann::json> toml =
+  const common::Result<nlohmann::json> toml =
       DecodeTomlTyped("s = \"x\"\ni = 1_000\nf = 1.5\nd = 1979-05-27\nl = [1, \"a\"]\n");
   ASSERT_TRUE(toml) << toml.error().text;
   EXPECT_EQ(toml->dump(), R"({"d":"1979-05-27","f":1.5,"i":1000,"l":[1,"a"],"s":"x"})");

@@ -15,17 +15,17 @@ std::string_view OpName(char mark) {
 
 void JsonObjectLine::Name(std::string_view name) {
   body_ += body_.empty() ? "{" : ",";
-  AppendJsonString(body_, name);
+  common::AppendJsonString(body_, name);
   body_ += ':';
 }
 
 JsonObjectLine& JsonObjectLine::Text(std::string_view name, std::string_view text) {
-  if (IsValidUtf8(text)) {
+  if (common::IsValidUtf8(text)) {
     Name(name);
-    AppendJsonString(body_, text);
+    common::AppendJsonString(body_, text);
   } else {
     Name(std::string(name) + "_base64");
-    AppendJsonString(body_, Base64Encode(text));
+    common::AppendJsonString(body_, common::Base64Encode(text));
   }
   return *this;
 }

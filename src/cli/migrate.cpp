@@ -35,23 +35,24 @@ struct V2Side {
 
 // Every key, value and revision of the tree at `root` in `v3`; a tree that does not exist is
 // empty.
-Result<V3Side> ReadV3(etcd::Store& v3, std::string_view root) {
+common::Result<V3Side> ReadV3(etcd::Store& v3, std::string_view root) {
   V3Side side;
-  Result<std::int64_t> read =
-      v3.ReadVersioned(root, [&side](const etcd::VersionedEntry& entry) -> Result<void> {
+  common::Result<std::int64_t> read =
+      v3.ReadVersioned(root, [&side](const etcd::VersionedEntry& entry) -> common::Result<void> {
         if (entry.dir) return {};
         side.order.emplace_back(entry.key);
         side.keys.emplace(entry.key, V3Side::Held{std::string(entry.value), entry.revision});
         return {};
       });
-  if (!read && read.error().kind != ErrorKind::kNotFound) return std::unexpected(read.error());
+  if (!read && read.error().kind != common::ErrorKind::kNotFound)
+    return std::unexpected(read.error());
   side.revision = read.value_or(0);
   return side;
 }
 
-Result<V2Side> ReadV2(etcd::Store& v2, std::string_view root, MigrateCounts& counts) {
+common::Result<V2Side> ReadV2(etcd::Store& v2, std::string_view root, MigrateCounts& counts) {
   V2Side side;
-  Result<void> read = v2.Read(root, [&](const etcd::Entry& entry) -> Result<void> {
+  common::Result<void> read = v2.Read(root, [&](const etcd::Entry& entry) -> common::Result<void> {
     if (entry.dir) {
       ++counts.empty_dirs;
     } else {
@@ -135,8 +136,9 @@ constexpr std::size_t kWriters = 2;
 
 // Makes `writes` in batches; each key's line follows the batch that wrote it, and a write whose
 // guard failed is counted and reported as differing in v3.
-Result<void> WriteAll(etcd::Store& v3, std::span<const GuardedWrite> writes, MigrateCounts& counts,
-                      const MigrateOptions& options, const LineSink& out) {
+common::Result<void> WriteAll(etcd::Store& v3, std::span<const GuardedWrite> writes,
+                              MigrateCounts& counts, const MigrateOptions& options,
+                              const LineSink& out) {
   std::size_t done = 0;
   std::vector<std::unique_ptr<etcd::Store>> twins;
   std::vector<etcd::Store*> writers{&v3};
@@ -146,7 +148,7 @@ Result<void> WriteAll(etcd::Store& v3, std::span<const GuardedWrite> writes, Mig
     writers.push_back(twin.get());
     twins.push_back(std::move(twin));
   }
-  Result<void> written = etcd::WriteGuardedInParallel(
+  common::Result<void> written = etcd::WriteGuardedInParallel(
       writers, writes, v3.BatchLimit(),
       [&](std::span<const GuardedWrite> batch, std::span<const std::size_t> refused) {
         std::size_t next_refused = 0;
@@ -171,9 +173,9 @@ Result<void> WriteAll(etcd::Store& v3, std::span<const GuardedWrite> writes, Mig
 }
 
 // Reads v3 back and compares every v2 leaf with it; lists the keys only v3 holds.
-Result<void> Verify(etcd::Store& v3, std::string_view root, const V2Side& v2, MigrateCounts& counts,
-                    const LineSink& out) {
-  Result<V3Side> written = ReadV3(v3, root);
+common::Result<void> Verify(etcd::Store& v3, std::string_view root, const V2Side& v2,
+                            MigrateCounts& counts, const LineSink& out) {
+  common::Result<V3Side> written = ReadV3(v3, root);
   if (!written) return std::unexpected(written.error());
   for (const etcd::KeyValue& leaf : v2.leaves) {
     const auto it = written->keys.find(leaf.key);
@@ -215,12 +217,12 @@ std::string Summary(const MigrateCounts& counts, const MigrateOptions& options) 
 
 }  // namespace
 
-Result<MigrateCounts> Migrate(etcd::Store& v2, etcd::Store& v3, std::string_view root,
-                              const MigrateOptions& options, const LineSink& out) {
+common::Result<MigrateCounts> Migrate(etcd::Store& v2, etcd::Store& v3, std::string_view root,
+                                      const MigrateOptions& options, const LineSink& out) {
   MigrateCounts counts;
-  Result<V2Side> source = ReadV2(v2, root, counts);
+  common::Result<V2Side> source = ReadV2(v2, root, counts);
   if (!source) return std::unexpected(source.error());
-  Result<V3Side> before = ReadV3(v3, root);
+  common::Result<V3Side> before = ReadV3(v3, root);
   if (!before) return std::unexpected(before.error());
 
   std::vector<std::string> extra;
@@ -236,11 +238,11 @@ Result<MigrateCounts> Migrate(etcd::Store& v2, etcd::Store& v3, std::string_view
   }
   // Nothing to write: the tree is as the read saw it, at a revision a store with history names.
   if (v3.Past() != nullptr) counts.revision = before->revision;
-  if (Result<void> written = WriteAll(v3, writes, counts, options, out); !written) {
+  if (common::Result<void> written = WriteAll(v3, writes, counts, options, out); !written) {
     return std::unexpected(written.error());
   }
   out("migrate " + std::string(root) + ": " + Summary(counts, options));
-  if (Result<void> verified = Verify(v3, root, *source, counts, out); !verified) {
+  if (common::Result<void> verified = Verify(v3, root, *source, counts, out); !verified) {
     return std::unexpected(verified.error());
   }
   return counts;

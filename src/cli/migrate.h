@@ -71,8 +71,8 @@ using LineSink = std::function<void(std::string_view)>;
 // two at a time when v3 has a Twin to write beside it. The error is the first failed read (a
 // v2 key that does not exist included) or write; keys whose line was printed stay written, and
 // so may those of a batch sent beside the failed one.
-Result<MigrateCounts> Migrate(etcd::Store& v2, etcd::Store& v3, std::string_view root,
-                              const MigrateOptions& options, const LineSink& out);
+common::Result<MigrateCounts> Migrate(etcd::Store& v2, etcd::Store& v3, std::string_view root,
+                                      const MigrateOptions& options, const LineSink& out);
 
 // The exit status of a finished migrate: 0 when every v2 key matched in v3 and v3 held no other
 // key under the tree (a dry run: always), else 1.

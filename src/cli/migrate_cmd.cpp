@@ -8,17 +8,17 @@
 namespace cfgctl::cli {
 
 int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
-  const Result<bool>& overwrite = ctx.settings.migrate_overwrite;
+  const common::Result<bool>& overwrite = ctx.settings.migrate_overwrite;
   if (!overwrite) return Finish(ctx.out, std::unexpected(overwrite.error()));
   etcd::v2::V2Store v2(client, etcd::v2::KeysAPI::User::kMigrate);
   const std::unique_ptr<etcd::Store> v3 =
       MakeV3Store(ctx.settings.etcd_api.value_or(config::EtcdApi::kV3), *client);
-  Result<void> printed;
+  common::Result<void> printed;
   const MigrateOptions options{
       .dry_run = ctx.DryRun(),
       .overwrite = *overwrite,
       .progressed = [&ctx](std::size_t done, std::size_t total) { ctx.Progressed(done, total); }};
-  Result<MigrateCounts> counts = Migrate(v2, *v3, key, options, [&](std::string_view line) {
+  common::Result<MigrateCounts> counts = Migrate(v2, *v3, key, options, [&](std::string_view line) {
     if (printed) printed = ctx.out.Print(line);
   });
   if (!printed) return Finish(ctx.out, printed);
@@ -29,7 +29,8 @@ int Migrate(const Context& ctx, etcd::Client* client, const std::string& key) {
             : WithOutcome(counts.error(), "the batch sent last may have been written");
     return Finish(
         ctx.out,
-        HideSecrets(Fail(FailureLine("migrate " + key + " failed. error:", reason)), ctx.settings));
+        HideSecrets(common::Fail(FailureLine("migrate " + key + " failed. error:", reason)),
+                    ctx.settings));
   }
   const int status = Finish(ctx.out, {});
   if (status != 0) return status;

@@ -36,47 +36,50 @@ class MemoryStore final : public etcd::Store {
   std::size_t refused_batches = 0;  // guarded batches refused for a changed key
 
   std::size_t BatchLimit() const override { return batch_limit; }
-  Result<void> Put(std::string_view key, std::string_view value) override {
+  common::Result<void> Put(std::string_view key, std::string_view value) override {
     return PutMany(std::vector<KeyValue>{{std::string(key), std::string(value)}});
   }
-  Result<void> PutMany(std::span<const KeyValue> items) override {
+  common::Result<void> PutMany(std::span<const KeyValue> items) override {
     std::vector<etcd::GuardedWrite> writes;
     for (const KeyValue& item : items) writes.push_back({.key = item.key, .value = item.value});
     return Write(writes, false);
   }
-  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite> batch) override {
+  common::Result<void> WriteGuarded(std::span<const etcd::GuardedWrite> batch) override {
     return Write(batch, true);
   }
-  Result<void> Read(std::string_view key, const EntryVisitor& visit) override {
-    Result<std::int64_t> read = ReadVersioned(key, [&visit](const etcd::VersionedEntry& e) {
+  common::Result<void> Read(std::string_view key, const EntryVisitor& visit) override {
+    common::Result<std::int64_t> read = ReadVersioned(key, [&visit](const etcd::VersionedEntry& e) {
       return visit(Entry{e.key, e.value, e.dir});
     });
     if (!read) return std::unexpected(read.error());
     return {};
   }
-  Result<std::int64_t> ReadVersioned(std::string_view key,
-                                     const etcd::VersionedVisitor& visit) override {
-    if (!read_error.empty()) return Fail(read_error);
+  common::Result<std::int64_t> ReadVersioned(std::string_view key,
+                                             const etcd::VersionedVisitor& visit) override {
+    if (!read_error.empty()) return common::Fail(read_error);
     bool found = false;
     const std::string below = std::string(key) + "/";
     for (const auto& [k, v] : keys) {
       if (k != key && !k.starts_with(below)) continue;
       found = true;
-      if (Result<void> r = visit({.key = k, .value = v, .revision = revisions[k]}); !r) {
+      if (common::Result<void> r = visit({.key = k, .value = v, .revision = revisions[k]}); !r) {
         return std::unexpected(r.error());
       }
     }
     for (const std::string& dir : empty_dirs) {
       if (dir != key && !dir.starts_with(below)) continue;
       found = true;
-      if (Result<void> r = visit({.key = dir, .value = {}, .dir = true}); !r)
+      if (common::Result<void> r = visit({.key = dir, .value = {}, .dir = true}); !r)
         return std::unexpected(r.error());
     }
     if (!found)
-      return Fail("100: Key not found (" + std::string(key) + ") [9]", ErrorKind::kNotFound);
+      return common::Fail("100: Key not found (" + std::string(key) + ") [9]",
+                          common::ErrorKind::kNotFound);
     return revision;
   }
-  Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("unused"); }
+  common::Result<std::vector<std::string>> Remove(std::string_view) override {
+    return common::Fail("unused");
+  }
   // Another client's put, outside any batch.
   void PutNow(const std::string& key, const std::string& value) {
     keys[key] = value;
@@ -84,16 +87,17 @@ class MemoryStore final : public etcd::Store {
   }
 
  private:
-  Result<void> Write(std::span<const etcd::GuardedWrite> batch, bool guarded) {
+  common::Result<void> Write(std::span<const etcd::GuardedWrite> batch, bool guarded) {
     if (before_write) before_write();
-    if (batch.size() > batch_limit) return Fail("batch over the limit");
-    if (fail_after < batch.size()) return Fail("etcdserver: request timed out");
+    if (batch.size() > batch_limit) return common::Fail("batch over the limit");
+    if (fail_after < batch.size()) return common::Fail("etcdserver: request timed out");
     for (const etcd::GuardedWrite& w : batch) {
       const auto held = revisions.find(w.key);
       const std::int64_t now = keys.contains(w.key) ? held->second : 0;
       if (guarded && now != w.revision) {
         ++refused_batches;
-        return Fail("key " + w.key + " changed since it was read", ErrorKind::kConflict);
+        return common::Fail("key " + w.key + " changed since it was read",
+                            common::ErrorKind::kConflict);
       }
     }
     fail_after -= batch.size();
@@ -111,14 +115,14 @@ class MemoryStore final : public etcd::Store {
 };
 
 struct Outcome {
-  Result<MigrateCounts> result;
+  common::Result<MigrateCounts> result;
   std::string out;
 };
 
 Outcome MigrateTree(MemoryStore& v2, MemoryStore& v3, bool dry_run = false,
                     bool overwrite = false) {
   std::string out;
-  Result<MigrateCounts> result =
+  common::Result<MigrateCounts> result =
       Migrate(v2, v3, "/p/r/config", {.dry_run = dry_run, .overwrite = overwrite},
               [&out](std::string_view line) { out += line; });
   return {std::move(result), std::move(out)};
@@ -240,7 +244,7 @@ TEST(Migrate, ErrorsOfEitherSide) {
   MemoryStore v2 = Source();
   MemoryStore v3;
   std::string out;
-  const Result<MigrateCounts> missing =
+  const common::Result<MigrateCounts> missing =
       Migrate(v2, v3, "/nope", {}, [&out](std::string_view line) { out += line; });
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "100: Key not found (/nope) [9]");

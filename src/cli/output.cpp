@@ -11,19 +11,19 @@
 
 namespace cfgctl::cli {
 
-Result<void> Printer::Line(std::string_view a, std::string_view b) {
-  if (Result<void> r = Print(a); !r) return r;
-  if (Result<void> r = Print(" "); !r) return r;
-  if (Result<void> r = Print(b); !r) return r;
+common::Result<void> Printer::Line(std::string_view a, std::string_view b) {
+  if (common::Result<void> r = Print(a); !r) return r;
+  if (common::Result<void> r = Print(" "); !r) return r;
+  if (common::Result<void> r = Print(b); !r) return r;
   return Print("\n");
 }
 
 FdPrinter::FdPrinter(int fd, std::size_t buffer_size) : fd_(fd), buffer_size_(buffer_size) {}
 
-Result<void> FdPrinter::Print(std::string_view text) {
+common::Result<void> FdPrinter::Print(std::string_view text) {
   if (errno_ != 0) return Failed();
   if (buffer_.size() + text.size() > buffer_size_) {
-    if (Result<void> r = Flush(); !r) return r;
+    if (common::Result<void> r = Flush(); !r) return r;
     if (text.size() >= buffer_size_) return WriteAll(text);
   }
   if (buffer_.capacity() == 0) buffer_.reserve(buffer_size_);
@@ -31,14 +31,14 @@ Result<void> FdPrinter::Print(std::string_view text) {
   return {};
 }
 
-Result<void> FdPrinter::Flush() {
+common::Result<void> FdPrinter::Flush() {
   if (errno_ != 0) return Failed();
-  Result<void> written = WriteAll(buffer_);
+  common::Result<void> written = WriteAll(buffer_);
   buffer_.clear();
   return written;
 }
 
-Result<void> FdPrinter::WriteAll(std::string_view text) {
+common::Result<void> FdPrinter::WriteAll(std::string_view text) {
   if (before_write_ && !text.empty()) before_write_();
   while (!text.empty()) {
     const ssize_t n = ::write(fd_, text.data(), text.size());
@@ -52,8 +52,8 @@ Result<void> FdPrinter::WriteAll(std::string_view text) {
   return {};
 }
 
-Result<void> FdPrinter::Failed() const {
-  return Fail("write standard output failed. error:" + SystemErrorText(errno_));
+common::Result<void> FdPrinter::Failed() const {
+  return common::Fail("write standard output failed. error:" + common::SystemErrorText(errno_));
 }
 
 FdPrinter& StdOutPrinter() {
@@ -69,7 +69,7 @@ void EndOnWriteFailure(int errnum) {
     std::raise(SIGPIPE);
     std::_Exit(128 + SIGPIPE);
   }
-  Err("write standard output failed. error:" + SystemErrorText(errnum) + "\n");
+  Err("write standard output failed. error:" + common::SystemErrorText(errnum) + "\n");
   std::_Exit(1);
 }
 

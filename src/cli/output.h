@@ -18,29 +18,29 @@ class Printer {
  public:
   virtual ~Printer() = default;
   // Appends `text`; it may be held in a buffer until Flush.
-  virtual Result<void> Print(std::string_view text) = 0;
+  virtual common::Result<void> Print(std::string_view text) = 0;
   // Makes everything printed so far reach the destination.
-  virtual Result<void> Flush() = 0;
+  virtual common::Result<void> Flush() = 0;
   // The errno of the write that failed, 0 while none has.
   virtual int WriteErrno() const = 0;
 
   // `a`, a blank, `b` and a line feed: the two-operand line form.
-  Result<void> Line(std::string_view a, std::string_view b);
+  common::Result<void> Line(std::string_view a, std::string_view b);
 };
 
 // A buffered writer on a file descriptor; it writes when its buffer fills and on Flush.
 class FdPrinter final : public Printer {
  public:
   explicit FdPrinter(int fd, std::size_t buffer_size);
-  Result<void> Print(std::string_view text) override;
-  Result<void> Flush() override;
+  common::Result<void> Print(std::string_view text) override;
+  common::Result<void> Flush() override;
   int WriteErrno() const override { return errno_; }
   // Called before each write that reaches the descriptor (to erase a progress line first).
   void BeforeWrite(std::function<void()> hook) { before_write_ = std::move(hook); }
 
  private:
-  Result<void> WriteAll(std::string_view text);
-  Result<void> Failed() const;
+  common::Result<void> WriteAll(std::string_view text);
+  common::Result<void> Failed() const;
 
   int fd_;
   std::size_t buffer_size_;

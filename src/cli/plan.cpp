@@ -18,7 +18,8 @@ namespace {
 using etcd::GuardedWrite;
 
 // The stored texts of the plan's writes, in key order, encrypted as every write is.
-Result<std::vector<GuardedWrite>> Writes(const Plan& plan, const config::Settings& settings) {
+common::Result<std::vector<GuardedWrite>> Writes(const Plan& plan,
+                                                 const config::Settings& settings) {
   std::vector<GuardedWrite> writes;
   writes.reserve(plan.lines.size());
   for (const PlanLine& line : plan.lines) {
@@ -26,7 +27,7 @@ Result<std::vector<GuardedWrite>> Writes(const Plan& plan, const config::Setting
     if (line.mark == '-') {
       write.op = GuardedWrite::Op::kDelete;
     } else {
-      Result<std::string> stored = ValueToSend(line.new_value, line.key, settings);
+      common::Result<std::string> stored = ValueToSend(line.new_value, line.key, settings);
       if (!stored) return std::unexpected(std::move(stored.error()));
       write.value = std::move(*stored);
     }
@@ -73,16 +74,17 @@ Tree KeysAfter(const Plan& plan, const Tree& tree) {
 
 }  // namespace
 
-Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const std::string& fail,
-                           std::int64_t* revision) {
+common::Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base,
+                                   const std::string& fail, std::int64_t* revision) {
   Tree tree;
-  Result<void> leaf;
-  Result<std::int64_t> read =
-      ctx.store.ReadVersioned(base, [&](const etcd::VersionedEntry& entry) -> Result<void> {
+  common::Result<void> leaf;
+  common::Result<std::int64_t> read =
+      ctx.store.ReadVersioned(base, [&](const etcd::VersionedEntry& entry) -> common::Result<void> {
         if (entry.dir) return {};
-        Result<std::string> plain = PlainValueNamingKey(entry.value, entry.key, ctx.settings);
+        common::Result<std::string> plain =
+            PlainValueNamingKey(entry.value, entry.key, ctx.settings);
         if (!plain && !ctx.settings.overwrite_undecryptable.value_or(false)) {
-          return leaf = Fail(std::string(entry.key) + ": " + plain.error().text);
+          return leaf = common::Fail(std::string(entry.key) + ": " + plain.error().text);
         }
         tree.emplace(std::string(entry.key),
                      plain ? TreeValue{std::move(*plain), entry.revision}
@@ -90,10 +92,10 @@ Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const st
                                        std::move(plain.error().text)});
         return {};
       });
-  if (!leaf) return Fail(FailureLine(fail, leaf.error().text));
-  if (!read && read.error().kind != ErrorKind::kNotFound) {
+  if (!leaf) return common::Fail(FailureLine(fail, leaf.error().text));
+  if (!read && read.error().kind != common::ErrorKind::kNotFound) {
     const std::string_view reason = read.error().text.empty() ? kAbsent : read.error().text;
-    return Fail(FailureLine(fail, reason));
+    return common::Fail(FailureLine(fail, reason));
   }
   if (!read) tree.clear();
   if (revision != nullptr) *revision = read.value_or(0);
@@ -152,27 +154,28 @@ Plan MakePlan(const Wanted& wanted, const Tree& tree, std::vector<std::string> s
   return plan;
 }
 
-Result<void> PrintPlanLines(Printer& out, const Plan& plan, const OutputStyle& style) {
+common::Result<void> PrintPlanLines(Printer& out, const Plan& plan, const OutputStyle& style) {
   for (const std::string& key : plan.skipped) {
-    if (Result<void> printed = out.Line(key, ":is not map or string"); !printed) return printed;
+    if (common::Result<void> printed = out.Line(key, ":is not map or string"); !printed)
+      return printed;
   }
   for (const PlanLine& line : plan.lines) {
     if (style.json) {
-      if (Result<void> printed = out.Print(PlanLineJson(line)); !printed) return printed;
+      if (common::Result<void> printed = out.Print(PlanLineJson(line)); !printed) return printed;
       continue;
     }
     std::string text{line.mark};
     text += ' ' + line.key + ' ';
     if (line.mark == '+') {
-      text += Quote(line.new_value);
+      text += common::Quote(line.new_value);
     } else if (line.mark == '~') {
-      text += Quote(line.old_value) + " -> " + Quote(line.new_value);
+      text += common::Quote(line.old_value) + " -> " + common::Quote(line.new_value);
     } else {
-      text += Quote(line.old_value);
+      text += common::Quote(line.old_value);
     }
     if (style.colour) text = Coloured(line.mark, text);
     text += '\n';
-    if (Result<void> printed = out.Print(text); !printed) return printed;
+    if (common::Result<void> printed = out.Print(text); !printed) return printed;
   }
   return {};
 }
@@ -213,21 +216,22 @@ using Progressed = std::function<void(std::size_t done, std::size_t total)>;
 constexpr std::string_view kNothingOfBatch = "; nothing of this batch was written";
 
 // Writes `writes` in guarded batches of the store's limit; `done` counts those written.
-Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writes,
-                          std::size_t& done, const Progressed& progressed = {}) {
+common::Result<void> WriteBatches(etcd::Store& store, std::span<const GuardedWrite> writes,
+                                  std::size_t& done, const Progressed& progressed = {}) {
   while (done < writes.size()) {
     const std::size_t size =
         std::min(std::max<std::size_t>(1, store.BatchLimit()), writes.size() - done);
-    Result<void> written = store.WriteGuarded(writes.subspan(done, size));
-    if (!written && written.error().kind == ErrorKind::kTooLarge && store.BatchLimit() < size) {
+    common::Result<void> written = store.WriteGuarded(writes.subspan(done, size));
+    if (!written && written.error().kind == common::ErrorKind::kTooLarge &&
+        store.BatchLimit() < size) {
       continue;  // nothing of it was written; the store lowered its limit
     }
-    if (!written && written.error().kind == ErrorKind::kConflict) {
-      return Fail(written.error().text + std::string(kNothingOfBatch));
+    if (!written && written.error().kind == common::ErrorKind::kConflict) {
+      return common::Fail(written.error().text + std::string(kNothingOfBatch));
     }
-    if (!written && written.error().kind == ErrorKind::kUnknownOutcome) {
-      return Fail(WithOutcome(written.error(),
-                              "the batch from " + writes[done].key + " may have been written"));
+    if (!written && written.error().kind == common::ErrorKind::kUnknownOutcome) {
+      return common::Fail(WithOutcome(
+          written.error(), "the batch from " + writes[done].key + " may have been written"));
     }
     if (!written) return written;
     done += size;
@@ -260,58 +264,59 @@ std::vector<std::string> Differing(const Plan& plan, const Tree& before, const T
 // After the writes, where the store could not see in its requests that the tree holds what they
 // leave (Store::TreeKept): the tree read back must be the plan's end state.
 // Errors are whole messages, as ReadPlainTree's.
-Result<void> VerifyEndState(const Context& ctx, const Plan& plan, const Tree& before,
-                            const std::string& base, const std::string& fail) {
-  Result<Tree> now = ReadPlainTree(ctx, base, fail);
+common::Result<void> VerifyEndState(const Context& ctx, const Plan& plan, const Tree& before,
+                                    const std::string& base, const std::string& fail) {
+  common::Result<Tree> now = ReadPlainTree(ctx, base, fail);
   if (!now) return std::unexpected(now.error());
   const std::vector<std::string> differing = Differing(plan, before, *now);
   if (differing.empty()) return {};
   std::string keys;
   for (const std::string& key : differing) keys += (keys.empty() ? "" : ", ") + key;
-  return Fail(fail + "written, but keys under " + base + " changed during the run: " + keys +
-              " (the tree is not the file)\n");
+  return common::Fail(fail + "written, but keys under " + base +
+                      " changed during the run: " + keys + " (the tree is not the file)\n");
 }
 
 // With -if-revision R: whether anything under `base` changed after R. The keys read must all
 // be older than R + 1, and where the store keeps history, the tree at R must be the same keys
 // at the same revisions (a key removed after R is found so).
-Result<void> UnchangedSince(const Context& ctx, const ReadTree& tree, const std::string& base,
-                            std::int64_t since) {
+common::Result<void> UnchangedSince(const Context& ctx, const ReadTree& tree,
+                                    const std::string& base, std::int64_t since) {
   const std::string stale = "the tree under " + base + " changed after revision " +
                             std::to_string(since) + "; nothing was written";
   for (const auto& [key, held] : tree.keys) {
-    if (held.revision > since) return Fail(stale);
+    if (held.revision > since) return common::Fail(stale);
   }
   etcd::History* past = ctx.store.Past();
   if (past == nullptr) return {};
   std::size_t same = 0;
   bool moved = false;
-  Result<std::int64_t> then =
-      past->ReadVersionedAt(base, since, [&](const etcd::VersionedEntry& entry) -> Result<void> {
+  common::Result<std::int64_t> then = past->ReadVersionedAt(
+      base, since, [&](const etcd::VersionedEntry& entry) -> common::Result<void> {
         const auto it = tree.keys.find(std::string(entry.key));
         if (it == tree.keys.end() || it->second.revision != entry.revision) moved = true;
         ++same;
         return {};
       });
-  if (!then && then.error().kind != ErrorKind::kNotFound) return std::unexpected(then.error());
-  if (moved || same != tree.keys.size()) return Fail(stale);
+  if (!then && then.error().kind != common::ErrorKind::kNotFound)
+    return std::unexpected(then.error());
+  if (moved || same != tree.keys.size()) return common::Fail(stale);
   return {};
 }
 
 }  // namespace
 
-Result<void> CarryOut(etcd::Store& store, const Plan& plan, const ReadTree& tree,
-                      const std::string& base, const config::Settings& settings,
-                      const std::string& fail, std::int64_t guard_revision,
-                      const Progressed& progressed) {
-  Result<std::vector<GuardedWrite>> writes = Writes(plan, settings);
-  if (!writes) return Fail(FailureLine(fail, writes.error().text));
+common::Result<void> CarryOut(etcd::Store& store, const Plan& plan, const ReadTree& tree,
+                              const std::string& base, const config::Settings& settings,
+                              const std::string& fail, std::int64_t guard_revision,
+                              const Progressed& progressed) {
+  common::Result<std::vector<GuardedWrite>> writes = Writes(plan, settings);
+  if (!writes) return common::Fail(FailureLine(fail, writes.error().text));
   std::size_t done = 0;
   etcd::TreeGuard guard{.key = base, .revision = guard_revision};
   guard.keys.reserve(tree.keys.size());
   for (const auto& [key, held] : tree.keys) guard.keys.push_back(key);
   store.GuardTree(std::move(guard));
-  Result<void> written = WriteBatches(store, *writes, done, progressed);
+  common::Result<void> written = WriteBatches(store, *writes, done, progressed);
   if (written && plan.removed > 0) {
     const std::vector<GuardedWrite> dirs = EmptiedDirs(plan, KeysAfter(plan, tree.keys), base);
     std::size_t removed = 0;
@@ -325,17 +330,18 @@ Result<void> CarryOut(etcd::Store& store, const Plan& plan, const ReadTree& tree
     reason += " (earlier batches wrote " + std::to_string(done) + " of " +
               std::to_string(writes->size()) + " changes, through " + (*writes)[done - 1].key + ")";
   }
-  return Fail(fail + reason + "\n");
+  return common::Fail(fail + reason + "\n");
 }
 
-Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const ReadTree& tree,
-                               const std::string& base, const std::string& fail,
-                               const Outcome& outcome, bool* pending) {
-  if (Result<void> printed = PrintPlanLines(ctx.out, plan, ctx.style); !printed) return printed;
+common::Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const ReadTree& tree,
+                                       const std::string& base, const std::string& fail,
+                                       const Outcome& outcome, bool* pending) {
+  if (common::Result<void> printed = PrintPlanLines(ctx.out, plan, ctx.style); !printed)
+    return printed;
   std::int64_t guard = tree.revision;
   if (const std::optional<std::int64_t> since = ctx.run.if_revision) {
-    if (Result<void> same = UnchangedSince(ctx, tree, base, *since); !same) {
-      return Fail(fail + same.error().text + "\n");
+    if (common::Result<void> same = UnchangedSince(ctx, tree, base, *since); !same) {
+      return common::Fail(fail + same.error().text + "\n");
     }
     guard = *since;
   }
@@ -347,16 +353,17 @@ Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const ReadT
     return ctx.out.Print(outcome.would + " at revision " + std::to_string(tree.revision) + ": " +
                          PlanCounts(plan) + " (dry run)\n");
   }
-  if (Result<void> flushed = ctx.out.Flush(); !flushed) return flushed;
+  if (common::Result<void> flushed = ctx.out.Flush(); !flushed) return flushed;
   const bool guarded = ctx.store.GuardTree(std::nullopt);
-  if (Result<void> done =
+  if (common::Result<void> done =
           CarryOut(ctx.store, plan, tree, base, ctx.settings, fail, guard,
                    [&ctx](std::size_t n, std::size_t total) { ctx.Progressed(n, total); });
       !done) {
     return done;
   }
   if (!plan.lines.empty() && !ctx.store.TreeKept()) {
-    if (Result<void> same = VerifyEndState(ctx, plan, tree.keys, base, fail); !same) return same;
+    if (common::Result<void> same = VerifyEndState(ctx, plan, tree.keys, base, fail); !same)
+      return same;
   }
   const std::int64_t at = !guarded             ? 0
                           : plan.lines.empty() ? tree.revision

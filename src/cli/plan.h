@@ -34,8 +34,8 @@ using Wanted = std::vector<std::pair<std::string, std::string>>;
 // reason (an absent one shown as %!s(<nil>)), or "<key>: <decryption failure>" unless
 // overwrite_undecryptable is on. `revision`, when given, receives the store's revision the read
 // saw (0 for a tree that does not exist).
-Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base, const std::string& fail,
-                           std::int64_t* revision = nullptr);
+common::Result<Tree> ReadPlainTree(const Context& ctx, const std::string& base,
+                                   const std::string& fail, std::int64_t* revision = nullptr);
 
 // The keys an import of `doc` under `base` writes, as the store will name them (cleaned), each
 // with its last value, in the order the import writes them first. `skipped`, when given,
@@ -66,7 +66,7 @@ Plan MakePlan(const Wanted& wanted, const Tree& tree, std::vector<std::string> s
 // "<key> :is not map or string" for each skipped member, as set-from-file says it, then one
 // line per entry:  + <key> "<new>"  /  ~ <key> "<old>" -> "<new>"  /  - <key> "<old>",
 // each in its mark's colour with style.colour; with style.json, PlanLineJson instead.
-Result<void> PrintPlanLines(Printer& out, const Plan& plan, const OutputStyle& style = {});
+common::Result<void> PrintPlanLines(Printer& out, const Plan& plan, const OutputStyle& style = {});
 
 // "<a> added, <c> changed, <r> removed, <u> unchanged", then ", <s> not map or string" when
 // the file has members the import skips.
@@ -101,7 +101,7 @@ struct ReadTree {
 // or the store's reason; each followed, once earlier batches wrote something, by
 // " (earlier batches wrote <n> of <m> changes, through <key>)".
 // `progressed` is told how many of the writes are done after each batch.
-Result<void> CarryOut(
+common::Result<void> CarryOut(
     etcd::Store& store, const Plan& plan, const ReadTree& tree, const std::string& base,
     const config::Settings& settings, const std::string& fail, std::int64_t guard_revision,
     const std::function<void(std::size_t done, std::size_t total)>& progressed = {});
@@ -127,8 +127,8 @@ struct Outcome {
 // refused, nothing written, when anything under `base` changed after R:
 //   the tree under <base> changed after revision R; nothing was written
 // `pending`, when given, is set when a dry run found something to write.
-Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const ReadTree& tree,
-                               const std::string& base, const std::string& fail,
-                               const Outcome& outcome, bool* pending = nullptr);
+common::Result<void> CarryOutAndReport(const Context& ctx, const Plan& plan, const ReadTree& tree,
+                                       const std::string& base, const std::string& fail,
+                                       const Outcome& outcome, bool* pending = nullptr);
 
 }  // namespace cfgctl::cli

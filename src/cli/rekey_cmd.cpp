@@ -24,34 +24,35 @@ struct Plan {
 
 // The plain value rekey writes for `entry`: its decrypted value, or with
 // overwrite_undecryptable its stored text when that does not decrypt (`plain` is then set).
-Result<std::string> ValueOf(const etcd::VersionedEntry& entry, const Settings& settings,
-                            bool& plain) {
-  Result<std::string> value =
+common::Result<std::string> ValueOf(const etcd::VersionedEntry& entry, const Settings& settings,
+                                    bool& plain) {
+  common::Result<std::string> value =
       PlainValueNamingKey(entry.value, entry.key, settings, StoredText::kWithheld);
   if (value) return value;
   if (!settings.overwrite_undecryptable.value_or(false)) {
-    return Fail(std::string(entry.key) + ": " + value.error().text + "\n" + std::string(kOptIn));
+    return common::Fail(std::string(entry.key) + ": " + value.error().text + "\n" +
+                        std::string(kOptIn));
   }
   plain = true;
   return std::string(entry.value);
 }
 
 // Every value under `key` decrypted and, unless current, re-encrypted into a guarded put.
-Result<Plan> MakePlan(const Context& ctx, const std::string& key) {
+common::Result<Plan> MakePlan(const Context& ctx, const std::string& key) {
   Plan plan;
-  Result<void> leaf;
-  Result<std::int64_t> read =
-      ctx.store.ReadVersioned(key, [&](const etcd::VersionedEntry& entry) -> Result<void> {
+  common::Result<void> leaf;
+  common::Result<std::int64_t> read =
+      ctx.store.ReadVersioned(key, [&](const etcd::VersionedEntry& entry) -> common::Result<void> {
         if (entry.dir) return {};
         plan.keys.emplace_back(entry.key);
         bool plain = false;
-        Result<std::string> value = ValueOf(entry, ctx.settings, plain);
+        common::Result<std::string> value = ValueOf(entry, ctx.settings, plain);
         if (!value) return leaf = std::unexpected(value.error());
         if (!plain && (entry.value.empty() || IsCurrentForm(entry.value, ctx.settings))) {
           ++plan.current;
           return {};
         }
-        Result<std::string> text = ValueToSend(*value, entry.key, ctx.settings);
+        common::Result<std::string> text = ValueToSend(*value, entry.key, ctx.settings);
         if (!text) return leaf = std::unexpected(text.error());
         plan.writes.push_back({etcd::GuardedWrite::Op::kPut, std::string(entry.key),
                                std::move(*text), entry.revision});
@@ -71,8 +72,8 @@ struct Written {
 };
 
 // Reports `key` as changed by another writer with `line` before it, once.
-Result<void> ReportChanged(Printer& out, Written& written, std::string_view line,
-                           const std::string& key) {
+common::Result<void> ReportChanged(Printer& out, Written& written, std::string_view line,
+                                   const std::string& key) {
   if (!written.reported.insert(key).second) return {};
   ++written.changed;
   return out.Print(std::string(line) + key + "\n");
@@ -83,22 +84,23 @@ constexpr std::string_view kLeftAsItIs = "changed since read, left as it is: ";
 // After the writes: the tree read back, where every value must be in the current form (or
 // empty) and every key read at first must still be there. A key another writer changed or
 // added in another form, or removed, is reported as changed during the run.
-Result<void> CheckAfter(const Context& ctx, const std::string& key, const Plan& plan,
-                        Written& written) {
+common::Result<void> CheckAfter(const Context& ctx, const std::string& key, const Plan& plan,
+                                Written& written) {
   std::set<std::string> found;
-  Result<void> printed;
-  Result<std::int64_t> read =
-      ctx.store.ReadVersioned(key, [&](const etcd::VersionedEntry& entry) -> Result<void> {
+  common::Result<void> printed;
+  common::Result<std::int64_t> read =
+      ctx.store.ReadVersioned(key, [&](const etcd::VersionedEntry& entry) -> common::Result<void> {
         if (entry.dir) return {};
         found.emplace(entry.key);
         if (entry.value.empty() || IsCurrentForm(entry.value, ctx.settings)) return {};
         return printed = ReportChanged(ctx.out, written, kLeftAsItIs, std::string(entry.key));
       });
   if (!printed) return printed;
-  if (!read && read.error().kind != ErrorKind::kNotFound) return std::unexpected(read.error());
+  if (!read && read.error().kind != common::ErrorKind::kNotFound)
+    return std::unexpected(read.error());
   for (const std::string& held : plan.keys) {
     if (found.contains(held)) continue;
-    if (Result<void> r = ReportChanged(ctx.out, written, "removed since read: ", held); !r)
+    if (common::Result<void> r = ReportChanged(ctx.out, written, "removed since read: ", held); !r)
       return r;
   }
   return {};
@@ -106,38 +108,41 @@ Result<void> CheckAfter(const Context& ctx, const std::string& key, const Plan& 
 
 // The line of write `i`: "<re-encrypted> <key>", or "<encrypted> <key>" for a value that did
 // not decrypt.
-Result<void> PrintKeys(Printer& out, const Plan& plan, std::size_t begin, std::size_t end,
-                       std::string_view re_encrypted, std::string_view encrypted) {
+common::Result<void> PrintKeys(Printer& out, const Plan& plan, std::size_t begin, std::size_t end,
+                               std::string_view re_encrypted, std::string_view encrypted) {
   for (std::size_t i = begin; i < end; ++i) {
     const std::string_view prefix = plan.taken_as_plain[i] ? encrypted : re_encrypted;
-    if (Result<void> r = out.Print(std::string(prefix) + plan.writes[i].key + "\n"); !r) return r;
+    if (common::Result<void> r = out.Print(std::string(prefix) + plan.writes[i].key + "\n"); !r)
+      return r;
   }
   return {};
 }
 
-Result<void> PrintWritten(Printer& out, const Plan& plan, std::size_t begin, std::size_t end) {
+common::Result<void> PrintWritten(Printer& out, const Plan& plan, std::size_t begin,
+                                  std::size_t end) {
   return PrintKeys(out, plan, begin, end, "re-encrypted ", "encrypted ");
 }
 
 // Writes the writes [begin, end). A batch whose guard failed wrote nothing (v3: one
 // transaction; v2: batches of one), so its writes are tried one by one, each changed key then
 // left alone.
-Result<void> WriteBatch(const Context& ctx, const Plan& plan, std::size_t begin, std::size_t end,
-                        Written& written) {
+common::Result<void> WriteBatch(const Context& ctx, const Plan& plan, std::size_t begin,
+                                std::size_t end, Written& written) {
   const auto batch = std::span(plan.writes).subspan(begin, end - begin);
-  Result<void> put = ctx.store.WriteGuarded(batch);
+  common::Result<void> put = ctx.store.WriteGuarded(batch);
   if (put) {
     written.rekeyed += batch.size();
     return PrintWritten(ctx.out, plan, begin, end);
   }
-  if (put.error().kind != ErrorKind::kConflict) return put;
+  if (put.error().kind != common::ErrorKind::kConflict) return put;
   for (std::size_t i = begin; i < end; ++i) {
     if (batch.size() > 1) put = ctx.store.WriteGuarded(std::span(plan.writes).subspan(i, 1));
     if (put) {
       ++written.rekeyed;
-      if (Result<void> r = PrintWritten(ctx.out, plan, i, i + 1); !r) return r;
-    } else if (put.error().kind == ErrorKind::kConflict) {
-      if (Result<void> r = ReportChanged(ctx.out, written, kLeftAsItIs, plan.writes[i].key); !r) {
+      if (common::Result<void> r = PrintWritten(ctx.out, plan, i, i + 1); !r) return r;
+    } else if (put.error().kind == common::ErrorKind::kConflict) {
+      if (common::Result<void> r = ReportChanged(ctx.out, written, kLeftAsItIs, plan.writes[i].key);
+          !r) {
         return r;
       }
     } else {
@@ -158,16 +163,16 @@ std::string CountsOpened(const Plan& plan, std::string_view did) {
 
 }  // namespace
 
-Result<void> Rekey(const Context& ctx, const std::string& key) {
+common::Result<void> Rekey(const Context& ctx, const std::string& key) {
   auto failed = [&key](std::string_view reason) {
-    return Fail(FailureLine("rekey " + key + " failed. error:", reason));
+    return common::Fail(FailureLine("rekey " + key + " failed. error:", reason));
   };
   if (ctx.settings.encrypt_key.empty()) return failed("encrypt_key is not set");
-  Result<Plan> plan = MakePlan(ctx, key);
+  common::Result<Plan> plan = MakePlan(ctx, key);
   if (!plan) return failed(plan.error().text.empty() ? kAbsent : plan.error().text);
   const std::vector<etcd::GuardedWrite>& writes = plan->writes;
   if (ctx.DryRun()) {
-    if (Result<void> r =
+    if (common::Result<void> r =
             PrintKeys(ctx.out, *plan, 0, writes.size(), "would re-encrypt ", "would encrypt ");
         !r) {
       return r;
@@ -180,17 +185,18 @@ Result<void> Rekey(const Context& ctx, const std::string& key) {
   const std::size_t limit = std::max<std::size_t>(ctx.store.BatchLimit(), 1);
   for (std::size_t at = 0; at < writes.size(); at += limit) {
     const std::size_t end = std::min(at + limit, writes.size());
-    if (Result<void> r = WriteBatch(ctx, *plan, at, end, written); !r) {
+    if (common::Result<void> r = WriteBatch(ctx, *plan, at, end, written); !r) {
       if (ctx.out.WriteErrno() != 0) return r;
       std::string text =
           WithOutcome(r.error(), "the batch from " + writes[at].key + " may have been written");
-      if (r.error().kind == ErrorKind::kUnknownOutcome) text.pop_back();  // `failed` ends it
+      if (r.error().kind == common::ErrorKind::kUnknownOutcome)
+        text.pop_back();  // `failed` ends it
       return failed(text);
     }
     ctx.Progressed(end, writes.size());
   }
   if (!writes.empty()) {
-    if (Result<void> r = CheckAfter(ctx, key, *plan, written); !r) {
+    if (common::Result<void> r = CheckAfter(ctx, key, *plan, written); !r) {
       if (ctx.out.WriteErrno() != 0) return r;
       return failed(r.error().text.empty() ? kAbsent : r.error().text);
     }
@@ -202,9 +208,9 @@ Result<void> Rekey(const Context& ctx, const std::string& key) {
     return ctx.out.Print(summary + ")" + (at > 0 ? " (revision " + std::to_string(at) + ")" : "") +
                          "\n");
   }
-  return Fail(summary + ", " + Keys(written.changed) +
-              " changed during the run and left as the other writer made them: run rekey "
-              "again)\n");
+  return common::Fail(summary + ", " + Keys(written.changed) +
+                      " changed during the run and left as the other writer made them: run rekey "
+                      "again)\n");
 }
 
 }  // namespace cfgctl::cli

@@ -33,6 +33,6 @@ namespace cfgctl::cli {
 // Other errors, each "rekey <key> failed. error:<reason>" and a line feed: "encrypt_key is not
 // set", the store's reason, "<leaf>: <decryption failure>" (with "Base64URLDecode(the stored
 // text)" where get shows the text), the encryption failure. Values never appear in any line.
-Result<void> Rekey(const Context& ctx, const std::string& key);
+common::Result<void> Rekey(const Context& ctx, const std::string& key);
 
 }  // namespace cfgctl::cli

@@ -28,41 +28,48 @@ class VersionedStore final : public etcd::Store {
   std::size_t batch_limit = 2;
   std::vector<std::size_t> batches;  // the size of every guarded batch tried
   // Runs before each guarded batch; its error is the batch's.
-  std::function<Result<void>(VersionedStore&)> before_write;
+  std::function<common::Result<void>(VersionedStore&)> before_write;
 
   void Set(const std::string& key, std::string value) { keys[key] = {std::move(value), ++rev_}; }
 
   std::size_t BatchLimit() const override { return batch_limit; }
-  Result<void> Put(std::string_view key, std::string_view value) override {
+  common::Result<void> Put(std::string_view key, std::string_view value) override {
     Set(std::string(key), std::string(value));
     return {};
   }
-  Result<void> PutMany(std::span<const etcd::KeyValue>) override { return Fail("unused"); }
-  Result<void> Read(std::string_view, const etcd::EntryVisitor&) override { return Fail("unused"); }
-  Result<std::vector<std::string>> Remove(std::string_view) override { return Fail("unused"); }
+  common::Result<void> PutMany(std::span<const etcd::KeyValue>) override {
+    return common::Fail("unused");
+  }
+  common::Result<void> Read(std::string_view, const etcd::EntryVisitor&) override {
+    return common::Fail("unused");
+  }
+  common::Result<std::vector<std::string>> Remove(std::string_view) override {
+    return common::Fail("unused");
+  }
 
-  Result<std::int64_t> ReadVersioned(std::string_view key,
-                                     const etcd::VersionedVisitor& visit) override {
+  common::Result<std::int64_t> ReadVersioned(std::string_view key,
+                                             const etcd::VersionedVisitor& visit) override {
     const std::string root = http::CleanPath("/" + std::string(key));
     bool found = false;
     for (const auto& [k, v] : keys) {
       if (k != root && !k.starts_with(root + "/")) continue;
       found = true;
-      if (Result<void> r = visit({k, v.value, false, v.revision}); !r)
+      if (common::Result<void> r = visit({k, v.value, false, v.revision}); !r)
         return std::unexpected(r.error());
     }
-    if (!found) return Fail("key not found: " + root, ErrorKind::kNotFound);
+    if (!found) return common::Fail("key not found: " + root, common::ErrorKind::kNotFound);
     return rev_;
   }
 
-  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite> batch) override {
-    if (batch.size() > batch_limit) return Fail("batch too large");
+  common::Result<void> WriteGuarded(std::span<const etcd::GuardedWrite> batch) override {
+    if (batch.size() > batch_limit) return common::Fail("batch too large");
     batches.push_back(batch.size());
-    if (Result<void> r = before_write ? before_write(*this) : Result<void>(); !r) return r;
+    if (common::Result<void> r = before_write ? before_write(*this) : common::Result<void>(); !r)
+      return r;
     for (const etcd::GuardedWrite& w : batch) {
       const auto it = keys.find(w.key);
       if ((it == keys.end() ? 0 : it->second.revision) != w.revision) {
-        return Fail("conflict on " + w.key, ErrorKind::kConflict);
+        return common::Fail("conflict on " + w.key, common::ErrorKind::kConflict);
       }
     }
     for (const etcd::GuardedWrite& w : batch) Set(w.key, w.value);
@@ -115,7 +122,7 @@ class Rekey : public ::testing::Test {
   void GcmWithAnEditDuringTheFirstBatch(std::function<void(VersionedStore&)> edit) {
     settings.encrypt_mode = config::EncryptMode::kGcm;
     settings.encrypt_key = kKeyA;
-    store.before_write = [edit = std::move(edit)](VersionedStore& s) -> Result<void> {
+    store.before_write = [edit = std::move(edit)](VersionedStore& s) -> common::Result<void> {
       if (s.batches.size() == 1) edit(s);
       return {};
     };
@@ -310,8 +317,9 @@ TEST_F(Rekey, AFailedWriteStopsTheRun) {
   settings.encrypt_key = kKeyA;
   settings.encrypt_mode = config::EncryptMode::kGcm;
   store.batch_limit = 1;
-  store.before_write = [](VersionedStore& s) -> Result<void> {
-    if (s.batches.size() == 2) return Fail("no member answered", ErrorKind::kUnavailable);
+  store.before_write = [](VersionedStore& s) -> common::Result<void> {
+    if (s.batches.size() == 2)
+      return common::Fail("no member answered", common::ErrorKind::kUnavailable);
     return {};
   };
   EXPECT_EQ(Run(), 1);

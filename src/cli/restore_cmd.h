@@ -18,7 +18,7 @@ namespace cfgctl::cli {
 // followed by " (the newest revision is <n>)" when the tree exists now; the reads' and CarryOut's;
 // and, in v2 mode, "restore needs etcd_api = v3: the v2 API keeps no history" alone.
 // `pending`, when given, is set when a dry run found something to write.
-Result<void> Restore(const Context& ctx, const std::string& revision, const std::string& key,
-                     bool* pending = nullptr);
+common::Result<void> Restore(const Context& ctx, const std::string& revision,
+                             const std::string& key, bool* pending = nullptr);
 
 }  // namespace cfgctl::cli

@@ -16,6 +16,6 @@ namespace cfgctl::cli {
 // Errors, each "rm <key> failed. error:<reason>" and a line feed: the store's reason (a missing
 // key), or "refusing to remove the root, which holds every key" for a key that cleans to "/"
 // ("", "/", "//", "/a/..").
-Result<void> Remove(const Context& ctx, const std::string& key);
+common::Result<void> Remove(const Context& ctx, const std::string& key);
 
 }  // namespace cfgctl::cli

@@ -55,10 +55,10 @@ Schema::Schema(Schema&&) noexcept = default;
 Schema& Schema::operator=(Schema&&) noexcept = default;
 Schema::~Schema() = default;
 
-Result<Schema> Schema::Load(const std::string& file_name) {
+common::Result<Schema> Schema::Load(const std::string& file_name) {
   const std::string prefix = "schema " + file_name + ": ";
-  Result<std::string> data = ReadImportFile(file_name);
-  if (!data) return Fail(prefix + data.error().text);
+  common::Result<std::string> data = ReadImportFile(file_name);
+  if (!data) return common::Fail(prefix + data.error().text);
   auto compiled = std::make_unique<Compiled>();
   try {
     compiled->text = Json::parse(*data);
@@ -67,14 +67,14 @@ Result<Schema> Schema::Load(const std::string& file_name) {
     if (const std::size_t tag_end = what.find("] "); tag_end != std::string_view::npos) {
       what.remove_prefix(tag_end + 2);
     }
-    return Fail(prefix + "not JSON: " + std::string(what));
+    return common::Fail(prefix + "not JSON: " + std::string(what));
   }
   try {
     valijson::SchemaParser parser;
     const valijson::adapters::NlohmannJsonAdapter adapter(compiled->text);
     parser.populateSchema(adapter, compiled->schema);
   } catch (const std::exception& ex) {
-    return Fail(prefix + "not a valid schema: " + ex.what());
+    return common::Fail(prefix + "not a valid schema: " + ex.what());
   }
   return Schema(std::move(compiled));
 }

@@ -23,7 +23,7 @@ class Schema {
   //   schema <file>: <read fault>                  (the import file's read errors)
   //   schema <file>: not JSON: <fault with line and column>
   //   schema <file>: not a valid schema: <fault>   (also a $ref to another document)
-  static Result<Schema> Load(const std::string& file_name);
+  static common::Result<Schema> Load(const std::string& file_name);
 
   Schema(Schema&&) noexcept;
   Schema& operator=(Schema&&) noexcept;

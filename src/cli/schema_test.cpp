@@ -44,7 +44,7 @@ constexpr const char* kSchema = R"({
 })";
 
 TEST_F(SchemaTest, ViolationsNameTheirPlaceAndRule) {
-  const Result<Schema> schema = Schema::Load(Write("s.json", kSchema));
+  const common::Result<Schema> schema = Schema::Load(Write("s.json", kSchema));
   ASSERT_TRUE(schema) << schema.error().text;
   EXPECT_TRUE(schema->Check(nlohmann::json::parse(R"({"db": {"host": "h"}})")).empty());
   const std::vector<Violation> violations = schema->Check(nlohmann::json::parse(
@@ -75,7 +75,7 @@ TEST_F(SchemaTest, ASchemaThatCannotBeUsedIsItsOwnError) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const Result<Schema> schema = Schema::Load(c.path);
+    const common::Result<Schema> schema = Schema::Load(c.path);
     ASSERT_FALSE(schema);
     EXPECT_TRUE(schema.error().text.starts_with(c.error)) << schema.error().text;
   }

@@ -39,7 +39,7 @@ std::vector<std::string> SecretTexts(const Settings& settings) {
     secrets.push_back(settings.*setting.value);
   }
   for (const std::string& entry : settings.etcd_addrs) {
-    for (const TextSpan& span : UserInfoPasswords(entry)) {
+    for (const common::TextSpan& span : common::UserInfoPasswords(entry)) {
       const std::string_view password =
           std::string_view(entry).substr(span.begin, span.end - span.begin);
       secrets.emplace_back(password);
@@ -56,12 +56,12 @@ std::vector<std::string> SecretTexts(const Settings& settings) {
 
 std::string HideSecrets(std::string message, const Settings& settings) {
   for (const std::string& secret : SecretTexts(settings)) {
-    message = MaskSecretText(std::move(message), secret);
+    message = common::MaskSecretText(std::move(message), secret);
   }
   return message;
 }
 
-Result<void> HideSecrets(Result<void> result, const Settings& settings) {
+common::Result<void> HideSecrets(common::Result<void> result, const Settings& settings) {
   if (!result) result.error().text = HideSecrets(std::move(result.error().text), settings);
   return result;
 }

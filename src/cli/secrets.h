@@ -22,6 +22,6 @@ std::vector<std::string> SecretTexts(const Settings& settings);
 std::string HideSecrets(std::string message, const Settings& settings);
 
 // A failure with its message passed through HideSecrets; success as it is.
-Result<void> HideSecrets(Result<void> result, const Settings& settings);
+common::Result<void> HideSecrets(common::Result<void> result, const Settings& settings);
 
 }  // namespace cfgctl::cli

@@ -11,24 +11,31 @@ namespace {
 class Absent final : public etcd::Store {
  public:
   std::size_t BatchLimit() const override { return 1; }
-  Result<void> Put(std::string_view, std::string_view) override { return Missing(); }
-  Result<void> PutMany(std::span<const etcd::KeyValue>) override { return Missing(); }
-  Result<void> Read(std::string_view, const etcd::EntryVisitor&) override { return Missing(); }
-  Result<std::vector<std::string>> Remove(std::string_view) override { return Missing(); }
-  Result<std::int64_t> ReadVersioned(std::string_view, const etcd::VersionedVisitor&) override {
+  common::Result<void> Put(std::string_view, std::string_view) override { return Missing(); }
+  common::Result<void> PutMany(std::span<const etcd::KeyValue>) override { return Missing(); }
+  common::Result<void> Read(std::string_view, const etcd::EntryVisitor&) override {
     return Missing();
   }
-  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite>) override { return Missing(); }
+  common::Result<std::vector<std::string>> Remove(std::string_view) override { return Missing(); }
+  common::Result<std::int64_t> ReadVersioned(std::string_view,
+                                             const etcd::VersionedVisitor&) override {
+    return Missing();
+  }
+  common::Result<void> WriteGuarded(std::span<const etcd::GuardedWrite>) override {
+    return Missing();
+  }
 
  private:
-  static std::unexpected<Error> Missing() { return Fail("no store for this command"); }
+  static std::unexpected<common::Error> Missing() {
+    return common::Fail("no store for this command");
+  }
 };
 
 }  // namespace
 
-Result<std::unique_ptr<etcd::Store>> MakeStore(const config::Settings& settings,
-                                               etcd::Client* client) {
-  const Result<config::EtcdApi>& api = settings.etcd_api;
+common::Result<std::unique_ptr<etcd::Store>> MakeStore(const config::Settings& settings,
+                                                       etcd::Client* client) {
+  const common::Result<config::EtcdApi>& api = settings.etcd_api;
   if (!api) return std::unexpected(api.error());
   if (*api == config::EtcdApi::kV2) return std::make_unique<etcd::v2::V2Store>(client);
   return MakeV3Store(*api, *client);

@@ -13,8 +13,8 @@ namespace cfgctl::cli {
 // The store the commands run against: the v2 keys view, v3 over gRPC under etcd_api = v3, or
 // v3 over the JSON gateway under etcd_api = v3-gateway. The error is the etcd_api message (see
 // config/settings.h). REQUIRES: `client` outlives the store.
-Result<std::unique_ptr<etcd::Store>> MakeStore(const config::Settings& settings,
-                                               etcd::Client* client);
+common::Result<std::unique_ptr<etcd::Store>> MakeStore(const config::Settings& settings,
+                                                       etcd::Client* client);
 
 // The v3 store for `api`: over the JSON gateway under v3-gateway, over gRPC under anything
 // else. REQUIRES: `client` outlives the store.

@@ -67,7 +67,7 @@ bool Step(Scan& scan, Place place) {
     return true;
   }
   char32_t rune = 0;
-  const int length = DecodeRune(scan.document, from, rune);
+  const int length = common::DecodeRune(scan.document, from, rune);
   if (length == 0) rune = U'\uFFFD';
   scan.at += static_cast<std::size_t>(std::max(1, length));
   switch (place) {
@@ -163,7 +163,7 @@ std::size_t Characters(std::string_view text, std::size_t from, std::size_t to) 
   std::size_t count = 0;
   for (std::size_t i = from; i < to; ++count) {
     char32_t rune = 0;
-    i += static_cast<std::size_t>(std::max(1, DecodeRune(text, i, rune)));
+    i += static_cast<std::size_t>(std::max(1, common::DecodeRune(text, i, rune)));
   }
   return count;
 }
@@ -176,7 +176,7 @@ TextPosition PositionOf(std::string_view text, std::size_t offset) {
 
 }  // namespace
 
-Result<AsciiToml> ToAsciiToml(std::string_view document) {
+common::Result<AsciiToml> ToAsciiToml(std::string_view document) {
   Scan scan;
   scan.document = document;
   scan.out.text.reserve(document.size());
@@ -203,10 +203,10 @@ Result<AsciiToml> ToAsciiToml(std::string_view document) {
   }
   if (scan.refused != std::string_view::npos) {
     const TextPosition at = PositionOf(document, scan.refused);
-    return Fail("parse error at line " + std::to_string(at.line) + ", column " +
-                std::to_string(at.column) +
-                ": a character outside ASCII stands outside a string or comment, or after a "
-                "backslash");
+    return common::Fail(
+        "parse error at line " + std::to_string(at.line) + ", column " + std::to_string(at.column) +
+        ": a character outside ASCII stands outside a string or comment, or after a "
+        "backslash");
   }
   scan.out.origin.push_back(document.size());
   return std::move(scan.out);

@@ -25,7 +25,7 @@ struct AsciiToml {
 // its \u or \U escape, each literal string or key that holds one as the basic string of the same
 // value, and each in a comment as '?'; lines stay as they were. Errors: "parse error at line L,
 // column C: ..." for one outside a string or comment, or right after a backslash.
-Result<AsciiToml> ToAsciiToml(std::string_view document);
+common::Result<AsciiToml> ToAsciiToml(std::string_view document);
 
 // Where a position the parser names in `ascii` stands in `document` (lines are the same;
 // columns past the end of a line stay as far past it). Line 0 (no position) is kept.

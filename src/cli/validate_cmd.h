@@ -15,6 +15,6 @@ namespace cfgctl::cli {
 // Errors, each with a line end: the file's read error; "decode <format> failed. error:<fault>";
 // the schema's own error; or one line per violation (cli/schema.h), then
 // "<file> does not match the schema <schema>".
-Result<void> Validate(const Context& ctx, const std::string& file_name);
+common::Result<void> Validate(const Context& ctx, const std::string& file_name);
 
 }  // namespace cfgctl::cli

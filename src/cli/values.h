@@ -17,8 +17,8 @@ using config::Settings;
 // The text that goes to etcd for `value` at `path`: the value itself when no encrypt_key is
 // set, else its ECB text or (encrypt_mode = gcm) its GCM text bound to the cleaned path.
 // Error: "AesEncrypt failed. error:<cause>"; gcm mode without a key is one (never plain text).
-Result<std::string> ValueToSend(std::string_view value, std::string_view path,
-                                const Settings& settings);
+common::Result<std::string> ValueToSend(std::string_view value, std::string_view path,
+                                        const Settings& settings);
 
 // Whether PlainValue reads `stored` as a GCM text: it has the form and a key is configured.
 bool ReadsAsGcm(std::string_view stored, const Settings& settings);
@@ -29,8 +29,8 @@ bool ReadsAsGcm(std::string_view stored, const Settings& settings);
 // key path): the form's faults (crypto/gcm.h ParseGcm), the unknown fingerprint (cli/keys.h
 // KeyFor) and the authentication failure followed by
 // " (the key tried: <encrypt_key or decrypt_keys>, fingerprint <fp>)".
-Result<std::string> PlainValue(std::string_view stored, std::string_view path,
-                               const Settings& settings);
+common::Result<std::string> PlainValue(std::string_view stored, std::string_view path,
+                                       const Settings& settings);
 
 // PlainValue for every command but get (whose messages stay as they are): an ECB failure is
 // followed by a line naming the key,
@@ -39,9 +39,9 @@ Result<std::string> PlainValue(std::string_view stored, std::string_view path,
 // (one line, no line end). With StoredText::kWithheld a Base64 failure shows
 // "Base64URLDecode(the stored text)", for output that never shows a value.
 enum class StoredText { kShown, kWithheld };
-Result<std::string> PlainValueNamingKey(std::string_view stored, std::string_view path,
-                                        const Settings& settings,
-                                        StoredText text = StoredText::kShown);
+common::Result<std::string> PlainValueNamingKey(std::string_view stored, std::string_view path,
+                                                const Settings& settings,
+                                                StoredText text = StoredText::kShown);
 
 // Whether `stored` is already in the form the settings write: GCM under encrypt_key's
 // fingerprint in gcm mode, any ECB text in ecb mode.

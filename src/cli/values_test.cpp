@@ -38,7 +38,9 @@ std::string FlipSealed(const std::string& stored, int index, int bit = 0) {
   return stored.substr(0, data) + crypto::Base64UrlSafeEncode(sealed);
 }
 
-std::string Shown(const Result<std::string>& r) { return r ? "value " + *r : r.error().text; }
+std::string Shown(const common::Result<std::string>& r) {
+  return r ? "value " + *r : r.error().text;
+}
 
 std::string Fp(std::string_view key) { return *crypto::KeyFingerprint(key); }
 

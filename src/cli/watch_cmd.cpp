@@ -41,9 +41,9 @@ void EndOnInterrupt(Printer& out) {
 }
 
 // Writes one line out at once. A reader that went away ends the run quietly.
-Result<void> WriteLine(Printer& out, const std::string& line) {
+common::Result<void> WriteLine(Printer& out, const std::string& line) {
   const std::lock_guard<std::mutex> hold(LineLock());
-  Result<void> written = out.Print(line);
+  common::Result<void> written = out.Print(line);
   if (written) written = out.Flush();
   if (!written && out.WriteErrno() == EPIPE) std::_Exit(0);
   return written;
@@ -51,18 +51,18 @@ Result<void> WriteLine(Printer& out, const std::string& line) {
 
 }  // namespace
 
-Result<void> Watch(const Context& ctx, const std::string& key, const WatchLimits& limits) {
+common::Result<void> Watch(const Context& ctx, const std::string& key, const WatchLimits& limits) {
   etcd::Feed* feed = ctx.store.Live();
-  if (feed == nullptr) return Fail("watch needs a store that can follow changes\n");
+  if (feed == nullptr) return common::Fail("watch needs a store that can follow changes\n");
   std::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an EPIPE from write, seen in WriteLine
   EndOnInterrupt(ctx.out);
-  std::optional<Error> unprinted;  // a failed write is the command's own error
+  std::optional<common::Error> unprinted;  // a failed write is the command's own error
   std::uint64_t printed = 0;
-  Result<void> followed =
-      feed->Follow(key, limits.from, [&](const etcd::Change& change) -> Result<bool> {
-        Result<std::string> line = ChangeLine(ctx, change);
+  common::Result<void> followed =
+      feed->Follow(key, limits.from, [&](const etcd::Change& change) -> common::Result<bool> {
+        common::Result<std::string> line = ChangeLine(ctx, change);
         if (!line) return std::unexpected(std::move(line.error()));
-        if (Result<void> written = WriteLine(ctx.out, *line); !written) {
+        if (common::Result<void> written = WriteLine(ctx.out, *line); !written) {
           unprinted = written.error();
           return std::unexpected(std::move(written.error()));
         }
@@ -71,7 +71,7 @@ Result<void> Watch(const Context& ctx, const std::string& key, const WatchLimits
   LineLock().lock();  // from here on an interrupt waits for the run's own end
   if (unprinted) return std::unexpected(std::move(*unprinted));
   if (!followed)
-    return Fail(FailureLine("watch " + key + " failed. error:", followed.error().text));
+    return common::Fail(FailureLine("watch " + key + " failed. error:", followed.error().text));
   return {};
 }
 

@@ -15,6 +15,6 @@ namespace cfgctl::cli {
 // "watch <key> failed. error:<reason>" (the store's, or a value that cannot be decrypted:
 // "<key> at revision <r>: <cause>"), and for a store that cannot follow changes
 // "watch needs a store that can follow changes".
-Result<void> Watch(const Context& ctx, const std::string& key, const WatchLimits& limits);
+common::Result<void> Watch(const Context& ctx, const std::string& key, const WatchLimits& limits);
 
 }  // namespace cfgctl::cli

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace cfgctl {
+namespace cfgctl::common {
 
 constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -22,4 +22,4 @@ constexpr bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace cfgctl {
+namespace cfgctl::common {
 namespace {
 
 constexpr std::string_view kAlphabet = kBase64StandardAlphabet;
@@ -81,4 +81,4 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   return out;
 }
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

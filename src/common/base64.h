@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace cfgctl {
+namespace cfgctl::common {
 
 inline constexpr std::string_view kBase64StandardAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -26,4 +26,4 @@ std::string Base64Encode(std::string_view bytes);
 // Decodes padded standard Base64 (the form etcd writes); nullopt for any other text.
 std::optional<std::string> Base64Decode(std::string_view text);
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

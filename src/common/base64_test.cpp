@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace cfgctl {
+namespace cfgctl::common {
 namespace {
 
 TEST(Base64, RoundTripsTheRfcVectors) {
@@ -31,4 +31,4 @@ TEST(Base64, RefusesWhatIsNotPaddedStandardBase64) {
 }
 
 }  // namespace
-}  // namespace cfgctl
+}  // namespace cfgctl::common

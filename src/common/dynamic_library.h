@@ -9,7 +9,7 @@
 
 #include "common/error.h"
 
-namespace cfgctl {
+namespace cfgctl::common {
 
 // The handle of `soname`, opened once and never closed (tables point into it until exit). The
 // error is `prefix` and the loader's reason:
@@ -31,4 +31,4 @@ Result<void> ResolveFunction(void* handle, const char* soname, const char* name,
   return Fail(std::string(prefix) + soname + " has no function " + name);
 }
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-namespace cfgctl {
+namespace cfgctl::common {
 
 // What went wrong, for callers that branch on it; the text is what the user sees, exactly.
 enum class ErrorKind {
@@ -32,4 +32,4 @@ inline std::unexpected<Error> Fail(std::string text, ErrorKind kind = ErrorKind:
   return std::unexpected(Error{std::move(text), kind});
 }
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace cfgctl {
+namespace cfgctl::common {
 
 FileDescriptor::~FileDescriptor() {
   if (fd_ >= 0) ::close(fd_);
@@ -53,4 +53,4 @@ Result<std::string> ReadFile(const std::string& path, bool* failed_on_first_read
   }
 }
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

@@ -5,7 +5,7 @@
 
 #include "common/error.h"
 
-namespace cfgctl {
+namespace cfgctl::common {
 
 // Closes the descriptor on every path.
 class FileDescriptor {
@@ -30,4 +30,4 @@ std::string SystemErrorText(int errnum);
 // `failed_on_first_read`, when given, tells whether a read error came from the first read.
 Result<std::string> ReadFile(const std::string& path, bool* failed_on_first_read = nullptr);
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace cfgctl {
+namespace cfgctl::common {
 namespace {
 
 constexpr std::size_t kNone = std::string_view::npos;
@@ -118,4 +118,4 @@ void AppendJsonString(std::string& out, std::string_view text, ControlEscapes co
   out += '"';
 }
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace cfgctl {
+namespace cfgctl::common {
 
 // The offset of the first lone surrogate escape at or after `from`: a "\uD800".."\uDBFF" not
 // directly followed by an escaped low surrogate, or a "\uDC00".."\uDFFF" not preceded by a high
@@ -38,4 +38,4 @@ void AppendUnicodeEscape(std::string& out, char32_t rune);
 // rewrote. The text keeps its length, so every other offset in it stays where it was.
 std::size_t ReplaceLoneSurrogateEscapes(std::string& json);
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace cfgctl {
+namespace cfgctl::common {
 namespace {
 
 TEST(ReplaceLoneSurrogateEscapes, RewritesOnlyLoneHalves) {
@@ -72,4 +72,4 @@ TEST(AppendJsonString, ExactBytesOfEachControlStyle) {
 }
 
 }  // namespace
-}  // namespace cfgctl
+}  // namespace cfgctl::common

@@ -6,7 +6,7 @@
 
 #include "common/dynamic_library.h"
 
-namespace cfgctl::openssl {
+namespace cfgctl::common::openssl {
 namespace {
 
 constexpr char kPrefix[] = "cannot load OpenSSL: ";
@@ -58,4 +58,4 @@ Result<const Libssl*> Ssl() {
   return &**loaded;
 }
 
-}  // namespace cfgctl::openssl
+}  // namespace cfgctl::common::openssl

@@ -15,7 +15,7 @@
 
 #include "common/error.h"
 
-namespace cfgctl::openssl {
+namespace cfgctl::common::openssl {
 
 inline constexpr char kLibcrypto[] = "libcrypto.so.3";
 inline constexpr char kLibssl[] = "libssl.so.3";
@@ -108,4 +108,4 @@ Result<const Libssl*> Ssl();
 Result<Libcrypto> LoadLibcrypto(const char* soname);
 Result<Libssl> LoadLibssl(const char* soname);
 
-}  // namespace cfgctl::openssl
+}  // namespace cfgctl::common::openssl

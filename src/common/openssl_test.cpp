@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace cfgctl::openssl {
+namespace cfgctl::common::openssl {
 namespace {
 
 TEST(OpenSslLoaderTest, MissingLibraryOrFunctionIsNamed) {
@@ -28,4 +28,4 @@ TEST(OpenSslLoaderTest, SystemLibrariesLoadOnceWithEveryFunction) {
 }
 
 }  // namespace
-}  // namespace cfgctl::openssl
+}  // namespace cfgctl::common::openssl

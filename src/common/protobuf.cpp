@@ -1,6 +1,6 @@
 #include "common/protobuf.h"
 
-namespace cfgctl::proto {
+namespace cfgctl::common::proto {
 namespace {
 
 constexpr std::size_t kMaxVarint = 10;  // 64 bits, 7 to a byte
@@ -99,4 +99,4 @@ bool Reader::Next(Field& field) {
   }
 }
 
-}  // namespace cfgctl::proto
+}  // namespace cfgctl::common::proto

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace cfgctl::proto {
+namespace cfgctl::common::proto {
 
 enum class WireType : std::uint8_t { kVarint = 0, kFixed64 = 1, kLen = 2, kFixed32 = 5 };
 
@@ -64,4 +64,4 @@ class Reader {
   bool failed_ = false;
 };
 
-}  // namespace cfgctl::proto
+}  // namespace cfgctl::common::proto

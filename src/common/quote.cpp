@@ -4,7 +4,7 @@
 
 #include "common/utf8.h"
 
-namespace cfgctl {
+namespace cfgctl::common {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -93,4 +93,4 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

@@ -4,7 +4,7 @@
 
 #include "common/ascii.h"
 
-namespace cfgctl {
+namespace cfgctl::common {
 namespace {
 
 // `raw` with every "%40" and "%3A" (any case) decoded to "@" and ":", and for each byte of the
@@ -124,4 +124,4 @@ std::string MaskSecretText(std::string text, std::string_view secret) {
   return text;
 }
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

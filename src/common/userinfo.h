@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cfgctl {
+namespace cfgctl::common {
 
 // What a masked secret shows instead.
 inline constexpr std::string_view kMasked = "xxxxx";
@@ -37,4 +37,4 @@ std::string MaskUserInfo(std::string_view text);
 // words of the message around it, and masking those would spell the secret out besides.
 std::string MaskSecretText(std::string text, std::string_view secret);
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace cfgctl {
+namespace cfgctl::common {
 namespace {
 
 TEST(UserInfo, EveryPasswordBeforeAnAtIsMasked) {
@@ -67,4 +67,4 @@ TEST(UserInfo, SecretTextsAreMaskedOnlyOutsideLongerWords) {
 }
 
 }  // namespace
-}  // namespace cfgctl
+}  // namespace cfgctl::common

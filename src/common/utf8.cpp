@@ -1,6 +1,6 @@
 #include "common/utf8.h"
 
-namespace cfgctl {
+namespace cfgctl::common {
 
 int DecodeRune(std::string_view s, std::size_t i, char32_t& rune) {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -49,4 +49,4 @@ std::string ReplaceInvalidUtf8(std::string_view text) {
   return out;
 }
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

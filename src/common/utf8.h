@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace cfgctl {
+namespace cfgctl::common {
 
 // Decodes the UTF-8 sequence that starts at text[i] into `rune` and returns its length in
 // bytes, or 0 when the byte at i does not start a valid sequence (overlong forms, surrogates
@@ -18,4 +18,4 @@ bool IsValidUtf8(std::string_view text);
 // `text` with each byte that is not part of a valid sequence replaced by U+FFFD.
 std::string ReplaceInvalidUtf8(std::string_view text);
 
-}  // namespace cfgctl
+}  // namespace cfgctl::common

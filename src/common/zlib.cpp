@@ -4,7 +4,7 @@
 
 #include "common/dynamic_library.h"
 
-namespace cfgctl::zlib {
+namespace cfgctl::common::zlib {
 namespace {
 
 constexpr char kPrefix[] = "cannot load zlib: ";
@@ -30,4 +30,4 @@ Result<const Libz*> Get() {
   return &**loaded;
 }
 
-}  // namespace cfgctl::zlib
+}  // namespace cfgctl::common::zlib

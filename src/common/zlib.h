@@ -8,7 +8,7 @@
 
 #include "common/error.h"
 
-namespace cfgctl::zlib {
+namespace cfgctl::common::zlib {
 
 inline constexpr char kLibz[] = "libz.so.1";
 
@@ -39,4 +39,4 @@ Result<const Libz*> Get();
 // Opens the library `soname` and resolves the table from it; for tests of the messages.
 Result<Libz> LoadLibz(const char* soname);
 
-}  // namespace cfgctl::zlib
+}  // namespace cfgctl::common::zlib

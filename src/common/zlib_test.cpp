@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace cfgctl::zlib {
+namespace cfgctl::common::zlib {
 namespace {
 
 TEST(ZlibLoaderTest, MissingLibraryOrFunctionIsNamed) {
@@ -31,4 +31,4 @@ TEST(ZlibLoaderTest, SystemLibraryLoadsOnceAndMatchesTheHeaders) {
 }
 
 }  // namespace
-}  // namespace cfgctl::zlib
+}  // namespace cfgctl::common::zlib

@@ -164,10 +164,10 @@ const std::pmr::string* FindValue(const IniSection& section, string_view name) {
 // line feed, as the error texts quote it.
 
 // The name in a section header: the text between "[" and the last "]", exactly as written.
-Result<string_view> SectionName(string_view line) {
+common::Result<string_view> SectionName(string_view line) {
   const std::size_t close = line.rfind(']');
-  if (close == npos) return Fail(Concat({"unclosed section: ", ShownLine(line)}));
-  if (close == 1) return Fail("error creating new section: empty section name");
+  if (close == npos) return common::Fail(Concat({"unclosed section: ", ShownLine(line)}));
+  if (close == 1) return common::Fail("error creating new section: empty section name");
   return line.substr(1, close - 1);
 }
 
@@ -188,7 +188,7 @@ string_view KeyQuote(string_view line) {
 // Splits a key line at its delimiter: the first "=" or ":" of the line, or for a quoted name
 // the first one after the closing quote (text between the two is ignored).
 // REQUIRES: `line` is not empty.
-Result<KeyLine> SplitKeyLine(string_view line) {
+common::Result<KeyLine> SplitKeyLine(string_view line) {
   const string_view quote = KeyQuote(line);
   std::size_t name_begin = 0;
   std::size_t name_end = npos;
@@ -198,10 +198,12 @@ Result<KeyLine> SplitKeyLine(string_view line) {
   } else {
     name_begin = quote.size();
     name_end = line.find(quote, name_begin);
-    if (name_end == npos) return Fail(Concat({"missing closing key quote: ", ShownLine(line)}));
+    if (name_end == npos)
+      return common::Fail(Concat({"missing closing key quote: ", ShownLine(line)}));
     delimiter = FindEither(line, '=', ':', name_end + quote.size());
   }
-  if (delimiter == npos) return Fail(Concat({"key-value delimiter not found: ", ShownLine(line)}));
+  if (delimiter == npos)
+    return common::Fail(Concat({"key-value delimiter not found: ", ShownLine(line)}));
   return KeyLine{Trim(line.substr(name_begin, name_end - name_begin)), line.substr(delimiter + 1)};
 }
 
@@ -222,8 +224,8 @@ string_view ValueQuote(string_view text) {
 // line, or else on the first following line that holds it; in between, whole lines are taken
 // as they are. `text` starts with the opening quote. The error of a `secret` setting's value
 // shows none of it.
-Result<std::string> QuotedValue(string_view text, string_view quote, LineReader& lines,
-                                bool secret) {
+common::Result<std::string> QuotedValue(string_view text, string_view quote, LineReader& lines,
+                                        bool secret) {
   const string_view rest = text.substr(quote.size());
   if (const std::size_t close = rest.rfind(quote); close != npos) {
     return std::string(rest.substr(0, close));
@@ -239,7 +241,7 @@ Result<std::string> QuotedValue(string_view text, string_view quote, LineReader&
     if (!EndsWithLineFeed(line)) {
       const std::string from = secret ? ShownSecret(text, quote) : ShownLine(text);
       const std::string to = secret ? ShownSecret(line) : ShownLine(line);
-      return Fail(Concat({"missing closing key quote from '", from, "' to '", to, "'"}));
+      return common::Fail(Concat({"missing closing key quote from '", from, "' to '", to, "'"}));
     }
   }
 }
@@ -281,11 +283,11 @@ struct ParsedValue {
 
 // The stored value made of `part`, the rest of a key line after its delimiter, and of the
 // lines that a quoted or continued value takes from `lines`; `secret` as for QuotedValue.
-Result<ParsedValue> ParseValue(string_view part, LineReader& lines, bool secret) {
+common::Result<ParsedValue> ParseValue(string_view part, LineReader& lines, bool secret) {
   const string_view text = TrimLeft(part);
   if (text.empty()) return ParsedValue{};
   if (const string_view quote = ValueQuote(text); !quote.empty()) {
-    Result<std::string> quoted = QuotedValue(text, quote, lines, secret);
+    common::Result<std::string> quoted = QuotedValue(text, quote, lines, secret);
     if (!quoted) return std::unexpected(std::move(quoted.error()));
     return ParsedValue{std::move(*quoted), {}};
   }
@@ -309,7 +311,7 @@ class Parser {
   Parser(string_view bytes, std::pmr::memory_resource* upstream)
       : lines_(SkipByteOrderMark(bytes)), doc_(upstream, 3 * bytes.size() + 1024) {}
 
-  Result<IniDocument> Run() && {
+  common::Result<IniDocument> Run() && {
     while (!lines_.Done()) {
       if (auto done = ParseLine(TrimLeft(lines_.Next())); !done) {
         return std::unexpected(std::move(done.error()));
@@ -319,13 +321,13 @@ class Parser {
   }
 
  private:
-  Result<void> ParseLine(string_view line) {
+  common::Result<void> ParseLine(string_view line) {
     if (line.empty() || line[0] == '#' || line[0] == ';') return {};
     if (line[0] == '[') return OpenSection(line);
     return AddKey(line);
   }
 
-  Result<void> OpenSection(string_view line) {
+  common::Result<void> OpenSection(string_view line) {
     const auto name = SectionName(line);
     if (!name) return std::unexpected(name.error());
     section_ = SectionIndex(doc_, *name);
@@ -335,14 +337,14 @@ class Parser {
 
   // The empty name is rejected only once the value is read, as the key is created: a value
   // that is still open at the end of the input reports that first.
-  Result<void> AddKey(string_view line) {
+  common::Result<void> AddKey(string_view line) {
     const auto key = SplitKeyLine(line);
     if (!key) return std::unexpected(key.error());
     std::string name =
         key->name == "-" ? "#" + std::to_string(next_auto_name_++) : std::string(key->name);
     auto value = ParseValue(key->value_part, lines_, IsSecretSetting(key->name));
     if (!value) return std::unexpected(std::move(value.error()));
-    if (name.empty()) return Fail("error creating new key: empty key name");
+    if (name.empty()) return common::Fail("error creating new key: empty key name");
     SetKey(doc_.sections[section_], name, value->value, value->comment);
     return {};
   }
@@ -447,9 +449,9 @@ std::string Substitute(std::string text, const KeyLookup& lookup) {
 
 // The whole file. The first read is the one that looks for a byte-order mark, so its failure
 // carries the "BOM: " prefix.
-Result<std::string> ReadSettingsFile(const std::string& path) {
+common::Result<std::string> ReadSettingsFile(const std::string& path) {
   bool failed_on_first_read = false;
-  Result<std::string> bytes = ReadFile(path, &failed_on_first_read);
+  common::Result<std::string> bytes = common::ReadFile(path, &failed_on_first_read);
   if (!bytes && failed_on_first_read) bytes.error().text.insert(0, "BOM: ");
   return bytes;
 }
@@ -475,17 +477,17 @@ IniDocument& IniDocument::operator=(IniDocument&& other) noexcept {
   return *this;
 }
 
-Result<IniDocument> LoadIni(const std::string& path, std::pmr::memory_resource* upstream) {
+common::Result<IniDocument> LoadIni(const std::string& path, std::pmr::memory_resource* upstream) {
   try {
     const auto bytes = ReadSettingsFile(path);
     if (!bytes) return std::unexpected(bytes.error());
     return ParseIni(*bytes, upstream);
   } catch (const std::bad_alloc&) {
-    return Fail(Concat({"read ", path, ": ", SystemErrorText(ENOMEM)}));
+    return common::Fail(Concat({"read ", path, ": ", common::SystemErrorText(ENOMEM)}));
   }
 }
 
-Result<IniDocument> ParseIni(std::string_view bytes, std::pmr::memory_resource* upstream) {
+common::Result<IniDocument> ParseIni(std::string_view bytes, std::pmr::memory_resource* upstream) {
   return Parser(bytes, upstream).Run();
 }
 

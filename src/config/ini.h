@@ -87,12 +87,12 @@ inline constexpr int kMaxSubstitutionPasses = 99;
 // when a later one does, and the syntax errors of ParseIni. <cause> is the C library's
 // description with its first letter in lower case ("no such file or directory").
 // `upstream` gives the document's arena its blocks.
-Result<IniDocument> LoadIni(const std::string& path,
-                            std::pmr::memory_resource* upstream = std::pmr::new_delete_resource());
+common::Result<IniDocument> LoadIni(
+    const std::string& path, std::pmr::memory_resource* upstream = std::pmr::new_delete_resource());
 
 // Parses the bytes of a settings file (the byte-order mark included, if any).
-Result<IniDocument> ParseIni(std::string_view bytes,
-                             std::pmr::memory_resource* upstream = std::pmr::new_delete_resource());
+common::Result<IniDocument> ParseIni(
+    std::string_view bytes, std::pmr::memory_resource* upstream = std::pmr::new_delete_resource());
 
 // The final value of `key` in `section` ("" names DEFAULT), with references substituted.
 // A section or key that is missing is added with no keys / the empty value. Never fails.

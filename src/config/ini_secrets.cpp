@@ -23,7 +23,7 @@ bool IsSecretSetting(std::string_view name) {
 std::string ShownSecret(std::string_view text, std::string_view quote) {
   const auto [body, line_feed] = SplitLineFeed(text);
   std::string shown(quote);
-  if (body.size() > quote.size()) shown += kMasked;
+  if (body.size() > quote.size()) shown += common::kMasked;
   shown += line_feed;
   return shown;
 }
@@ -38,8 +38,8 @@ std::string ShownLine(std::string_view line) {
       if (secret == std::string_view::npos) secret = line.size();
     }
   }
-  if (secret == std::string_view::npos) return MaskUserInfo(line);
-  return MaskUserInfo(line.substr(0, secret)) + ShownSecret(line.substr(secret));
+  if (secret == std::string_view::npos) return common::MaskUserInfo(line);
+  return common::MaskUserInfo(line.substr(0, secret)) + ShownSecret(line.substr(secret));
 }
 
 }  // namespace cfgctl::config

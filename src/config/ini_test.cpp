@@ -204,7 +204,7 @@ TEST(IniTest, ValueSteps) {
 }
 
 TEST(IniTest, InlineCommentIsKeptBesideTheValue) {
-  Result<IniDocument> doc = ParseIni(
+  common::Result<IniDocument> doc = ParseIni(
       "a = http://u:pw#x@h:1\nb = x ; note\nc = `q#r` # after\nd = x\\\n y#z\ne = plain\n"
       "f = one # first\nf = two\n");
   ASSERT_TRUE(doc) << doc.error().text;
@@ -500,7 +500,7 @@ TEST(IniArena, DroppingADocumentOfManySectionsFreesOnlyItsArenaBlocks) {
   CountingResource upstream;
   long frees = 0;
   {
-    Result<IniDocument> doc = ParseIni(text, &upstream);
+    common::Result<IniDocument> doc = ParseIni(text, &upstream);
     ASSERT_TRUE(doc) << doc.error().text;
     ASSERT_EQ(doc->sections.size(), kSections + 1u);
     EXPECT_EQ(ReadValue(*doc, "section number 7", "ref"), "a value long enough to need a block 7");

@@ -11,6 +11,6 @@ namespace cfgctl::config {
 
 // Loads the file at `path`, reads every setting, then the secrets' other sources from the
 // process's environment. The error is the file's load error.
-Result<Settings> LoadSettings(const std::string& path);
+common::Result<Settings> LoadSettings(const std::string& path);
 
 }  // namespace cfgctl::config

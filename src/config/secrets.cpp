@@ -15,21 +15,21 @@ struct Sources {
 
 // The text of the variable, else of the file setting's file; false when neither gives one (the
 // settings file's value then stands). `source` is set to the name of the one that gave it.
-Result<bool> Resolve(std::string& secret, std::string& source, const Sources& sources,
-                     const std::string& path, const Environment& environment) {
+common::Result<bool> Resolve(std::string& secret, std::string& source, const Sources& sources,
+                             const std::string& path, const Environment& environment) {
   if (const char* value = environment(sources.variable); value != nullptr && *value != '\0') {
     secret = value;
     source = sources.variable;
     return true;
   }
   if (path.empty()) return false;
-  Result<std::string> content = ReadFile(path);
+  common::Result<std::string> content = common::ReadFile(path);
   if (!content) {
     const std::string& cause = content.error().text;
     const std::size_t colon = cause.rfind(": ");
     const std::string reason = colon == std::string::npos ? cause : cause.substr(colon + 2);
-    return Fail(std::string(sources.file_setting) + ": cannot read the file it names: " + reason +
-                "\n");
+    return common::Fail(std::string(sources.file_setting) +
+                        ": cannot read the file it names: " + reason + "\n");
   }
   if (content->ends_with('\n')) {
     content->pop_back();
@@ -40,9 +40,9 @@ Result<bool> Resolve(std::string& secret, std::string& source, const Sources& so
   return true;
 }
 
-Result<void> ResolveDecryptKeys(Settings& settings, const Environment& environment) {
+common::Result<void> ResolveDecryptKeys(Settings& settings, const Environment& environment) {
   std::string text;
-  Result<bool> found =
+  common::Result<bool> found =
       Resolve(text, settings.decrypt_keys_source, {"CFGCTL_DECRYPT_KEYS", "decrypt_keys_file"},
               settings.decrypt_keys_file, environment);
   if (!found) return std::unexpected(found.error());
@@ -65,16 +65,16 @@ std::vector<std::string> SplitKeyList(std::string_view text) {
   return keys;
 }
 
-Result<void> ApplySecretSources(Settings& settings, const Environment& environment) {
-  Result<bool> key =
+common::Result<void> ApplySecretSources(Settings& settings, const Environment& environment) {
+  common::Result<bool> key =
       Resolve(settings.encrypt_key, settings.encrypt_key_source,
               {"CFGCTL_ENCRYPT_KEY", "encrypt_key_file"}, settings.encrypt_key_file, environment);
   if (!key) return std::unexpected(key.error());
-  if (Result<void> older = ResolveDecryptKeys(settings, environment); !older) return older;
+  if (common::Result<void> older = ResolveDecryptKeys(settings, environment); !older) return older;
   std::string password_source;
-  Result<bool> password = Resolve(settings.etcd_password, password_source,
-                                  {"CFGCTL_ETCD_PASSWORD", "etcd_password_file"},
-                                  settings.etcd_password_file, environment);
+  common::Result<bool> password = Resolve(settings.etcd_password, password_source,
+                                          {"CFGCTL_ETCD_PASSWORD", "etcd_password_file"},
+                                          settings.etcd_password_file, environment);
   if (!password) return std::unexpected(password.error());
   return {};
 }

@@ -27,7 +27,7 @@ using Environment = std::function<const char*(const char*)>;
 // cannot be read (only read when no variable wins) fails with
 //   <setting>: cannot read the file it names: <cause>
 // and a line feed, naming the setting, never the path or the content.
-Result<void> ApplySecretSources(Settings& settings, const Environment& environment);
+common::Result<void> ApplySecretSources(Settings& settings, const Environment& environment);
 
 // The keys of a decrypt keys text from a variable or a file: split at every "," and line end
 // ("\n", "\r\n"), empty pieces left out.

@@ -62,11 +62,11 @@ constexpr Reader kReaders[] = {
 };
 
 // "no", the empty text -> false; "yes" -> true; else the error naming `setting_name`.
-Result<bool> ParseNoOrYes(std::string_view setting_name, std::string_view setting) {
+common::Result<bool> ParseNoOrYes(std::string_view setting_name, std::string_view setting) {
   if (setting.empty() || setting == "no") return false;
   if (setting == "yes") return true;
-  return Fail("unknown " + std::string(setting_name) + " " + Quote(setting) +
-              ": accepted values are \"no\" (the default) and \"yes\"\n");
+  return common::Fail("unknown " + std::string(setting_name) + " " + common::Quote(setting) +
+                      ": accepted values are \"no\" (the default) and \"yes\"\n");
 }
 
 }  // namespace
@@ -76,11 +76,13 @@ std::string SettingsPath() {
   return path != nullptr ? std::string(path) : std::string("./app.conf");
 }
 
-Result<void> CheckClusterAccess(const Settings& s) {
-  if (!s.etcd_cert.empty() && s.etcd_key.empty()) return Fail("etcd_cert is set without etcd_key");
-  if (s.etcd_cert.empty() && !s.etcd_key.empty()) return Fail("etcd_key is set without etcd_cert");
+common::Result<void> CheckClusterAccess(const Settings& s) {
+  if (!s.etcd_cert.empty() && s.etcd_key.empty())
+    return common::Fail("etcd_cert is set without etcd_key");
+  if (s.etcd_cert.empty() && !s.etcd_key.empty())
+    return common::Fail("etcd_key is set without etcd_cert");
   if (s.etcd_user.empty() && !s.etcd_password.empty()) {
-    return Fail("etcd_password is set without etcd_user");
+    return common::Fail("etcd_password is set without etcd_user");
   }
   return {};
 }
@@ -94,41 +96,43 @@ Settings ReadSettings(IniDocument& doc) {
   return settings;
 }
 
-Result<EtcdApi> ParseEtcdApi(std::string_view setting) {
+common::Result<EtcdApi> ParseEtcdApi(std::string_view setting) {
   if (setting.empty() || setting == "v2") return EtcdApi::kV2;
   if (setting == "v3") return EtcdApi::kV3;
   if (setting == "v3-gateway") return EtcdApi::kV3Gateway;
-  return Fail("unknown etcd_api " + Quote(setting) +
-              ": accepted values are \"v2\" (the default), \"v3\" and \"v3-gateway\"");
+  return common::Fail("unknown etcd_api " + common::Quote(setting) +
+                      ": accepted values are \"v2\" (the default), \"v3\" and \"v3-gateway\"");
 }
 
-Result<ImportValues> ParseImportValues(std::string_view setting) {
+common::Result<ImportValues> ParseImportValues(std::string_view setting) {
   if (setting.empty() || setting == "strings") return ImportValues::kStrings;
   if (setting == "all") return ImportValues::kAll;
-  return Fail("unknown import_values " + Quote(setting) +
-              ": accepted values are \"strings\" (the default) and \"all\"\n");
+  return common::Fail("unknown import_values " + common::Quote(setting) +
+                      ": accepted values are \"strings\" (the default) and \"all\"\n");
 }
 
-Result<EncryptMode> ParseEncryptMode(std::string_view setting) {
+common::Result<EncryptMode> ParseEncryptMode(std::string_view setting) {
   if (setting.empty() || setting == "ecb") return EncryptMode::kEcb;
   if (setting == "gcm") return EncryptMode::kGcm;
-  return Fail("encrypt_mode must be \"ecb\" or \"gcm\", not " + Quote(setting) + "\n");
+  return common::Fail("encrypt_mode must be \"ecb\" or \"gcm\", not " + common::Quote(setting) +
+                      "\n");
 }
 
-Result<bool> ParseMigrateOverwrite(std::string_view setting) {
+common::Result<bool> ParseMigrateOverwrite(std::string_view setting) {
   return ParseNoOrYes("migrate_overwrite", setting);
 }
 
-Result<bool> ParseOverwriteUndecryptable(std::string_view setting) {
+common::Result<bool> ParseOverwriteUndecryptable(std::string_view setting) {
   return ParseNoOrYes("overwrite_undecryptable", setting);
 }
 
-Result<std::optional<std::size_t>> ParseMaxRemovals(std::string_view setting) {
+common::Result<std::optional<std::size_t>> ParseMaxRemovals(std::string_view setting) {
   if (setting.empty()) return std::nullopt;
   std::size_t limit = 0;
   const auto [end, ec] = std::from_chars(setting.data(), setting.data() + setting.size(), limit);
   if (ec != std::errc() || end != setting.data() + setting.size()) {
-    return Fail("apply_max_removals must be a whole number, not " + Quote(setting) + "\n");
+    return common::Fail("apply_max_removals must be a whole number, not " + common::Quote(setting) +
+                        "\n");
   }
   return limit;
 }
@@ -139,7 +143,7 @@ std::string HideCutPassword(std::string message, const Settings& settings) {
   const std::size_t scheme = entry.find("://");
   const std::size_t colon = entry.find(':', scheme == std::string_view::npos ? 0 : scheme + 3);
   if (colon == std::string_view::npos || colon + 1 == entry.size()) return message;
-  return MaskSecretText(std::move(message), entry.substr(colon + 1));
+  return common::MaskSecretText(std::move(message), entry.substr(colon + 1));
 }
 
 }  // namespace cfgctl::config

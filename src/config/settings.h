@@ -40,14 +40,14 @@ struct Settings {
   bool dry_run = false;  // set = "no" (exactly): every write only echoes
 
   // The newer ones; a missing key is the default.
-  Result<EtcdApi> etcd_api = EtcdApi::kV2;
+  common::Result<EtcdApi> etcd_api = EtcdApi::kV2;
   std::string etcd_cacert;    // PEM file of trusted CAs; empty: the system's default paths
   std::string etcd_cert;      // the client certificate, PEM
   std::string etcd_key;       // the client certificate's key, PEM
   std::string etcd_user;      // empty: no authentication
   std::string etcd_password;  // never printed
-  Result<ImportValues> import_values = ImportValues::kStrings;
-  Result<EncryptMode> encrypt_mode = EncryptMode::kEcb;
+  common::Result<ImportValues> import_values = ImportValues::kStrings;
+  common::Result<EncryptMode> encrypt_mode = EncryptMode::kEcb;
   std::vector<std::string> decrypt_keys;  // older keys, for reading only; never printed
   std::string encrypt_key_file;           // see config/secrets.h; never printed
   std::string decrypt_keys_file;
@@ -59,10 +59,10 @@ struct Settings {
   // LoadSettings takes encrypt_key and etcd_password from the environment and these files
   // (config/secrets.h); a file that cannot be read is kept here and reported before anything
   // is sent.
-  Result<void> secret_sources;
+  common::Result<void> secret_sources;
   // migrate_overwrite: false ("no", the default): v3's own values stay; true ("yes"): v2 is
   // the source. Reported when migrate starts.
-  Result<bool> migrate_overwrite = false;
+  common::Result<bool> migrate_overwrite = false;
   // The JSON Schema that import documents are checked against; empty: none. The -schema flag
   // overrides it.
   std::string schema_file;
@@ -71,24 +71,24 @@ struct Settings {
   // overwrite_undecryptable: true ("yes") lets rekey encrypt values that do not decrypt (plain
   // text) and lets apply (and diff's plan) overwrite them; false ("no", the default) keeps them
   // an error. Reported before any command other than set, set-from-file and get sends anything.
-  Result<bool> overwrite_undecryptable = false;
+  common::Result<bool> overwrite_undecryptable = false;
   // apply_max_removals: how many keys one apply may remove without -allow-removals; nullopt
   // (empty, the default): any number but every key of the tree. Reported when apply starts.
-  Result<std::optional<std::size_t>> apply_max_removals = std::nullopt;
+  common::Result<std::optional<std::size_t>> apply_max_removals = std::nullopt;
 
   // The settings for a secured cluster that cannot stand alone; reported when the client is
   // built. Errors: "etcd_cert is set without etcd_key", "etcd_key is set without etcd_cert",
   // "etcd_password is set without etcd_user", and once the secrets' sources are read, "etcd_user
   // is set without a password: none of CFGCTL_ETCD_PASSWORD, etcd_password_file and
   // etcd_password gives one".
-  Result<void> cluster_access;
+  common::Result<void> cluster_access;
 };
 
 // The settings file: $CFGCTL_CONFIG when that variable is set, else "./app.conf".
 std::string SettingsPath();
 
 // The checks that take more than one setting, in the order they are reported.
-Result<void> CheckClusterAccess(const Settings& s);
+common::Result<void> CheckClusterAccess(const Settings& s);
 
 // Reads every setting from a loaded document. Never fails: a bad value is kept in its field.
 Settings ReadSettings(IniDocument& doc);
@@ -96,25 +96,25 @@ Settings ReadSettings(IniDocument& doc);
 // "v2", the empty text -> v2; "v3" -> v3 (native gRPC); "v3-gateway" -> v3 over etcd's JSON
 // gateway. Error (one line, no line end):
 //   unknown etcd_api "v4": accepted values are "v2" (the default), "v3" and "v3-gateway"
-Result<EtcdApi> ParseEtcdApi(std::string_view setting);
+common::Result<EtcdApi> ParseEtcdApi(std::string_view setting);
 
 // "strings", the empty text -> kStrings; "all" -> kAll. Error (with its line end):
 //   unknown import_values "x": accepted values are "strings" (the default) and "all"
-Result<ImportValues> ParseImportValues(std::string_view setting);
+common::Result<ImportValues> ParseImportValues(std::string_view setting);
 
 // "ecb", the empty text -> kEcb; "gcm" -> kGcm. Error (with its line end):
 //   encrypt_mode must be "ecb" or "gcm", not "aes"
-Result<EncryptMode> ParseEncryptMode(std::string_view setting);
+common::Result<EncryptMode> ParseEncryptMode(std::string_view setting);
 
 // "no", the empty text -> false; "yes" -> true. Error (with its line end):
 //   unknown migrate_overwrite "x": accepted values are "no" (the default) and "yes"
-Result<bool> ParseMigrateOverwrite(std::string_view setting);
+common::Result<bool> ParseMigrateOverwrite(std::string_view setting);
 // A whole number, or nullopt for an empty setting. Error:
 // "apply_max_removals must be a whole number, not "<setting>"" and a line feed.
-Result<std::optional<std::size_t>> ParseMaxRemovals(std::string_view setting);
+common::Result<std::optional<std::size_t>> ParseMaxRemovals(std::string_view setting);
 
 // As ParseMigrateOverwrite, for overwrite_undecryptable.
-Result<bool> ParseOverwriteUndecryptable(std::string_view setting);
+common::Result<bool> ParseOverwriteUndecryptable(std::string_view setting);
 
 // `message` with a password that the settings file's comment rule cut short masked as "xxxxx".
 // An unquoted "#" or ";" inside a password ("http://u:s3cr3t#x@h:2379") ends the value there,

@@ -10,7 +10,7 @@ namespace cfgctl::config {
 namespace {
 
 Settings Read(std::string_view text) {
-  Result<IniDocument> doc = ParseIni(text);
+  common::Result<IniDocument> doc = ParseIni(text);
   EXPECT_TRUE(doc) << doc.error().text;
   return ReadSettings(*doc);
 }
@@ -106,8 +106,8 @@ TEST(ParseEtcdApi, ThreeValuesAndTheDefault) {
 TEST(ParseNoOrYes, YesNoAndTheDefault) {
   const struct {
     std::string name;
-    Result<bool> (*parse)(std::string_view);
-    Result<bool> Settings::*field;
+    common::Result<bool> (*parse)(std::string_view);
+    common::Result<bool> Settings::*field;
   } settings[] = {
       {"migrate_overwrite", ParseMigrateOverwrite, &Settings::migrate_overwrite},
       {"overwrite_undecryptable", ParseOverwriteUndecryptable, &Settings::overwrite_undecryptable},

@@ -23,14 +23,14 @@ constexpr std::size_t kMaxChunk = std::size_t{1} << 30;
 bool IsAesKeySize(std::size_t size) { return size == 16 || size == 24 || size == 32; }
 
 // REQUIRES: IsAesKeySize(size).
-const EVP_CIPHER* AesEcbForKeySize(const openssl::Libcrypto& c, std::size_t size) {
+const EVP_CIPHER* AesEcbForKeySize(const common::openssl::Libcrypto& c, std::size_t size) {
   if (size == 16) return c.EVP_aes_128_ecb();
   if (size == 24) return c.EVP_aes_192_ecb();
   return c.EVP_aes_256_ecb();
 }
 
-Result<void> LibcryptoFailure(const char* what) {
-  return Fail(std::string("crypto/aes: ") + what + " failed");
+common::Result<void> LibcryptoFailure(const char* what) {
+  return common::Fail(std::string("crypto/aes: ") + what + " failed");
 }
 
 // True when the two ranges share a byte but do not start at the same place.
@@ -43,7 +43,7 @@ bool InexactOverlap(const char* a, std::size_t a_size, const char* b, std::size_
 
 // ---- Base64 ----
 
-constexpr std::string_view kUrlAlphabet = kBase64UrlAlphabet;
+constexpr std::string_view kUrlAlphabet = common::kBase64UrlAlphabet;
 
 constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
   std::array<std::int8_t, 256> table{};
@@ -55,8 +55,8 @@ constexpr std::array<std::int8_t, 256> MakeDecodeTable() {
 }
 constexpr std::array<std::int8_t, 256> kDecode = MakeDecodeTable();
 
-std::unexpected<Error> IllegalBase64(std::size_t pos) {
-  return Fail("illegal base64 data at input byte " + std::to_string(pos));
+std::unexpected<common::Error> IllegalBase64(std::size_t pos) {
+  return common::Fail("illegal base64 data at input byte " + std::to_string(pos));
 }
 
 // Decodes the leading groups of four alphabet symbols in one go, up to the first group holding
@@ -91,7 +91,7 @@ std::size_t DecodeWholeGroups(std::string_view data, Bytes& out) {
 //   - the text ends inside a group (only line breaks can cause that, once the length is
 //     padded to a multiple of 4): the padded length, where the missing symbol was due.
 // CR and LF are skipped wherever they stand, are never the culprit, and keep their positions.
-Result<Bytes> DecodePadded(std::string_view data, std::size_t pads_appended) {
+common::Result<Bytes> DecodePadded(std::string_view data, std::size_t pads_appended) {
   const std::size_t size = data.size() + pads_appended;
   Bytes out;
   out.reserve(size / 4 * 3);
@@ -141,18 +141,18 @@ AesCipher::AesCipher(std::string_view key) : key_size_(key.size()) {
 // explicit_bzero, not OPENSSL_cleanse: a cipher that never ran has not loaded libcrypto.
 AesCipher::~AesCipher() { ::explicit_bzero(key_.data(), key_.size()); }
 
-Result<std::shared_ptr<const AesCipher>> AesCipher::New(std::string_view key) {
+common::Result<std::shared_ptr<const AesCipher>> AesCipher::New(std::string_view key) {
   if (!IsAesKeySize(key.size())) {
-    return Fail("crypto/aes: invalid key size " + std::to_string(key.size()));
+    return common::Fail("crypto/aes: invalid key size " + std::to_string(key.size()));
   }
   return std::shared_ptr<const AesCipher>(new AesCipher(key));
 }
 
-Result<void> AesCipher::Crypt(bool encrypt, unsigned char* dst, const unsigned char* src,
-                              std::size_t n) const {
-  Result<const openssl::Libcrypto*> loaded = openssl::Crypto();
+common::Result<void> AesCipher::Crypt(bool encrypt, unsigned char* dst, const unsigned char* src,
+                                      std::size_t n) const {
+  common::Result<const common::openssl::Libcrypto*> loaded = common::openssl::Crypto();
   if (!loaded) return std::unexpected(loaded.error());
-  const openssl::Libcrypto& c = **loaded;
+  const common::openssl::Libcrypto& c = **loaded;
   CipherCtx ctx(c.EVP_CIPHER_CTX_new(), c.EVP_CIPHER_CTX_free);
   if (!ctx) return LibcryptoFailure("EVP_CIPHER_CTX_new");
   if (c.EVP_CipherInit_ex(ctx.get(), AesEcbForKeySize(c, key_size_), nullptr, key_.data(), nullptr,
@@ -176,14 +176,15 @@ Result<void> AesCipher::Crypt(bool encrypt, unsigned char* dst, const unsigned c
 
 // ---- ECB block modes ----
 
-Result<void> ecb::CryptBlocks(bool encrypt, std::span<char> dst, std::string_view src) const {
+common::Result<void> ecb::CryptBlocks(bool encrypt, std::span<char> dst,
+                                      std::string_view src) const {
   // The fields are open to anyone; a mode not made by newECB may not hold together.
-  if (!b || blockSize != b->BlockSize()) return Fail("crypto/cipher: invalid block mode");
+  if (!b || blockSize != b->BlockSize()) return common::Fail("crypto/cipher: invalid block mode");
   const auto block = static_cast<std::size_t>(blockSize);
-  if (src.size() % block != 0) return Fail("crypto/cipher: input not full blocks");
-  if (dst.size() < src.size()) return Fail("crypto/cipher: output smaller than input");
+  if (src.size() % block != 0) return common::Fail("crypto/cipher: input not full blocks");
+  if (dst.size() < src.size()) return common::Fail("crypto/cipher: output smaller than input");
   if (InexactOverlap(dst.data(), src.size(), src.data(), src.size())) {
-    return Fail("crypto/cipher: invalid buffer overlap");
+    return common::Fail("crypto/cipher: invalid buffer overlap");
   }
   if (src.empty()) return {};
   return b->Crypt(encrypt, reinterpret_cast<unsigned char*>(dst.data()),
@@ -195,11 +196,11 @@ ecb newECB(std::shared_ptr<const AesCipher> b) {
   return ecb{std::move(b), size};
 }
 
-Result<void> ecbEncrypter::CryptBlocks(std::span<char> dst, std::string_view src) const {
+common::Result<void> ecbEncrypter::CryptBlocks(std::span<char> dst, std::string_view src) const {
   return state_.CryptBlocks(true, dst, src);
 }
 
-Result<void> ecbDecrypter::CryptBlocks(std::span<char> dst, std::string_view src) const {
+common::Result<void> ecbDecrypter::CryptBlocks(std::span<char> dst, std::string_view src) const {
   return state_.CryptBlocks(false, dst, src);
 }
 
@@ -224,20 +225,20 @@ Bytes PKCS5Padding(std::string_view ciphertext, int blockSize) {
   return out;
 }
 
-Result<Bytes> PKCS5UnPadding(Bytes origData, int blockSize) {
-  if (origData.empty()) return Fail("pkcs5: input is empty");
+common::Result<Bytes> PKCS5UnPadding(Bytes origData, int blockSize) {
+  if (origData.empty()) return common::Fail("pkcs5: input is empty");
   const auto u = static_cast<unsigned char>(origData.back());
   const bool valid = u >= 1 && u <= blockSize && std::size_t{u} <= origData.size() &&
                      std::all_of(origData.end() - u, origData.end(),
                                  [u](char c) { return static_cast<unsigned char>(c) == u; });
-  if (!valid) return Fail("pkcs5: invalid padding");
+  if (!valid) return common::Fail("pkcs5: invalid padding");
   origData.resize(origData.size() - u);
   return origData;
 }
 
 // ---- AES with padding ----
 
-Result<Bytes> AesEncrypt(std::string_view src, std::string_view key) {
+common::Result<Bytes> AesEncrypt(std::string_view src, std::string_view key) {
   auto block = AesCipher::New(key);
   if (!block) return std::unexpected(std::move(block.error()));
   const auto mode = NewECBEncrypter(std::move(*block));
@@ -249,7 +250,7 @@ Result<Bytes> AesEncrypt(std::string_view src, std::string_view key) {
   return crypted;
 }
 
-Result<Bytes> AesDecrypt(std::string_view crypted, std::string_view key) {
+common::Result<Bytes> AesDecrypt(std::string_view crypted, std::string_view key) {
   auto block = AesCipher::New(key);
   if (!block) return std::unexpected(std::move(block.error()));
   const auto mode = NewECBDecrypter(std::move(*block));
@@ -263,10 +264,10 @@ Result<Bytes> AesDecrypt(std::string_view crypted, std::string_view key) {
 // ---- Base64 ----
 
 std::string Base64UrlSafeEncode(std::string_view source) {
-  return Base64EncodeWith(source, kBase64UrlAlphabet, false);
+  return common::Base64EncodeWith(source, common::kBase64UrlAlphabet, false);
 }
 
-Result<Bytes> Base64URLDecode(std::string_view data) {
+common::Result<Bytes> Base64URLDecode(std::string_view data) {
   return DecodePadded(data, (4 - data.size() % 4) % 4);
 }
 

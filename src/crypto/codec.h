@@ -27,7 +27,7 @@ class AesCipher {
   static constexpr int kBlockSize = 16;
 
   // Fails for any other key length with "crypto/aes: invalid key size N".
-  static Result<std::shared_ptr<const AesCipher>> New(std::string_view key);
+  static common::Result<std::shared_ptr<const AesCipher>> New(std::string_view key);
 
   AesCipher(const AesCipher&) = delete;
   AesCipher& operator=(const AesCipher&) = delete;
@@ -43,8 +43,8 @@ class AesCipher {
   // Encrypts or decrypts n bytes, each block on its own, with one libcrypto context.
   // REQUIRES: n is a multiple of kBlockSize; dst holds n bytes; dst == src or the two are
   // disjoint. Fails only when libcrypto does.
-  Result<void> Crypt(bool encrypt, unsigned char* dst, const unsigned char* src,
-                     std::size_t n) const;
+  common::Result<void> Crypt(bool encrypt, unsigned char* dst, const unsigned char* src,
+                             std::size_t n) const;
 
   std::array<unsigned char, 32> key_{};
   std::size_t key_size_ = 0;
@@ -56,8 +56,8 @@ struct ecb {
   std::ptrdiff_t blockSize = 0;
 
   // The CryptBlocks routine of both directions (see BlockMode::CryptBlocks).
-  [[nodiscard]] Result<void> CryptBlocks(bool encrypt, std::span<char> dst,
-                                         std::string_view src) const;
+  [[nodiscard]] common::Result<void> CryptBlocks(bool encrypt, std::span<char> dst,
+                                                 std::string_view src) const;
 };
 ecb newECB(std::shared_ptr<const AesCipher> b);
 
@@ -73,8 +73,8 @@ class BlockMode {
   // is shorter ("crypto/cipher: output smaller than input"), when dst and src overlap other
   // than exactly ("crypto/cipher: invalid buffer overlap") or when the mode has no cipher
   // ("crypto/cipher: invalid block mode").
-  [[nodiscard]] virtual Result<void> CryptBlocks(std::span<char> dst,
-                                                 std::string_view src) const = 0;
+  [[nodiscard]] virtual common::Result<void> CryptBlocks(std::span<char> dst,
+                                                         std::string_view src) const = 0;
 };
 
 // ECB encryption: every block encrypted on its own, no IV, no chaining.
@@ -82,7 +82,8 @@ class ecbEncrypter final : public BlockMode {
  public:
   explicit ecbEncrypter(ecb state) : state_(std::move(state)) {}
   int BlockSize() const override { return static_cast<int>(state_.blockSize); }
-  [[nodiscard]] Result<void> CryptBlocks(std::span<char> dst, std::string_view src) const override;
+  [[nodiscard]] common::Result<void> CryptBlocks(std::span<char> dst,
+                                                 std::string_view src) const override;
 
  private:
   ecb state_;
@@ -93,7 +94,8 @@ class ecbDecrypter final : public BlockMode {
  public:
   explicit ecbDecrypter(ecb state) : state_(std::move(state)) {}
   int BlockSize() const override { return static_cast<int>(state_.blockSize); }
-  [[nodiscard]] Result<void> CryptBlocks(std::span<char> dst, std::string_view src) const override;
+  [[nodiscard]] common::Result<void> CryptBlocks(std::span<char> dst,
+                                                 std::string_view src) const override;
 
  private:
   ecb state_;
@@ -109,15 +111,15 @@ Bytes PKCS5Padding(std::string_view ciphertext, int blockSize);
 // `origData` without its padding. Fails with "pkcs5: input is empty" on an empty input and
 // with "pkcs5: invalid padding" unless the last byte u is in 1..blockSize, u is at most the
 // length, and the last u bytes all hold u.
-Result<Bytes> PKCS5UnPadding(Bytes origData, int blockSize);
+common::Result<Bytes> PKCS5UnPadding(Bytes origData, int blockSize);
 
 // Pads `src` and encrypts it under `key` (see AesCipher::New for the key).
-Result<Bytes> AesEncrypt(std::string_view src, std::string_view key);
+common::Result<Bytes> AesEncrypt(std::string_view src, std::string_view key);
 
 // Decrypts `crypted` under `key` and removes the padding. Fails on a bad key size, on an
 // input that is not whole blocks ("crypto/cipher: input not full blocks"), on an empty input
 // and on a padding that is not valid PKCS#5 (as a wrong key usually gives).
-Result<Bytes> AesDecrypt(std::string_view crypted, std::string_view key);
+common::Result<Bytes> AesDecrypt(std::string_view crypted, std::string_view key);
 
 // Unpadded URL-safe Base64 (RFC 4648 section 5, no "=").
 std::string Base64UrlSafeEncode(std::string_view source);
@@ -125,6 +127,6 @@ std::string Base64UrlSafeEncode(std::string_view source);
 // URL-safe Base64 with or without its "=" padding; CR and LF are skipped anywhere. The
 // low bits of a group's last symbol that carry no data may be anything. Fails with
 // "illegal base64 data at input byte N"; see codec.cpp for how N is chosen.
-Result<Bytes> Base64URLDecode(std::string_view data);
+common::Result<Bytes> Base64URLDecode(std::string_view data);
 
 }  // namespace cfgctl::crypto

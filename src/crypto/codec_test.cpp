@@ -21,25 +21,25 @@ std::string Sequence(std::size_t n) {
 }
 
 // The writing direction: value to stored text.
-Result<std::string> Store(std::string_view value, std::string_view key) {
+common::Result<std::string> Store(std::string_view value, std::string_view key) {
   auto crypted = AesEncrypt(value, key);
   if (!crypted) return crypted;
   return Base64UrlSafeEncode(*crypted);
 }
 
 // The reading direction: stored text to value.
-Result<Bytes> Load(std::string_view text, std::string_view key) {
+common::Result<Bytes> Load(std::string_view text, std::string_view key) {
   auto crypted = Base64URLDecode(text);
   if (!crypted) return crypted;
   return AesDecrypt(*crypted, key);
 }
 
 // The value, or the error text after "error: ".
-std::string Show(const Result<Bytes>& r) { return r ? *r : "error: " + r.error().text; }
+std::string Show(const common::Result<Bytes>& r) { return r ? *r : "error: " + r.error().text; }
 
 // The error text, or a note that there was none.
 template <class T>
-std::string ErrorOf(const Result<T>& r) {
+std::string ErrorOf(const common::Result<T>& r) {
   return r ? "(no error)" : r.error().text;
 }
 

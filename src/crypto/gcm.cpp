@@ -15,18 +15,18 @@ namespace {
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-Result<const openssl::Libcrypto*> Libcrypto() { return openssl::Crypto(); }
+common::Result<const common::openssl::Libcrypto*> Libcrypto() { return common::openssl::Crypto(); }
 
-std::unexpected<Error> LibcryptoFailure(const char* what) {
-  return Fail(std::string("crypto/gcm: ") + what + " failed");
+std::unexpected<common::Error> LibcryptoFailure(const char* what) {
+  return common::Fail(std::string("crypto/gcm: ") + what + " failed");
 }
 
 // The GCM cipher for the key's size, or the ECB codec's key size error.
-Result<const EVP_CIPHER*> GcmCipher(const openssl::Libcrypto& c, std::size_t size) {
+common::Result<const EVP_CIPHER*> GcmCipher(const common::openssl::Libcrypto& c, std::size_t size) {
   if (size == 16) return c.EVP_aes_128_gcm();
   if (size == 24) return c.EVP_aes_192_gcm();
   if (size == 32) return c.EVP_aes_256_gcm();
-  return Fail("crypto/aes: invalid key size " + std::to_string(size));
+  return common::Fail("crypto/aes: invalid key size " + std::to_string(size));
 }
 
 // A context per thread and direction, keyed with the last key used: the next value under the
@@ -47,20 +47,21 @@ thread_local KeyedContext contexts[2];
 KeyedContext& ContextFor(bool encrypt) { return contexts[encrypt ? 1 : 0]; }
 
 // Forgets the direction's key and passes `error` on.
-std::unexpected<Error> Abandon(bool encrypt, Error error) {
+std::unexpected<common::Error> Abandon(bool encrypt, common::Error error) {
   ContextFor(encrypt).Forget();
   return std::unexpected(std::move(error));
 }
 
 // The context for one value: cipher, key and nonce set, the path fed as AAD.
-Result<EVP_CIPHER_CTX*> Start(const openssl::Libcrypto& c, bool encrypt, std::string_view key,
-                              const unsigned char* nonce, std::string_view path) {
-  if (path.size() > INT_MAX) return Fail("crypto/gcm: key path too long");
+common::Result<EVP_CIPHER_CTX*> Start(const common::openssl::Libcrypto& c, bool encrypt,
+                                      std::string_view key, const unsigned char* nonce,
+                                      std::string_view path) {
+  if (path.size() > INT_MAX) return common::Fail("crypto/gcm: key path too long");
   KeyedContext& keyed = ContextFor(encrypt);
   const int direction = encrypt ? 1 : 0;
   if (!keyed.ctx || keyed.key != key) {
     keyed.Forget();
-    Result<const EVP_CIPHER*> cipher = GcmCipher(c, key.size());
+    common::Result<const EVP_CIPHER*> cipher = GcmCipher(c, key.size());
     if (!cipher) return std::unexpected(cipher.error());
     if (!keyed.ctx) keyed.ctx = CipherCtx(c.EVP_CIPHER_CTX_new(), c.EVP_CIPHER_CTX_free);
     if (!keyed.ctx) return LibcryptoFailure("EVP_CIPHER_CTX_new");
@@ -85,9 +86,9 @@ Result<EVP_CIPHER_CTX*> Start(const openssl::Libcrypto& c, bool encrypt, std::st
 }
 
 // Runs `n` bytes of `src` through the context into `dst`.
-Result<void> Update(const openssl::Libcrypto& c, EVP_CIPHER_CTX* ctx, unsigned char* dst,
-                    const unsigned char* src, std::size_t n) {
-  if (n > INT_MAX) return Fail("crypto/gcm: value too long");
+common::Result<void> Update(const common::openssl::Libcrypto& c, EVP_CIPHER_CTX* ctx,
+                            unsigned char* dst, const unsigned char* src, std::size_t n) {
+  if (n > INT_MAX) return common::Fail("crypto/gcm: value too long");
   int written = 0;
   if (n > 0 && (c.EVP_CipherUpdate(ctx, dst, &written, src, static_cast<int>(n)) != 1 ||
                 static_cast<std::size_t>(written) != n)) {
@@ -102,10 +103,10 @@ bool IsLowerHex(std::string_view text) {
 
 }  // namespace
 
-Result<std::string> KeyFingerprint(std::string_view key) {
-  Result<const openssl::Libcrypto*> loaded = Libcrypto();
+common::Result<std::string> KeyFingerprint(std::string_view key) {
+  common::Result<const common::openssl::Libcrypto*> loaded = Libcrypto();
   if (!loaded) return std::unexpected(loaded.error());
-  const openssl::Libcrypto& c = **loaded;
+  const common::openssl::Libcrypto& c = **loaded;
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   if (c.EVP_Digest(key.data(), key.size(), digest.data(), &size, c.EVP_sha256(), nullptr) != 1) {
@@ -124,40 +125,42 @@ bool IsGcmForm(std::string_view stored) {
   return stored.starts_with("gcm") && stored.find(':') != std::string_view::npos;
 }
 
-Result<GcmValue> ParseGcm(std::string_view stored) {
+common::Result<GcmValue> ParseGcm(std::string_view stored) {
   const std::size_t first = stored.find(':');
   const std::string_view version = stored.substr(0, first);
-  if (version != kGcmVersion) return Fail("unknown format " + std::string(version));
+  if (version != kGcmVersion) return common::Fail("unknown format " + std::string(version));
   const std::string_view rest = stored.substr(first + 1);
   const std::size_t second = rest.find(':');
   const std::string_view fingerprint = rest.substr(0, second);
   if (second == std::string_view::npos || fingerprint.size() != kFingerprintSize ||
       !IsLowerHex(fingerprint)) {
-    return Fail("malformed key fingerprint");
+    return common::Fail("malformed key fingerprint");
   }
   const std::string_view data = rest.substr(second + 1);
-  Result<Bytes> sealed = Base64URLDecode(data);
+  common::Result<Bytes> sealed = Base64URLDecode(data);
   // The decoder is tolerant; a text that does not come back unchanged is not canonical.
   if (!sealed || Base64UrlSafeEncode(*sealed) != data) {
-    return Fail("malformed data: not canonical URL-safe Base64");
+    return common::Fail("malformed data: not canonical URL-safe Base64");
   }
-  if (sealed->size() < kGcmNonceSize + kGcmTagSize) return Fail("malformed data: too short");
+  if (sealed->size() < kGcmNonceSize + kGcmTagSize)
+    return common::Fail("malformed data: too short");
   return GcmValue{std::string(fingerprint), std::move(*sealed)};
 }
 
-Result<std::string> GcmSeal(std::string_view value, std::string_view key,
-                            std::string_view fingerprint, std::string_view path,
-                            const GcmNonce& nonce) {
-  Result<const openssl::Libcrypto*> loaded = Libcrypto();
+common::Result<std::string> GcmSeal(std::string_view value, std::string_view key,
+                                    std::string_view fingerprint, std::string_view path,
+                                    const GcmNonce& nonce) {
+  common::Result<const common::openssl::Libcrypto*> loaded = Libcrypto();
   if (!loaded) return std::unexpected(loaded.error());
-  const openssl::Libcrypto& c = **loaded;
-  Result<EVP_CIPHER_CTX*> ctx = Start(c, true, key, nonce.data(), path);
+  const common::openssl::Libcrypto& c = **loaded;
+  common::Result<EVP_CIPHER_CTX*> ctx = Start(c, true, key, nonce.data(), path);
   if (!ctx) return std::unexpected(ctx.error());
   Bytes sealed(kGcmNonceSize + value.size() + kGcmTagSize, '\0');
   auto* out = reinterpret_cast<unsigned char*>(sealed.data());
   std::copy(nonce.begin(), nonce.end(), out);
-  if (Result<void> r = Update(c, *ctx, out + kGcmNonceSize,
-                              reinterpret_cast<const unsigned char*>(value.data()), value.size());
+  if (common::Result<void> r =
+          Update(c, *ctx, out + kGcmNonceSize, reinterpret_cast<const unsigned char*>(value.data()),
+                 value.size());
       !r) {
     return Abandon(true, r.error());
   }
@@ -174,9 +177,9 @@ Result<std::string> GcmSeal(std::string_view value, std::string_view key,
   return text;
 }
 
-Result<std::string> GcmEncrypt(std::string_view value, std::string_view key,
-                               std::string_view fingerprint, std::string_view path) {
-  Result<const openssl::Libcrypto*> loaded = Libcrypto();
+common::Result<std::string> GcmEncrypt(std::string_view value, std::string_view key,
+                                       std::string_view fingerprint, std::string_view path) {
+  common::Result<const common::openssl::Libcrypto*> loaded = Libcrypto();
   if (!loaded) return std::unexpected(loaded.error());
   GcmNonce nonce{};
   if ((*loaded)->RAND_bytes(nonce.data(), static_cast<int>(nonce.size())) != 1) {
@@ -185,16 +188,17 @@ Result<std::string> GcmEncrypt(std::string_view value, std::string_view key,
   return GcmSeal(value, key, fingerprint, path, nonce);
 }
 
-Result<Bytes> GcmDecrypt(const GcmValue& sealed, std::string_view key, std::string_view path) {
-  Result<const openssl::Libcrypto*> loaded = Libcrypto();
+common::Result<Bytes> GcmDecrypt(const GcmValue& sealed, std::string_view key,
+                                 std::string_view path) {
+  common::Result<const common::openssl::Libcrypto*> loaded = Libcrypto();
   if (!loaded) return std::unexpected(loaded.error());
-  const openssl::Libcrypto& c = **loaded;
+  const common::openssl::Libcrypto& c = **loaded;
   const auto* in = reinterpret_cast<const unsigned char*>(sealed.sealed.data());
-  Result<EVP_CIPHER_CTX*> ctx = Start(c, false, key, in, path);
+  common::Result<EVP_CIPHER_CTX*> ctx = Start(c, false, key, in, path);
   if (!ctx) return std::unexpected(ctx.error());
   const std::size_t size = sealed.sealed.size() - kGcmNonceSize - kGcmTagSize;
   Bytes value(size, '\0');
-  if (Result<void> r =
+  if (common::Result<void> r =
           Update(c, *ctx, reinterpret_cast<unsigned char*>(value.data()), in + kGcmNonceSize, size);
       !r) {
     return Abandon(false, r.error());
@@ -209,7 +213,7 @@ Result<Bytes> GcmDecrypt(const GcmValue& sealed, std::string_view key, std::stri
   unsigned char none[1];
   if (c.EVP_CipherFinal_ex(*ctx, none, &tail) != 1) {
     c.ERR_clear_error();
-    return Abandon(false, Error{std::string(kGcmAuthFailed)});
+    return Abandon(false, common::Error{std::string(kGcmAuthFailed)});
   }
   return value;
 }

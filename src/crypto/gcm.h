@@ -30,7 +30,7 @@ inline constexpr std::size_t kFingerprintSize = 16;  // hex digits
 using GcmNonce = std::array<unsigned char, kGcmNonceSize>;
 
 // The key's fingerprint (see above). Fails only when libcrypto does.
-Result<std::string> KeyFingerprint(std::string_view key);
+common::Result<std::string> KeyFingerprint(std::string_view key);
 
 // Whether a stored text is in the GCM form's shape: it starts with "gcm" and holds a ":". Such a
 // text is read as GCM (and refused when it is not a valid one); any other text is ECB.
@@ -45,22 +45,23 @@ struct GcmValue {
 // Splits and checks a stored text. Errors: "unknown format <tag>" for any tag but gcm1,
 // "malformed key fingerprint", "malformed data: not canonical URL-safe Base64" (padding, line
 // breaks and stray low bits included) and "malformed data: too short".
-Result<GcmValue> ParseGcm(std::string_view stored);
+common::Result<GcmValue> ParseGcm(std::string_view stored);
 
 // The stored text of `value` under `key` (whose fingerprint is `fingerprint`) at `path`, sealed
 // with `nonce`. Fails on a key size AES does not take ("crypto/aes: invalid key size N") and
 // when libcrypto does. Only tests choose the nonce: GcmEncrypt draws it.
-Result<std::string> GcmSeal(std::string_view value, std::string_view key,
-                            std::string_view fingerprint, std::string_view path,
-                            const GcmNonce& nonce);
+common::Result<std::string> GcmSeal(std::string_view value, std::string_view key,
+                                    std::string_view fingerprint, std::string_view path,
+                                    const GcmNonce& nonce);
 
 // GcmSeal with a fresh random nonce from libcrypto's generator.
-Result<std::string> GcmEncrypt(std::string_view value, std::string_view key,
-                               std::string_view fingerprint, std::string_view path);
+common::Result<std::string> GcmEncrypt(std::string_view value, std::string_view key,
+                                       std::string_view fingerprint, std::string_view path);
 
 // The value sealed in `sealed` under `key` at `path`. A tag that does not match (the value was
 // changed, moved from another path, or the key is wrong) fails with kGcmAuthFailed.
-Result<Bytes> GcmDecrypt(const GcmValue& sealed, std::string_view key, std::string_view path);
+common::Result<Bytes> GcmDecrypt(const GcmValue& sealed, std::string_view key,
+                                 std::string_view path);
 
 inline constexpr std::string_view kGcmAuthFailed =
     "authentication failed: the value was changed, moved from another key, or the key is wrong";

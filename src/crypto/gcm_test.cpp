@@ -18,8 +18,8 @@ constexpr GcmNonce kOnes = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff
 
 std::string FingerprintOf(std::string_view key) { return KeyFingerprint(key).value(); }
 
-Result<Bytes> Open(std::string_view stored, std::string_view key, std::string_view path) {
-  Result<GcmValue> sealed = ParseGcm(stored);
+common::Result<Bytes> Open(std::string_view stored, std::string_view key, std::string_view path) {
+  common::Result<GcmValue> sealed = ParseGcm(stored);
   if (!sealed) return std::unexpected(sealed.error());
   return GcmDecrypt(*sealed, key, path);
 }
@@ -98,7 +98,7 @@ TEST(GcmTest, ParseRefusesMalformedTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.stored);
-    const Result<GcmValue> parsed = ParseGcm(c.stored);
+    const common::Result<GcmValue> parsed = ParseGcm(c.stored);
     ASSERT_FALSE(parsed);
     EXPECT_EQ(parsed.error().text, c.error);
   }

@@ -40,14 +40,15 @@ std::optional<bool> ParseBool(std::string_view text) {
 }
 
 // Whether the request waits without a header timeout, or the error for a bad "wait" value.
-Result<bool> IsWaitRequest(const http::HttpRequest& request) {
+common::Result<bool> IsWaitRequest(const http::HttpRequest& request) {
   const http::QueryValues query = http::ParseQuery(request.url.raw_query);
   const auto it = query.find("wait");
   if (it == query.end() || it->second.empty() || it->second.front().empty()) return false;
   const std::string& value = it->second.front();
   if (const std::optional<bool> wait = ParseBool(value)) return *wait;
-  return Fail("wrong wait value " + value + " (parsing " + Quote(value) + ": invalid syntax for " +
-              request.method + " " + http::Redacted(request.url) + ")");
+  return common::Fail("wrong wait value " + value + " (parsing " + common::Quote(value) +
+                      ": invalid syntax for " + request.method + " " + http::Redacted(request.url) +
+                      ")");
 }
 
 // Whether a redirect target is the member's own host and port (the scheme's port filled in),
@@ -57,12 +58,12 @@ bool SameHost(const http::Url& a, const http::Url& b) {
     const std::string port = http::Port(url);
     return port.empty() ? std::string(http::DefaultPort(url.scheme)) : port;
   };
-  return EqualFoldAscii(http::Hostname(a), http::Hostname(b)) && port(a) == port(b);
+  return common::EqualFoldAscii(http::Hostname(a), http::Hostname(b)) && port(a) == port(b);
 }
 
 bool HasAuthorization(const http::HttpRequest& request) {
   for (const http::Header& header : request.headers) {
-    if (EqualFoldAscii(header.name, "Authorization")) return true;
+    if (common::EqualFoldAscii(header.name, "Authorization")) return true;
   }
   return false;
 }
@@ -89,13 +90,13 @@ std::optional<std::string> ServerFailure(const http::HttpResponse& reply,
 
 }  // namespace
 
-Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, std::uint64_t seed,
-                                            std::unique_ptr<http::Exchanger> exchanger) {
-  if (config.endpoints.empty()) return Fail("client: no endpoints available");
+common::Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, std::uint64_t seed,
+                                                    std::unique_ptr<http::Exchanger> exchanger) {
+  if (config.endpoints.empty()) return common::Fail("client: no endpoints available");
   std::vector<http::Url> parsed;
   parsed.reserve(config.endpoints.size());
   for (const std::string& text : config.endpoints) {
-    Result<http::Url> url = http::ParseUrl(text);
+    common::Result<http::Url> url = http::ParseUrl(text);
     if (!url) return std::unexpected(url.error());
     parsed.push_back(std::move(*url));
   }
@@ -125,7 +126,7 @@ std::optional<cluster::Credentials> Client::CredentialsFor(const http::Url& endp
 
 std::size_t Client::Pinned() const { return pinned_; }
 
-Result<http::HttpResponse> Client::Do(const RequestBuilder& build) {
+common::Result<http::HttpResponse> Client::Do(const RequestBuilder& build) {
   const std::size_t n = endpoints_.size();
   const std::size_t pinned = pinned_;
   std::vector<std::string> errors;
@@ -135,8 +136,8 @@ Result<http::HttpResponse> Client::Do(const RequestBuilder& build) {
     const std::size_t k = i % n;
     std::expected<http::HttpResponse, http::ExchangeError> reply = Attempt(build, endpoints_[k]);
     // Ends in a line break, as the cluster error does.
-    if (!reply && reply.error().local) return Fail(std::move(reply.error().text) + "\n");
-    if (!reply && reply.error().streamed) return Fail(std::move(reply.error().text));
+    if (!reply && reply.error().local) return common::Fail(std::move(reply.error().text) + "\n");
+    if (!reply && reply.error().streamed) return common::Fail(std::move(reply.error().text));
     if (!reply) {
       if (cluster::MaybeTlsMember(endpoints_[k], reply.error().text))
         maybe_tls.push_back(endpoints_[k]);
@@ -153,9 +154,9 @@ Result<http::HttpResponse> Client::Do(const RequestBuilder& build) {
           cluster::FailoverLine(endpoints_[k], endpoints_[(i + 1) % n], errors.back()));
     }
   }
-  return Fail(
+  return common::Fail(
       cluster::ClusterError(errors) + cluster::TlsHints(maybe_tls) + cluster::SetupHints(errors),
-      lost ? ErrorKind::kUnknownOutcome : ErrorKind::kUnavailable);
+      lost ? common::ErrorKind::kUnknownOutcome : common::ErrorKind::kUnavailable);
 }
 
 void Client::Authorize(http::HttpRequest& request, const http::Url& endpoint) const {
@@ -177,15 +178,16 @@ std::expected<http::HttpResponse, http::ExchangeError> Client::Attempt(const Req
     if (!reply || reply->status / 100 != 3) return reply;
     const std::string location(reply->Get("Location"));
     if (location.empty()) return Failed("Location header not set");
-    Result<http::Url> target = http::ParseUrl(location);
+    common::Result<http::Url> target = http::ParseUrl(location);
     if (!target) return Failed("Location header not valid URL: " + location);
     request = build(endpoint);
     request.host = endpoint.host;
     request.url = std::move(*target);
     // A request's own Authorization (the v3 gateway's token) stays with the member's host too.
     if (!SameHost(request.url, endpoint)) {
-      std::erase_if(request.headers,
-                    [](const http::Header& h) { return EqualFoldAscii(h.name, "Authorization"); });
+      std::erase_if(request.headers, [](const http::Header& h) {
+        return common::EqualFoldAscii(h.name, "Authorization");
+      });
     }
     Authorize(request, endpoint);
   }
@@ -193,7 +195,7 @@ std::expected<http::HttpResponse, http::ExchangeError> Client::Attempt(const Req
 
 std::expected<http::HttpResponse, http::ExchangeError> Client::Exchange(
     const http::HttpRequest& request, const http::Url& endpoint) {
-  Result<bool> wait = IsWaitRequest(request);
+  common::Result<bool> wait = IsWaitRequest(request);
   if (!wait) return Failed(std::move(wait.error().text));
   std::optional<std::chrono::milliseconds> deadline;
   if (!*wait) deadline = config_.header_timeout;

@@ -41,8 +41,9 @@ class Client {
   // generator seeded by `seed`. Contacts no server and opens nothing. Requests go through
   // `exchanger`; without one, a Transport is made on first use (proxies from the environment,
   // config.tls).
-  static Result<std::unique_ptr<Client>> New(const ClientConfig& config, std::uint64_t seed,
-                                             std::unique_ptr<http::Exchanger> exchanger = nullptr);
+  static common::Result<std::unique_ptr<Client>> New(
+      const ClientConfig& config, std::uint64_t seed,
+      std::unique_ptr<http::Exchanger> exchanger = nullptr);
 
   // Sends the action to the pinned endpoint, then to each other endpoint in turn until one
   // answers with a status outside 5xx; that endpoint becomes the pinned one. Each member left
@@ -57,7 +58,7 @@ class Client {
   // A request built with member_credentials and no Authorization header of its own carries
   // the member's credentials (CredentialsFor) as HTTP Basic authentication, and keeps them
   // through redirects to the same host and port; a redirect to any other host gets none.
-  Result<http::HttpResponse> Do(const RequestBuilder& build);
+  common::Result<http::HttpResponse> Do(const RequestBuilder& build);
 
   // A client over the same members in the same order, pinned to the same one, with a
   // transport of its own made on first use (never the exchanger given to New): a second

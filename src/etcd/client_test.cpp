@@ -31,7 +31,7 @@ http::HttpRequest KeyRequest(const http::Url& endpoint) {
 
 std::unique_ptr<Client> NewClient(const std::vector<std::string>& endpoints,
                                   milliseconds header_timeout = milliseconds(5000)) {
-  Result<std::unique_ptr<Client>> client =
+  common::Result<std::unique_ptr<Client>> client =
       Client::New({.endpoints = endpoints, .header_timeout = header_timeout}, 7);
   EXPECT_TRUE(client) << client.error().text;
   return std::move(*client);
@@ -170,11 +170,11 @@ TEST(Client, EveryKindOfFailedAttemptIsOneItem) {
     auto client = ScriptedClient(
         {.endpoints = {"http://u:pw@a:1"}}, [&](const http::HttpRequest&) { return c.answer; },
         seen);
-    const Result<http::HttpResponse> reply = client->Do(KeyRequest);
+    const common::Result<http::HttpResponse> reply = client->Do(KeyRequest);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text,
               "client: etcd cluster is unavailable or misconfigured; error #0: " + c.item + "\n");
-    EXPECT_EQ(reply.error().kind, ErrorKind::kUnavailable);
+    EXPECT_EQ(reply.error().kind, common::ErrorKind::kUnavailable);
   }
 }
 
@@ -183,7 +183,7 @@ TEST(Client, AnyOtherReplyEndsTheLoop) {
   auto client = ScriptedClient(
       {.endpoints = {"http://a:1", "http://b:1"}},
       [](const http::HttpRequest&) { return Replied(404); }, seen);
-  const Result<http::HttpResponse> reply = client->Do(KeyRequest);
+  const common::Result<http::HttpResponse> reply = client->Do(KeyRequest);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 404);
   EXPECT_EQ(seen.size(), 1u);
@@ -201,7 +201,7 @@ TEST(Client, RedirectsAreFollowedUpToTen) {
           return Replied(307, {{"Location", next}});
         },
         seen);
-    const Result<http::HttpResponse> reply = client->Do(KeyRequest);
+    const common::Result<http::HttpResponse> reply = client->Do(KeyRequest);
     if (hops <= 10) {
       ASSERT_TRUE(reply) << reply.error().text;
       ASSERT_EQ(seen.size(), hops + 1);
@@ -235,7 +235,7 @@ TEST(Client, BadLocationsFailTheAttempt) {
     auto client = ScriptedClient(
         {.endpoints = {"http://a:1"}},
         [&](const http::HttpRequest&) { return Replied(302, c.headers); }, seen);
-    const Result<http::HttpResponse> reply = client->Do(KeyRequest);
+    const common::Result<http::HttpResponse> reply = client->Do(KeyRequest);
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text,
               "client: etcd cluster is unavailable or misconfigured; error #0: " + c.item + "\n");
@@ -265,7 +265,7 @@ TEST(Client, HeaderTimeoutGoesToTheExchangeUnlessTheRequestWaits) {
   std::vector<std::optional<milliseconds>> deadlines;
   auto client = Client::New({.endpoints = {"http://a:1?wait=yes"}}, 7,
                             std::make_unique<DeadlineRecorder>(deadlines));
-  const Result<http::HttpResponse> bad = (*client)->Do(KeyRequest);
+  const common::Result<http::HttpResponse> bad = (*client)->Do(KeyRequest);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text,
             "client: etcd cluster is unavailable or misconfigured; error #0: wrong wait value yes "
@@ -356,7 +356,7 @@ TEST(Client, LocalFailureEndsTheLoopAtOnceWithItsOwnText) {
             .text = "etcd_key \"k\": no such file or directory", .local = true});
       },
       seen);
-  const Result<http::HttpResponse> reply = client->Do(KeyRequest);
+  const common::Result<http::HttpResponse> reply = client->Do(KeyRequest);
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text, "etcd_key \"k\": no such file or directory\n");
   EXPECT_EQ(seen.size(), 1u);
@@ -404,7 +404,7 @@ TEST(Client, MemberWhoseBodyStallsFailsAndTheNextOneAnswers) {
                             std::make_unique<http::Transport>(settings));
     if ((*made)->Endpoints()[0].host == stalled.Address()) client = std::move(*made);
   }
-  const Result<http::HttpResponse> reply = client->Do(KeyRequest);
+  const common::Result<http::HttpResponse> reply = client->Do(KeyRequest);
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->body, kOk);
   EXPECT_EQ(stalled.Requests().size(), 1u);
@@ -417,7 +417,7 @@ TEST(Client, SlowBodyAfterQuickHeadersIsWaitedFor) {
     reply.trickle = {{milliseconds(250), R"({"action":)"}, {milliseconds(250), R"("g"})"}};
     return reply;
   });
-  const Result<http::HttpResponse> reply =
+  const common::Result<http::HttpResponse> reply =
       NewClient({trickle.BaseUrl()}, milliseconds(200))->Do(KeyRequest);
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->body, R"({"action":"g"})");

@@ -11,8 +11,8 @@ std::string NormalizeEndpoint(const std::string& entry) {
   return "http://" + entry;
 }
 
-Result<std::unique_ptr<Client>> InitEtcd(const std::vector<std::string>& entries,
-                                         const ClusterAccess& access) {
+common::Result<std::unique_ptr<Client>> InitEtcd(const std::vector<std::string>& entries,
+                                                 const ClusterAccess& access) {
   ClientConfig config;
   for (const std::string& entry : entries) config.endpoints.push_back(NormalizeEndpoint(entry));
   config.tls = {.ca_file = access.cacert, .cert_file = access.cert, .key_file = access.key};

@@ -27,7 +27,7 @@ std::string NormalizeEndpoint(const std::string& entry);
 
 // Builds the client from the entries. Contacts no server and reads no file. The error is the
 // client's creation error (an entry that is no valid URL, or no entries at all).
-Result<std::unique_ptr<Client>> InitEtcd(const std::vector<std::string>& entries,
-                                         const ClusterAccess& access = {});
+common::Result<std::unique_ptr<Client>> InitEtcd(const std::vector<std::string>& entries,
+                                                 const ClusterAccess& access = {});
 
 }  // namespace cfgctl::etcd

@@ -32,7 +32,7 @@ struct Nothing {};
 using Refused = std::vector<std::size_t>;
 
 template <class Item, class Outcome>
-using WriteBatch = std::function<Result<Outcome>(Store&, std::span<const Item>)>;
+using WriteBatch = std::function<common::Result<Outcome>(Store&, std::span<const Item>)>;
 template <class Item, class Outcome>
 using BatchDone = std::function<void(std::span<const Item>, const Outcome&)>;
 
@@ -42,10 +42,10 @@ struct Progress {
   explicit Progress(std::size_t batches) : results(batches) {}
 
   std::mutex mutex;
-  std::condition_variable finished;                     // a batch has its result
-  std::size_t next = 0;                                 // the next batch to hand out
-  bool failed = false;                                  // a batch failed: hand out no more
-  std::vector<std::optional<Result<Outcome>>> results;  // per batch, once written or failed
+  std::condition_variable finished;                             // a batch has its result
+  std::size_t next = 0;                                         // the next batch to hand out
+  bool failed = false;                                          // a batch failed: hand out no more
+  std::vector<std::optional<common::Result<Outcome>>> results;  // per batch, once written or failed
 };
 
 // A writer thread: takes the next batch until none is left or one has failed.
@@ -59,7 +59,7 @@ void WriteBatches(Store& writer, const Batches<Item>& batches,
       if (progress.failed || progress.next == batches.count()) return;
       i = progress.next++;
     }
-    Result<Outcome> result = write(writer, batches[i]);
+    common::Result<Outcome> result = write(writer, batches[i]);
     {
       const std::lock_guard lock(progress.mutex);
       progress.failed = progress.failed || !result;
@@ -70,11 +70,11 @@ void WriteBatches(Store& writer, const Batches<Item>& batches,
 }
 
 template <class Item, class Outcome>
-Result<void> WriteInOrder(Store& writer, const Batches<Item>& batches,
-                          const WriteBatch<Item, Outcome>& write,
-                          const BatchDone<Item, Outcome>& done) {
+common::Result<void> WriteInOrder(Store& writer, const Batches<Item>& batches,
+                                  const WriteBatch<Item, Outcome>& write,
+                                  const BatchDone<Item, Outcome>& done) {
   for (std::size_t i = 0; i < batches.count(); ++i) {
-    Result<Outcome> result = write(writer, batches[i]);
+    common::Result<Outcome> result = write(writer, batches[i]);
     if (!result) return std::unexpected(result.error());
     done(batches[i], *result);
   }
@@ -82,9 +82,9 @@ Result<void> WriteInOrder(Store& writer, const Batches<Item>& batches,
 }
 
 template <class Item, class Outcome>
-Result<void> WriteInParallel(std::span<Store* const> writers, std::span<const Item> items,
-                             std::size_t batch_size, const WriteBatch<Item, Outcome>& write,
-                             const BatchDone<Item, Outcome>& done) {
+common::Result<void> WriteInParallel(std::span<Store* const> writers, std::span<const Item> items,
+                                     std::size_t batch_size, const WriteBatch<Item, Outcome>& write,
+                                     const BatchDone<Item, Outcome>& done) {
   const Batches<Item> batches(items, batch_size);
   if (writers.size() == 1) return WriteInOrder(*writers.front(), batches, write, done);
   Progress<Outcome> progress(batches.count());
@@ -98,7 +98,7 @@ Result<void> WriteInParallel(std::span<Store* const> writers, std::span<const It
   for (std::size_t i = 0; i < batches.count(); ++i) {
     std::unique_lock lock(progress.mutex);
     progress.finished.wait(lock, [&] { return progress.results[i].has_value(); });
-    Result<Outcome> result = *progress.results[i];
+    common::Result<Outcome> result = *progress.results[i];
     lock.unlock();
     if (!result) return std::unexpected(result.error());  // the threads finish what they sent
     done(batches[i], *result);
@@ -108,20 +108,22 @@ Result<void> WriteInParallel(std::span<Store* const> writers, std::span<const It
 
 // Writes `batch` through `writer`, halving it on a refusal for a changed key or for its size;
 // the indexes (offset by `first`) of single writes refused for a changed key go to `refused`.
-Result<void> WriteGuardedHalving(Store& writer, std::span<const GuardedWrite> batch,
-                                 std::size_t first, Refused& refused) {
-  Result<void> result = writer.WriteGuarded(batch);
+common::Result<void> WriteGuardedHalving(Store& writer, std::span<const GuardedWrite> batch,
+                                         std::size_t first, Refused& refused) {
+  common::Result<void> result = writer.WriteGuarded(batch);
   if (result) return {};
-  const ErrorKind kind = result.error().kind;
-  if (kind == ErrorKind::kConflict && batch.size() == 1) {
+  const common::ErrorKind kind = result.error().kind;
+  if (kind == common::ErrorKind::kConflict && batch.size() == 1) {
     refused.push_back(first);
     return {};
   }
-  if ((kind != ErrorKind::kConflict && kind != ErrorKind::kTooLarge) || batch.size() == 1) {
+  if ((kind != common::ErrorKind::kConflict && kind != common::ErrorKind::kTooLarge) ||
+      batch.size() == 1) {
     return result;
   }
   const std::size_t half = batch.size() / 2;
-  if (Result<void> front = WriteGuardedHalving(writer, batch.first(half), first, refused); !front) {
+  if (common::Result<void> front = WriteGuardedHalving(writer, batch.first(half), first, refused);
+      !front) {
     return front;
   }
   return WriteGuardedHalving(writer, batch.subspan(half), first + half, refused);
@@ -129,11 +131,11 @@ Result<void> WriteGuardedHalving(Store& writer, std::span<const GuardedWrite> ba
 
 }  // namespace
 
-Result<void> PutInParallel(std::span<Store* const> writers, std::span<const KeyValue> items,
-                           std::size_t batch_size, const BatchWritten& written) {
+common::Result<void> PutInParallel(std::span<Store* const> writers, std::span<const KeyValue> items,
+                                   std::size_t batch_size, const BatchWritten& written) {
   const WriteBatch<KeyValue, Nothing> write =
-      [](Store& writer, std::span<const KeyValue> batch) -> Result<Nothing> {
-    if (Result<void> put = writer.PutMany(batch); !put) return std::unexpected(put.error());
+      [](Store& writer, std::span<const KeyValue> batch) -> common::Result<Nothing> {
+    if (common::Result<void> put = writer.PutMany(batch); !put) return std::unexpected(put.error());
     return Nothing{};
   };
   return WriteInParallel<KeyValue, Nothing>(
@@ -141,13 +143,14 @@ Result<void> PutInParallel(std::span<Store* const> writers, std::span<const KeyV
       [&written](std::span<const KeyValue> batch, const Nothing&) { written(batch); });
 }
 
-Result<void> WriteGuardedInParallel(std::span<Store* const> writers,
-                                    std::span<const GuardedWrite> writes, std::size_t batch_size,
-                                    const GuardedBatchWritten& written) {
+common::Result<void> WriteGuardedInParallel(std::span<Store* const> writers,
+                                            std::span<const GuardedWrite> writes,
+                                            std::size_t batch_size,
+                                            const GuardedBatchWritten& written) {
   const WriteBatch<GuardedWrite, Refused> write =
-      [](Store& writer, std::span<const GuardedWrite> batch) -> Result<Refused> {
+      [](Store& writer, std::span<const GuardedWrite> batch) -> common::Result<Refused> {
     Refused refused;
-    if (Result<void> done = WriteGuardedHalving(writer, batch, 0, refused); !done) {
+    if (common::Result<void> done = WriteGuardedHalving(writer, batch, 0, refused); !done) {
       return std::unexpected(done.error());
     }
     return refused;

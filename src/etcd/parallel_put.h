@@ -23,8 +23,8 @@ using BatchWritten = std::function<void(std::span<const KeyValue>)>;
 //
 // REQUIRES: the keys are distinct (batches in flight have no order among themselves); the
 // writers are distinct and each may be used from another thread (see Store::Twin).
-Result<void> PutInParallel(std::span<Store* const> writers, std::span<const KeyValue> items,
-                           std::size_t batch_size, const BatchWritten& written);
+common::Result<void> PutInParallel(std::span<Store* const> writers, std::span<const KeyValue> items,
+                                   std::size_t batch_size, const BatchWritten& written);
 
 // Called on the calling thread with each guarded batch once it and every batch before it are
 // done, and the indexes (into the batch, ascending) of the writes left out because their key
@@ -36,8 +36,9 @@ using GuardedBatchWritten =
 // changed key or as too large is sent again in halves, down to single writes, so every write
 // whose key is unchanged is made and exactly those whose guard fails are left out; such a
 // refusal is no error. Other errors are as in PutInParallel.
-Result<void> WriteGuardedInParallel(std::span<Store* const> writers,
-                                    std::span<const GuardedWrite> writes, std::size_t batch_size,
-                                    const GuardedBatchWritten& written);
+common::Result<void> WriteGuardedInParallel(std::span<Store* const> writers,
+                                            std::span<const GuardedWrite> writes,
+                                            std::size_t batch_size,
+                                            const GuardedBatchWritten& written);
 
 }  // namespace cfgctl::etcd

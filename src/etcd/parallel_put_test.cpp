@@ -45,17 +45,17 @@ struct Board {
 // A memory store that records its batches on the board; `hook` runs inside each PutMany and
 // may fail it.
 struct Writer {
-  using Hook =
-      std::function<Result<void>(std::span<const KeyValue>, Board&, std::unique_lock<std::mutex>&)>;
+  using Hook = std::function<common::Result<void>(std::span<const KeyValue>, Board&,
+                                                  std::unique_lock<std::mutex>&)>;
   Writer(Board& board, Hook hook) {
     store.batch_limit = 3;
-    store.on_batch = [this, &board,
-                      hook = std::move(hook)](std::span<const KeyValue> items) -> Result<void> {
+    store.on_batch = [this, &board, hook = std::move(hook)](
+                         std::span<const KeyValue> items) -> common::Result<void> {
       std::unique_lock lock(board.mutex);
       threads.push_back(std::this_thread::get_id());
       board.most_in_flight = std::max(board.most_in_flight, ++board.in_flight);
       board.changed.notify_all();
-      Result<void> result = hook ? hook(items, board, lock) : Result<void>{};
+      common::Result<void> result = hook ? hook(items, board, lock) : common::Result<void>{};
       --board.in_flight;
       if (result) {
         for (const KeyValue& item : items) board.written.push_back(item.key);
@@ -95,7 +95,7 @@ TEST(PutInParallel, WritesEveryKeyOnceWithBatchesInFlightTogether) {
   Board board;
   // No batch finishes until a second one is in flight, so writers taking turns would stall.
   const Writer::Hook overlap = [](std::span<const KeyValue>, Board& b,
-                                  std::unique_lock<std::mutex>& lock) -> Result<void> {
+                                  std::unique_lock<std::mutex>& lock) -> common::Result<void> {
     b.WaitFor(lock, [&] { return b.most_in_flight >= 2; });
     return {};
   };
@@ -122,18 +122,18 @@ TEST(PutInParallel, ReportsTheFirstFailureInTheItemsOrderNotInTime) {
   Board board;
   // Batch 1 (k3..k5) fails only after batch 2 (k6..k8) has failed; batch 0 succeeds.
   const Writer::Hook hook = [](std::span<const KeyValue> batch, Board& b,
-                               std::unique_lock<std::mutex>& lock) -> Result<void> {
+                               std::unique_lock<std::mutex>& lock) -> common::Result<void> {
     if (batch.front().key == "k3") {
       b.WaitFor(lock, [&] { return !b.failed.empty(); });
-      return Fail("batch 1 failed");
+      return common::Fail("batch 1 failed");
     }
-    if (batch.front().key == "k6") return Fail("batch 2 failed");
+    if (batch.front().key == "k6") return common::Fail("batch 2 failed");
     return {};
   };
   Writer a(board, hook), b(board, hook);
   Store* writers[] = {&a.store, &b.store};
   Seen seen;
-  Result<void> result = PutInParallel(writers, Items(30), 3, seen.Sink());
+  common::Result<void> result = PutInParallel(writers, Items(30), 3, seen.Sink());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "batch 1 failed");
   EXPECT_EQ(seen.keys, (std::vector<std::string>{"k0", "k1", "k2"}));
@@ -144,15 +144,15 @@ TEST(PutInParallel, ReportsTheFirstFailureInTheItemsOrderNotInTime) {
 
 TEST(PutInParallel, OneWriterWorksOnTheCallingThreadAndStopsAtTheFailure) {
   Board board;
-  Writer only(
-      board,
-      [](std::span<const KeyValue> batch, Board&, std::unique_lock<std::mutex>&) -> Result<void> {
-        if (batch.front().key == "k4") return Fail("etcdserver: request timed out");
-        return {};
-      });
+  Writer only(board,
+              [](std::span<const KeyValue> batch, Board&,
+                 std::unique_lock<std::mutex>&) -> common::Result<void> {
+                if (batch.front().key == "k4") return common::Fail("etcdserver: request timed out");
+                return {};
+              });
   Store* writers[] = {&only.store};
   Seen seen;
-  Result<void> result = PutInParallel(writers, Items(10), 2, seen.Sink());
+  common::Result<void> result = PutInParallel(writers, Items(10), 2, seen.Sink());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "etcdserver: request timed out");
   EXPECT_EQ(seen.keys, (std::vector<std::string>{"k0", "k1", "k2", "k3"}));

@@ -50,7 +50,7 @@ std::string ServerReason(std::string_view body) {
   if (!record.cause.empty()) reason += " (" + record.cause + ")";
   const bool cut = reason.size() > kShownReason;
   if (cut) reason.resize(kShownReason);
-  if (std::ranges::any_of(reason, IsControl)) reason = Quote(reason);
+  if (std::ranges::any_of(reason, common::IsControl)) reason = common::Quote(reason);
   return cut ? reason + "..." : reason;
 }
 

@@ -36,7 +36,7 @@ struct Entry {
 
 // Called for every entry of a read, in the store's order; an error stops the read and is
 // returned from it unchanged.
-using EntryVisitor = std::function<Result<void>(const Entry&)>;
+using EntryVisitor = std::function<common::Result<void>(const Entry&)>;
 
 // An entry of a versioned read: an Entry with the stamp of the key's last change, in the
 // store's own count, which a guarded write names to say "still unchanged".
@@ -46,7 +46,7 @@ struct VersionedEntry {
   bool dir = false;
   std::int64_t revision = 0;
 };
-using VersionedVisitor = std::function<Result<void>(const VersionedEntry&)>;
+using VersionedVisitor = std::function<common::Result<void>(const VersionedEntry&)>;
 
 // One write of a guarded batch. It happens only while the key is as the caller last read it:
 // absent when `revision` is 0, else still carrying that revision.
@@ -83,7 +83,7 @@ struct Change {
   std::string_view old_value{};  // kChange, kRemove: the value before
   bool has_old = false;          // whether old_value is set (kChange and kRemove always have one)
 };
-using ChangeVisitor = std::function<Result<void>(const Change&)>;
+using ChangeVisitor = std::function<common::Result<void>(const Change&)>;
 
 // The revisions a history read covered: from the oldest the store still held (its compaction
 // point, or 1) to the newest.
@@ -91,7 +91,7 @@ struct RevisionSpan {
   std::int64_t oldest = 1;
   std::int64_t newest = 0;
 };
-using SpanVisitor = std::function<Result<void>(const RevisionSpan&)>;
+using SpanVisitor = std::function<common::Result<void>(const RevisionSpan&)>;
 
 // The past a store keeps until it is compacted (a store that keeps none has none: Past()).
 class History {
@@ -99,22 +99,23 @@ class History {
   virtual ~History() = default;
   // ReadVersioned of the tree as it was at `revision`. A revision the store no longer holds
   // fails with the server's reason.
-  virtual Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,
-                                               const VersionedVisitor& visit) = 0;
+  virtual common::Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,
+                                                       const VersionedVisitor& visit) = 0;
   // The oldest revision the store still holds, learned from reads of the tree at `key` alone.
-  virtual Result<std::int64_t> OldestRevision(std::string_view key) = 0;
+  virtual common::Result<std::int64_t> OldestRevision(std::string_view key) = 0;
   // Visits every change of `key` and of the keys below "key/" after revision `from` (0: the
   // oldest revision the store holds; the tree as it was then is their starting point), oldest
   // first, up to the newest revision at the start of the call. `begin` learns that span before
   // the first change is visited, so a caller can print as the changes come. Only the tree is
   // read: a reader allowed that tree alone may call it. A `from` below the oldest revision
   // held or past the newest fails, naming that revision.
-  virtual Result<RevisionSpan> Changes(std::string_view key, std::int64_t from,
-                                       const SpanVisitor& begin, const ChangeVisitor& visit) = 0;
+  virtual common::Result<RevisionSpan> Changes(std::string_view key, std::int64_t from,
+                                               const SpanVisitor& begin,
+                                               const ChangeVisitor& visit) = 0;
 };
 
 // Called with each change of a followed tree as it comes; true: no more are needed.
-using LiveVisitor = std::function<Result<bool>(const Change&)>;
+using LiveVisitor = std::function<common::Result<bool>(const Change&)>;
 
 // A tree's changes as they happen.
 class Feed {
@@ -127,8 +128,8 @@ class Feed {
   // resumes after the last change visited: no change is lost and none is visited twice. Ends
   // with an error when no member can go on, when the store no longer holds the revision to
   // resume at (etcd's message, then the oldest one it holds), or when the server refuses it.
-  virtual Result<void> Follow(std::string_view key, std::int64_t from,
-                              const LiveVisitor& visit) = 0;
+  virtual common::Result<void> Follow(std::string_view key, std::int64_t from,
+                                      const LiveVisitor& visit) = 0;
 };
 
 class Store {
@@ -139,11 +140,11 @@ class Store {
   virtual std::size_t BatchLimit() const = 0;
 
   // Writes one key. The error text is the reason alone; the command adds its own prefix.
-  virtual Result<void> Put(std::string_view key, std::string_view value) = 0;
+  virtual common::Result<void> Put(std::string_view key, std::string_view value) = 0;
 
   // Writes up to BatchLimit() keys, in as few requests as the server allows. A key given twice
   // keeps its last value. On error, earlier batches stay written.
-  virtual Result<void> PutMany(std::span<const KeyValue> items) = 0;
+  virtual common::Result<void> PutMany(std::span<const KeyValue> items) = 0;
 
   // After PutMany failed: how many of its items, from the first on, its earlier requests wrote
   // (0 when the first request failed). A key given twice whose last copy was not written ends
@@ -152,11 +153,11 @@ class Store {
 
   // Whatever a write needs before it can be sent, done now (a login with the configured
   // credentials), so that a refused login stops a command before it echoes anything.
-  virtual Result<void> Ready() { return {}; }
+  virtual common::Result<void> Ready() { return {}; }
 
   // Reads `key` and everything below it and visits each entry, in the store's order. A key
   // that does not exist is an error of kind kNotFound.
-  virtual Result<void> Read(std::string_view key, const EntryVisitor& visit) = 0;
+  virtual common::Result<void> Read(std::string_view key, const EntryVisitor& visit) = 0;
 
   // Removes `key` and everything below it; returns the removed keys (values only, no
   // directories) in the order Read would visit them. A key that does not exist is an error of
@@ -166,19 +167,19 @@ class Store {
   // have acted on it reads its keys back before it returns: what it finds written is a
   // success, what it finds not written is the request's own error, and when the read-back
   // fails too the error's kind is kUnknownOutcome (the keys may have been written).
-  virtual Result<std::vector<std::string>> Remove(std::string_view key) = 0;
+  virtual common::Result<std::vector<std::string>> Remove(std::string_view key) = 0;
 
   // Read with each key's revision. Returns the store's revision the read saw, for a later read
   // at or after it.
   // A key that does not exist is the error Read gives.
-  virtual Result<std::int64_t> ReadVersioned(std::string_view key,
-                                             const VersionedVisitor& visit) = 0;
+  virtual common::Result<std::int64_t> ReadVersioned(std::string_view key,
+                                                     const VersionedVisitor& visit) = 0;
 
   // Writes a batch of at most BatchLimit() guarded writes. A guard that fails returns a
   // kConflict error whose text is the first such key as the store names it; whether the batch's
   // other writes stay is the store's to say. A batch the server refuses as too large writes
   // nothing and fails with kTooLarge after lowering BatchLimit(), so the caller can split it.
-  virtual Result<void> WriteGuarded(std::span<const GuardedWrite> batch) = 0;
+  virtual common::Result<void> WriteGuarded(std::span<const GuardedWrite> batch) = 0;
 
   // The revision the last write that succeeded (or whose lost reply a read-back settled)
   // produced; 0 when the store does not say.

@@ -16,7 +16,7 @@ namespace {
 // goes out of scope.
 class Inflater {
  public:
-  explicit Inflater(const zlib::Libz& z) : z_(z) {
+  explicit Inflater(const common::zlib::Libz& z) : z_(z) {
     ready_ = z_.inflateInit2_(&stream_, 16 + MAX_WBITS, ZLIB_VERSION, sizeof stream_) == Z_OK;
   }
   ~Inflater() {
@@ -28,10 +28,10 @@ class Inflater {
   bool ready() const { return ready_; }
   z_stream* operator->() { return &stream_; }
   z_stream* get() { return &stream_; }
-  const zlib::Libz& lib() const { return z_; }
+  const common::zlib::Libz& lib() const { return z_; }
 
  private:
-  const zlib::Libz& z_;
+  const common::zlib::Libz& z_;
   z_stream stream_{};
   bool ready_ = false;
 };
@@ -47,13 +47,13 @@ std::size_t SizeHint(std::string_view gz) {
   return std::clamp<std::size_t>(isize, 4096, gz.size() * 1032);
 }
 
-Result<std::string> Inflate(std::string_view gz, std::size_t limit) {
+common::Result<std::string> Inflate(std::string_view gz, std::size_t limit) {
   std::string out;
   if (gz.empty()) return out;
-  const Result<const zlib::Libz*> libz = zlib::Get();
+  const common::Result<const common::zlib::Libz*> libz = common::zlib::Get();
   if (!libz) return std::unexpected(libz.error());
   Inflater z(**libz);
-  if (!z.ready()) return Fail("gzip: decoder unavailable");
+  if (!z.ready()) return common::Fail("gzip: decoder unavailable");
   constexpr std::size_t kStep = 1u << 30;  // zlib counts in 32 bits
   ReserveBody(out, std::min(SizeHint(gz), limit + 1));
   int rc = Z_OK;
@@ -79,13 +79,13 @@ Result<std::string> Inflate(std::string_view gz, std::size_t limit) {
     });
     out.resize(out.size() - room + produced);
     if (out.size() > limit) {
-      return Fail("gzip: decoded body exceeds " + std::to_string(limit) + " bytes");
+      return common::Fail("gzip: decoded body exceeds " + std::to_string(limit) + " bytes");
     }
     if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
-      return Fail(std::string("gzip: ") + (z->msg ? z->msg : "invalid data"));
+      return common::Fail(std::string("gzip: ") + (z->msg ? z->msg : "invalid data"));
     }
     if (rc != Z_STREAM_END && produced < room && z->avail_in == 0 && gz.empty()) {
-      return Fail("unexpected EOF");
+      return common::Fail("unexpected EOF");
     }
   }
   return out;
@@ -105,13 +105,13 @@ void ReserveBody(std::string& s, std::size_t needed, std::size_t most) {
   s.reserve(std::max(needed, std::min(std::max(kFirstBlock, s.capacity() * 2), most)));
 }
 
-Result<std::string> Gunzip(std::string_view gz, std::size_t limit) {
+common::Result<std::string> Gunzip(std::string_view gz, std::size_t limit) {
   try {
     return Inflate(gz, limit);
   } catch (const std::bad_alloc&) {
-    return Fail("gzip: out of memory");
+    return common::Fail("gzip: out of memory");
   } catch (const std::length_error&) {
-    return Fail("gzip: out of memory");
+    return common::Fail("gzip: out of memory");
   }
 }
 

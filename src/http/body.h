@@ -42,6 +42,6 @@ void AppendInPlace(std::string& s, std::size_t n, Fill&& fill) {
 // Decodes a gzip body of one or more members. An empty body stays empty. Errors read
 // "gzip: <zlib's reason>", "unexpected EOF" for a body cut short,
 // "gzip: decoded body exceeds N bytes" past `limit`, or "gzip: out of memory".
-Result<std::string> Gunzip(std::string_view gz, std::size_t limit = kMaxInflated);
+common::Result<std::string> Gunzip(std::string_view gz, std::size_t limit = kMaxInflated);
 
 }  // namespace cfgctl::http

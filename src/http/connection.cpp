@@ -31,7 +31,7 @@ std::optional<Clock::time_point> Limits::Sooner() const {
 
 std::string SystemText(int error) {
   std::string text = std::strerror(error);
-  if (!text.empty()) text[0] = ToLowerAscii(text[0]);
+  if (!text.empty()) text[0] = common::ToLowerAscii(text[0]);
   return text;
 }
 

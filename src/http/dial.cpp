@@ -21,7 +21,7 @@
 namespace cfgctl::http {
 namespace {
 
-using Addresses = Result<std::vector<Address>>;
+using Addresses = common::Result<std::vector<Address>>;
 
 std::vector<Address> Collect(const addrinfo* list) {
   std::vector<Address> out;
@@ -117,19 +117,20 @@ int ConnectOne(int fd, const Address& address, const Limits& limits, Io::Kind& w
 
 }  // namespace
 
-Result<std::vector<Address>> SystemResolve(const std::string& host, const std::string& port) {
+common::Result<std::vector<Address>> SystemResolve(const std::string& host,
+                                                   const std::string& port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_ADDRCONFIG | AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-  if (rc == EAI_NONAME || rc == EAI_AGAIN || rc == EAI_NODATA) return Fail("no such host");
-  if (rc == EAI_SYSTEM) return Fail(SystemText(errno));
-  if (rc != 0) return Fail(::gai_strerror(rc));
+  if (rc == EAI_NONAME || rc == EAI_AGAIN || rc == EAI_NODATA) return common::Fail("no such host");
+  if (rc == EAI_SYSTEM) return common::Fail(SystemText(errno));
+  if (rc != 0) return common::Fail(::gai_strerror(rc));
   std::vector<Address> out = Collect(found);
   ::freeaddrinfo(found);
-  if (out.empty()) return Fail("no such host");
+  if (out.empty()) return common::Fail("no such host");
   return out;
 }
 

@@ -25,11 +25,12 @@ struct Address {
 // Looks `host` up for TCP port `port`. The error is the reason that follows
 // "dial tcp: lookup HOST: " in messages: "no such host", or the resolver's own text. May block;
 // it is run on a thread of its own and left to finish there when the header deadline passes.
-using Resolver =
-    std::function<Result<std::vector<Address>>(const std::string& host, const std::string& port)>;
+using Resolver = std::function<common::Result<std::vector<Address>>(const std::string& host,
+                                                                    const std::string& port)>;
 
 // The system resolver (getaddrinfo).
-Result<std::vector<Address>> SystemResolve(const std::string& host, const std::string& port);
+common::Result<std::vector<Address>> SystemResolve(const std::string& host,
+                                                   const std::string& port);
 
 // Why opening a connection failed; `text` is what follows the method and URL in messages.
 struct DialFailure {

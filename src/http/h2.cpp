@@ -498,14 +498,14 @@ std::expected<H2Response, ExchangeError> H2Client::Exchange(const H2Request& req
                                                             const ExchangePolicy& policy) {
   const auto failed = [&](std::string_view detail) {
     return std::unexpected(ExchangeError{.text = MethodWord("POST") + " " +
-                                                 Quote(Redacted(request.url)) + ": " +
+                                                 common::Quote(Redacted(request.url)) + ": " +
                                                  std::string(detail)});
   };
   try {
-    Result<Route> route = PlanRoute(request.url, settings_.transport.proxy);
+    common::Result<Route> route = PlanRoute(request.url, settings_.transport.proxy);
     if (!route) return failed(route.error().text);
     if (!impl_) impl_ = std::make_unique<Impl>(settings_);
-    if (Result<const nghttp2::Libnghttp2*> n = nghttp2::Get(); !n) {
+    if (common::Result<const nghttp2::Libnghttp2*> n = nghttp2::Get(); !n) {
       return std::unexpected(ExchangeError{.text = n.error().text, .local = true});
     }
     if (route->tls) {
@@ -533,7 +533,7 @@ std::expected<H2Response, ExchangeError> H2Client::Exchange(const H2Request& req
 
 Try<void> H2Client::Impl::EnsureTls() {
   if (tls) return {};
-  Result<std::unique_ptr<TlsContext>> context = TlsContext::New(settings.transport.tls);
+  common::Result<std::unique_ptr<TlsContext>> context = TlsContext::New(settings.transport.tls);
   if (!context) return std::unexpected(Failure{.local = true, .text = context.error().text});
   tls = std::move(*context);
   return {};

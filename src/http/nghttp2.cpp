@@ -11,13 +11,15 @@ constexpr char kPrefix[] = "cannot load nghttp2: ";
 
 }  // namespace
 
-Result<Libnghttp2> LoadLibnghttp2(const char* soname) {
-  Result<void*> handle = OpenLibrary(soname, kPrefix);
+common::Result<Libnghttp2> LoadLibnghttp2(const char* soname) {
+  common::Result<void*> handle = common::OpenLibrary(soname, kPrefix);
   if (!handle) return std::unexpected(handle.error());
   Libnghttp2 table;
-#define CFGCTL_NGHTTP2_RESOLVE(name)                                                               \
-  if (Result<void> found = ResolveFunction(*handle, soname, #name, kPrefix, table.name); !found) { \
-    return std::unexpected(found.error());                                                         \
+#define CFGCTL_NGHTTP2_RESOLVE(name)                                            \
+  if (common::Result<void> found =                                              \
+          common::ResolveFunction(*handle, soname, #name, kPrefix, table.name); \
+      !found) {                                                                 \
+    return std::unexpected(found.error());                                      \
   }
   CFGCTL_NGHTTP2_FUNCTIONS(CFGCTL_NGHTTP2_RESOLVE)
 #undef CFGCTL_NGHTTP2_RESOLVE
@@ -25,9 +27,9 @@ Result<Libnghttp2> LoadLibnghttp2(const char* soname) {
 }
 
 // Never destroyed: a session may be freed during exit, after static destructors have run.
-Result<const Libnghttp2*> Get() {
-  static const Result<Libnghttp2>* const loaded =
-      new Result<Libnghttp2>(LoadLibnghttp2(kLibnghttp2));
+common::Result<const Libnghttp2*> Get() {
+  static const common::Result<Libnghttp2>* const loaded =
+      new common::Result<Libnghttp2>(LoadLibnghttp2(kLibnghttp2));
   if (!*loaded) return std::unexpected(loaded->error());
   return &**loaded;
 }

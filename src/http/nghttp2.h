@@ -55,9 +55,9 @@ struct Libnghttp2 {
 //   cannot load nghttp2: libnghttp2.so.14: cannot open shared object file: No such file or
 //   directory cannot load nghttp2: libnghttp2.so.14 has no function nghttp2_session_mem_recv
 // One thread at a time for the first call.
-Result<const Libnghttp2*> Get();
+common::Result<const Libnghttp2*> Get();
 
 // Opens the library `soname` and resolves the table from it; for tests of the messages.
-Result<Libnghttp2> LoadLibnghttp2(const char* soname);
+common::Result<Libnghttp2> LoadLibnghttp2(const char* soname);
 
 }  // namespace cfgctl::http::nghttp2

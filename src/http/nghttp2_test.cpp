@@ -9,18 +9,18 @@ namespace cfgctl::http::nghttp2 {
 namespace {
 
 TEST(Nghttp2LoaderTest, MissingLibraryOrFunctionIsNamed) {
-  const Result<Libnghttp2> none = LoadLibnghttp2("libcfgctl-nosuch.so.14");
+  const common::Result<Libnghttp2> none = LoadLibnghttp2("libcfgctl-nosuch.so.14");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().text,
             "cannot load nghttp2: libcfgctl-nosuch.so.14: cannot open shared object file: No "
             "such file or directory");
-  const Result<Libnghttp2> other = LoadLibnghttp2("libm.so.6");
+  const common::Result<Libnghttp2> other = LoadLibnghttp2("libm.so.6");
   ASSERT_FALSE(other);
   EXPECT_EQ(other.error().text, "cannot load nghttp2: libm.so.6 has no function nghttp2_version");
 }
 
 TEST(Nghttp2LoaderTest, SystemLibraryLoadsOnceAndMatchesTheHeaders) {
-  const Result<const Libnghttp2*> n = Get();
+  const common::Result<const Libnghttp2*> n = Get();
   ASSERT_TRUE(n) << n.error().text;
   EXPECT_EQ(*Get(), *n);
   const nghttp2_info* info = (*n)->nghttp2_version(0);

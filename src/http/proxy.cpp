@@ -165,7 +165,7 @@ ProxySettings ProxySettingsFromEnvironment(const std::function<const char*(const
   };
 }
 
-Result<std::optional<Url>> ProxyFor(const ProxySettings& settings, const Url& target) {
+common::Result<std::optional<Url>> ProxyFor(const ProxySettings& settings, const Url& target) {
   const std::string* proxy = target.scheme == "http"    ? &settings.http_proxy
                              : target.scheme == "https" ? &settings.https_proxy
                                                         : nullptr;
@@ -178,12 +178,12 @@ Result<std::optional<Url>> ProxyFor(const ProxySettings& settings, const Url& ta
   constexpr std::string_view kDefaultScheme = "http://";
   const bool has_scheme = proxy->find("://") != std::string::npos;
   const std::string text = has_scheme ? *proxy : std::string(kDefaultScheme) + *proxy;
-  Result<Url> url = ParseUrl(text);
+  common::Result<Url> url = ParseUrl(text);
   if (!url) {
     // Masked with the scheme in front, so that "u:pw@proxy" hides its password as well.
     std::string shown = RedactedText(text);
     if (!has_scheme) shown.erase(0, kDefaultScheme.size());
-    return Fail("invalid proxy address " + Quote(shown) + ": " + url.error().text);
+    return common::Fail("invalid proxy address " + common::Quote(shown) + ": " + url.error().text);
   }
   return std::optional<Url>(std::move(*url));
 }

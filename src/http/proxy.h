@@ -24,6 +24,6 @@ ProxySettings ProxySettingsFromEnvironment(
 
 // The proxy URL for a request to `target`, or nullopt for a direct connection.
 // A proxy text without a scheme is taken as http://. An unparsable proxy text is an error.
-Result<std::optional<Url>> ProxyFor(const ProxySettings& settings, const Url& target);
+common::Result<std::optional<Url>> ProxyFor(const ProxySettings& settings, const Url& target);
 
 }  // namespace cfgctl::http

@@ -30,9 +30,9 @@ TEST(ProxySettingsTest, UpperCaseFirstThenLowerCase) {
 
 // The chosen proxy as text, "direct" for none, or the error text.
 std::string Choice(const ProxySettings& settings, std::string_view target) {
-  Result<Url> url = ParseUrl(target);
+  common::Result<Url> url = ParseUrl(target);
   if (!url) return "bad target: " + url.error().text;
-  Result<std::optional<Url>> proxy = ProxyFor(settings, *url);
+  common::Result<std::optional<Url>> proxy = ProxyFor(settings, *url);
   if (!proxy) return proxy.error().text;
   return *proxy ? Redacted(**proxy) : "direct";
 }

@@ -23,15 +23,16 @@ std::string MethodWord(std::string_view method) {
   std::string word(method);
   for (std::size_t i = 0; i < word.size(); ++i) {
     const char c = word[i];
-    word[i] = i == 0 ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) : ToLowerAscii(c);
+    word[i] =
+        i == 0 ? (c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c) : common::ToLowerAscii(c);
   }
   return word;
 }
 
-Result<void> CheckHeaderValues(const HttpRequest& request) {
+common::Result<void> CheckHeaderValues(const HttpRequest& request) {
   for (const Header& header : request.headers) {
-    if (std::ranges::any_of(header.value, IsControl)) {
-      return Fail("net/http: invalid header field value for " + Quote(header.name));
+    if (std::ranges::any_of(header.value, common::IsControl)) {
+      return common::Fail("net/http: invalid header field value for " + common::Quote(header.name));
     }
   }
   return {};
@@ -41,14 +42,14 @@ std::string BasicAuthorization(std::string_view user, std::string_view password)
   std::string pair;
   pair.reserve(user.size() + 1 + password.size());
   pair.append(user).append(":").append(password);
-  return "Basic " + Base64Encode(pair);
+  return "Basic " + common::Base64Encode(pair);
 }
 
-Result<Route> PlanRoute(const Url& url, const ProxySettings& proxies) {
+common::Result<Route> PlanRoute(const Url& url, const ProxySettings& proxies) {
   if (url.scheme != "http" && url.scheme != "https") {
-    return Fail("unsupported protocol scheme " + Quote(url.scheme));
+    return common::Fail("unsupported protocol scheme " + common::Quote(url.scheme));
   }
-  if (url.host.empty()) return Fail("http: no Host in request URL");
+  if (url.host.empty()) return common::Fail("http: no Host in request URL");
   Route route;
   route.tls = url.scheme == "https";
   route.host = Hostname(url);
@@ -57,11 +58,12 @@ Result<Route> PlanRoute(const Url& url, const ProxySettings& proxies) {
   route.dial_host = route.host;
   route.dial_port = port;
   route.key = url.scheme + "://" + route.authority;
-  Result<std::optional<Url>> proxy = ProxyFor(proxies, url);
+  common::Result<std::optional<Url>> proxy = ProxyFor(proxies, url);
   if (!proxy) return std::unexpected(proxy.error());
   if (!*proxy) return route;
   if ((*proxy)->scheme != "http") {
-    return Fail("proxyconnect tcp: unsupported proxy scheme " + Quote((*proxy)->scheme));
+    return common::Fail("proxyconnect tcp: unsupported proxy scheme " +
+                        common::Quote((*proxy)->scheme));
   }
   route.proxy = std::move(*proxy);
   route.dial_host = Hostname(*route.proxy);
@@ -104,7 +106,7 @@ std::string ConnectBytes(const Route& route) {
 
 std::string_view HttpResponse::Get(std::string_view name) const {
   for (const Header& header : headers) {
-    if (EqualFoldAscii(header.name, name)) return header.value;
+    if (common::EqualFoldAscii(header.name, name)) return header.value;
   }
   return {};
 }

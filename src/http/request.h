@@ -33,7 +33,7 @@ struct Route {
 //   http: no Host in request URL
 //   proxyconnect tcp: unsupported proxy scheme "socks5"
 //   invalid proxy address ... (see ProxyFor)
-Result<Route> PlanRoute(const Url& url, const ProxySettings& proxies);
+common::Result<Route> PlanRoute(const Url& url, const ProxySettings& proxies);
 
 // The whole request, head and body, as one buffer so that it goes out in one write: request
 // line (absolute form through a proxy to an http target), Host, User-Agent, Content-Length
@@ -44,7 +44,7 @@ std::string RequestBytes(const HttpRequest& request, const Route& route);
 // Refuses a request whose header values hold a control character: a CR or LF would end the
 // line early, and what follows would go out as headers of its own. The error is the text that
 // follows the method and URL: net/http: invalid header field value for "Authorization".
-Result<void> CheckHeaderValues(const HttpRequest& request);
+common::Result<void> CheckHeaderValues(const HttpRequest& request);
 
 // The CONNECT request that asks the route's proxy for a tunnel to the target.
 std::string ConnectBytes(const Route& route);

@@ -33,7 +33,7 @@ TEST(PlanRouteTest, TargetsProxiesAndPoolKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    const Result<Route> route =
+    const common::Result<Route> route =
         PlanRoute(MustParse(c.url), ProxySettings{.http_proxy = c.proxy, .https_proxy = c.proxy});
     ASSERT_TRUE(route) << route.error().text;
     EXPECT_EQ(route->authority, c.authority);
@@ -54,7 +54,8 @@ TEST(PlanRouteTest, RefusedRoutes) {
       {"http://h/x", "socks5://p:1", "proxyconnect tcp: unsupported proxy scheme \"socks5\""},
   };
   for (const auto& c : cases) {
-    const Result<Route> route = PlanRoute(MustParse(c.url), ProxySettings{.http_proxy = c.proxy});
+    const common::Result<Route> route =
+        PlanRoute(MustParse(c.url), ProxySettings{.http_proxy = c.proxy});
     ASSERT_FALSE(route) << c.url;
     EXPECT_EQ(route.error().text, c.text);
   }
@@ -90,7 +91,7 @@ TEST(RequestBytesTest, ExactBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Result<Route> route =
+    const common::Result<Route> route =
         PlanRoute(c.request.url, ProxySettings{.http_proxy = c.proxy, .https_proxy = c.proxy});
     ASSERT_TRUE(route) << route.error().text;
     EXPECT_EQ(RequestBytes(c.request, *route), c.bytes);
@@ -98,8 +99,9 @@ TEST(RequestBytesTest, ExactBytes) {
 }
 
 TEST(RequestBytesTest, TunnelRequestCarriesTheProxyCredentials) {
-  const Result<Route> route = PlanRoute(MustParse("https://etcd.example:2379/v2/keys"),
-                                        ProxySettings{.https_proxy = "http://ops:pw@p:3128"});
+  const common::Result<Route> route =
+      PlanRoute(MustParse("https://etcd.example:2379/v2/keys"),
+                ProxySettings{.https_proxy = "http://ops:pw@p:3128"});
   ASSERT_TRUE(route);
   EXPECT_EQ(ConnectBytes(*route),
             "CONNECT etcd.example:2379 HTTP/1.1\r\nHost: etcd.example:2379\r\n"

@@ -24,7 +24,7 @@ namespace {
 constexpr std::size_t kRecord = 17 * 1024;
 
 // OpenSSL's reason for the earliest queued error; clears the queue.
-std::string EarliestReason(const openssl::Libcrypto& c) {
+std::string EarliestReason(const common::openssl::Libcrypto& c) {
   const unsigned long error = c.ERR_get_error();
   c.ERR_clear_error();
   const char* reason = error != 0 ? c.ERR_reason_error_string(error) : nullptr;
@@ -33,7 +33,7 @@ std::string EarliestReason(const openssl::Libcrypto& c) {
 
 // OpenSSL's reason for the earliest queued error, and whether any queued error says that a key
 // does not match its certificate; empties the queue.
-std::string KeyReason(const openssl::Libcrypto& c, bool& mismatched) {
+std::string KeyReason(const common::openssl::Libcrypto& c, bool& mismatched) {
   mismatched = false;
   const char* first = nullptr;
   for (unsigned long error; (error = c.ERR_get_error()) != 0;) {
@@ -50,13 +50,13 @@ int NoPassphrase(char*, int, int, void*) { return 0; }
 
 // "etcd_cert \"/path\": reason".
 std::string FileError(std::string_view setting, const std::string& path, std::string_view why) {
-  return std::string(setting) + " " + Quote(path) + ": " + std::string(why);
+  return std::string(setting) + " " + common::Quote(path) + ": " + std::string(why);
 }
 
 // Whether `path` can be opened for reading; the error is the system's reason.
-Result<void> Readable(std::string_view setting, const std::string& path) {
+common::Result<void> Readable(std::string_view setting, const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(FileError(setting, path, SystemText(errno)));
+  if (fd < 0) return common::Fail(FileError(setting, path, SystemText(errno)));
   ::close(fd);
   return {};
 }
@@ -64,7 +64,7 @@ Result<void> Readable(std::string_view setting, const std::string& path) {
 class TlsConnection final : public Connection {
  public:
   TlsConnection(std::unique_ptr<Socket> socket, SSL* ssl, BIO* in, BIO* out,
-                const openssl::Libssl& s, const openssl::Libcrypto& c)
+                const common::openssl::Libssl& s, const common::openssl::Libcrypto& c)
       : socket_(std::move(socket)), ssl_(ssl), in_(in), out_(out), s_(s), c_(c) {}
   ~TlsConnection() override { s_.SSL_free(ssl_); }  // frees both memory buffers too
 
@@ -176,12 +176,12 @@ class TlsConnection final : public Connection {
   SSL* ssl_;
   BIO* in_;
   BIO* out_;
-  const openssl::Libssl& s_;
-  const openssl::Libcrypto& c_;
+  const common::openssl::Libssl& s_;
+  const common::openssl::Libcrypto& c_;
 };
 
 // Offers the one protocol `name` by ALPN (the wire form: a length byte, then the name).
-void OfferProtocol(const openssl::Libssl& s, SSL* ssl, std::string_view name) {
+void OfferProtocol(const common::openssl::Libssl& s, SSL* ssl, std::string_view name) {
   std::string wire(1, static_cast<char>(name.size()));
   wire += name;
   s.SSL_set_alpn_protos(ssl, reinterpret_cast<const unsigned char*>(wire.data()),
@@ -190,50 +190,51 @@ void OfferProtocol(const openssl::Libssl& s, SSL* ssl, std::string_view name) {
 
 }  // namespace
 
-Result<std::unique_ptr<TlsContext>> TlsContext::New(const TlsSettings& settings) {
-  Result<const openssl::Libssl*> ssl = openssl::Ssl();
+common::Result<std::unique_ptr<TlsContext>> TlsContext::New(const TlsSettings& settings) {
+  common::Result<const common::openssl::Libssl*> ssl = common::openssl::Ssl();
   if (!ssl) return std::unexpected(ssl.error());
-  const openssl::Libssl& s = **ssl;
-  const openssl::Libcrypto& c = **openssl::Crypto();
+  const common::openssl::Libssl& s = **ssl;
+  const common::openssl::Libcrypto& c = **common::openssl::Crypto();
   std::unique_ptr<TlsContext> context(new TlsContext());
   context->ctx_ = s.SSL_CTX_new(s.TLS_client_method());
-  if (context->ctx_ == nullptr) return Fail("tls: " + EarliestReason(c));
+  if (context->ctx_ == nullptr) return common::Fail("tls: " + EarliestReason(c));
   SSL_CTX* ctx = context->ctx_;
   s.SSL_CTX_set_default_passwd_cb(ctx, NoPassphrase);
   if (settings.ca_file.empty()) {
     if (s.SSL_CTX_set_default_verify_paths(ctx) != 1) {
-      return Fail("tls: loading the trusted certificates: " + EarliestReason(c));
+      return common::Fail("tls: loading the trusted certificates: " + EarliestReason(c));
     }
   } else {
-    if (Result<void> readable = Readable("etcd_cacert", settings.ca_file); !readable) {
+    if (common::Result<void> readable = Readable("etcd_cacert", settings.ca_file); !readable) {
       return std::unexpected(readable.error());
     }
     if (s.SSL_CTX_load_verify_locations(ctx, settings.ca_file.c_str(), nullptr) != 1) {
-      return Fail(FileError("etcd_cacert", settings.ca_file,
-                            "cannot read the certificates: " + EarliestReason(c)));
+      return common::Fail(FileError("etcd_cacert", settings.ca_file,
+                                    "cannot read the certificates: " + EarliestReason(c)));
     }
   }
   if (!settings.cert_file.empty()) {
-    if (Result<void> readable = Readable("etcd_cert", settings.cert_file); !readable) {
+    if (common::Result<void> readable = Readable("etcd_cert", settings.cert_file); !readable) {
       return std::unexpected(readable.error());
     }
     if (s.SSL_CTX_use_certificate_chain_file(ctx, settings.cert_file.c_str()) != 1) {
-      return Fail(FileError("etcd_cert", settings.cert_file,
-                            "cannot read the certificate: " + EarliestReason(c)));
+      return common::Fail(FileError("etcd_cert", settings.cert_file,
+                                    "cannot read the certificate: " + EarliestReason(c)));
     }
-    if (Result<void> readable = Readable("etcd_key", settings.key_file); !readable) {
+    if (common::Result<void> readable = Readable("etcd_key", settings.key_file); !readable) {
       return std::unexpected(readable.error());
     }
     const std::string mismatch = "the key does not match the certificate in etcd_cert";
     bool mismatched = false;
     if (s.SSL_CTX_use_PrivateKey_file(ctx, settings.key_file.c_str(), SSL_FILETYPE_PEM) != 1) {
       const std::string reason = KeyReason(c, mismatched);
-      return Fail(FileError("etcd_key", settings.key_file,
-                            mismatched ? mismatch : "cannot read the private key: " + reason));
+      return common::Fail(
+          FileError("etcd_key", settings.key_file,
+                    mismatched ? mismatch : "cannot read the private key: " + reason));
     }
     if (s.SSL_CTX_check_private_key(ctx) != 1) {
       c.ERR_clear_error();
-      return Fail(FileError("etcd_key", settings.key_file, mismatch));
+      return common::Fail(FileError("etcd_key", settings.key_file, mismatch));
     }
   }
   s.SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
@@ -242,14 +243,14 @@ Result<std::unique_ptr<TlsContext>> TlsContext::New(const TlsSettings& settings)
 }
 
 TlsContext::~TlsContext() {
-  if (ctx_ != nullptr) (**openssl::Ssl()).SSL_CTX_free(ctx_);
+  if (ctx_ != nullptr) (**common::openssl::Ssl()).SSL_CTX_free(ctx_);
 }
 
 std::expected<std::unique_ptr<Connection>, DialFailure> TlsContext::Secure(
     std::unique_ptr<Socket> socket, const std::string& host, const Limits& limits,
     Clock::duration handshake_bound, std::string_view alpn) const {
-  const openssl::Libssl& s = **openssl::Ssl();
-  const openssl::Libcrypto& c = **openssl::Crypto();
+  const common::openssl::Libssl& s = **common::openssl::Ssl();
+  const common::openssl::Libcrypto& c = **common::openssl::Crypto();
   SSL* ssl = s.SSL_new(ctx_);
   if (ssl == nullptr) return std::unexpected(DialFailure{.text = "tls: " + EarliestReason(c)});
   BIO* in = c.BIO_new(c.BIO_s_mem());

@@ -37,7 +37,7 @@ class TlsContext {
   //   etcd_key "/etc/client.key": the key does not match the certificate in etcd_cert
   //   tls: loading the trusted certificates: <reason>      (default paths)
   //   cannot load OpenSSL: libssl.so.3: ...
-  static Result<std::unique_ptr<TlsContext>> New(const TlsSettings& settings);
+  static common::Result<std::unique_ptr<TlsContext>> New(const TlsSettings& settings);
   ~TlsContext();
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;

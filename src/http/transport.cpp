@@ -148,12 +148,13 @@ std::string BodyErrorText(const error_code& ec) {
 }
 
 Try<void> DecodeBody(HttpResponse& response, std::size_t limit) {
-  if (!EqualFoldAscii(response.Get("Content-Encoding"), "gzip")) return {};
-  Result<std::string> plain = Gunzip(response.body, limit);
+  if (!common::EqualFoldAscii(response.Get("Content-Encoding"), "gzip")) return {};
+  common::Result<std::string> plain = Gunzip(response.body, limit);
   if (!plain) return Broken(std::move(plain.error().text));
   response.body = std::move(*plain);
   std::erase_if(response.headers, [](const Header& h) {
-    return EqualFoldAscii(h.name, "Content-Encoding") || EqualFoldAscii(h.name, "Content-Length");
+    return common::EqualFoldAscii(h.name, "Content-Encoding") ||
+           common::EqualFoldAscii(h.name, "Content-Length");
   });
   return {};
 }
@@ -257,14 +258,14 @@ ExchangeResult Transport::RoundTrip(const HttpRequest& request,
 std::expected<PreparedRequest, ExchangeError> Transport::Prepare(const HttpRequest& request) const {
   const auto failed = [&](std::string_view detail) {
     return std::unexpected(ExchangeError{.text = MethodWord(request.method) + " " +
-                                                 Quote(Redacted(request.url)) + ": " +
+                                                 common::Quote(Redacted(request.url)) + ": " +
                                                  std::string(detail)});
   };
   try {
-    if (Result<void> headers = CheckHeaderValues(request); !headers) {
+    if (common::Result<void> headers = CheckHeaderValues(request); !headers) {
       return failed(headers.error().text);
     }
-    Result<Route> route = PlanRoute(request.url, settings_.proxy);
+    common::Result<Route> route = PlanRoute(request.url, settings_.proxy);
     if (!route) return failed(route.error().text);
     std::string bytes = RequestBytes(request, *route);
     return PreparedRequest{request.method,   request.url,           std::move(*route),
@@ -279,7 +280,7 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared,
                                std::optional<std::chrono::milliseconds> header_deadline) {
   const auto failed = [&](std::string_view detail) {
     return std::unexpected(ExchangeError{.text = MethodWord(prepared.method) + " " +
-                                                 Quote(Redacted(prepared.url)) + ": " +
+                                                 common::Quote(Redacted(prepared.url)) + ": " +
                                                  std::string(detail)});
   };
   try {
@@ -314,7 +315,7 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared,
 
 Try<void> Transport::Impl::EnsureTls() {
   if (tls) return {};
-  Result<std::unique_ptr<TlsContext>> context = TlsContext::New(settings.tls);
+  common::Result<std::unique_ptr<TlsContext>> context = TlsContext::New(settings.tls);
   if (!context) return std::unexpected(Failure{.local = true, .text = context.error().text});
   tls = std::move(*context);
   return {};

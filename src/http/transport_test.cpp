@@ -318,9 +318,9 @@ TEST(TransportTest, UnknownHostNameFailsWithLookupError) {
   std::vector<std::string> asked;
   TransportSettings settings;
   settings.resolve = [&](const std::string& host,
-                         const std::string& port) -> Result<std::vector<Address>> {
+                         const std::string& port) -> common::Result<std::vector<Address>> {
     asked.push_back(host + " " + port);
-    return Fail("no such host");
+    return common::Fail("no such host");
   };
   Transport transport{settings};
   const auto result = transport.RoundTrip(Get("http://nosuch.invalid/v2/keys"), 5s);
@@ -335,7 +335,7 @@ TEST(TransportTest, NameFoundByResolverIsDialled) {
   TransportSettings settings;
   const int port = server.port();
   settings.resolve = [port](const std::string& host,
-                            const std::string& p) -> Result<std::vector<Address>> {
+                            const std::string& p) -> common::Result<std::vector<Address>> {
     EXPECT_EQ(host, "etcd.test");
     EXPECT_EQ(p, std::to_string(port));
     return SystemResolve("127.0.0.1", p);  // a numeric host: no lookup
@@ -351,9 +351,10 @@ TEST(TransportTest, HeaderDeadlineCoversNameLookup) {
   std::promise<void> answer;
   TransportSettings settings;
   settings.resolve = [later = answer.get_future().share()](
-                         const std::string&, const std::string&) -> Result<std::vector<Address>> {
+                         const std::string&,
+                         const std::string&) -> common::Result<std::vector<Address>> {
     later.wait();  // a lookup that hangs until the test is done; then left to finish on its own
-    return Fail("no such host");
+    return common::Fail("no such host");
   };
   Transport transport{settings};
   const auto result = transport.RoundTrip(Get("http://slow.test/v2/keys"), 200ms);

@@ -39,12 +39,12 @@ std::unexpected<Fault> Reason(std::string before, std::string_view piece, std::s
 }
 
 bool IsAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAlnum(unsigned char c) { return IsAlpha(c) || IsDigit(c); }
+bool IsAlnum(unsigned char c) { return IsAlpha(c) || common::IsDigit(c); }
 bool IsHex(unsigned char c) {
-  return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return common::IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 unsigned HexValue(unsigned char c) {
-  if (IsDigit(c)) return c - '0';
+  if (common::IsDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
 }
@@ -158,7 +158,7 @@ Parsed<SchemeSplit> SplitScheme(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const auto c = static_cast<unsigned char>(raw[i]);
     if (IsAlpha(c)) continue;
-    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (common::IsDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return SchemeSplit{{}, raw};
       continue;
     }
@@ -176,7 +176,7 @@ bool IsOptionalPort(std::string_view colon_port) {
   if (colon_port.empty()) return true;
   if (colon_port[0] != ':') return false;
   for (const char c : colon_port.substr(1)) {
-    if (!IsDigit(c)) return false;
+    if (!common::IsDigit(c)) return false;
   }
   return true;
 }
@@ -336,7 +336,7 @@ std::string JoinTextWithSlash(const std::vector<std::string_view>& parts) {
 
 }  // namespace
 
-Result<Url> ParseUrl(std::string_view raw) {
+common::Result<Url> ParseUrl(std::string_view raw) {
   const std::size_t hash = raw.find('#');
   Parsed<Url> url = ParseWithoutFragment(raw.substr(0, hash));
   if (url && hash != kNone) {
@@ -349,9 +349,9 @@ Result<Url> ParseUrl(std::string_view raw) {
   }
   if (url) return std::move(*url);
   const Fault& fault = url.error();
-  std::string text = "parse " + Quote(RedactedText(raw)) + ": " + fault.before;
-  if (fault.quotes) text += Quote(MaskPassword(raw, fault.piece)) + fault.after;
-  return Fail(std::move(text));
+  std::string text = "parse " + common::Quote(RedactedText(raw)) + ": " + fault.before;
+  if (fault.quotes) text += common::Quote(MaskPassword(raw, fault.piece)) + fault.after;
+  return common::Fail(std::move(text));
 }
 
 std::string RedactedText(std::string_view raw) { return MaskPassword(raw, raw); }

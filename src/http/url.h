@@ -30,7 +30,7 @@ struct Url {
 
 // Parses a URL reference. The error text is: parse "<raw, password masked>": <reason>,
 // e.g. parse "http://a b": invalid character " " in host name.
-Result<Url> ParseUrl(std::string_view raw);
+common::Result<Url> ParseUrl(std::string_view raw);
 
 // The URL's text with any password shown as "xxxxx".
 std::string Redacted(const Url& url);

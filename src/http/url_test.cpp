@@ -11,17 +11,18 @@ namespace cfgctl::http {
 
 // Failure output: every field, so a table row that goes wrong says which one.
 void PrintTo(const Url& url, std::ostream* os) {
-  *os << "{scheme=" << Quote(url.scheme) << " opaque=" << Quote(url.opaque)
-      << " user=" << url.has_user << Quote(url.username) << " password=" << url.has_password
-      << Quote(url.password) << " host=" << Quote(url.host) << " omit_host=" << url.omit_host
-      << " path=" << Quote(url.path) << " force_query=" << url.force_query
-      << " query=" << Quote(url.raw_query) << " fragment=" << Quote(url.fragment) << "}";
+  *os << "{scheme=" << common::Quote(url.scheme) << " opaque=" << common::Quote(url.opaque)
+      << " user=" << url.has_user << common::Quote(url.username) << " password=" << url.has_password
+      << common::Quote(url.password) << " host=" << common::Quote(url.host)
+      << " omit_host=" << url.omit_host << " path=" << common::Quote(url.path)
+      << " force_query=" << url.force_query << " query=" << common::Quote(url.raw_query)
+      << " fragment=" << common::Quote(url.fragment) << "}";
 }
 
 namespace {
 
 Url MustParse(std::string_view raw) {
-  Result<Url> url = ParseUrl(raw);
+  common::Result<Url> url = ParseUrl(raw);
   EXPECT_TRUE(url.has_value()) << (url ? "" : url.error().text);
   return url.value_or(Url{});
 }
@@ -72,7 +73,7 @@ TEST(ParseUrlTest, Fields) {
       {"http://h/#a\x01", {.scheme = "http", .host = "h", .path = "/", .fragment = "a\x01"}},
   };
   for (const ParseCase& c : cases) {
-    EXPECT_EQ(MustParse(c.raw), c.want) << Quote(c.raw);
+    EXPECT_EQ(MustParse(c.raw), c.want) << common::Quote(c.raw);
   }
 }
 
@@ -109,8 +110,8 @@ TEST(ParseUrlTest, ErrorTexts) {
        R"(parse "127.0.0.1:2379": first path segment in URL cannot contain colon)"},
   };
   for (const ErrorCase& c : cases) {
-    Result<Url> url = ParseUrl(c.raw);
-    ASSERT_FALSE(url.has_value()) << Quote(c.raw);
+    common::Result<Url> url = ParseUrl(c.raw);
+    ASSERT_FALSE(url.has_value()) << common::Quote(c.raw);
     EXPECT_EQ(url.error().text, c.want);
   }
 }
@@ -132,7 +133,7 @@ TEST(RedactedTest, FormatsWithPasswordMasked) {
       {"http://%C3%A9/", "http://%C3%A9/"},
   };
   for (const ErrorCase& c : cases) {
-    EXPECT_EQ(Redacted(MustParse(c.raw)), c.want) << Quote(c.raw);
+    EXPECT_EQ(Redacted(MustParse(c.raw)), c.want) << common::Quote(c.raw);
   }
   EXPECT_EQ(Redacted(Url{.scheme = "http", .host = "h", .path = "v2"}), "http://h/v2");
   EXPECT_EQ(Redacted(Url{.path = "a:b"}), "./a:b");
@@ -152,7 +153,7 @@ TEST(RedactedTextTest, MasksFromTheFirstColonToTheLastAt) {
       {"a/b://u:pw@h", "a/b://u:pw@h"},
       {"u:pw@h", "u:pw@h"},
   };
-  for (const ErrorCase& c : cases) EXPECT_EQ(RedactedText(c.raw), c.want) << Quote(c.raw);
+  for (const ErrorCase& c : cases) EXPECT_EQ(RedactedText(c.raw), c.want) << common::Quote(c.raw);
 }
 
 // Entries as operators write them with a password that is not escaped, or with a blank after
@@ -187,7 +188,7 @@ TEST(ParseUrlTest, HostileEntriesNeverShowThePassword) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);
-    const Result<Url> url = ParseUrl(c.raw);
+    const common::Result<Url> url = ParseUrl(c.raw);
     const std::string shown = url ? Redacted(*url) : url.error().text;
     EXPECT_EQ(shown, c.shown);
     EXPECT_EQ(shown.find(c.password), std::string::npos);

@@ -32,7 +32,7 @@ class MemoryStore final : public etcd::Store {
   std::size_t visited = 0;     // entries Read has visited
   // Called with every write request before any of it is applied; its error fails the request
   // and nothing of it is written.
-  std::function<Result<void>(std::span<const etcd::KeyValue> batch)> on_batch;
+  std::function<common::Result<void>(std::span<const etcd::KeyValue> batch)> on_batch;
   std::function<void(const std::string& key)> on_put;     // before each key is applied
   std::function<void(const std::string& key)> on_remove;  // before each Remove
   // The versioned side: the store's revision, raised by every write, and each key's revision.
@@ -42,20 +42,20 @@ class MemoryStore final : public etcd::Store {
   std::function<void()> before_guarded;           // called as each WriteGuarded starts
 
   std::size_t BatchLimit() const override { return batch_limit; }
-  Result<void> Put(std::string_view key, std::string_view value) override;
+  common::Result<void> Put(std::string_view key, std::string_view value) override;
   // Applies the keys in order; a key that fails stops the batch (earlier ones stay written).
-  Result<void> PutMany(std::span<const etcd::KeyValue> items) override;
+  common::Result<void> PutMany(std::span<const etcd::KeyValue> items) override;
   // The key itself when it holds a value, else every key below it in key order, then the
   // empty directories at or below it. Nothing there: "100: Key not found (<key>) [0]".
-  Result<void> Read(std::string_view key, const etcd::EntryVisitor& visit) override;
-  Result<std::vector<std::string>> Remove(std::string_view key) override;
-  Result<std::int64_t> ReadVersioned(std::string_view key,
-                                     const etcd::VersionedVisitor& visit) override;
+  common::Result<void> Read(std::string_view key, const etcd::EntryVisitor& visit) override;
+  common::Result<std::vector<std::string>> Remove(std::string_view key) override;
+  common::Result<std::int64_t> ReadVersioned(std::string_view key,
+                                             const etcd::VersionedVisitor& visit) override;
   // All or nothing, as a v3 txn: every guard is checked before anything is written.
-  Result<void> WriteGuarded(std::span<const etcd::GuardedWrite> batch) override;
+  common::Result<void> WriteGuarded(std::span<const etcd::GuardedWrite> batch) override;
 
  private:
-  Result<void> Apply(const std::string& cleaned, std::string_view value);
+  common::Result<void> Apply(const std::string& cleaned, std::string_view value);
   // 0 for an absent key.
   std::int64_t RevisionOf(const std::string& cleaned) const;
   std::vector<std::string> Below(const std::string& cleaned) const;
@@ -68,8 +68,8 @@ class MemoryPrinter final : public cli::Printer {
   std::size_t fail_at = -1;  // the write that would pass this many bytes fails...
   int fail_errno = ENOSPC;   // ...with this errno
 
-  Result<void> Print(std::string_view more) override;
-  Result<void> Flush() override;
+  common::Result<void> Print(std::string_view more) override;
+  common::Result<void> Flush() override;
   int WriteErrno() const override { return errno_; }
 
  private:

@@ -27,7 +27,7 @@ bool StaysUnderPrefix(const KeysAPI& api, std::string_view key) {
 // default): 404 with a text body. The request's error gets one more line saying so, which
 // ends with a line feed like every line of ours.
 void NoteDisabledV2(const KeysAPI& api, std::string_view key, const http::HttpResponse& reply,
-                    Error& error) {
+                    common::Error& error) {
   if (reply.status != 404 || IsJsonText(reply.body) || !StaysUnderPrefix(api, key)) return;
   const http::Url member = api.client->Endpoints()[api.client->Pinned()];
   if (api.user == KeysAPI::User::kMigrate) {
@@ -41,7 +41,7 @@ void NoteDisabledV2(const KeysAPI& api, std::string_view key, const http::HttpRe
 
 // etcd's v2 answer to a request without a user where authentication is on: 401, error 110.
 // Without configured credentials, the error gets the line that says how to give them.
-void NoteAuthentication(const KeysAPI& api, Error& error) {
+void NoteAuthentication(const KeysAPI& api, common::Error& error) {
   if (api.client->CredentialsFor(api.client->Endpoints()[api.client->Pinned()])) return;
   error.text += "\n" + std::string(cluster::kAuthenticationHint);
 }
@@ -50,7 +50,7 @@ void NoteAuthentication(const KeysAPI& api, Error& error) {
 // "the requested history has been cleared [<oldest held>/<asked>]". The error gets one more
 // line with both indexes (without a line end, as the error has none), so the operator knows
 // which changes were missed.
-void NoteClearedHistory(const http::HttpResponse& reply, Error& error) {
+void NoteClearedHistory(const http::HttpResponse& reply, common::Error& error) {
   const std::optional<std::string> record_cause = ClearedHistoryCause(reply.body);
   if (!record_cause) return;
   const std::string_view cause = *record_cause;
@@ -65,9 +65,10 @@ void NoteClearedHistory(const http::HttpResponse& reply, Error& error) {
                 "; the oldest index etcd still holds is " + std::string(oldest);
 }
 
-Result<Response> Send(const KeysAPI& api, std::string method, std::string_view key,
-                      http::QueryValues params, std::string body, bool form, bool waits = false) {
-  Result<http::HttpResponse> reply = api.client->Do([&](const http::Url& endpoint) {
+common::Result<Response> Send(const KeysAPI& api, std::string method, std::string_view key,
+                              http::QueryValues params, std::string body, bool form,
+                              bool waits = false) {
+  common::Result<http::HttpResponse> reply = api.client->Do([&](const http::Url& endpoint) {
     http::HttpRequest request;
     request.method = method;
     // migrate's messages show the member without user information; set's and get's show it
@@ -84,30 +85,30 @@ Result<Response> Send(const KeysAPI& api, std::string method, std::string_view k
   if (!reply) return std::unexpected(reply.error());
   if (reply->status == 400 && waits) {
     http::HttpResponse kept = *reply;
-    Result<Response> refused = DecodeReply(std::move(*reply));
+    common::Result<Response> refused = DecodeReply(std::move(*reply));
     if (!refused) NoteClearedHistory(kept, refused.error());
     return refused;
   }
   if (reply->status == 401) {
-    Result<Response> refused = DecodeReply(std::move(*reply));
+    common::Result<Response> refused = DecodeReply(std::move(*reply));
     if (!refused) NoteAuthentication(api, refused.error());
     return refused;
   }
   if (reply->status != 404) return DecodeReply(std::move(*reply));
   http::HttpResponse kept = *reply;
-  Result<Response> decoded = DecodeReply(std::move(*reply));
+  common::Result<Response> decoded = DecodeReply(std::move(*reply));
   if (!decoded) NoteDisabledV2(api, key, kept, decoded.error());
   return decoded;
 }
 
 }  // namespace
 
-Result<Response> Set(const KeysAPI& api, std::string_view key, std::string_view value) {
+common::Result<Response> Set(const KeysAPI& api, std::string_view key, std::string_view value) {
   std::string body = "value=" + http::QueryEscape(value);
   return Send(api, "PUT", key, {}, std::move(body), true);
 }
 
-Result<Response> Get(const KeysAPI& api, std::string_view key, const GetOptions& options) {
+common::Result<Response> Get(const KeysAPI& api, std::string_view key, const GetOptions& options) {
   auto text = [](bool b) { return std::vector<std::string>{b ? "true" : "false"}; };
   http::QueryValues params{{"recursive", text(options.recursive)},
                            {"sorted", text(options.sorted)},
@@ -115,14 +116,14 @@ Result<Response> Get(const KeysAPI& api, std::string_view key, const GetOptions&
   return Send(api, "GET", key, std::move(params), {}, false);
 }
 
-Result<Response> Watch(const KeysAPI& api, std::string_view key, std::uint64_t wait_index) {
+common::Result<Response> Watch(const KeysAPI& api, std::string_view key, std::uint64_t wait_index) {
   http::QueryValues params{{"wait", {"true"}}, {"recursive", {"true"}}};
   if (wait_index != 0) params["waitIndex"] = {std::to_string(wait_index)};
   return Send(api, "GET", key, std::move(params), {}, false, true);
 }
 
-Result<std::uint64_t> CurrentIndex(const KeysAPI& api, std::string_view key) {
-  Result<http::HttpResponse> head = api.client->Do([&](const http::Url& endpoint) {
+common::Result<std::uint64_t> CurrentIndex(const KeysAPI& api, std::string_view key) {
+  common::Result<http::HttpResponse> head = api.client->Do([&](const http::Url& endpoint) {
     http::HttpRequest request;
     request.method = "HEAD";
     request.url = http::KeyUrl(endpoint, api.prefix, key, {});
@@ -135,30 +136,31 @@ Result<std::uint64_t> CurrentIndex(const KeysAPI& api, std::string_view key) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), index);
   if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) return index;
   // No index: a refusal, or no v2 API. A GET says why, as every other command's does.
-  Result<Response> got = Get(api, key, {});
+  common::Result<Response> got = Get(api, key, {});
   if (!got) return std::unexpected(got.error());
   return got->index;
 }
 
-Result<Response> Delete(const KeysAPI& api, std::string_view key) {
+common::Result<Response> Delete(const KeysAPI& api, std::string_view key) {
   // etcd reads recursive=true as "directories too": a key, an empty directory and a whole tree
   // all go with it, so no dir=true is needed.
   return Send(api, "DELETE", key, {{"recursive", {"true"}}}, {}, false);
 }
 
-Result<Response> SetIfUnchanged(const KeysAPI& api, std::string_view key, std::string_view value,
-                                std::uint64_t index) {
+common::Result<Response> SetIfUnchanged(const KeysAPI& api, std::string_view key,
+                                        std::string_view value, std::uint64_t index) {
   std::string body = "value=" + http::QueryEscape(value);
   http::QueryValues guard = index == 0 ? http::QueryValues{{"prevExist", {"false"}}}
                                        : http::QueryValues{{"prevIndex", {std::to_string(index)}}};
   return Send(api, "PUT", key, std::move(guard), std::move(body), true);
 }
 
-Result<Response> DeleteIfUnchanged(const KeysAPI& api, std::string_view key, std::uint64_t index) {
+common::Result<Response> DeleteIfUnchanged(const KeysAPI& api, std::string_view key,
+                                           std::uint64_t index) {
   return Send(api, "DELETE", key, {{"prevIndex", {std::to_string(index)}}}, {}, false);
 }
 
-Result<Response> DeleteEmptyDir(const KeysAPI& api, std::string_view key) {
+common::Result<Response> DeleteEmptyDir(const KeysAPI& api, std::string_view key) {
   return Send(api, "DELETE", key, {{"dir", {"true"}}}, {}, false);
 }
 

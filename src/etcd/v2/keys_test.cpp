@@ -33,7 +33,7 @@ TEST(KeyUrl, JoinsNormalisesAndEscapes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.endpoint + " " + c.key);
-    const Result<http::Url> endpoint = http::ParseUrl(c.endpoint);
+    const common::Result<http::Url> endpoint = http::ParseUrl(c.endpoint);
     ASSERT_TRUE(endpoint);
     EXPECT_EQ(http::RequestUri(http::KeyUrl(*endpoint, kDefaultPrefix, c.key, {})), c.request_uri);
   }
@@ -93,7 +93,7 @@ TEST_F(KeysOverHttp, DeleteRequestOnTheWire) {
                             R"("prevNode":{"key":"/a b","dir":true}})");
   });
   auto client = NewClient();
-  const Result<Response> removed = Delete(KeysAPI{client.get()}, "/a b/");
+  const common::Result<Response> removed = Delete(KeysAPI{client.get()}, "/a b/");
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_EQ(removed->action, "delete");
   EXPECT_EQ(removed->node->key, "/a b");
@@ -122,12 +122,12 @@ TEST(KeysOnEtcd, DeleteRemovesAKeyOrAWholeTree) {
   } cases[] = {{"/leaf", "/leaf", false}, {"tree", "/tree", true}, {"/empty/", "/empty", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    const Result<Response> removed = Delete(api, c.key);
+    const common::Result<Response> removed = Delete(api, c.key);
     ASSERT_TRUE(removed) << removed.error().text;
     EXPECT_EQ(removed->action, "delete");
     EXPECT_EQ(removed->node->key, c.node_key);
     EXPECT_EQ(removed->node->dir, c.dir);
-    const Result<Response> gone = Get(api, c.key, {});
+    const common::Result<Response> gone = Get(api, c.key, {});
     ASSERT_FALSE(gone);
     EXPECT_TRUE(gone.error().text.starts_with("100: Key not found (" + c.node_key + ") ["))
         << gone.error().text;
@@ -135,7 +135,7 @@ TEST(KeysOnEtcd, DeleteRemovesAKeyOrAWholeTree) {
   std::string value;
   EXPECT_TRUE(etcd.Read("/tree2/c", &value));
   EXPECT_EQ(value, "4");
-  const Result<Response> missing = Delete(api, "/nothing");
+  const common::Result<Response> missing = Delete(api, "/nothing");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().text.starts_with("100: Key not found (/nothing) ["))
       << missing.error().text;

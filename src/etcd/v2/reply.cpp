@@ -95,7 +95,7 @@ std::shared_ptr<Document> Start(std::string body) {
   Pad(doc->text);
   simdjson::error_code error = doc->parser.iterate(doc->text).get(doc->root);
   if (error == simdjson::UTF8_ERROR) {
-    doc->text = ReplaceInvalidUtf8(doc->text);
+    doc->text = common::ReplaceInvalidUtf8(doc->text);
     Pad(doc->text);
     error = doc->parser.iterate(doc->text).get(doc->root);
   }
@@ -109,7 +109,7 @@ std::shared_ptr<Document> Start(std::string body) {
 template <class Decode>
 bool DecodeRepairingSurrogates(Document& doc, Decode&& decode) {
   if (decode()) return true;
-  if (ReplaceLoneSurrogateEscapes(doc.text) == 0) return false;
+  if (common::ReplaceLoneSurrogateEscapes(doc.text) == 0) return false;
   if (doc.parser.iterate(doc.text).get(doc.root)) return false;
   return decode();
 }
@@ -126,7 +126,7 @@ bool IsRfc3339(std::string_view t) {
     if (at + n > t.size()) return false;
     int v = 0;
     for (std::size_t i = at; i < at + n; ++i) {
-      if (!IsDigit(t[i])) return false;
+      if (!common::IsDigit(t[i])) return false;
       v = v * 10 + (t[i] - '0');
     }
     return v >= lo && v <= hi;
@@ -146,7 +146,7 @@ bool IsRfc3339(std::string_view t) {
   std::size_t i = 19;
   if (at(i, '.')) {
     const std::size_t start = ++i;
-    while (i < t.size() && IsDigit(t[i])) ++i;
+    while (i < t.size() && common::IsDigit(t[i])) ++i;
     if (i == start) return false;
   }
   if (at(i, 'Z')) return i + 1 == t.size();
@@ -445,10 +445,10 @@ bool DecodeRoot(Document& doc, Take&& take) {
   return doc.root.current_location().error() == simdjson::OUT_OF_BOUNDS;
 }
 
-Result<Response> DecodeSuccess(http::HttpResponse& reply) {
-  if (reply.body.empty()) return Fail("client: response body is empty");
+common::Result<Response> DecodeSuccess(http::HttpResponse& reply) {
+  if (reply.body.empty()) return common::Fail("client: response body is empty");
   std::shared_ptr<Document> doc = Start(std::move(reply.body));
-  if (!doc) return Fail(std::string(kInvalidJson));
+  if (!doc) return common::Fail(std::string(kInvalidJson));
   Response response;
   const bool ok = DecodeRepairingSurrogates(*doc, [&] {
     response = Response{};
@@ -459,16 +459,18 @@ Result<Response> DecodeSuccess(http::HttpResponse& reply) {
       return CheckOther(*doc, value, 1);
     });
   });
-  if (!ok) return Fail(std::string(kInvalidJson));
+  if (!ok) return common::Fail(std::string(kInvalidJson));
   const std::string_view index = reply.Get("X-Etcd-Index");
   if (!index.empty()) {
     const auto [end, ec] =
         std::from_chars(index.data(), index.data() + index.size(), response.index);
     if (ec == std::errc::result_out_of_range && end == index.data() + index.size()) {
-      return Fail("strconv.ParseUint: parsing " + Quote(index) + ": value out of range");
+      return common::Fail("strconv.ParseUint: parsing " + common::Quote(index) +
+                          ": value out of range");
     }
     if (ec != std::errc() || end != index.data() + index.size()) {
-      return Fail("strconv.ParseUint: parsing " + Quote(index) + ": invalid syntax");
+      return common::Fail("strconv.ParseUint: parsing " + common::Quote(index) +
+                          ": invalid syntax");
     }
   }
   response.cluster_id = std::string(reply.Get("X-Etcd-Cluster-ID"));
@@ -484,37 +486,37 @@ struct EtcdError {
 };
 
 // What an etcd errorCode means to the callers.
-ErrorKind KindOfCode(std::int64_t code) {
+common::ErrorKind KindOfCode(std::int64_t code) {
   switch (code) {
     case 100:  // Key not found
-      return ErrorKind::kNotFound;
+      return common::ErrorKind::kNotFound;
     case 104:  // Not a directory
-      return ErrorKind::kNotDirectory;
+      return common::ErrorKind::kNotDirectory;
     case 110:  // The request requires user authentication
-      return ErrorKind::kPermission;
+      return common::ErrorKind::kPermission;
     default:
-      return ErrorKind::kOther;
+      return common::ErrorKind::kOther;
   }
 }
 
 // One error field, matched without regard to letter case; any other field is checked and
 // skipped.
 bool DecodeErrorField(Document& doc, std::string_view name, od::value& value, EtcdError& error) {
-  if (EqualFoldAscii(name, "errorCode")) {
+  if (common::EqualFoldAscii(name, "errorCode")) {
     return NullOr(value, [&error](od::value& v) { return ReadSigned(v, error.code); });
   }
-  if (EqualFoldAscii(name, "message")) return ReadText(value, error.message);
-  if (EqualFoldAscii(name, "cause")) return ReadText(value, error.cause);
-  if (EqualFoldAscii(name, "index")) {
+  if (common::EqualFoldAscii(name, "message")) return ReadText(value, error.message);
+  if (common::EqualFoldAscii(name, "cause")) return ReadText(value, error.cause);
+  if (common::EqualFoldAscii(name, "index")) {
     return NullOr(value, [&error](od::value& v) { return ReadUnsigned(v, error.index); });
   }
   return CheckOther(doc, value, 1);
 }
 
 // Any other status: the body is an etcd error record, and the request fails with its text.
-Error DecodeFailure(http::HttpResponse& reply) {
+common::Error DecodeFailure(http::HttpResponse& reply) {
   std::shared_ptr<Document> doc = Start(std::move(reply.body));
-  if (!doc) return Error{std::string(kInvalidJson)};
+  if (!doc) return common::Error{std::string(kInvalidJson)};
   EtcdError error;
   const bool ok = DecodeRepairingSurrogates(*doc, [&] {
     error = EtcdError{};
@@ -522,15 +524,15 @@ Error DecodeFailure(http::HttpResponse& reply) {
       return DecodeErrorField(*doc, name, value, error);
     });
   });
-  if (!ok) return Error{std::string(kInvalidJson)};
-  return Error{std::to_string(error.code) + ": " + std::string(error.message) + " (" +
-                   std::string(error.cause) + ") [" + std::to_string(error.index) + "]",
-               KindOfCode(error.code)};
+  if (!ok) return common::Error{std::string(kInvalidJson)};
+  return common::Error{std::to_string(error.code) + ": " + std::string(error.message) + " (" +
+                           std::string(error.cause) + ") [" + std::to_string(error.index) + "]",
+                       KindOfCode(error.code)};
 }
 
 }  // namespace
 
-Result<Response> DecodeReply(http::HttpResponse reply) {
+common::Result<Response> DecodeReply(http::HttpResponse reply) {
   if (reply.status == 200 || reply.status == 201) return DecodeSuccess(reply);
   return std::unexpected(DecodeFailure(reply));
 }

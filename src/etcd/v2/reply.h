@@ -44,7 +44,7 @@ struct Response {
 // kNotDirectory for 104, kPermission for 110). The body moves into the Response's storage: the
 // decoded texts are views of it where they need no unescaping. Invalid UTF-8 and lone surrogate
 // escapes in the body read as U+FFFD.
-Result<Response> DecodeReply(http::HttpResponse reply);
+common::Result<Response> DecodeReply(http::HttpResponse reply);
 
 // Whether `body` is a JSON text at all (any value): a member's own replies are, a proxy's or a
 // server's error page mostly is not.

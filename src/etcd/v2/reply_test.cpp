@@ -56,7 +56,7 @@ std::string Keys(const Node& root) {
 }
 
 TEST(DecodeReply, SuccessReplies) {
-  const Result<Response> full =
+  const common::Result<Response> full =
       DecodeReply(MakeReply(201,
                             R"({"action":"get","node":{"key":"/d","dir":true,"nodes":[
            {"key":"/d/b","value":"2","modifiedIndex":5,"createdIndex":5},
@@ -80,34 +80,34 @@ TEST(DecodeReply, SuccessReplies) {
   ASSERT_EQ(root.nodes[1].nodes.size(), 1u);
   EXPECT_EQ(root.nodes[1].nodes[0].value, "\xC3\xA9&");
 
-  const Result<Response> leap_day =
+  const common::Result<Response> leap_day =
       DecodeReply(MakeReply(200, R"({"node":{"expiration":"2024-02-29T23:59:59-07:00"}})"));
   EXPECT_TRUE(leap_day);
 
   // Keys may be 10000 levels deep: each level nests a node and its "nodes" array.
   const std::string deep = R"({"node":)" + Repeat(R"({"dir":true,"nodes":[)", 10000) +
                            R"({"key":"/leaf","value":"v"})" + Repeat("]}", 10000) + "}";
-  const Result<Response> deep_reply = DecodeReply(MakeReply(200, deep));
+  const common::Result<Response> deep_reply = DecodeReply(MakeReply(200, deep));
   ASSERT_TRUE(deep_reply) << deep_reply.error().text;
   const Node* node = &*deep_reply->node;
   while (node->dir) node = &node->nodes.front();
   EXPECT_EQ(node->value, "v");
 
-  const Result<Response> no_node = DecodeReply(MakeReply(200, R"({"action":"get"})"));
+  const common::Result<Response> no_node = DecodeReply(MakeReply(200, R"({"action":"get"})"));
   ASSERT_TRUE(no_node);
   EXPECT_FALSE(no_node->node);
-  const Result<Response> null_node = DecodeReply(MakeReply(200, R"({"node":null})"));
+  const common::Result<Response> null_node = DecodeReply(MakeReply(200, R"({"node":null})"));
   ASSERT_TRUE(null_node);
   EXPECT_FALSE(null_node->node);
-  const Result<Response> wrong_case =
+  const common::Result<Response> wrong_case =
       DecodeReply(MakeReply(200, R"({"node":{"Key":"/a","value":"v"}})"));
   ASSERT_TRUE(wrong_case);
   EXPECT_EQ(wrong_case->node->key, "");
-  const Result<Response> last_wins =
+  const common::Result<Response> last_wins =
       DecodeReply(MakeReply(200, R"({"node":{"key":"/a","key":"/b"}})"));
   ASSERT_TRUE(last_wins);
   EXPECT_EQ(last_wins->node->key, "/b");
-  const Result<Response> bad_utf8 =
+  const common::Result<Response> bad_utf8 =
       DecodeReply(MakeReply(200, "{\"node\":{\"value\":\"a\xFFz\"}}"));
   ASSERT_TRUE(bad_utf8);
   EXPECT_EQ(bad_utf8->node->value, "a\xEF\xBF\xBDz");
@@ -170,7 +170,7 @@ TEST(DecodeReply, FailuresAndTheirTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
-    const Result<Response> r = DecodeReply(MakeReply(c.status, c.body, c.headers));
+    const common::Result<Response> r = DecodeReply(MakeReply(c.status, c.body, c.headers));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, c.error);
   }
@@ -179,7 +179,8 @@ TEST(DecodeReply, FailuresAndTheirTexts) {
 TEST(DecodeReply, TreeShapesKeepReplyOrder) {
   // Sibling directories at one level collect their children in turn; null children and
   // "nodes": null stand for nothing; empty lists stay empty.
-  const Result<Response> r = DecodeReply(MakeReply(200, R"({"node":{"key":"/","dir":true,"nodes":[
+  const common::Result<Response> r =
+      DecodeReply(MakeReply(200, R"({"node":{"key":"/","dir":true,"nodes":[
       {"key":"/b","dir":true,"nodes":[{"key":"/b/2","value":"x"},null,{"key":"/b/1","value":"y"}]},
       {"key":"/a","dir":true,"nodes":[{"key":"/a/z","dir":true,"nodes":[]},
                                       {"key":"/a/y","dir":true,"nodes":null},
@@ -204,14 +205,14 @@ TEST(DecodeReply, TenThousandLevelsOnAOneMebibyteStack) {
   std::string deep_error = "not run";
   std::string too_deep_error = "not run";
   RunWithStack(std::size_t{1} << 20, [&] {
-    const Result<Response> r = DecodeReply(MakeReply(200, deep));
+    const common::Result<Response> r = DecodeReply(MakeReply(200, deep));
     deep_error = r ? "" : r.error().text;
     if (r) {
       const Node* node = &*r->node;
       for (; node->dir; node = &node->nodes.front()) ++levels;
       leaf = node->value;
     }
-    const Result<Response> failed = DecodeReply(MakeReply(200, too_deep));
+    const common::Result<Response> failed = DecodeReply(MakeReply(200, too_deep));
     too_deep_error = failed ? "" : failed.error().text;
   });
   EXPECT_EQ(deep_error, "");
@@ -238,15 +239,16 @@ TEST(DecodeReply, LoneSurrogateEscapesReadAsReplacementCharacter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value_json);
-    const Result<Response> r = DecodeReply(MakeReply(200, R"({"action":"get","x":")"
-                                                          R"(\udfff","node":{"key":"/k","value":)" +
-                                                              c.value_json + "}}"));
+    const common::Result<Response> r =
+        DecodeReply(MakeReply(200, R"({"action":"get","x":")"
+                                   R"(\udfff","node":{"key":"/k","value":)" +
+                                       c.value_json + "}}"));
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(r->action, "get");
     EXPECT_EQ(r->node->key, "/k");
     EXPECT_EQ(r->node->value, c.value);
   }
-  const Result<Response> error = DecodeReply(
+  const common::Result<Response> error = DecodeReply(
       MakeReply(404, R"({"errorCode":100,"message":"Key not found","cause":"/a\ud800"})"));
   ASSERT_FALSE(error);
   EXPECT_EQ(error.error().text, "100: Key not found (/a" + fffd + ") [0]");
@@ -255,7 +257,7 @@ TEST(DecodeReply, LoneSurrogateEscapesReadAsReplacementCharacter) {
        {R"({"node":{"value":"\ud800\u00zz"}})", R"({"node":{"value":"\uZZZZ"}})",
         R"({"node":{"value":"\ud80"}})", R"({"node":{"value":"\ud800"})"}) {
     SCOPED_TRACE(body);
-    const Result<Response> r = DecodeReply(MakeReply(200, body));
+    const common::Result<Response> r = DecodeReply(MakeReply(200, body));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, kInvalidJson);
   }

@@ -8,24 +8,25 @@ namespace {
 
 // The keys API's refusals of a guarded write: "101: Compare failed", "105: Key already
 // exists", "100: Key not found".
-bool IsGuardFailure(const Error& error) {
+bool IsGuardFailure(const common::Error& error) {
   return error.text.starts_with("101: ") || error.text.starts_with("105: ") ||
          error.text.starts_with("100: ");
 }
 
 }  // namespace
 
-Result<void> V2Store::Put(std::string_view key, std::string_view value) {
-  Result<Response> resp = Set(api_, key, value);
+common::Result<void> V2Store::Put(std::string_view key, std::string_view value) {
+  common::Result<Response> resp = Set(api_, key, value);
   if (!resp) return Settled(resp.error(), {.key = std::string(key), .value = std::string(value)});
   return {};
 }
 
-Result<void> V2Store::Settled(const Error& failed, const GuardedWrite& write) {
+common::Result<void> V2Store::Settled(const common::Error& failed, const GuardedWrite& write) {
   const bool conflict = IsGuardFailure(failed);
-  if (failed.kind != ErrorKind::kUnknownOutcome && !conflict) return std::unexpected(failed);
-  Result<Response> now = Get(api_, write.key, {});
-  const bool absent = !now && now.error().kind == ErrorKind::kNotFound;
+  if (failed.kind != common::ErrorKind::kUnknownOutcome && !conflict)
+    return std::unexpected(failed);
+  common::Result<Response> now = Get(api_, write.key, {});
+  const bool absent = !now && now.error().kind == common::ErrorKind::kNotFound;
   if (!now && !absent) {
     // Unknown stays unknown; a guard's refusal is the refusal it was.
     return std::unexpected(failed);
@@ -36,12 +37,12 @@ Result<void> V2Store::Settled(const Error& failed, const GuardedWrite& write) {
           : !absent && now->node && !now->node->dir && now->node->value == write.value;
   if (held) return {};
   if (conflict) return std::unexpected(failed);
-  return std::unexpected(Error{failed.text, ErrorKind::kUnavailable});
+  return std::unexpected(common::Error{failed.text, common::ErrorKind::kUnavailable});
 }
 
-Result<void> V2Store::PutMany(std::span<const KeyValue> items) {
+common::Result<void> V2Store::PutMany(std::span<const KeyValue> items) {
   for (const KeyValue& item : items) {
-    if (Result<void> put = Put(item.key, item.value); !put) return put;
+    if (common::Result<void> put = Put(item.key, item.value); !put) return put;
   }
   return {};
 }
@@ -51,7 +52,7 @@ namespace {
 // Calls `visit(node)` for the leaves and the empty directories below `root` (itself included),
 // depth first in the order of the children lists, with an explicit stack.
 template <class Visit>
-Result<void> WalkLeaves(const Node& root, Visit&& visit) {
+common::Result<void> WalkLeaves(const Node& root, Visit&& visit) {
   struct Level {
     std::span<const Node> nodes;
     std::size_t next = 0;
@@ -68,24 +69,25 @@ Result<void> WalkLeaves(const Node& root, Visit&& visit) {
       stack.push_back({node.nodes, 0});
       continue;
     }
-    if (Result<void> visited = visit(node); !visited) return visited;
+    if (common::Result<void> visited = visit(node); !visited) return visited;
   }
   return {};
 }
 
 }  // namespace
 
-Result<void> VisitNodes(const Node& root, const EntryVisitor& visit) {
+common::Result<void> VisitNodes(const Node& root, const EntryVisitor& visit) {
   return WalkLeaves(root, [&visit](const Node& node) {
     return visit(Entry{node.key, node.dir ? std::string_view() : node.value, node.dir});
   });
 }
 
-Result<std::int64_t> V2Store::ReadVersioned(std::string_view key, const VersionedVisitor& visit) {
-  Result<Response> resp = Get(api_, key, {.recursive = true});
+common::Result<std::int64_t> V2Store::ReadVersioned(std::string_view key,
+                                                    const VersionedVisitor& visit) {
+  common::Result<Response> resp = Get(api_, key, {.recursive = true});
   if (!resp) return std::unexpected(std::move(resp.error()));
-  if (!resp->node) return Fail("");
-  Result<void> walked = WalkLeaves(*resp->node, [&visit](const Node& node) {
+  if (!resp->node) return common::Fail("");
+  common::Result<void> walked = WalkLeaves(*resp->node, [&visit](const Node& node) {
     return visit(VersionedEntry{node.key, node.dir ? std::string_view() : node.value, node.dir,
                                 static_cast<std::int64_t>(node.modified_index)});
   });
@@ -93,10 +95,10 @@ Result<std::int64_t> V2Store::ReadVersioned(std::string_view key, const Versione
   return static_cast<std::int64_t>(resp->index);
 }
 
-Result<void> V2Store::WriteGuarded(std::span<const GuardedWrite> batch) {
+common::Result<void> V2Store::WriteGuarded(std::span<const GuardedWrite> batch) {
   for (const GuardedWrite& write : batch) {
     const auto index = static_cast<std::uint64_t>(write.revision);
-    Result<Response> done;
+    common::Result<Response> done;
     switch (write.op) {
       case GuardedWrite::Op::kPut:
         done = SetIfUnchanged(api_, write.key, write.value, index);
@@ -107,8 +109,8 @@ Result<void> V2Store::WriteGuarded(std::span<const GuardedWrite> batch) {
       case GuardedWrite::Op::kRemoveEmptyDir:
         // "Directory not empty" (108) or gone (100): the directory stays as it is.
         if (done = DeleteEmptyDir(api_, write.key);
-            !done &&
-            (done.error().text.starts_with("108: ") || done.error().kind == ErrorKind::kNotFound)) {
+            !done && (done.error().text.starts_with("108: ") ||
+                      done.error().kind == common::ErrorKind::kNotFound)) {
           done = Response{};
         }
         break;
@@ -116,33 +118,34 @@ Result<void> V2Store::WriteGuarded(std::span<const GuardedWrite> batch) {
     if (!done && write.op != GuardedWrite::Op::kRemoveEmptyDir) {
       // A guard refusing the write's own earlier copy (sent again after a lost reply), or a
       // lost reply: the key read back settles it.
-      if (Result<void> settled = Settled(done.error(), write); settled) continue;
+      if (common::Result<void> settled = Settled(done.error(), write); settled) continue;
     }
     if (!done && IsGuardFailure(done.error())) {
-      return Fail("key " + write.key + " changed since it was read", ErrorKind::kConflict);
+      return common::Fail("key " + write.key + " changed since it was read",
+                          common::ErrorKind::kConflict);
     }
     if (!done) return std::unexpected(std::move(done.error()));
   }
   return {};
 }
 
-Result<void> V2Store::Read(std::string_view key, const EntryVisitor& visit) {
-  Result<Response> resp = Get(api_, key, {.recursive = true});
+common::Result<void> V2Store::Read(std::string_view key, const EntryVisitor& visit) {
+  common::Result<Response> resp = Get(api_, key, {.recursive = true});
   if (!resp) return std::unexpected(std::move(resp.error()));
-  if (!resp->node) return Fail("");
+  if (!resp->node) return common::Fail("");
   return VisitNodes(*resp->node, visit);
 }
 
-Result<std::vector<std::string>> V2Store::Remove(std::string_view key) {
+common::Result<std::vector<std::string>> V2Store::Remove(std::string_view key) {
   std::vector<std::string> keys;
-  Result<void> listed = Read(key, [&keys](const Entry& entry) -> Result<void> {
+  common::Result<void> listed = Read(key, [&keys](const Entry& entry) -> common::Result<void> {
     if (!entry.dir) keys.emplace_back(entry.key);
     return {};
   });
   if (!listed) return std::unexpected(std::move(listed.error()));
-  Result<Response> removed = Delete(api_, key);
+  common::Result<Response> removed = Delete(api_, key);
   if (!removed) {
-    Result<void> settled =
+    common::Result<void> settled =
         Settled(removed.error(), {.op = GuardedWrite::Op::kDelete, .key = std::string(key)});
     if (!settled) return std::unexpected(std::move(settled.error()));
   }

@@ -41,9 +41,9 @@ class V2StoreTest : public ::testing::Test {
   V2Store store_;
 };
 
-std::vector<std::string> Visit(Store& store, std::string_view key, Error* error = nullptr) {
+std::vector<std::string> Visit(Store& store, std::string_view key, common::Error* error = nullptr) {
   std::vector<std::string> seen;
-  Result<void> read = store.Read(key, [&seen](const Entry& entry) -> Result<void> {
+  common::Result<void> read = store.Read(key, [&seen](const Entry& entry) -> common::Result<void> {
     seen.push_back(std::string(entry.key) +
                    (entry.dir ? "/ (dir)" : "=" + std::string(entry.value)));
     return {};
@@ -62,8 +62,8 @@ TEST_F(V2StoreTest, ReadVisitsLeavesAndEmptyDirectoriesInTheRepliesOrder) {
 
 TEST_F(V2StoreTest, ReadStopsAtTheVisitorsError) {
   int visits = 0;
-  Result<void> read = store_.Read("/t", [&visits](const Entry&) -> Result<void> {
-    if (++visits == 2) return Fail("stop here");
+  common::Result<void> read = store_.Read("/t", [&visits](const Entry&) -> common::Result<void> {
+    if (++visits == 2) return common::Fail("stop here");
     return {};
   });
   ASSERT_FALSE(read);
@@ -75,23 +75,24 @@ TEST_F(V2StoreTest, ReadErrors) {
   const struct {
     Reply reply;
     std::string error;
-    ErrorKind kind;
+    common::ErrorKind kind;
   } cases[] = {
       {Reply::Json(404, R"({"errorCode":100,"message":"Key not found","cause":"/t","index":7})"),
-       "100: Key not found (/t) [7]", ErrorKind::kNotFound},
-      {Reply::Json(200, R"({"action":"get"})"), "", ErrorKind::kOther},  // no node: empty reason
+       "100: Key not found (/t) [7]", common::ErrorKind::kNotFound},
+      {Reply::Json(200, R"({"action":"get"})"), "",
+       common::ErrorKind::kOther},  // no node: empty reason
       {Reply::Json(403,
                    R"({"errorCode":110,"message":"The request requires user authentication"})"),
-       "110: The request requires user authentication () [0]", ErrorKind::kPermission},
+       "110: The request requires user authentication () [0]", common::ErrorKind::kPermission},
       {Reply::Json(400, R"({"errorCode":104,"message":"Not a directory","cause":"/t/a"})"),
-       "104: Not a directory (/t/a) [0]", ErrorKind::kNotDirectory},
+       "104: Not a directory (/t/a) [0]", common::ErrorKind::kNotDirectory},
       {Reply::Json(403, R"({"errorCode":102,"message":"Not a file","cause":"/t"})"),
-       "102: Not a file (/t) [0]", ErrorKind::kOther},
+       "102: Not a file (/t) [0]", common::ErrorKind::kOther},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     handler_ = [&c](const RecordedRequest&) { return c.reply; };
-    Error error{"unset"};
+    common::Error error{"unset"};
     EXPECT_TRUE(Visit(store_, "/t", &error).empty());
     EXPECT_EQ(error.text, c.error);
     EXPECT_EQ(error.kind, c.kind);
@@ -130,7 +131,7 @@ TEST(VisitNodes, TenThousandLevelsOnAOneMebibyteStack) {
   pthread_t thread;
   auto walk = [](void* arg) -> void* {
     Job& j = *static_cast<Job*>(arg);
-    (void)VisitNodes(*j.root, [&j](const Entry& entry) -> Result<void> {
+    (void)VisitNodes(*j.root, [&j](const Entry& entry) -> common::Result<void> {
       j.seen.emplace_back(std::string(entry.key) + "=" + std::string(entry.value));
       return {};
     });
@@ -157,7 +158,7 @@ TEST_F(V2StoreTest, PutSendsOneFormRequestPerKey) {
   handler_ = [](const RecordedRequest&) {
     return Reply::Json(403, R"({"errorCode":102,"message":"Not a file","cause":"/a","index":3})");
   };
-  const Result<void> put = store_.Put("/a", "x");
+  const common::Result<void> put = store_.Put("/a", "x");
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().text, "102: Not a file (/a) [3]");
 }
@@ -167,7 +168,7 @@ TEST_F(V2StoreTest, RemoveListsTheTreeThenDeletesItRecursively) {
     if (request.method == "GET") return Reply::Json(200, kTree);
     return Reply::Json(200, R"({"action":"delete","node":{"key":"/t","dir":true}})");
   };
-  const Result<std::vector<std::string>> removed = store_.Remove("/t/");
+  const common::Result<std::vector<std::string>> removed = store_.Remove("/t/");
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_EQ(*removed, (std::vector<std::string>{"/t/z", "/t/d/b", "/t/d/a", "/t/a"}));
   const auto requests = server_.Requests();
@@ -180,7 +181,7 @@ TEST_F(V2StoreTest, RemoveListsTheTreeThenDeletesItRecursively) {
     return Reply::Json(404,
                        R"({"errorCode":100,"message":"Key not found","cause":"/x","index":9})");
   };
-  const Result<std::vector<std::string>> missing = store_.Remove("/x");
+  const common::Result<std::vector<std::string>> missing = store_.Remove("/x");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().text, "100: Key not found (/x) [9]");
   EXPECT_EQ(server_.Requests().size(), 3u);  // nothing is deleted after a failed listing
@@ -190,7 +191,7 @@ TEST_F(V2StoreTest, DeleteRequestOnTheWire) {
   handler_ = [](const RecordedRequest&) {
     return Reply::Json(200, R"({"action":"delete","node":{"key":"/a/b","modifiedIndex":4}})");
   };
-  const Result<Response> deleted = Delete(KeysAPI{client_.get()}, "a//b");
+  const common::Result<Response> deleted = Delete(KeysAPI{client_.get()}, "a//b");
   ASSERT_TRUE(deleted) << deleted.error().text;
   EXPECT_EQ(deleted->action, "delete");
   EXPECT_EQ(deleted->node->key, "/a/b");

@@ -13,23 +13,24 @@ bool IsRemoval(std::string_view action) {
 
 }  // namespace
 
-Result<void> V2Store::Follow(std::string_view key, std::int64_t from, const LiveVisitor& visit) {
+common::Result<void> V2Store::Follow(std::string_view key, std::int64_t from,
+                                     const LiveVisitor& visit) {
   std::uint64_t next = static_cast<std::uint64_t>(from);
   if (next == 0) {
-    Result<std::uint64_t> now = CurrentIndex(api_, key);
+    common::Result<std::uint64_t> now = CurrentIndex(api_, key);
     if (!now) return std::unexpected(std::move(now.error()));
     next = *now + 1;
   }
   for (;;) {
     // The member loop sends the same poll to the next member when one fails: the index asked
     // for stays, so nothing is lost on the way.
-    Result<Response> answer = Watch(api_, key, next);
+    common::Result<Response> answer = Watch(api_, key, next);
     if (!answer) return std::unexpected(std::move(answer.error()));
-    if (!answer->node) return Fail("v2 watch reply holds no node");
+    if (!answer->node) return common::Fail("v2 watch reply holds no node");
     const Node& node = *answer->node;
     if (node.modified_index < next) {
-      return Fail("v2 watch reply holds index " + std::to_string(node.modified_index) +
-                  " before index " + std::to_string(next));
+      return common::Fail("v2 watch reply holds index " + std::to_string(node.modified_index) +
+                          " before index " + std::to_string(next));
     }
     next = node.modified_index + 1;
     const bool removal = IsRemoval(answer->action);
@@ -43,7 +44,7 @@ Result<void> V2Store::Follow(std::string_view key, std::int64_t from, const Live
     change.kind = removal          ? Change::Kind::kRemove
                   : change.has_old ? Change::Kind::kChange
                                    : Change::Kind::kAdd;
-    Result<bool> enough = visit(change);
+    common::Result<bool> enough = visit(change);
     if (!enough) return std::unexpected(std::move(enough.error()));
     if (*enough) return {};
   }

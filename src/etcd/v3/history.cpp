@@ -99,13 +99,13 @@ class Replay {
 
 // The span of a history from `from` (0: the oldest revision held) within `held`, or the
 // reason `from` is not held.
-Result<RevisionSpan> SpanFrom(const RevisionSpan& held, std::int64_t from) {
+common::Result<RevisionSpan> SpanFrom(const RevisionSpan& held, std::int64_t from) {
   if (from > 0 && from < held.oldest) {
-    return Fail("etcdserver: mvcc: " + std::string(kCompactedReason) +
-                " (the oldest revision held is " + std::to_string(held.oldest) + ")");
+    return common::Fail("etcdserver: mvcc: " + std::string(kCompactedReason) +
+                        " (the oldest revision held is " + std::to_string(held.oldest) + ")");
   }
   if (from > held.newest) {
-    return Fail(
+    return common::Fail(
         "etcdserver: mvcc: required revision is a future revision (the newest revision is " +
         std::to_string(held.newest) + ")");
   }
@@ -114,34 +114,34 @@ Result<RevisionSpan> SpanFrom(const RevisionSpan& held, std::int64_t from) {
 
 }  // namespace
 
-Result<std::int64_t> V3Store::WatchUpTo(const WatchCreateRequest& request, std::int64_t first,
-                                        std::int64_t last,
-                                        const std::function<Result<void>(const WatchEvent&)>& take,
-                                        const std::function<bool()>& complete) {
+common::Result<std::int64_t> V3Store::WatchUpTo(
+    const WatchCreateRequest& request, std::int64_t first, std::int64_t last,
+    const std::function<common::Result<void>(const WatchEvent&)>& take,
+    const std::function<bool()>& complete) {
   std::int64_t compacted = 0;
   bool reached = false;
   std::int64_t previous = request.start_revision - 1;  // the revision of the last event seen
-  Result<void> failed;
+  common::Result<void> failed;
   // True once the stream need not go on.
   auto record = [&](const WatchReply& reply) {
     if (reply.canceled) {
       compacted = reply.compact_revision;
-      if (compacted == 0) failed = Fail("the watch was canceled: " + reply.cancel_reason);
+      if (compacted == 0) failed = common::Fail("the watch was canceled: " + reply.cancel_reason);
       return true;
     }
     bool first_event = true;
     for (const WatchEvent& event : reply.events) {
       const std::int64_t revision = event.kv.mod_revision;
       if (revision < previous || (first_event && revision == previous)) {
-        failed = Fail("v3 watch reply holds revision " + std::to_string(revision) +
-                      " after revision " + std::to_string(previous));
+        failed = common::Fail("v3 watch reply holds revision " + std::to_string(revision) +
+                              " after revision " + std::to_string(previous));
         return true;
       }
       first_event = false;
       previous = revision;
       if (revision > last) return reached = true;
       if (revision < first) continue;
-      if (Result<void> taken = take(event); !taken) {
+      if (common::Result<void> taken = take(event); !taken) {
         failed = std::move(taken);
         return true;
       }
@@ -150,30 +150,31 @@ Result<std::int64_t> V3Store::WatchUpTo(const WatchCreateRequest& request, std::
     reached = reached || (!reply.events.empty() && complete());
     return reached;
   };
-  if (Result<void> watched = api_->WatchRange(request, record); !watched) {
+  if (common::Result<void> watched = api_->WatchRange(request, record); !watched) {
     return std::unexpected(std::move(watched.error()));
   }
   if (!failed) return std::unexpected(std::move(failed.error()));
   if (!reached && compacted == 0) {
-    return Fail("the watch ended before revision " + std::to_string(last));
+    return common::Fail("the watch ended before revision " + std::to_string(last));
   }
   return compacted;
 }
 
-Result<bool> V3Store::Holds(const std::string& v3key, std::int64_t revision) {
+common::Result<bool> V3Store::Holds(const std::string& v3key, std::int64_t revision) {
   const RangeRequest range{
       .key = v3key, .range_end = PrefixEnd(ChildPrefix(v3key)), .limit = 1, .revision = revision};
-  Result<void> read = ReadPage(range, [](const KeyValueView&) { return Result<void>{}; });
+  common::Result<void> read =
+      ReadPage(range, [](const KeyValueView&) { return common::Result<void>{}; });
   if (read) return true;
   if (read.error().text.find(kCompactedReason) != std::string::npos) return false;
   return std::unexpected(std::move(read.error()));
 }
 
-Result<RevisionSpan> V3Store::HeldRevisions(const std::string& v3key) {
-  Result<bool> newest = Holds(v3key, 0);
+common::Result<RevisionSpan> V3Store::HeldRevisions(const std::string& v3key) {
+  common::Result<bool> newest = Holds(v3key, 0);
   if (!newest) return std::unexpected(std::move(newest.error()));
   RevisionSpan span{.oldest = 1, .newest = page_.header.revision};
-  Result<bool> first = Holds(v3key, 1);
+  common::Result<bool> first = Holds(v3key, 1);
   if (!first) return std::unexpected(std::move(first.error()));
   if (*first || span.newest <= 1) return span;
   // Revisions from the compaction point on are held, those below it are not: a binary search
@@ -182,7 +183,7 @@ Result<RevisionSpan> V3Store::HeldRevisions(const std::string& v3key) {
   std::int64_t held = span.newest;
   while (held - gone > 1) {
     const std::int64_t middle = gone + (held - gone) / 2;
-    Result<bool> holds = Holds(v3key, middle);
+    common::Result<bool> holds = Holds(v3key, middle);
     if (!holds) return std::unexpected(std::move(holds.error()));
     (*holds ? held : gone) = middle;
   }
@@ -190,10 +191,10 @@ Result<RevisionSpan> V3Store::HeldRevisions(const std::string& v3key) {
   return span;
 }
 
-Result<std::int64_t> V3Store::OldestRevision(std::string_view key) {
-  Result<std::string> v3key = V3Key(key);
+common::Result<std::int64_t> V3Store::OldestRevision(std::string_view key) {
+  common::Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
-  Result<RevisionSpan> span = HeldRevisions(*v3key);
+  common::Result<RevisionSpan> span = HeldRevisions(*v3key);
   if (!span) return std::unexpected(std::move(span.error()));
   return span->oldest;
 }
@@ -203,45 +204,48 @@ Result<std::int64_t> V3Store::OldestRevision(std::string_view key) {
 // may have been made and removed in between. The whole key space has an event at the newest
 // revision, so a role that may watch it learns them all; for one that may not, the reads have
 // said all that can be known.
-Result<std::int64_t> V3Store::WatchAllUpTo(
-    const RevisionSpan& span, const std::function<Result<void>(const WatchEvent&)>& take) {
+common::Result<std::int64_t> V3Store::WatchAllUpTo(
+    const RevisionSpan& span, const std::function<common::Result<void>(const WatchEvent&)>& take) {
   const WatchCreateRequest all{.key = std::string(1, '\0'),
                                .range_end = std::string(1, '\0'),
                                .start_revision = span.oldest + 1};
-  Result<std::int64_t> compacted =
+  common::Result<std::int64_t> compacted =
       WatchUpTo(all, span.oldest + 1, span.newest, take, [] { return false; });
-  if (!compacted && compacted.error().kind == ErrorKind::kPermission) return 0;
+  if (!compacted && compacted.error().kind == common::ErrorKind::kPermission) return 0;
   return compacted;
 }
 
-Result<RevisionSpan> V3Store::Changes(std::string_view key, std::int64_t from,
-                                      const SpanVisitor& begin, const ChangeVisitor& visit) {
-  Result<std::string> v3key = V3Key(key);
+common::Result<RevisionSpan> V3Store::Changes(std::string_view key, std::int64_t from,
+                                              const SpanVisitor& begin,
+                                              const ChangeVisitor& visit) {
+  common::Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   const std::string prefix = ChildPrefix(*v3key);
-  Result<RevisionSpan> held = HeldRevisions(*v3key);
+  common::Result<RevisionSpan> held = HeldRevisions(*v3key);
   if (!held) return std::unexpected(std::move(held.error()));
-  Result<RevisionSpan> spanned = SpanFrom(*held, from);
+  common::Result<RevisionSpan> spanned = SpanFrom(*held, from);
   if (!spanned) return spanned;
   const RevisionSpan span = *spanned;
   // The tree at the span's start, then every change after it: each change's old value is the
   // one the tree held then, so the watch need not ask the server for previous values.
   std::unordered_map<std::string, HeldKey> start;
-  Result<std::int64_t> base =
+  common::Result<std::int64_t> base =
       ReadVersionedAt(*v3key, span.oldest, [&](const VersionedEntry& entry) {
         start.emplace(entry.key, HeldKey{std::string(entry.value), entry.revision});
-        return Result<void>{};
+        return common::Result<void>{};
       });
-  if (!base && base.error().kind != ErrorKind::kNotFound)
+  if (!base && base.error().kind != common::ErrorKind::kNotFound)
     return std::unexpected(std::move(base.error()));
-  if (Result<void> begun = begin(span); !begun) return std::unexpected(std::move(begun.error()));
+  if (common::Result<void> begun = begin(span); !begun)
+    return std::unexpected(std::move(begun.error()));
   if (span.newest <= span.oldest) return span;
   std::unordered_map<std::string, std::int64_t> newest;
-  Result<std::int64_t> end = ReadVersionedAt(*v3key, span.newest, [&](const VersionedEntry& entry) {
-    newest.emplace(entry.key, entry.revision);
-    return Result<void>{};
-  });
-  if (!end && end.error().kind != ErrorKind::kNotFound)
+  common::Result<std::int64_t> end =
+      ReadVersionedAt(*v3key, span.newest, [&](const VersionedEntry& entry) {
+        newest.emplace(entry.key, entry.revision);
+        return common::Result<void>{};
+      });
+  if (!end && end.error().kind != common::ErrorKind::kNotFound)
     return std::unexpected(std::move(end.error()));
   Replay replay(std::move(start), std::move(newest));
   WatchCreateRequest request{
@@ -251,20 +255,20 @@ Result<RevisionSpan> V3Store::Changes(std::string_view key, std::int64_t from,
   if (last_change >= held->oldest && last_change < request.start_revision) {
     request.start_revision = last_change;
   }
-  auto take = [&](const WatchEvent& event) -> Result<void> {
+  auto take = [&](const WatchEvent& event) -> common::Result<void> {
     if (event.kv.key != *v3key && !event.kv.key.starts_with(prefix)) return {};
-    if (Result<void> seen = visit(replay.ChangeOf(event)); !seen) return seen;
+    if (common::Result<void> seen = visit(replay.ChangeOf(event)); !seen) return seen;
     replay.Apply(event);
     return {};
   };
-  Result<std::int64_t> compacted =
+  common::Result<std::int64_t> compacted =
       replay.Agrees() && last_change < request.start_revision
           ? WatchAllUpTo(span, take)
           : WatchUpTo(request, span.oldest + 1, span.newest, take, [&] { return replay.Agrees(); });
   if (!compacted) return std::unexpected(std::move(compacted.error()));
   if (*compacted > 0) {
-    return Fail("etcd compacted its history up to revision " + std::to_string(*compacted) +
-                " while it was read; run it again");
+    return common::Fail("etcd compacted its history up to revision " + std::to_string(*compacted) +
+                        " while it was read; run it again");
   }
   return span;
 }

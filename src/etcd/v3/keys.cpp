@@ -24,7 +24,7 @@ bool IsClean(std::string_view path) {
 
 }  // namespace
 
-Result<std::string> V3Key(std::string_view path) {
+common::Result<std::string> V3Key(std::string_view path) {
   if (IsClean(path)) {
     if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
     return std::string(path);
@@ -32,7 +32,8 @@ Result<std::string> V3Key(std::string_view path) {
   const std::string cleaned = http::KeyRequestPath("", kKeysPrefix, path);
   if (!cleaned.starts_with(kKeysPrefix) ||
       (cleaned.size() > kKeysPrefix.size() && cleaned[kKeysPrefix.size()] != '/')) {
-    return Fail("key " + std::string(path) + " leaves the key space (cleaned to " + cleaned + ")");
+    return common::Fail("key " + std::string(path) + " leaves the key space (cleaned to " +
+                        cleaned + ")");
   }
   std::string key = cleaned.substr(kKeysPrefix.size());
   while (key.size() > 1 && key.back() == '/') key.pop_back();

@@ -14,7 +14,7 @@ namespace cfgctl::etcd::v3 {
 // exactly as the v2 request path is (KeyRequestPath under "/v2/keys"), the keys prefix taken
 // off, and a trailing "/" dropped as the v2 server drops it: "a//b/" -> "/a/b", "" -> "/".
 // A path whose cleaning leaves the keys prefix ("../x") names no key: an error.
-Result<std::string> V3Key(std::string_view path);
+common::Result<std::string> V3Key(std::string_view path);
 
 // The first key past every key that starts with `prefix`: its last byte below 0xFF raised by
 // one, the bytes after it dropped ("/a/" -> "/a0"); "\0" (the end of the key space) when every

@@ -35,7 +35,7 @@ TEST(V3Key, NamesTheKeyTheV2RequestWrites) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    const Result<std::string> key = V3Key(c.path);
+    const common::Result<std::string> key = V3Key(c.path);
     ASSERT_TRUE(key) << key.error().text;
     EXPECT_EQ(*key, c.key);
     // The same path as the v2 request for that key, less the keys prefix.
@@ -47,7 +47,7 @@ TEST(V3Key, NamesTheKeyTheV2RequestWrites) {
 
 TEST(V3Key, APathThatLeavesTheKeySpaceIsRefused) {
   for (const std::string path : {"../x", "/a/../../x", "../../v2/keysx"}) {
-    const Result<std::string> key = V3Key(path);
+    const common::Result<std::string> key = V3Key(path);
     ASSERT_FALSE(key) << path;
     EXPECT_EQ(key.error().text, "key " + path + " leaves the key space (cleaned to " +
                                     http::KeyUrl(http::Url{}, v2::kDefaultPrefix, path, {}).path +

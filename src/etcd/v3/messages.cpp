@@ -7,10 +7,10 @@
 namespace cfgctl::etcd::v3 {
 namespace {
 
-using proto::Field;
-using proto::Reader;
-using proto::WireType;
-using proto::Writer;
+using common::proto::Field;
+using common::proto::Reader;
+using common::proto::WireType;
+using common::proto::Writer;
 
 // ---- Field numbers (rpc.proto, kv.proto) --------------------------------------------------
 

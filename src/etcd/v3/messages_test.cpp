@@ -34,9 +34,9 @@ TEST(ProtoReader, VarintsAtTheirLimits) {
                                   std::numeric_limits<std::uint64_t>::max()};
   for (const std::uint64_t value : values) {
     std::string bytes;
-    proto::Writer(bytes).VarintField(3, value);
-    proto::Reader reader(bytes);
-    proto::Field field;
+    common::proto::Writer(bytes).VarintField(3, value);
+    common::proto::Reader reader(bytes);
+    common::proto::Field field;
     ASSERT_TRUE(reader.Next(field)) << value;
     EXPECT_EQ(field.number, 3u);
     EXPECT_EQ(field.number_value, value);
@@ -45,7 +45,7 @@ TEST(ProtoReader, VarintsAtTheirLimits) {
   }
   // A negative int64 takes all ten bytes; the tenth holds the 64th bit alone.
   std::string minus_one;
-  proto::Writer(minus_one).Varint(static_cast<std::uint64_t>(std::int64_t{-1}));
+  common::proto::Writer(minus_one).Varint(static_cast<std::uint64_t>(std::int64_t{-1}));
   EXPECT_EQ(minus_one, Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));
 }
 
@@ -83,7 +83,7 @@ TEST(ProtoReader, MalformedRepliesAreRefused) {
     EXPECT_FALSE(Decode(c.bytes, range));
     // The same bytes inside a txn's reply, as a range's reply in its responses.
     std::string txn;
-    proto::Writer w(txn);
+    common::proto::Writer w(txn);
     const std::size_t op = w.BeginMessage(3);
     w.BytesField(1, c.bytes);
     w.EndMessage(op);
@@ -94,13 +94,13 @@ TEST(ProtoReader, MalformedRepliesAreRefused) {
 
 TEST(ProtoReader, UnknownFieldsOfEveryWireTypeAreSteppedOver) {
   std::string bytes;
-  proto::Writer w(bytes);
-  w.VarintField(3, 1);                          // more
-  w.VarintField(99, 5);                         // unknown varint
-  w.BytesField(100, std::string(200, '\xFF'));  // unknown bytes, nothing read inside
-  w.Tag(101, proto::WireType::kFixed64);        // unknown fixed64
+  common::proto::Writer w(bytes);
+  w.VarintField(3, 1);                            // more
+  w.VarintField(99, 5);                           // unknown varint
+  w.BytesField(100, std::string(200, '\xFF'));    // unknown bytes, nothing read inside
+  w.Tag(101, common::proto::WireType::kFixed64);  // unknown fixed64
   bytes += std::string(8, '\x01');
-  w.Tag(536870911, proto::WireType::kFixed32);  // the largest field number
+  w.Tag(536870911, common::proto::WireType::kFixed32);  // the largest field number
   bytes += std::string(4, '\x02');
   w.VarintField(4, 12);  // count
   RangeResponse range;
@@ -117,7 +117,7 @@ TEST(ProtoReader, UnknownFieldsOfEveryWireTypeAreSteppedOver) {
 
 TEST(ProtoReader, AMessageFieldGivenTwiceMerges) {
   std::string bytes;
-  proto::Writer w(bytes);
+  common::proto::Writer w(bytes);
   std::size_t mark = w.BeginMessage(1);
   w.VarintField(3, 7);  // revision
   w.VarintField(4, 2);  // raft_term
@@ -159,7 +159,7 @@ TEST(ProtoReader, TinyRangeRecordsReadTheSameAsLargeOnes) {
     EXPECT_EQ(got.count, 3000);
   }
   std::string broken;
-  proto::Writer w(broken);
+  common::proto::Writer w(broken);
   for (int i = 0; i < 100; ++i) w.BytesField(2, "");  // empty records
   w.BytesField(2, std::string("\x08", 1));            // a varint cut short
   RangeResponse got;

@@ -16,7 +16,7 @@ namespace cfgctl::etcd::v3 {
 //   v3 range reply repeats or misorders key "/t/a"
 //   v3 range reply is cut short: more keys follow but the page holds none
 //   v3 range reply is cut short: 3 of 5 keys
-Result<void> CheckPage(const RangeRequest& range, const RangeResponse& page);
+common::Result<void> CheckPage(const RangeRequest& range, const RangeResponse& page);
 
 // What the pages of one paged read may still bring. The first page's count is the number of
 // keys in the whole range at the read's revision, and every later page is read at that
@@ -26,7 +26,7 @@ class PageBudget {
  public:
   // Takes `page` from the budget (the first page sets it). Error:
   //   v3 range reply brings more keys than the range held at revision 42 (20000)
-  Result<void> Take(const RangeResponse& page, std::int64_t revision);
+  common::Result<void> Take(const RangeResponse& page, std::int64_t revision);
 
  private:
   bool started_ = false;

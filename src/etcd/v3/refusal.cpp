@@ -21,16 +21,16 @@ constexpr std::string_view kUserNameEmpty = "etcdserver: user name is empty";
 constexpr std::string_view kAuthFailed =
     "etcdserver: authentication failed, invalid user ID or password";
 
-ErrorKind KindOf(std::int64_t code, std::string_view text) {
+common::ErrorKind KindOf(std::int64_t code, std::string_view text) {
   if (code == kPermissionDenied || code == kUnauthenticated || text == kUserNameEmpty ||
       text == kAuthFailed) {
-    return ErrorKind::kPermission;
+    return common::ErrorKind::kPermission;
   }
   if (code == kResourceExhausted || text == kTooManyOps || text == kTooLarge) {
-    return ErrorKind::kTooLarge;
+    return common::ErrorKind::kTooLarge;
   }
-  if (code == kUnavailable || code == kDeadlineExceeded) return ErrorKind::kUnavailable;
-  return ErrorKind::kOther;
+  if (code == kUnavailable || code == kDeadlineExceeded) return common::ErrorKind::kUnavailable;
+  return common::ErrorKind::kOther;
 }
 
 // gRPC's names of the status codes, as its status text spells them, by code.
@@ -42,7 +42,7 @@ constexpr std::array<std::string_view, 17> kCodeNames = {
 
 }  // namespace
 
-std::optional<Error> WatchCancelRefusal(std::string_view reason) {
+std::optional<common::Error> WatchCancelRefusal(std::string_view reason) {
   constexpr std::string_view kHead = "rpc error: code = ";
   constexpr std::string_view kDescription = " desc = ";
   if (!reason.starts_with(kHead)) return std::nullopt;
@@ -59,24 +59,24 @@ std::optional<Error> WatchCancelRefusal(std::string_view reason) {
   return std::nullopt;
 }
 
-Error V3Refusal(std::int64_t code, std::string text) {
-  const ErrorKind kind = KindOf(code, text);
-  return Error{std::move(text), kind};
+common::Error V3Refusal(std::int64_t code, std::string text) {
+  const common::ErrorKind kind = KindOf(code, text);
+  return common::Error{std::move(text), kind};
 }
 
 bool WantsNewToken(std::int64_t code, std::string_view message) {
   return code == kUnauthenticated || message == kUserNameEmpty;
 }
 
-Error WithAuthenticationHint(Error refusal, bool had_credentials) {
-  if (!had_credentials && refusal.kind == ErrorKind::kPermission) {
+common::Error WithAuthenticationHint(common::Error refusal, bool had_credentials) {
+  if (!had_credentials && refusal.kind == common::ErrorKind::kPermission) {
     refusal.text += "\n" + std::string(cluster::kAuthenticationHint);
   }
   return refusal;
 }
 
-Error WithCertificateUserHint(Error refusal) {
-  if (refusal.kind == ErrorKind::kPermission)
+common::Error WithCertificateUserHint(common::Error refusal) {
+  if (refusal.kind == common::ErrorKind::kPermission)
     refusal.text += "\n" + std::string(cluster::kCertificateUserHint);
   return refusal;
 }

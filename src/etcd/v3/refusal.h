@@ -18,12 +18,12 @@ inline constexpr std::string_view kTooLarge = "etcdserver: request is too large"
 // The error of a request etcd refused with gRPC status `code` (the gateway's error record
 // carries the same code) and the text `text` to show: the text as it is, with the kind that
 // the code and etcd's message name (kPermission, kTooLarge, kUnavailable, else kOther).
-Error V3Refusal(std::int64_t code, std::string text);
+common::Error V3Refusal(std::int64_t code, std::string text);
 
 // The refusal that a watch's cancel reason words as gRPC's status text ("rpc error: code =
 // PermissionDenied desc = etcdserver: permission denied"), as V3Refusal makes it of the code and
 // the description; nullopt for a reason of another form (a compaction, a cancel of our own).
-std::optional<Error> WatchCancelRefusal(std::string_view reason);
+std::optional<common::Error> WatchCancelRefusal(std::string_view reason);
 
 // Whether a refusal with this status and message asks for a fresh token: the token expired or
 // is unknown to the member (UNAUTHENTICATED), or none was sent while authentication is on.
@@ -31,10 +31,10 @@ bool WantsNewToken(std::int64_t code, std::string_view message);
 // `refusal` with one more line when no credentials went with the request and etcd refused it
 // as a permission matter ("user name is empty", "permission denied"), which without a user can
 // only mean that authentication is on: kAuthenticationHint.
-Error WithAuthenticationHint(Error refusal, bool had_credentials);
+common::Error WithAuthenticationHint(common::Error refusal, bool had_credentials);
 // `refusal` with one more line when it is a permission matter and the only identity that went
 // with the request was a client certificate: kCertificateUserHint.
-Error WithCertificateUserHint(Error refusal);
+common::Error WithCertificateUserHint(common::Error refusal);
 // Whether an authenticate refusal says that the cluster has authentication off: then no token
 // is needed.
 bool IsAuthOff(std::string_view message);

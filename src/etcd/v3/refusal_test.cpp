@@ -14,16 +14,16 @@ TEST(WatchCancelRefusal, TheStatusTextBecomesTheRefusal) {
   const struct {
     std::string reason;
     std::optional<std::string> text;
-    ErrorKind kind = ErrorKind::kOther;
+    common::ErrorKind kind = common::ErrorKind::kOther;
   } cases[] = {
       {"rpc error: code = PermissionDenied desc = etcdserver: permission denied",
-       "etcdserver: permission denied", ErrorKind::kPermission},
+       "etcdserver: permission denied", common::ErrorKind::kPermission},
       {"rpc error: code = Unauthenticated desc = etcdserver: invalid auth token",
-       "etcdserver: invalid auth token", ErrorKind::kPermission},
+       "etcdserver: invalid auth token", common::ErrorKind::kPermission},
       {"rpc error: code = Unavailable desc = etcdserver: no leader", "etcdserver: no leader",
-       ErrorKind::kUnavailable},
+       common::ErrorKind::kUnavailable},
       {"rpc error: code = InvalidArgument desc = etcdserver: key is not provided",
-       "etcdserver: key is not provided", ErrorKind::kOther},
+       "etcdserver: key is not provided", common::ErrorKind::kOther},
       {"rpc error: code = NoSuchCode desc = x", std::nullopt},
       {"rpc error: code = PermissionDenied", std::nullopt},
       {"mvcc: required revision has been compacted", std::nullopt},
@@ -31,7 +31,7 @@ TEST(WatchCancelRefusal, TheStatusTextBecomesTheRefusal) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
-    const std::optional<Error> refusal = WatchCancelRefusal(c.reason);
+    const std::optional<common::Error> refusal = WatchCancelRefusal(c.reason);
     ASSERT_EQ(refusal.has_value(), c.text.has_value());
     if (!refusal) continue;
     EXPECT_EQ(refusal->text, *c.text);

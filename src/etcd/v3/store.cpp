@@ -31,15 +31,16 @@ std::optional<KeyValueView> FirstOf(const RangeResponse& range) {
 }
 
 // APIs say it alike: "100: Key not found (/a) [42]", the revision in place of the v2 index.
-Error NotFound(std::string_view key, std::int64_t revision) {
-  return Error{"100: Key not found (" + std::string(key) + ") [" + std::to_string(revision) + "]",
-               ErrorKind::kNotFound};
+common::Error NotFound(std::string_view key, std::int64_t revision) {
+  return common::Error{
+      "100: Key not found (" + std::string(key) + ") [" + std::to_string(revision) + "]",
+      common::ErrorKind::kNotFound};
 }
 
 // The error of a write to the root, which holds every key, in the v2 keys API's shape:
 // "107: Root is read only (/) [42]".
-Error RootIsReadOnly(std::int64_t revision) {
-  return Error{"107: Root is read only (/) [" + std::to_string(revision) + "]"};
+common::Error RootIsReadOnly(std::int64_t revision) {
+  return common::Error{"107: Root is read only (/) [" + std::to_string(revision) + "]"};
 }
 
 // The items with every key once, each at its last place and with its last value: what writing
@@ -188,46 +189,47 @@ std::unique_ptr<Store> V3Store::Twin() const {
   return std::unique_ptr<Store>(new V3Store(std::move(api), *this));
 }
 
-Result<std::string> V3Store::WritableKey(std::string_view key) {
-  Result<std::string> v3key = V3Key(key);
+common::Result<std::string> V3Store::WritableKey(std::string_view key) {
+  common::Result<std::string> v3key = V3Key(key);
   if (!v3key || *v3key != kRoot) return v3key;
   // v2 keeps the root as the directory of every key and refuses to write it; so does this
   // store, with the revision a v2 error carries as its index.
-  if (Result<void> read =
-          ReadPage({.key = *v3key}, [](const KeyValueView&) -> Result<void> { return {}; });
+  if (common::Result<void> read =
+          ReadPage({.key = *v3key}, [](const KeyValueView&) -> common::Result<void> { return {}; });
       !read) {
     return std::unexpected(read.error());
   }
   return std::unexpected(RootIsReadOnly(page_.header.revision));
 }
 
-Result<void> V3Store::Put(std::string_view key, std::string_view value) {
-  Result<std::string> v3key = WritableKey(key);
+common::Result<void> V3Store::Put(std::string_view key, std::string_view value) {
+  common::Result<std::string> v3key = WritableKey(key);
   if (!v3key) return std::unexpected(v3key.error());
   const GuardedWrite write{.key = std::move(*v3key), .value = std::string(value)};
-  Result<ResponseHeader> put = api_->Put(PutRequest{.key = write.key, .value = write.value});
+  common::Result<ResponseHeader> put =
+      api_->Put(PutRequest{.key = write.key, .value = write.value});
   // Every write makes a new revision past the first (1): a reply without one does not say
   // whether the key was written.
   if (put && put->revision < 2) {
-    put = Fail(std::string(kPutWithoutRevision), ErrorKind::kUnknownOutcome);
+    put = common::Fail(std::string(kPutWithoutRevision), common::ErrorKind::kUnknownOutcome);
   }
   if (put) {
     last_revision_ = put->revision;
     return {};
   }
-  Result<void> settled = Settled(put.error(), std::span(&write, 1));
-  if (!settled && settled.error().kind != ErrorKind::kUnknownOutcome &&
+  common::Result<void> settled = Settled(put.error(), std::span(&write, 1));
+  if (!settled && settled.error().kind != common::ErrorKind::kUnknownOutcome &&
       settled.error().text == kPutWithoutRevision) {
     settled.error().text += ": nothing written";
   }
   return settled;
 }
 
-Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
+common::Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
   std::vector<KeyValue> cleaned;
   cleaned.reserve(items.size());
   for (const KeyValue& item : items) {
-    Result<std::string> v3key = WritableKey(item.key);
+    common::Result<std::string> v3key = WritableKey(item.key);
     if (!v3key) return std::unexpected(v3key.error());
     cleaned.push_back({std::move(*v3key), item.value});
   }
@@ -243,10 +245,10 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
       bytes += size;
       ++end;
     }
-    Result<void> written = PutTxn(batch.subspan(start, end - start));
+    common::Result<void> written = PutTxn(batch.subspan(start, end - start));
     // A refused batch wrote nothing: it is split by the limit the server named (etcd names
     // its two size refusals alike in all but their text).
-    if (!written && end - start > 1 && written.error().kind == ErrorKind::kTooLarge) {
+    if (!written && end - start > 1 && written.error().kind == common::ErrorKind::kTooLarge) {
       if (written.error().text == kTooManyOps) {
         ops_limit_ = std::max<std::size_t>(1, (end - start) / 2);
         continue;
@@ -265,12 +267,12 @@ Result<void> V3Store::PutMany(std::span<const KeyValue> items) {
   return {};
 }
 
-Result<void> V3Store::PutTxn(std::span<KeyValue> items) {
+common::Result<void> V3Store::PutTxn(std::span<KeyValue> items) {
   TxnRequest request = PutsTxn(items);
-  Result<TxnResponse> txn = api_->Txn(request);
+  common::Result<TxnResponse> txn = api_->Txn(request);
   PutsTaken(request, items);
   if (txn && !txn->succeeded) {
-    return Fail("txn of " + std::to_string(items.size()) + " puts not applied");
+    return common::Fail("txn of " + std::to_string(items.size()) + " puts not applied");
   }
   if (txn) {
     last_revision_ = txn->header.revision;
@@ -282,7 +284,7 @@ Result<void> V3Store::PutTxn(std::span<KeyValue> items) {
   return Settled(txn.error(), writes);
 }
 
-Result<std::vector<bool>> V3Store::Landed(std::span<const GuardedWrite> writes) {
+common::Result<std::vector<bool>> V3Store::Landed(std::span<const GuardedWrite> writes) {
   std::vector<bool> landed;
   landed.reserve(writes.size());
   std::int64_t own = 0;  // the newest revision of a key found as a put left it
@@ -293,12 +295,12 @@ Result<std::vector<bool>> V3Store::Landed(std::span<const GuardedWrite> writes) 
     TxnRequest reads;
     for (const GuardedWrite& write : part)
       reads.success.emplace_back(RangeRequest{.key = write.key});
-    Result<TxnResponse> read = api_->Txn(reads);
+    common::Result<TxnResponse> read = api_->Txn(reads);
     if (!read) return std::unexpected(read.error());
-    if (read->responses.size() != part.size()) return Fail(std::string(kInvalidReadBack));
+    if (read->responses.size() != part.size()) return common::Fail(std::string(kInvalidReadBack));
     for (std::size_t i = 0; i < part.size(); ++i) {
       const auto* range = std::get_if<RangeResponse>(&read->responses[i]);
-      if (range == nullptr) return Fail(std::string(kInvalidReadBack));
+      if (range == nullptr) return common::Fail(std::string(kInvalidReadBack));
       const std::optional<KeyValueView> now = FirstOf(*range);
       landed.push_back(AsWritten(part[i], now ? &*now : nullptr));
       if (landed.back() && now) own = std::max(own, now->mod_revision);
@@ -310,49 +312,50 @@ Result<std::vector<bool>> V3Store::Landed(std::span<const GuardedWrite> writes) 
   return landed;
 }
 
-Result<void> V3Store::Settled(const Error& lost, std::span<const GuardedWrite> writes) {
+common::Result<void> V3Store::Settled(const common::Error& lost,
+                                      std::span<const GuardedWrite> writes) {
   unwritten_ = 0;
-  if (lost.kind != ErrorKind::kUnknownOutcome) return std::unexpected(lost);
-  Result<std::vector<bool>> landed = Landed(writes);
+  if (lost.kind != common::ErrorKind::kUnknownOutcome) return std::unexpected(lost);
+  common::Result<std::vector<bool>> landed = Landed(writes);
   // The outcome stays unknown: said so, with the write's own reason.
   if (!landed) return std::unexpected(lost);
   const std::size_t held = std::ranges::count(*landed, true);
   if (held == writes.size()) return {};
-  Error known{lost.text, ErrorKind::kUnavailable};
+  common::Error known{lost.text, common::ErrorKind::kUnavailable};
   if (held > 0) {
     std::string missing;
     for (std::size_t i = 0; i < writes.size(); ++i) {
       if (!(*landed)[i]) missing += (missing.empty() ? "" : ", ") + writes[i].key;
     }
     known.text += "reading back found only some keys written; not written: " + missing + "\n";
-    known.kind = ErrorKind::kOther;
+    known.kind = common::ErrorKind::kOther;
     unwritten_ = std::ranges::find(*landed, false) - landed->begin();
   }
   return std::unexpected(std::move(known));
 }
 
-Result<void> V3Store::ReadPage(const RangeRequest& range, const PageVisitor& visit,
-                               PageBudget* budget) {
-  if (Result<void> got = api_->Range(range, page_); !got) return got;
-  if (Result<void> checked = CheckPage(range, page_); !checked) return checked;
+common::Result<void> V3Store::ReadPage(const RangeRequest& range, const PageVisitor& visit,
+                                       PageBudget* budget) {
+  if (common::Result<void> got = api_->Range(range, page_); !got) return got;
+  if (common::Result<void> checked = CheckPage(range, page_); !checked) return checked;
   if (budget != nullptr) {
     const std::int64_t at = range.revision != 0 ? range.revision : page_.header.revision;
-    if (Result<void> within = budget->Take(page_, at); !within) return within;
+    if (common::Result<void> within = budget->Take(page_, at); !within) return within;
   }
   for (const KeyValueView& kv : page_.kvs) {
-    if (Result<void> seen = visit(kv); !seen) return seen;
+    if (common::Result<void> seen = visit(kv); !seen) return seen;
   }
   return {};
 }
 
-Result<std::int64_t> V3Store::ReadTree(std::string_view key, std::int64_t revision,
-                                       const PageVisitor& visit) {
-  Result<std::string> v3key = V3Key(key);
+common::Result<std::int64_t> V3Store::ReadTree(std::string_view key, std::int64_t revision,
+                                               const PageVisitor& visit) {
+  common::Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   const std::string prefix = ChildPrefix(*v3key);
   bool found = false;
   if (prefix != *v3key) {
-    if (Result<void> own = ReadPage({.key = *v3key, .revision = revision}, visit); !own) {
+    if (common::Result<void> own = ReadPage({.key = *v3key, .revision = revision}, visit); !own) {
       return std::unexpected(own.error());
     }
     found = !page_.kvs.empty();
@@ -364,7 +367,7 @@ Result<std::int64_t> V3Store::ReadTree(std::string_view key, std::int64_t revisi
                      .revision = revision};
   PageBudget budget;
   for (;;) {
-    if (Result<void> seen = ReadPage(range, visit, &budget); !seen) {
+    if (common::Result<void> seen = ReadPage(range, visit, &budget); !seen) {
       return std::unexpected(seen.error());
     }
     found = found || !page_.kvs.empty();
@@ -378,35 +381,36 @@ Result<std::int64_t> V3Store::ReadTree(std::string_view key, std::int64_t revisi
   return range.revision;
 }
 
-Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
-  Result<std::int64_t> read = ReadTree(key, 0, [&](const KeyValueView& kv) {
+common::Result<void> V3Store::Read(std::string_view key, const EntryVisitor& visit) {
+  common::Result<std::int64_t> read = ReadTree(key, 0, [&](const KeyValueView& kv) {
     return visit(Entry{kv.key, kv.value});
   });
   if (!read) return std::unexpected(read.error());
   return {};
 }
 
-Result<std::int64_t> V3Store::ReadVersionedAt(std::string_view key, std::int64_t revision,
-                                              const VersionedVisitor& visit) {
+common::Result<std::int64_t> V3Store::ReadVersionedAt(std::string_view key, std::int64_t revision,
+                                                      const VersionedVisitor& visit) {
   return ReadTree(key, revision, [&](const KeyValueView& kv) {
     return visit(VersionedEntry{kv.key, kv.value, false, kv.mod_revision});
   });
 }
 
-Result<std::int64_t> V3Store::ReadVersioned(std::string_view key, const VersionedVisitor& visit) {
+common::Result<std::int64_t> V3Store::ReadVersioned(std::string_view key,
+                                                    const VersionedVisitor& visit) {
   return ReadTree(key, 0, [&](const KeyValueView& kv) {
     return visit(VersionedEntry{.key = kv.key, .value = kv.value, .revision = kv.mod_revision});
   });
 }
 
-Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
+common::Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
   std::vector<GuardedWrite> cleaned;
   cleaned.reserve(batch.size());
   std::vector<std::string_view> given;  // each cleaned write's key as the caller named it
   for (const GuardedWrite& write : batch) {
     if (write.op == GuardedWrite::Op::kRemoveEmptyDir) continue;  // v3 has no directories
     given.push_back(write.key);
-    Result<std::string> v3key =
+    common::Result<std::string> v3key =
         write.op == GuardedWrite::Op::kPut ? WritableKey(write.key) : V3Key(write.key);
     if (!v3key) return std::unexpected(v3key.error());
     cleaned.push_back(write);
@@ -415,12 +419,12 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
   if (cleaned.empty()) return {};
   std::string tree;  // the guarded tree's v3 key
   if (tree_guard_) {
-    Result<std::string> v3tree = V3Key(tree_guard_->key);
+    common::Result<std::string> v3tree = V3Key(tree_guard_->key);
     if (!v3tree) return std::unexpected(v3tree.error());
     tree = std::move(*v3tree);
   }
   std::size_t counts = 0;
-  Result<TxnResponse> txn = SendGuarded(cleaned, tree, counts);
+  common::Result<TxnResponse> txn = SendGuarded(cleaned, tree, counts);
   if (!txn) {
     const std::string& text = txn.error().text;
     // Refused for its size: the limit becomes the power of two below the txn's longest list
@@ -429,8 +433,9 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
       const std::size_t longest = cleaned.size() + guard_ops_ + present_.size();
       ops_limit_ = std::min(ops_limit_, std::bit_floor(longest - 1));
     }
-    if (text == kTooManyOps || text == kTooLarge) return Fail(text, ErrorKind::kTooLarge);
-    if (Result<void> settled = Settled(txn.error(), cleaned); !settled) return settled;
+    if (text == kTooManyOps || text == kTooLarge)
+      return common::Fail(text, common::ErrorKind::kTooLarge);
+    if (common::Result<void> settled = Settled(txn.error(), cleaned); !settled) return settled;
     Written(last_revision_);
     if (tree_guard_) {
       tree_kept_ = false;  // the batch's count was lost with its reply
@@ -446,8 +451,9 @@ Result<void> V3Store::WriteGuarded(std::span<const GuardedWrite> batch) {
   return Refused(*txn, cleaned, given, tree);
 }
 
-Result<void> V3Store::Refused(const TxnResponse& txn, std::span<const GuardedWrite> cleaned,
-                              std::span<const std::string_view> given, const std::string& tree) {
+common::Result<void> V3Store::Refused(const TxnResponse& txn, std::span<const GuardedWrite> cleaned,
+                                      std::span<const std::string_view> given,
+                                      const std::string& tree) {
   // A guard that failed on this batch's own write (sent once more after a reply was lost)
   // finds every key as the batch leaves it: the batch is written.
   std::int64_t own = 0;  // the revision of the keys the batch put
@@ -479,10 +485,11 @@ Result<void> V3Store::Refused(const TxnResponse& txn, std::span<const GuardedWri
   // Keys moved to what this batch leaves, beside others that are not: an earlier copy of it may
   // have been written (its reply lost) before another writer changed those others.
   if (moved_as_written > 0) {
-    return Fail("the batch from " + std::string(given.front()) +
-                " may have been written, its reply lost: its guards found only some keys as it "
-                "leaves them; not as written: " +
-                not_as_written);
+    return common::Fail(
+        "the batch from " + std::string(given.front()) +
+        " may have been written, its reply lost: its guards found only some keys as it "
+        "leaves them; not as written: " +
+        not_as_written);
   }
   // A key of the tree the batch left alone that is gone.
   for (std::size_t i = 0; !moved && i < present_.size(); ++i) {
@@ -490,15 +497,16 @@ Result<void> V3Store::Refused(const TxnResponse& txn, std::span<const GuardedWri
     const auto* range =
         at < txn.responses.size() ? std::get_if<RangeResponse>(&txn.responses[at]) : nullptr;
     if (range != nullptr && range->kvs.empty()) {
-      return Fail("key " + present_[i] + " changed since it was read", ErrorKind::kConflict);
+      return common::Fail("key " + present_[i] + " changed since it was read",
+                          common::ErrorKind::kConflict);
     }
   }
   if (!moved && tree_guard_) {
-    return Fail("a key under " + tree_guard_->key + " changed since it was read",
-                ErrorKind::kConflict);
+    return common::Fail("a key under " + tree_guard_->key + " changed since it was read",
+                        common::ErrorKind::kConflict);
   }
-  return Fail("key " + std::string(given[moved.value_or(0)]) + " changed since it was read",
-              ErrorKind::kConflict);
+  return common::Fail("key " + std::string(given[moved.value_or(0)]) + " changed since it was read",
+                      common::ErrorKind::kConflict);
 }
 
 void V3Store::Written(std::int64_t revision) {
@@ -506,13 +514,13 @@ void V3Store::Written(std::int64_t revision) {
   if (tree_guard_) tree_guard_->revision = std::max(tree_guard_->revision, revision);
 }
 
-Result<TxnResponse> V3Store::SendGuarded(std::span<const GuardedWrite> cleaned,
-                                         const std::string& tree, std::size_t& counts) {
+common::Result<TxnResponse> V3Store::SendGuarded(std::span<const GuardedWrite> cleaned,
+                                                 const std::string& tree, std::size_t& counts) {
   for (;;) {
     TxnRequest request = GuardedTxn(cleaned);
     present_.clear();
     if (tree_guard_) counts = AddTreeGuard(request, cleaned, tree);
-    Result<TxnResponse> txn = api_->Txn(request);
+    common::Result<TxnResponse> txn = api_->Txn(request);
     // The server's limit is below the compares of the present keys: learned, and sent again
     // with as many as fit (none, at last).
     if (!txn && txn.error().text == kTooManyOps && !present_.empty()) {
@@ -529,7 +537,7 @@ bool V3Store::GuardTree(std::optional<TreeGuard> guard) {
     guard_ops_ = 0;
     return true;
   }
-  const Result<std::string> tree = V3Key(guard->key);
+  const common::Result<std::string> tree = V3Key(guard->key);
   guard_ops_ = TreeGuardOps(tree ? *tree : guard->key);
   tree_count_ = static_cast<std::int64_t>(guard->keys.size());
   tree_keys_known_ = guard->keys.size() <= ops_limit_;
@@ -593,11 +601,11 @@ void V3Store::TreeCounted(const TxnResponse& txn, std::span<const GuardedWrite> 
   if (whole) tree_count_ = counted;
 }
 
-Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {
-  Result<std::string> v3key = V3Key(key);
+common::Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {
+  common::Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
-  Result<TxnResponse> txn = api_->Txn(DeleteTreeTxn(*v3key, ChildPrefix(*v3key)));
-  if (!txn && txn.error().kind == ErrorKind::kUnknownOutcome)
+  common::Result<TxnResponse> txn = api_->Txn(DeleteTreeTxn(*v3key, ChildPrefix(*v3key)));
+  if (!txn && txn.error().kind == common::ErrorKind::kUnknownOutcome)
     return RemovedAfterAll(key, txn.error());
   if (!txn) return std::unexpected(txn.error());
   std::vector<std::string> keys;
@@ -611,18 +619,20 @@ Result<std::vector<std::string>> V3Store::Remove(std::string_view key) {
   return keys;
 }
 
-Result<std::vector<std::string>> V3Store::RemovedAfterAll(std::string_view key, const Error& lost) {
+common::Result<std::vector<std::string>> V3Store::RemovedAfterAll(std::string_view key,
+                                                                  const common::Error& lost) {
   std::size_t left = 0;
-  Result<std::int64_t> read = ReadTree(key, 0, [&left](const KeyValueView&) -> Result<void> {
-    ++left;
-    return {};
-  });
-  if (!read && read.error().kind == ErrorKind::kNotFound) {
+  common::Result<std::int64_t> read =
+      ReadTree(key, 0, [&left](const KeyValueView&) -> common::Result<void> {
+        ++left;
+        return {};
+      });
+  if (!read && read.error().kind == common::ErrorKind::kNotFound) {
     last_revision_ = 0;  // the removal's own revision is not known
     return std::vector<std::string>{};
   }
   if (!read) return std::unexpected(lost);  // still unknown
-  return std::unexpected(Error{lost.text, ErrorKind::kUnavailable});
+  return std::unexpected(common::Error{lost.text, common::ErrorKind::kUnavailable});
 }
 
 }  // namespace cfgctl::etcd::v3

@@ -49,17 +49,18 @@ class V3Store final : public Store, public History, public Feed {
   // The txn limit, less the compares and counts the tree guard adds to each guarded batch while
   // it is on (at least one), so that a full batch fits the limit with them.
   std::size_t BatchLimit() const override;
-  Result<void> Put(std::string_view key, std::string_view value) override;
+  common::Result<void> Put(std::string_view key, std::string_view value) override;
   // One txn when the batch fits, so it is written all or nothing.
-  Result<void> PutMany(std::span<const KeyValue> items) override;
+  common::Result<void> PutMany(std::span<const KeyValue> items) override;
   std::size_t PutManyWritten() const override { return put_many_written_; }
   // Logs in now when the api holds no token for the credentials it would send.
-  Result<void> Ready() override { return api_->Ready(); }
+  common::Result<void> Ready() override { return api_->Ready(); }
   // The key itself, then every key under "key/" in key order, from one snapshot, page by page.
-  Result<void> Read(std::string_view key, const EntryVisitor& visit) override;
-  Result<std::vector<std::string>> Remove(std::string_view key) override;
+  common::Result<void> Read(std::string_view key, const EntryVisitor& visit) override;
+  common::Result<std::vector<std::string>> Remove(std::string_view key) override;
   // Read's walk with each key's mod_revision; returns the snapshot's revision.
-  Result<std::int64_t> ReadVersioned(std::string_view key, const VersionedVisitor& visit) override;
+  common::Result<std::int64_t> ReadVersioned(std::string_view key,
+                                             const VersionedVisitor& visit) override;
   // One txn: every write guarded (Compare::Absent for revision 0, else ModRevisionIs), and on
   // a failed guard a range of each key, to name the first that moved. All or nothing: a refused
   // guard writes nothing and is kConflict, "key K changed since it was read", unless the guards
@@ -67,7 +68,7 @@ class V3Store final : public Store, public History, public Feed {
   // batch may have been written, and the error, of kind kOther, says so. kRemoveEmptyDir does
   // nothing (the v3 key space has no directories). A txn the server finds too large or
   // with too many operations: the server's text with kTooLarge (a smaller batch may go).
-  Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
+  common::Result<void> WriteGuarded(std::span<const GuardedWrite> batch) override;
   // Read and Remove of a key that does not exist fail with a kNotFound error:
   // "100: Key not found (<key>) [<revision>]".
   History* Past() override { return this; }
@@ -84,24 +85,26 @@ class V3Store final : public Store, public History, public Feed {
   // txn, and is counted in the txn after it otherwise.
   bool TreeKept() const override { return tree_kept_; }
   // ReadVersioned at `revision`.
-  Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,
-                                       const VersionedVisitor& visit) override;
+  common::Result<std::int64_t> ReadVersionedAt(std::string_view key, std::int64_t revision,
+                                               const VersionedVisitor& visit) override;
   // The compaction point, found with range reads of the tree at past revisions; 1 when not
   // compacted.
-  Result<std::int64_t> OldestRevision(std::string_view key) override;
+  common::Result<std::int64_t> OldestRevision(std::string_view key) override;
   // The tree read at the span's start and at its newest revision, then one watch of the tree's
   // range from the revision after the start, read until the tree its changes build equals the
   // newest one (history.cpp says why that is the end); the events of the tree are visited, each
   // with the value before it.
-  Result<RevisionSpan> Changes(std::string_view key, std::int64_t from, const SpanVisitor& begin,
-                               const ChangeVisitor& visit) override;
+  common::Result<RevisionSpan> Changes(std::string_view key, std::int64_t from,
+                                       const SpanVisitor& begin,
+                                       const ChangeVisitor& visit) override;
   Feed* Live() override { return this; }
   // Watches of the tree's range with previous values and progress notifications (V3Api::Watch),
   // one at a time: when a member drops the watch or goes quiet past kWatchQuietBound, the
   // next watch starts at the revision after the last event seen. A compacted start revision:
   //   etcdserver: mvcc: required revision has been compacted (the oldest revision held is
   //   <compaction point>)
-  Result<void> Follow(std::string_view key, std::int64_t from, const LiveVisitor& visit) override;
+  common::Result<void> Follow(std::string_view key, std::int64_t from,
+                              const LiveVisitor& visit) override;
   // Over a Twin of the api (nullptr when it has none), with this store's options and its
   // learned txn limit.
   std::unique_ptr<Store> Twin() const override;
@@ -110,36 +113,37 @@ class V3Store final : public Store, public History, public Feed {
   V3Store(std::unique_ptr<V3Api> api, const V3Store& other);
 
   // The v3 key a write goes to; the root "/" is refused as v2 refuses it.
-  Result<std::string> WritableKey(std::string_view key);
+  common::Result<std::string> WritableKey(std::string_view key);
   // One txn of puts with distinct keys; `items` are moved into the request and back, so that
   // their bytes are not copied once more.
-  Result<void> PutTxn(std::span<KeyValue> items);
+  common::Result<void> PutTxn(std::span<KeyValue> items);
   // For each of `writes` (v3 keys), whether the store holds what it leaves behind now (a put's
   // value; a delete's absence): ranges of the keys, in txns of the op limit. The last revision
   // becomes the writes' own: the newest of the keys found as a put left them (the read's, for
   // removals alone).
-  Result<std::vector<bool>> Landed(std::span<const GuardedWrite> writes);
+  common::Result<std::vector<bool>> Landed(std::span<const GuardedWrite> writes);
   // The outcome of `writes`, which failed with `lost`. Unless `lost` is kUnknownOutcome it is
   // the outcome. Else the keys are read back: all written is a success; none is `lost` as
   // kUnavailable (the request was not carried out); some is `lost` with a line naming the keys
   // not written (unwritten_: the first of them); a read-back that fails too leaves `lost`, whose
   // kind then says that the writes may have been carried out.
-  Result<void> Settled(const Error& lost, std::span<const GuardedWrite> writes);
+  common::Result<void> Settled(const common::Error& lost, std::span<const GuardedWrite> writes);
   // Remove's outcome after its reply was lost (`lost`): the tree read back. Gone: removed
   // (the keys it held are not known: none are returned); still there: `lost` as kUnavailable;
   // the read failing too: `lost`.
-  Result<std::vector<std::string>> RemovedAfterAll(std::string_view key, const Error& lost);
+  common::Result<std::vector<std::string>> RemovedAfterAll(std::string_view key,
+                                                           const common::Error& lost);
   // A guarded batch was written at `revision`: the last revision, and the tree guard's.
   void Written(std::int64_t revision);
   // The outcome of the guarded txn of `cleaned` (v3 keys; `given`: as the caller named them)
   // that `txn` refused: written when every key is as the batch leaves it (its own earlier copy
   // met), unknown when only some are, else the conflict that names the first key moved.
-  Result<void> Refused(const TxnResponse& txn, std::span<const GuardedWrite> cleaned,
-                       std::span<const std::string_view> given, const std::string& tree);
+  common::Result<void> Refused(const TxnResponse& txn, std::span<const GuardedWrite> cleaned,
+                               std::span<const std::string_view> given, const std::string& tree);
   // Sends the txn of `cleaned` (v3 keys) with the tree guard's ops over `tree` when it is on
   // (`counts`: how many counts it ends with).
-  Result<TxnResponse> SendGuarded(std::span<const GuardedWrite> cleaned, const std::string& tree,
-                                  std::size_t& counts);
+  common::Result<TxnResponse> SendGuarded(std::span<const GuardedWrite> cleaned,
+                                          const std::string& tree, std::size_t& counts);
   // Adds to `request` (the txn of `batch`, v3 keys) the tree guard's compares over `tree`:
   // the range's, and each of tree_keys_ that `batch` does not write as present when they fit
   // (into present_); then its counts, after the batch's ops. Returns how many counts it added.
@@ -153,33 +157,33 @@ class V3Store final : public Store, public History, public Feed {
   void TreeCounted(const TxnResponse& txn, std::span<const GuardedWrite> batch,
                    const std::string& tree, std::size_t counts);
   // Called with each key of page_.
-  using PageVisitor = std::function<Result<void>(const KeyValueView&)>;
+  using PageVisitor = std::function<common::Result<void>(const KeyValueView&)>;
   // One range page into page_, checked (and taken from `budget`, for a paged read); visits its
   // keys.
-  Result<void> ReadPage(const RangeRequest& range, const PageVisitor& visit,
-                        PageBudget* budget = nullptr);
+  common::Result<void> ReadPage(const RangeRequest& range, const PageVisitor& visit,
+                                PageBudget* budget = nullptr);
   // Read's walk at `revision` (0: the newest); returns the revision of the snapshot it read.
-  Result<std::int64_t> ReadTree(std::string_view key, std::int64_t revision,
-                                const PageVisitor& visit);
+  common::Result<std::int64_t> ReadTree(std::string_view key, std::int64_t revision,
+                                        const PageVisitor& visit);
   // Whether a range read of the tree at `v3key` at `revision` (0: the newest) is still
   // answered; the read's page is left in page_.
-  Result<bool> Holds(const std::string& v3key, std::int64_t revision);
+  common::Result<bool> Holds(const std::string& v3key, std::int64_t revision);
   // The oldest and the newest revision the store holds, from reads of the tree at `v3key`.
-  Result<RevisionSpan> HeldRevisions(const std::string& v3key);
+  common::Result<RevisionSpan> HeldRevisions(const std::string& v3key);
   // Watches `request` and hands every event from revision `first` up to revision `last` to
   // `take`, oldest first; the stream ends after the event at `last`, at an event past it, or
   // after a record of events once `complete` says so. Returns 0, or the compaction point when
   // the start is below it (nothing is taken then). The events' revisions must rise from one
   // record to the next (a revision's events come in one record) and start at the request's
   // start: a stream that repeats or goes back is an error, so it ends by `last` at the latest.
-  Result<std::int64_t> WatchUpTo(const WatchCreateRequest& request, std::int64_t first,
-                                 std::int64_t last,
-                                 const std::function<Result<void>(const WatchEvent&)>& take,
-                                 const std::function<bool()>& complete);
+  common::Result<std::int64_t> WatchUpTo(
+      const WatchCreateRequest& request, std::int64_t first, std::int64_t last,
+      const std::function<common::Result<void>(const WatchEvent&)>& take,
+      const std::function<bool()>& complete);
   // WatchUpTo over the whole key space, from the span's start to its end, for a tree no watch
   // of its own range is sure to bring a record for; a role that may not watch it all takes 0.
-  Result<std::int64_t> WatchAllUpTo(const RevisionSpan& span,
-                                    const std::function<Result<void>(const WatchEvent&)>& take);
+  common::Result<std::int64_t> WatchAllUpTo(
+      const RevisionSpan& span, const std::function<common::Result<void>(const WatchEvent&)>& take);
 
   std::unique_ptr<V3Api> api_;
   V3Options options_;

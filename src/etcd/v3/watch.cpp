@@ -20,16 +20,17 @@ constexpr int kMaxFruitlessWatches = 3;
 
 // What one watch of the follow came to.
 struct WatchRun {
-  bool created = false;   // the member accepted the watch
-  bool heard = false;     // a record came after the creation
-  bool enough = false;    // the visitor needs no more
-  Result<void> failed{};  // an error that ends the follow
+  bool created = false;           // the member accepted the watch
+  bool heard = false;             // a record came after the creation
+  bool enough = false;            // the visitor needs no more
+  common::Result<void> failed{};  // an error that ends the follow
 };
 
 }  // namespace
 
-Result<void> V3Store::Follow(std::string_view key, std::int64_t from, const LiveVisitor& visit) {
-  Result<std::string> v3key = V3Key(key);
+common::Result<void> V3Store::Follow(std::string_view key, std::int64_t from,
+                                     const LiveVisitor& visit) {
+  common::Result<std::string> v3key = V3Key(key);
   if (!v3key) return std::unexpected(v3key.error());
   const std::string prefix = ChildPrefix(*v3key);
   // The key itself and every key below "key/"; the keys between (a sibling "key.x") are in the
@@ -43,13 +44,13 @@ Result<void> V3Store::Follow(std::string_view key, std::int64_t from, const Live
     WatchRun run;
     const auto record = [&](const WatchReply& reply) {
       if (reply.compact_revision > 0) {
-        run.failed = Fail(std::string(kCompacted) + " (the oldest revision held is " +
-                          std::to_string(reply.compact_revision) + ")");
+        run.failed = common::Fail(std::string(kCompacted) + " (the oldest revision held is " +
+                                  std::to_string(reply.compact_revision) + ")");
         return true;
       }
       if (reply.canceled) {
-        run.failed =
-            Fail(reply.cancel_reason.empty() ? "the watch was canceled" : reply.cancel_reason);
+        run.failed = common::Fail(reply.cancel_reason.empty() ? "the watch was canceled"
+                                                              : reply.cancel_reason);
         return true;
       }
       if (reply.created) {
@@ -63,8 +64,8 @@ Result<void> V3Store::Follow(std::string_view key, std::int64_t from, const Live
         const std::int64_t revision = event.kv.mod_revision;
         // A revision's events come in one record; the records' revisions rise.
         if (revision < next || revision < last || (first && revision == last)) {
-          run.failed = Fail("v3 watch reply holds revision " + std::to_string(revision) +
-                            " after revision " + std::to_string(last));
+          run.failed = common::Fail("v3 watch reply holds revision " + std::to_string(revision) +
+                                    " after revision " + std::to_string(last));
           return true;
         }
         first = false;
@@ -76,14 +77,14 @@ Result<void> V3Store::Follow(std::string_view key, std::int64_t from, const Live
         change.kind = event.deleted    ? Change::Kind::kRemove
                       : change.has_old ? Change::Kind::kChange
                                        : Change::Kind::kAdd;
-        Result<bool> enough = visit(change);
+        common::Result<bool> enough = visit(change);
         if (!enough) run.failed = std::unexpected(std::move(enough.error()));
         if (!enough || *enough) return run.enough = true;
       }
       if (last >= next) next = last + 1;
       return false;
     };
-    Result<void> watched = api_->Watch(request, record);
+    common::Result<void> watched = api_->Watch(request, record);
     if (!run.failed) return run.failed;
     if (run.enough) return {};
     // Refused, or no member took the watch: nothing more to try.
@@ -92,7 +93,7 @@ Result<void> V3Store::Follow(std::string_view key, std::int64_t from, const Live
     fruitless = run.heard ? 0 : fruitless + 1;
     if (fruitless == kMaxFruitlessWatches) {
       if (!watched) return watched;
-      return Fail("the watch ended " + std::to_string(fruitless) + " times without news");
+      return common::Fail("the watch ended " + std::to_string(fruitless) + " times without news");
     }
   }
 }

@@ -50,25 +50,25 @@ ResponseOp ViewOp(const TxnOpReply& op) {
 }
 
 // A write's reply that came and could not be read: the member may have carried it out.
-Error Unreadable(Error error) {
-  if (error.text == kInvalidV3Reply) error.kind = ErrorKind::kUnknownOutcome;
+common::Error Unreadable(common::Error error) {
+  if (error.text == kInvalidV3Reply) error.kind = common::ErrorKind::kUnknownOutcome;
   return error;
 }
 
 }  // namespace
 
-Result<ResponseHeader> GatewayApi::Put(const PutRequest& request) {
-  Result<http::HttpResponse> reply = gateway_.Call(kV3Put, PutBody(request));
+common::Result<ResponseHeader> GatewayApi::Put(const PutRequest& request) {
+  common::Result<http::HttpResponse> reply = gateway_.Call(kV3Put, PutBody(request));
   if (!reply) return std::unexpected(reply.error());
-  Result<std::uint64_t> revision = DecodeHeaderRevision(reply->body);
+  common::Result<std::uint64_t> revision = DecodeHeaderRevision(reply->body);
   if (!revision) return std::unexpected(Unreadable(std::move(revision.error())));
   return RevisionHeader(*revision);
 }
 
-Result<void> GatewayApi::Range(const RangeRequest& request, RangeResponse& out) {
-  Result<http::HttpResponse> reply = gateway_.Call(kV3Range, RangeBody(request));
+common::Result<void> GatewayApi::Range(const RangeRequest& request, RangeResponse& out) {
+  common::Result<http::HttpResponse> reply = gateway_.Call(kV3Range, RangeBody(request));
   if (!reply) return std::unexpected(reply.error());
-  if (Result<void> decoded = DecodeRange(reply->body, page_); !decoded) return decoded;
+  if (common::Result<void> decoded = DecodeRange(reply->body, page_); !decoded) return decoded;
   out.header = RevisionHeader(page_.revision);
   out.more = page_.more;
   out.count = static_cast<std::int64_t>(page_.count);
@@ -76,10 +76,10 @@ Result<void> GatewayApi::Range(const RangeRequest& request, RangeResponse& out) 
   return {};
 }
 
-Result<TxnResponse> GatewayApi::Txn(const TxnRequest& request) {
-  Result<http::HttpResponse> reply = gateway_.Call(kV3Txn, TxnBody(request));
+common::Result<TxnResponse> GatewayApi::Txn(const TxnRequest& request) {
+  common::Result<http::HttpResponse> reply = gateway_.Call(kV3Txn, TxnBody(request));
   if (!reply) return std::unexpected(reply.error());
-  Result<TxnReply> txn = DecodeTxn(reply->body);
+  common::Result<TxnReply> txn = DecodeTxn(reply->body);
   if (!txn) return std::unexpected(Unreadable(std::move(txn.error())));
   txn_ = std::move(*txn);
   TxnResponse out{.header = RevisionHeader(txn_.revision), .succeeded = txn_.succeeded};
@@ -92,20 +92,20 @@ std::unique_ptr<V3Api> GatewayApi::Twin() const {
   return std::unique_ptr<V3Api>(new GatewayApi(client_.Twin(), *this));
 }
 
-Result<void> GatewayApi::WatchRange(const WatchCreateRequest& request,
-                                    const std::function<bool(const WatchReply&)>& record) {
+common::Result<void> GatewayApi::WatchRange(const WatchCreateRequest& request,
+                                            const std::function<bool(const WatchReply&)>& record) {
   return StreamWatch(WatchBody(request), std::nullopt, record);
 }
 
-Result<void> GatewayApi::Watch(const WatchCreateRequest& request,
-                               const std::function<bool(const WatchReply&)>& record) {
+common::Result<void> GatewayApi::Watch(const WatchCreateRequest& request,
+                                       const std::function<bool(const WatchReply&)>& record) {
   return StreamWatch(WatchBody(request), kWatchQuietBound, record);
 }
 
-Result<void> GatewayApi::StreamWatch(const std::string& body,
-                                     std::optional<std::chrono::milliseconds> body_idle,
-                                     const std::function<bool(const WatchReply&)>& record) {
-  Result<void> failed;
+common::Result<void> GatewayApi::StreamWatch(const std::string& body,
+                                             std::optional<std::chrono::milliseconds> body_idle,
+                                             const std::function<bool(const WatchReply&)>& record) {
+  common::Result<void> failed;
   // Each whole line is read and erased, so the body holds at most one record and a part.
   auto complete = [&](std::string& received) {
     std::size_t offset = 0;
@@ -113,9 +113,9 @@ Result<void> GatewayApi::StreamWatch(const std::string& body,
     for (std::size_t end; !done && (end = received.find('\n', offset)) != std::string::npos;) {
       std::string line = received.substr(offset, end - offset);
       offset = end + 1;
-      Result<WatchReply> decoded = DecodeWatchRecord(line);
+      common::Result<WatchReply> decoded = DecodeWatchRecord(line);
       if (!decoded) failed = std::unexpected(std::move(decoded.error()));
-      std::optional<Error> refused;  // a watch etcd canceled as a refusal
+      std::optional<common::Error> refused;  // a watch etcd canceled as a refusal
       if (decoded && decoded->canceled) refused = WatchCancelRefusal(decoded->cancel_reason);
       if (refused) failed = std::unexpected(gateway_.Hinted(std::move(*refused)));
       done = !decoded || refused || record(*decoded);
@@ -123,7 +123,7 @@ Result<void> GatewayApi::StreamWatch(const std::string& body,
     received.erase(0, offset);
     return done;
   };
-  Result<http::HttpResponse> reply = gateway_.Call(kV3Watch, body, complete, body_idle);
+  common::Result<http::HttpResponse> reply = gateway_.Call(kV3Watch, body, complete, body_idle);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return failed;
 }

@@ -18,16 +18,16 @@ class GatewayApi final : public V3Api {
   // REQUIRES: `client` outlives the api.
   explicit GatewayApi(Client& client) : client_(client), gateway_(client) {}
 
-  Result<ResponseHeader> Put(const PutRequest& request) override;
-  Result<void> Range(const RangeRequest& request, RangeResponse& out) override;
-  Result<TxnResponse> Txn(const TxnRequest& request) override;
+  common::Result<ResponseHeader> Put(const PutRequest& request) override;
+  common::Result<void> Range(const RangeRequest& request, RangeResponse& out) override;
+  common::Result<TxnResponse> Txn(const TxnRequest& request) override;
   // POST /v3/watch, its streamed reply read line by line (a record a line) as it comes.
-  Result<void> WatchRange(const WatchCreateRequest& request,
-                          const std::function<bool(const WatchReply&)>& record) override;
+  common::Result<void> WatchRange(const WatchCreateRequest& request,
+                                  const std::function<bool(const WatchReply&)>& record) override;
   // As WatchRange, over the request's range; the reply's body bounded by kWatchQuietBound alone.
-  Result<void> Watch(const WatchCreateRequest& request,
-                     const std::function<bool(const WatchReply&)>& record) override;
-  Result<void> Ready() override { return gateway_.Ready(); }
+  common::Result<void> Watch(const WatchCreateRequest& request,
+                             const std::function<bool(const WatchReply&)>& record) override;
+  common::Result<void> Ready() override { return gateway_.Ready(); }
   // Over a Twin of the client.
   std::unique_ptr<V3Api> Twin() const override;
 
@@ -39,9 +39,9 @@ class GatewayApi final : public V3Api {
 
   // One watch stream of `body`, its records read line by line as they come, each line let go
   // once read.
-  Result<void> StreamWatch(const std::string& body,
-                           std::optional<std::chrono::milliseconds> body_idle,
-                           const std::function<bool(const WatchReply&)>& record);
+  common::Result<void> StreamWatch(const std::string& body,
+                                   std::optional<std::chrono::milliseconds> body_idle,
+                                   const std::function<bool(const WatchReply&)>& record);
 
   Client& client_;
   std::unique_ptr<Client> own_client_;  // a twin's client; the first api's is the caller's

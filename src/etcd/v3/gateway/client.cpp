@@ -28,9 +28,9 @@ constexpr std::string_view kNoGatewayHint =
 
 std::string AuthenticateBody(const cluster::Credentials& credentials) {
   std::string out = "{\"name\":";
-  AppendJsonString(out, credentials.user);
+  common::AppendJsonString(out, credentials.user);
   out += ",\"password\":";
-  AppendJsonString(out, credentials.password);
+  common::AppendJsonString(out, credentials.password);
   out += '}';
   return out;
 }
@@ -57,15 +57,16 @@ std::string GatewayErrorText(http::HttpResponse& reply) {
   const bool cut = shown.size() > kShownBody;
   if (cut) shown = shown.substr(0, kShownBody);
   std::string text = "v3 gateway answered HTTP " + std::to_string(reply.status) + ": " +
-                     Quote(shown) + (cut ? "..." : "");
+                     common::Quote(shown) + (cut ? "..." : "");
   if (reply.body.find(kCommonNameRefusal) != std::string::npos) text += kCommonNameHint;
   if (reply.status == 404) text += kNoGatewayHint;
   return text;
 }
 
-Result<http::HttpResponse> Gateway::Send(std::string_view path, const std::string& body,
-                                         const std::function<bool(std::string&)>& body_complete,
-                                         std::optional<std::chrono::milliseconds> body_idle) {
+common::Result<http::HttpResponse> Gateway::Send(
+    std::string_view path, const std::string& body,
+    const std::function<bool(std::string&)>& body_complete,
+    std::optional<std::chrono::milliseconds> body_idle) {
   return client_.Do([&](const http::Url& endpoint) {
     http::HttpRequest request;
     request.method = "POST";
@@ -84,9 +85,9 @@ Result<http::HttpResponse> Gateway::Send(std::string_view path, const std::strin
   });
 }
 
-Result<void> Gateway::Authenticate(const cluster::Credentials& credentials) {
+common::Result<void> Gateway::Authenticate(const cluster::Credentials& credentials) {
   const std::string body = AuthenticateBody(credentials);
-  Result<http::HttpResponse> reply = client_.Do([&](const http::Url& endpoint) {
+  common::Result<http::HttpResponse> reply = client_.Do([&](const http::Url& endpoint) {
     http::HttpRequest request;
     request.method = "POST";
     request.url = GatewayUrl(endpoint, kV3Authenticate);
@@ -102,36 +103,37 @@ Result<void> Gateway::Authenticate(const cluster::Credentials& credentials) {
       tokens_[key] = "";
       return {};
     }
-    return Fail("authentication as user " + Quote(credentials.user) +
-                    " failed: " + GatewayErrorText(*reply),
-                ErrorKind::kPermission);
+    return common::Fail("authentication as user " + common::Quote(credentials.user) +
+                            " failed: " + GatewayErrorText(*reply),
+                        common::ErrorKind::kPermission);
   }
-  Result<std::string> token = DecodeToken(reply->body);
+  common::Result<std::string> token = DecodeToken(reply->body);
   if (!token) return std::unexpected(token.error());
   tokens_[key] = std::move(*token);
   return {};
 }
 
-Result<void> Gateway::EnsureToken(const http::Url& endpoint) {
+common::Result<void> Gateway::EnsureToken(const http::Url& endpoint) {
   const std::optional<cluster::Credentials> credentials = client_.CredentialsFor(endpoint);
   if (!credentials || tokens_.contains({credentials->user, credentials->password})) return {};
   return Authenticate(*credentials);
 }
 
-Result<void> Gateway::Ready() { return EnsureToken(client_.Endpoints()[client_.Pinned()]); }
+common::Result<void> Gateway::Ready() { return EnsureToken(client_.Endpoints()[client_.Pinned()]); }
 
-Error Gateway::Hinted(Error refusal) const {
+common::Error Gateway::Hinted(common::Error refusal) const {
   const bool credentials =
       client_.CredentialsFor(client_.Endpoints()[client_.Pinned()]).has_value();
   return WithAuthenticationHint(std::move(refusal), credentials);
 }
 
-Result<http::HttpResponse> Gateway::Call(std::string_view path, const std::string& body,
-                                         const std::function<bool(std::string&)>& body_complete,
-                                         std::optional<std::chrono::milliseconds> body_idle) {
+common::Result<http::HttpResponse> Gateway::Call(
+    std::string_view path, const std::string& body,
+    const std::function<bool(std::string&)>& body_complete,
+    std::optional<std::chrono::milliseconds> body_idle) {
   const std::vector<http::Url> endpoints = client_.Endpoints();
-  if (Result<void> ready = Ready(); !ready) return std::unexpected(ready.error());
-  Result<http::HttpResponse> reply = Send(path, body, body_complete, body_idle);
+  if (common::Result<void> ready = Ready(); !ready) return std::unexpected(ready.error());
+  common::Result<http::HttpResponse> reply = Send(path, body, body_complete, body_idle);
   if (!reply || reply->status == 200) return reply;
   // The member that answered is the pinned one now; a token problem there is met once with a
   // fresh token for that member's credentials.
@@ -140,7 +142,7 @@ Result<http::HttpResponse> Gateway::Call(std::string_view path, const std::strin
   std::optional<GatewayError> error = DecodeGatewayError(reply->body);
   if (credentials && error && WantsNewToken(error->code, error->message)) {
     tokens_.erase({credentials->user, credentials->password});
-    if (Result<void> renewed = Authenticate(*credentials); !renewed) {
+    if (common::Result<void> renewed = Authenticate(*credentials); !renewed) {
       return std::unexpected(renewed.error());
     }
     reply = Send(path, body, body_complete, body_idle);

@@ -35,26 +35,27 @@ class Gateway {
   // invalid or missing, the gateway authenticates once more and sends the request once more.
   // `body_complete`: see HttpRequest (a streamed reply, such as a watch's, ends when it says).
   // `body_idle`: see HttpRequest (a watch that waits for news is bounded by its silence alone).
-  Result<http::HttpResponse> Call(std::string_view path, const std::string& body,
-                                  const std::function<bool(std::string&)>& body_complete = {},
-                                  std::optional<std::chrono::milliseconds> body_idle = {});
+  common::Result<http::HttpResponse> Call(
+      std::string_view path, const std::string& body,
+      const std::function<bool(std::string&)>& body_complete = {},
+      std::optional<std::chrono::milliseconds> body_idle = {});
 
   // Authenticates now, as Call would before its request, when the pinned member has
   // credentials without a token; the error is Call's for a failed login.
-  Result<void> Ready();
+  common::Result<void> Ready();
   // `refusal` (of the pinned member) with the authentication hint when no credentials went.
-  Error Hinted(Error refusal) const;
+  common::Error Hinted(common::Error refusal) const;
 
  private:
   using Key = std::pair<std::string, std::string>;  // user and password
 
   // Sends to the members in the client's order; the reply of the member that answered.
-  Result<http::HttpResponse> Send(std::string_view path, const std::string& body,
-                                  const std::function<bool(std::string&)>& body_complete,
-                                  std::optional<std::chrono::milliseconds> body_idle);
+  common::Result<http::HttpResponse> Send(std::string_view path, const std::string& body,
+                                          const std::function<bool(std::string&)>& body_complete,
+                                          std::optional<std::chrono::milliseconds> body_idle);
   // Makes sure a token (or the knowledge that none is needed) is held for `credentials`.
-  Result<void> Authenticate(const cluster::Credentials& credentials);
-  Result<void> EnsureToken(const http::Url& endpoint);
+  common::Result<void> Authenticate(const cluster::Credentials& credentials);
+  common::Result<void> EnsureToken(const http::Url& endpoint);
 
   Client& client_;
   // The token per credentials; an empty token: the cluster has authentication off.

@@ -19,7 +19,7 @@ constexpr std::string_view kOk = R"({"header":{"revision":"5"}})";
 
 std::unique_ptr<Client> NewClient(const std::vector<std::string>& endpoints,
                                   std::optional<cluster::Credentials> credentials = std::nullopt) {
-  Result<std::unique_ptr<Client>> client =
+  common::Result<std::unique_ptr<Client>> client =
       Client::New({.endpoints = endpoints, .credentials = std::move(credentials)}, 7);
   EXPECT_TRUE(client) << client.error().text;
   return std::move(*client);
@@ -34,7 +34,7 @@ TEST(Gateway, RequestShape) {
   FakeServer server([](const RecordedRequest&) { return Reply::Json(200, kOk); });
   const auto client = NewClient({server.BaseUrl() + "/etcd/?x=1"});
   Gateway gateway(*client);
-  const Result<http::HttpResponse> reply = gateway.Call("/v3/kv/put", R"({"key":"L2E="})");
+  const common::Result<http::HttpResponse> reply = gateway.Call("/v3/kv/put", R"({"key":"L2E="})");
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->body, kOk);
   const std::vector<RecordedRequest> requests = server.Requests();
@@ -51,24 +51,24 @@ TEST(Gateway, ErrorsShowTheServersMessageAndCarryItsKind) {
   const struct {
     Reply reply;
     std::string text;
-    ErrorKind kind = ErrorKind::kOther;
+    common::ErrorKind kind = common::ErrorKind::kOther;
   } cases[] = {
       // Without credentials a refusal says how to give them.
       {Reply::Json(403, GatewayRecord(7, "etcdserver: permission denied")),
        "etcdserver: permission denied\n" + std::string(cluster::kAuthenticationHint),
-       ErrorKind::kPermission},
+       common::ErrorKind::kPermission},
       {Reply::Json(401, GatewayRecord(16, "etcdserver: invalid auth token")),
        "etcdserver: invalid auth token\n" + std::string(cluster::kAuthenticationHint),
-       ErrorKind::kPermission},
+       common::ErrorKind::kPermission},
       {Reply::Json(400, GatewayRecord(11,
                                       "etcdserver: mvcc: required revision is a future "
                                       "revision")),
        "etcdserver: mvcc: required revision is a future revision"},
       {Reply::Chunked(400, GatewayRecord(3, "etcdserver: too many operations in txn request"), 7,
                       {{"Trailer", "Grpc-Trailer-Content-Type"}}),
-       "etcdserver: too many operations in txn request", ErrorKind::kTooLarge},
+       "etcdserver: too many operations in txn request", common::ErrorKind::kTooLarge},
       {Reply::Json(400, GatewayRecord(3, "etcdserver: request is too large")),
-       "etcdserver: request is too large", ErrorKind::kTooLarge},
+       "etcdserver: request is too large", common::ErrorKind::kTooLarge},
       {Reply::Json(400, R"({"code":3,"details":[]})"), "v3 gateway error code 3 (HTTP 400)"},
       {Reply::Raw(testkit::StatusLine(404) +
                   "Content-Type: text/plain\r\nContent-Length: 19\r\n\r\n404 page not found\n"),
@@ -83,7 +83,7 @@ TEST(Gateway, ErrorsShowTheServersMessageAndCarryItsKind) {
     FakeServer server([&c](const RecordedRequest&) { return c.reply; });
     const auto client = NewClient({server.BaseUrl()});
     Gateway gateway(*client);
-    const Result<http::HttpResponse> reply = gateway.Call("/v3/kv/range", "{}");
+    const common::Result<http::HttpResponse> reply = gateway.Call("/v3/kv/range", "{}");
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text, c.text);
     EXPECT_EQ(reply.error().kind, c.kind);
@@ -188,7 +188,7 @@ TEST(Gateway, ATokenRefusedAfterRenewalIsTheError) {
     if (r.target == "/v3/auth/authenticate") return auth.Answer(r);
     return Reply::Json(401, GatewayRecord(16, "etcdserver: invalid auth token"));
   });
-  const Result<http::HttpResponse> reply = gateway.Call("/v3/kv/put", "{}");
+  const common::Result<http::HttpResponse> reply = gateway.Call("/v3/kv/put", "{}");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text, "etcdserver: invalid auth token");
   EXPECT_EQ(auth.Log().size(), 4u);  // authenticate, put, authenticate, put
@@ -198,7 +198,7 @@ TEST(Gateway, WrongPasswordSendsNothingElse) {
   AuthServer auth;
   const auto client = NewClient({auth.server.BaseUrl()}, cluster::Credentials{"root", "nope"});
   Gateway gateway(*client);
-  const Result<http::HttpResponse> reply = gateway.Call("/v3/kv/put", "{}");
+  const common::Result<http::HttpResponse> reply = gateway.Call("/v3/kv/put", "{}");
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text,
             "authentication as user \"root\" failed: etcdserver: authentication failed, invalid "

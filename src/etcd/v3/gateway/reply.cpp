@@ -117,7 +117,7 @@ bool ReadBytes(od::value value, std::string& out) {
   if (IsNull(value)) return true;
   std::string_view text;
   if (value.get_string().get(text)) return false;
-  std::optional<std::string> bytes = Base64Decode(text);
+  std::optional<std::string> bytes = common::Base64Decode(text);
   if (!bytes) return false;
   out = std::move(*bytes);
   return true;
@@ -217,7 +217,7 @@ bool ReadWatchResult(od::value value, WatchReply& out) {
   });
 }
 
-Error Invalid() { return Error{std::string(kInvalidV3Reply)}; }
+common::Error Invalid() { return common::Error{std::string(kInvalidV3Reply)}; }
 
 // The fields of the gateway's error record, gathered as they come by.
 struct ErrorFields {
@@ -244,7 +244,7 @@ struct ErrorFields {
 // Root for a reply that answers a request: one that carries the gateway's error record (a
 // server or proxy that sends it with status 200) is that error, never an empty success.
 template <class Take>
-Result<void> Answer(std::string& body, Take&& take) {
+common::Result<void> Answer(std::string& body, Take&& take) {
   ErrorFields record;
   const bool ok = Root(body, [&](std::string_view name, od::value value) {
     if (std::optional<bool> read = record.Take(name, value)) return *read;
@@ -253,22 +253,22 @@ Result<void> Answer(std::string& body, Take&& take) {
   if (!ok) return std::unexpected(Invalid());
   if (!record.has_code) return {};
   GatewayError error = record.Record();
-  if (!error.message.empty()) return Fail(std::move(error.message));
-  return Fail("v3 gateway error code " + std::to_string(error.code));
+  if (!error.message.empty()) return common::Fail(std::move(error.message));
+  return common::Fail("v3 gateway error code " + std::to_string(error.code));
 }
 
 }  // namespace
 
-Result<std::uint64_t> DecodeHeaderRevision(std::string& body) {
+common::Result<std::uint64_t> DecodeHeaderRevision(std::string& body) {
   std::uint64_t revision = 0;
-  const Result<void> ok = Answer(body, [&](std::string_view name, od::value value) {
+  const common::Result<void> ok = Answer(body, [&](std::string_view name, od::value value) {
     return name == "header" ? ReadHeader(value, revision) : true;
   });
   if (!ok) return std::unexpected(ok.error());
   return revision;
 }
 
-Result<void> DecodeRange(std::string& body, RangeReply& out) {
+common::Result<void> DecodeRange(std::string& body, RangeReply& out) {
   out.revision = 0;
   out.more = false;
   out.count = 0;
@@ -282,9 +282,9 @@ Result<void> DecodeRange(std::string& body, RangeReply& out) {
   });
 }
 
-Result<TxnReply> DecodeTxn(std::string& body) {
+common::Result<TxnReply> DecodeTxn(std::string& body) {
   TxnReply reply;
-  const Result<void> ok = Answer(body, [&](std::string_view name, od::value value) {
+  const common::Result<void> ok = Answer(body, [&](std::string_view name, od::value value) {
     if (name == "header") return ReadHeader(value, reply.revision);
     if (name == "succeeded") return ReadBool(value, reply.succeeded);
     if (name == "responses") {
@@ -297,7 +297,7 @@ Result<TxnReply> DecodeTxn(std::string& body) {
   return reply;
 }
 
-Result<WatchReply> DecodeWatchRecord(std::string& record) {
+common::Result<WatchReply> DecodeWatchRecord(std::string& record) {
   WatchReply reply;
   std::string message;
   bool failed = false;
@@ -312,19 +312,20 @@ Result<WatchReply> DecodeWatchRecord(std::string& record) {
     return true;
   });
   if (!ok) return std::unexpected(Invalid());
-  if (failed) return Fail(message.empty() ? std::string(kInvalidV3Reply) : message);
+  if (failed) return common::Fail(message.empty() ? std::string(kInvalidV3Reply) : message);
   return reply;
 }
 
-Result<std::string> DecodeToken(std::string& body) {
+common::Result<std::string> DecodeToken(std::string& body) {
   std::string token;
-  const Result<void> ok = Answer(body, [&](std::string_view name, od::value value) {
+  const common::Result<void> ok = Answer(body, [&](std::string_view name, od::value value) {
     return name == "token" ? ReadText(value, token) : true;
   });
   if (!ok) return std::unexpected(ok.error());
   // The token goes back in a header line: a control character would end that line early and
   // let the server's bytes write headers of their own.
-  if (token.empty() || std::ranges::any_of(token, IsControl)) return std::unexpected(Invalid());
+  if (token.empty() || std::ranges::any_of(token, common::IsControl))
+    return std::unexpected(Invalid());
   return token;
 }
 

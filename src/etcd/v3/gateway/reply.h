@@ -49,15 +49,15 @@ struct GatewayError {
 
 // Each decoder takes a reply body and may pad it in place for the parser.
 // header.revision of a put (or of any reply with a header).
-Result<std::uint64_t> DecodeHeaderRevision(std::string& body);
+common::Result<std::uint64_t> DecodeHeaderRevision(std::string& body);
 // A range reply into `out`, reusing its storage (kvs is cleared first).
-Result<void> DecodeRange(std::string& body, RangeReply& out);
-Result<TxnReply> DecodeTxn(std::string& body);
+common::Result<void> DecodeRange(std::string& body, RangeReply& out);
+common::Result<TxnReply> DecodeTxn(std::string& body);
 // The token of an authenticate reply; an error when it has none.
-Result<std::string> DecodeToken(std::string& body);
+common::Result<std::string> DecodeToken(std::string& body);
 // One record of a watch stream (the gateway writes each on a line of its own):
 // {"result":{...}}, or {"error":{"message":...}}, which is an error with that message.
-Result<WatchReply> DecodeWatchRecord(std::string& record);
+common::Result<WatchReply> DecodeWatchRecord(std::string& record);
 // The error record of a failed request; nullopt when the body is not one (a proxy's page, a
 // server without the gateway).
 std::optional<GatewayError> DecodeGatewayError(std::string& body);

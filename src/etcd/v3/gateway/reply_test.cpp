@@ -42,7 +42,7 @@ TEST(DecodeRange, PageWithEmptyValueAndMore) {
 
 TEST(DecodeWatchRecord, CreatedEventsCompactionAndErrors) {
   std::string created = "{\"result\":{" + std::string(kHeader) + R"(,"created":true}})";
-  Result<WatchReply> reply = DecodeWatchRecord(created);
+  common::Result<WatchReply> reply = DecodeWatchRecord(created);
   ASSERT_TRUE(reply);
   EXPECT_TRUE(reply->created);
   EXPECT_EQ(reply->revision, 42u);
@@ -91,7 +91,7 @@ TEST(DecodeTxn, DeletesAndPuts) {
       R"(,"succeeded":true,"responses":[{"response_put":{"header":{"revision":"42"}}},)"
       R"({"response_delete_range":{"header":{},"deleted":"1","prev_kvs":[{"key":"L2E=","value":"eA=="}]}},)"
       R"({"response_delete_range":{"header":{},"deleted":"2","prev_kvs":[{"key":"L2EvYg=="},{"key":"L2EvYw==","value":"eQ=="}]}}])");
-  const Result<TxnReply> txn = DecodeTxn(body);
+  const common::Result<TxnReply> txn = DecodeTxn(body);
   ASSERT_TRUE(txn) << txn.error().text;
   EXPECT_TRUE(txn->succeeded);
   EXPECT_EQ(txn->revision, 42u);
@@ -107,7 +107,7 @@ TEST(DecodeTxn, DeletesAndPuts) {
   EXPECT_EQ(txn->responses[2].kvs[1].value, "y");
 
   std::string failed = Body(R"(,"responses":[])");  // a false "succeeded" is omitted
-  const Result<TxnReply> not_applied = DecodeTxn(failed);
+  const common::Result<TxnReply> not_applied = DecodeTxn(failed);
   ASSERT_TRUE(not_applied);
   EXPECT_FALSE(not_applied->succeeded);
 }
@@ -153,7 +153,7 @@ TEST(DecodeRange, MalformedRepliesAreErrors) {
   };
   for (std::string body : cases) {
     RangeReply page;
-    const Result<void> decoded = DecodeRange(body, page);
+    const common::Result<void> decoded = DecodeRange(body, page);
     ASSERT_FALSE(decoded) << body;
     EXPECT_EQ(decoded.error().text, kInvalidV3Reply);
   }

@@ -11,7 +11,7 @@ namespace {
 
 void AppendBase64(std::string& out, std::string_view bytes) {
   out += '"';
-  out += Base64Encode(bytes);
+  out += common::Base64Encode(bytes);
   out += '"';
 }
 
@@ -142,8 +142,9 @@ std::string TxnBody(const TxnRequest& txn) {
 }
 
 std::string WatchBody(const WatchCreateRequest& watch) {
-  std::string out = R"({"create_request":{"key":")" + Base64Encode(watch.key) + '"';
-  if (!watch.range_end.empty()) out += R"(,"range_end":")" + Base64Encode(watch.range_end) + '"';
+  std::string out = R"({"create_request":{"key":")" + common::Base64Encode(watch.key) + '"';
+  if (!watch.range_end.empty())
+    out += R"(,"range_end":")" + common::Base64Encode(watch.range_end) + '"';
   if (watch.start_revision != 0) {
     out += R"(,"start_revision":")" + std::to_string(watch.start_revision) + '"';
   }

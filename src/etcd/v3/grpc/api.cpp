@@ -54,13 +54,13 @@ void ToWatchReply(const WatchResponse& message, WatchReply& out) {
   }
 }
 
-Error Malformed(std::string_view method) {
-  return Error{"v3 gRPC reply to " + std::string(method) + " is malformed"};
+common::Error Malformed(std::string_view method) {
+  return common::Error{"v3 gRPC reply to " + std::string(method) + " is malformed"};
 }
 
 }  // namespace
 
-Error GrpcRefusal(const GrpcReply& reply) {
+common::Error GrpcRefusal(const GrpcReply& reply) {
   if (!reply.message.empty()) return V3Refusal(reply.status, reply.message);
   return V3Refusal(reply.status, "v3 gRPC error code " + std::to_string(reply.status) + " (" +
                                      std::string(StatusName(reply.status)) + ")");
@@ -71,8 +71,8 @@ std::optional<cluster::Credentials> GrpcApi::CurrentCredentials() const {
   return options_.credentials();
 }
 
-Result<GrpcReply> GrpcApi::Send(const Sender& send,
-                                const std::optional<cluster::Credentials>& credentials) {
+common::Result<GrpcReply> GrpcApi::Send(const Sender& send,
+                                        const std::optional<cluster::Credentials>& credentials) {
   GrpcMetadata metadata;
   if (credentials) {
     const auto it = tokens_.find({credentials->user, credentials->password});
@@ -81,10 +81,10 @@ Result<GrpcReply> GrpcApi::Send(const Sender& send,
   return send(metadata);
 }
 
-Result<void> GrpcApi::Authenticate(const cluster::Credentials& credentials) {
+common::Result<void> GrpcApi::Authenticate(const cluster::Credentials& credentials) {
   const std::string request =
       Encode(AuthenticateRequest{.name = credentials.user, .password = credentials.password});
-  Result<GrpcReply> reply = caller_.Call(kGrpcAuthenticate, request, {});
+  common::Result<GrpcReply> reply = caller_.Call(kGrpcAuthenticate, request, {});
   if (!reply) return std::unexpected(reply.error());
   const Key key{credentials.user, credentials.password};
   if (reply->status != kOk) {
@@ -92,29 +92,31 @@ Result<void> GrpcApi::Authenticate(const cluster::Credentials& credentials) {
       tokens_[key] = "";
       return {};
     }
-    return Fail("authentication as user " + Quote(credentials.user) +
-                    " failed: " + GrpcRefusal(*reply).text,
-                ErrorKind::kPermission);
+    return common::Fail("authentication as user " + common::Quote(credentials.user) +
+                            " failed: " + GrpcRefusal(*reply).text,
+                        common::ErrorKind::kPermission);
   }
   AuthenticateResponse decoded;
   // The token goes back in a header: a control character would end that header early.
   if (!Decode(reply->body, decoded) || decoded.token.empty() ||
-      std::ranges::any_of(decoded.token, IsControl)) {
+      std::ranges::any_of(decoded.token, common::IsControl)) {
     return std::unexpected(Malformed(kGrpcAuthenticate));
   }
   tokens_[key] = std::string(decoded.token);
   return {};
 }
 
-Result<void> GrpcApi::EnsureToken(const std::optional<cluster::Credentials>& credentials) {
+common::Result<void> GrpcApi::EnsureToken(const std::optional<cluster::Credentials>& credentials) {
   if (!credentials || tokens_.contains({credentials->user, credentials->password})) return {};
   return Authenticate(*credentials);
 }
 
-Result<GrpcReply> GrpcApi::Checked(const Sender& send, const std::function<bool()>& repeatable) {
+common::Result<GrpcReply> GrpcApi::Checked(const Sender& send,
+                                           const std::function<bool()>& repeatable) {
   std::optional<cluster::Credentials> credentials = CurrentCredentials();
-  if (Result<void> ready = EnsureToken(credentials); !ready) return std::unexpected(ready.error());
-  Result<GrpcReply> reply = Send(send, credentials);
+  if (common::Result<void> ready = EnsureToken(credentials); !ready)
+    return std::unexpected(ready.error());
+  common::Result<GrpcReply> reply = Send(send, credentials);
   if (!reply || reply->status == kOk) return reply;
   // The member that answered is the pinned one now; a token problem there is met once with a
   // fresh token for that member's credentials.
@@ -126,7 +128,7 @@ Result<GrpcReply> GrpcApi::Checked(const Sender& send, const std::function<bool(
     return std::unexpected(Hinted(GrpcRefusal(*reply), credentials));
   }
   tokens_.erase({credentials->user, credentials->password});
-  if (Result<void> renewed = Authenticate(*credentials); !renewed) {
+  if (common::Result<void> renewed = Authenticate(*credentials); !renewed) {
     return std::unexpected(renewed.error());
   }
   reply = Send(send, credentials);
@@ -134,10 +136,10 @@ Result<GrpcReply> GrpcApi::Checked(const Sender& send, const std::function<bool(
   return reply;
 }
 
-Result<void> GrpcApi::Call(std::string_view method, const std::string& request) {
+common::Result<void> GrpcApi::Call(std::string_view method, const std::string& request) {
   // The last reply's views end with this call: its message goes before the next one arrives.
   std::string().swap(body_);
-  Result<GrpcReply> reply =
+  common::Result<GrpcReply> reply =
       Checked([&](const GrpcMetadata& metadata) { return caller_.Call(method, request, metadata); },
               [] { return true; });
   if (!reply) return std::unexpected(reply.error());
@@ -146,52 +148,53 @@ Result<void> GrpcApi::Call(std::string_view method, const std::string& request) 
 }
 
 template <class Reply>
-Result<void> GrpcApi::CallFor(std::string_view method, const std::string& request, Reply& out) {
-  if (Result<void> called = Call(method, request); !called) return called;
+common::Result<void> GrpcApi::CallFor(std::string_view method, const std::string& request,
+                                      Reply& out) {
+  if (common::Result<void> called = Call(method, request); !called) return called;
   if (!Decode(body_, out)) {
     // A write's reply that came and could not be read: the member may have carried it out.
-    Error malformed = Malformed(method);
-    if (method != kGrpcRange) malformed.kind = ErrorKind::kUnknownOutcome;
+    common::Error malformed = Malformed(method);
+    if (method != kGrpcRange) malformed.kind = common::ErrorKind::kUnknownOutcome;
     return std::unexpected(std::move(malformed));
   }
   return {};
 }
 
-Result<ResponseHeader> GrpcApi::Put(const PutRequest& request) {
+common::Result<ResponseHeader> GrpcApi::Put(const PutRequest& request) {
   PutResponse reply;
-  if (Result<void> done = CallFor(kGrpcPut, Encode(request), reply); !done) {
+  if (common::Result<void> done = CallFor(kGrpcPut, Encode(request), reply); !done) {
     return std::unexpected(done.error());
   }
   return reply.header;
 }
 
-Result<void> GrpcApi::Range(const RangeRequest& request, RangeResponse& out) {
+common::Result<void> GrpcApi::Range(const RangeRequest& request, RangeResponse& out) {
   return CallFor(kGrpcRange, Encode(request), out);
 }
 
-Result<TxnResponse> GrpcApi::Txn(const TxnRequest& request) {
+common::Result<TxnResponse> GrpcApi::Txn(const TxnRequest& request) {
   TxnResponse reply;
-  if (Result<void> done = CallFor(kGrpcTxn, Encode(request), reply); !done) {
+  if (common::Result<void> done = CallFor(kGrpcTxn, Encode(request), reply); !done) {
     return std::unexpected(done.error());
   }
   return reply;
 }
 
-Result<void> GrpcApi::WatchRange(const WatchCreateRequest& request,
-                                 const std::function<bool(const WatchReply&)>& record) {
+common::Result<void> GrpcApi::WatchRange(const WatchCreateRequest& request,
+                                         const std::function<bool(const WatchReply&)>& record) {
   return StreamWatch(Encode(request), StreamBounds{}, record);
 }
 
-Result<void> GrpcApi::Watch(const WatchCreateRequest& request,
-                            const std::function<bool(const WatchReply&)>& record) {
+common::Result<void> GrpcApi::Watch(const WatchCreateRequest& request,
+                                    const std::function<bool(const WatchReply&)>& record) {
   return StreamWatch(Encode(request), StreamBounds{.idle = kWatchQuietBound}, record);
 }
 
-Result<void> GrpcApi::StreamWatch(const std::string& request, const StreamBounds& bounds,
-                                  const std::function<bool(const WatchReply&)>& record) {
+common::Result<void> GrpcApi::StreamWatch(const std::string& request, const StreamBounds& bounds,
+                                          const std::function<bool(const WatchReply&)>& record) {
   std::size_t taken = 0;
   bool malformed = false;
-  std::optional<Error> refused;  // a watch etcd canceled as a refusal
+  std::optional<common::Error> refused;  // a watch etcd canceled as a refusal
   WatchResponse message;
   WatchReply reply;
   const GrpcMessageSink take = [&](std::string& bytes) {
@@ -201,7 +204,7 @@ Result<void> GrpcApi::StreamWatch(const std::string& request, const StreamBounds
     if (reply.canceled && (refused = WatchCancelRefusal(reply.cancel_reason))) return true;
     return record(reply);
   };
-  Result<GrpcReply> done = Checked(
+  common::Result<GrpcReply> done = Checked(
       [&](const GrpcMetadata& metadata) {
         return caller_.Stream(kGrpcWatch, request, metadata, take, bounds);
       },
@@ -212,7 +215,8 @@ Result<void> GrpcApi::StreamWatch(const std::string& request, const StreamBounds
   return {};
 }
 
-Error GrpcApi::Hinted(Error refusal, const std::optional<cluster::Credentials>& credentials) const {
+common::Error GrpcApi::Hinted(common::Error refusal,
+                              const std::optional<cluster::Credentials>& credentials) const {
   if (!credentials && options_.client_certificate)
     return WithCertificateUserHint(std::move(refusal));
   return WithAuthenticationHint(std::move(refusal), credentials.has_value());

@@ -46,19 +46,19 @@ class GrpcApi final : public V3Api {
   GrpcApi(GrpcCaller& caller, GrpcApiOptions options)
       : caller_(caller), options_(std::move(options)) {}
 
-  Result<ResponseHeader> Put(const PutRequest& request) override;
-  Result<void> Range(const RangeRequest& request, RangeResponse& out) override;
-  Result<TxnResponse> Txn(const TxnRequest& request) override;
+  common::Result<ResponseHeader> Put(const PutRequest& request) override;
+  common::Result<void> Range(const RangeRequest& request, RangeResponse& out) override;
+  common::Result<TxnResponse> Txn(const TxnRequest& request) override;
   // A bidirectional stream of which this client sends one create_request, then END_STREAM:
   // etcd goes on sending after the client's half-close, and nothing more needs to go. Ended by
   // a reset (CANCEL) once `record` needs no more, the connection kept; a message that is no
   // WatchResponse ends it with the call's malformed-reply error.
-  Result<void> WatchRange(const WatchCreateRequest& request,
-                          const std::function<bool(const WatchReply&)>& record) override;
+  common::Result<void> WatchRange(const WatchCreateRequest& request,
+                                  const std::function<bool(const WatchReply&)>& record) override;
   // As WatchRange, over the request's range, the stream bounded by kWatchQuietBound alone.
-  Result<void> Watch(const WatchCreateRequest& request,
-                     const std::function<bool(const WatchReply&)>& record) override;
-  Result<void> Ready() override { return EnsureToken(CurrentCredentials()); }
+  common::Result<void> Watch(const WatchCreateRequest& request,
+                             const std::function<bool(const WatchReply&)>& record) override;
+  common::Result<void> Ready() override { return EnsureToken(CurrentCredentials()); }
   // Over options.new_caller's caller, with the same options and the tokens held here.
   std::unique_ptr<V3Api> Twin() const override;
 
@@ -72,29 +72,30 @@ class GrpcApi final : public V3Api {
         tokens_(other.tokens_) {}
 
   // Sends a call with this metadata.
-  using Sender = std::function<Result<GrpcReply>(const GrpcMetadata& metadata)>;
+  using Sender = std::function<common::Result<GrpcReply>(const GrpcMetadata& metadata)>;
 
   std::optional<cluster::Credentials> CurrentCredentials() const;
   // `refusal` with the hint its identity calls for: the certificate's user when a client
   // certificate went alone, else the authentication hint when no credentials went.
-  Error Hinted(Error refusal, const std::optional<cluster::Credentials>& credentials) const;
+  common::Error Hinted(common::Error refusal,
+                       const std::optional<cluster::Credentials>& credentials) const;
   // One call with the token for `credentials` (when one is held and not empty).
-  Result<GrpcReply> Send(const Sender& send,
-                         const std::optional<cluster::Credentials>& credentials);
+  common::Result<GrpcReply> Send(const Sender& send,
+                                 const std::optional<cluster::Credentials>& credentials);
   // One call with the token for the member it goes to; a refusal that asks for a fresh token
   // gets one, and the call goes once more when `repeatable` says so. A refusal is an error.
-  Result<GrpcReply> Checked(const Sender& send, const std::function<bool()>& repeatable);
+  common::Result<GrpcReply> Checked(const Sender& send, const std::function<bool()>& repeatable);
   // Calls `method`; the OK reply's message is left in body_. A refusal is an error.
-  Result<void> Call(std::string_view method, const std::string& request);
+  common::Result<void> Call(std::string_view method, const std::string& request);
   // Call, and the reply decoded into `out`, viewing body_.
   template <class Reply>
-  Result<void> CallFor(std::string_view method, const std::string& request, Reply& out);
+  common::Result<void> CallFor(std::string_view method, const std::string& request, Reply& out);
   // Makes sure a token (or the knowledge that none is needed) is held for `credentials`.
-  Result<void> EnsureToken(const std::optional<cluster::Credentials>& credentials);
-  Result<void> Authenticate(const cluster::Credentials& credentials);
+  common::Result<void> EnsureToken(const std::optional<cluster::Credentials>& credentials);
+  common::Result<void> Authenticate(const cluster::Credentials& credentials);
   // One Watch stream of the encoded `request`, read within `bounds`.
-  Result<void> StreamWatch(const std::string& request, const StreamBounds& bounds,
-                           const std::function<bool(const WatchReply&)>& record);
+  common::Result<void> StreamWatch(const std::string& request, const StreamBounds& bounds,
+                                   const std::function<bool(const WatchReply&)>& record);
 
   GrpcCaller& caller_;
   std::unique_ptr<GrpcCaller> own_caller_;  // a twin's; the first api's is the caller's
@@ -106,6 +107,6 @@ class GrpcApi final : public V3Api {
 
 // The error of a call that ended with a status other than OK: etcd's message, or, when it
 // sent none, the status ("v3 gRPC error code 3 (INVALID_ARGUMENT)").
-Error GrpcRefusal(const GrpcReply& reply);
+common::Error GrpcRefusal(const GrpcReply& reply);
 
 }  // namespace cfgctl::etcd::v3::grpc

@@ -43,19 +43,19 @@ struct Sent {
 
 class FakeCaller final : public GrpcCaller {
  public:
-  using Script = std::function<Result<GrpcReply>(const Sent&)>;
+  using Script = std::function<common::Result<GrpcReply>(const Sent&)>;
   explicit FakeCaller(Script script) : script_(std::move(script)) {}
 
-  Result<GrpcReply> Call(std::string_view method, std::string_view request,
-                         const GrpcMetadata& metadata) override {
+  common::Result<GrpcReply> Call(std::string_view method, std::string_view request,
+                                 const GrpcMetadata& metadata) override {
     sent.push_back({std::string(method), std::string(request), metadata});
     return script_(sent.back());
   }
   // The script says how the stream ends; an OK stream brings `stream` first, until taken.
-  Result<GrpcReply> Stream(std::string_view method, std::string_view request,
-                           const GrpcMetadata& metadata, const GrpcMessageSink& take,
-                           const StreamBounds&) override {
-    Result<GrpcReply> reply = Call(method, request, metadata);
+  common::Result<GrpcReply> Stream(std::string_view method, std::string_view request,
+                                   const GrpcMetadata& metadata, const GrpcMessageSink& take,
+                                   const StreamBounds&) override {
+    common::Result<GrpcReply> reply = Call(method, request, metadata);
     if (!reply || reply->status != 0) return reply;
     for (std::string message : stream) {
       if (take(message)) break;
@@ -102,7 +102,7 @@ RangeResponse Page(std::int64_t revision, std::vector<KeyValueView> kvs, bool mo
 }
 
 TEST(GrpcApi, PutsAndReadsTreesPageByPageFromOneSnapshot) {
-  FakeCaller caller([](const Sent& s) -> Result<GrpcReply> {
+  FakeCaller caller([](const Sent& s) -> common::Result<GrpcReply> {
     if (s.method == kGrpcPut) return Ok(PutOk(9));
     const std::string request = Decoded(s);
     if (request == "key: \"/a\"\n") return Ok(Encode(Page(10, {{.key = "/a", .value = "own"}})));
@@ -114,7 +114,7 @@ TEST(GrpcApi, PutsAndReadsTreesPageByPageFromOneSnapshot) {
   V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}), {.page_size = 2});
   ASSERT_TRUE(store.Put("a//b/", "1"));
   std::string seen;
-  ASSERT_TRUE(store.Read("/a", [&seen](const Entry& e) -> Result<void> {
+  ASSERT_TRUE(store.Read("/a", [&seen](const Entry& e) -> common::Result<void> {
     seen += std::string(e.key) + "=" + std::string(e.value) + ";";
     return {};
   }));
@@ -132,7 +132,7 @@ TEST(GrpcApi, PutsAndReadsTreesPageByPageFromOneSnapshot) {
 
 TEST(GrpcApi, RemovesTreesAndSaysWhatIsMissing) {
   int txns = 0;
-  FakeCaller caller([&txns](const Sent& s) -> Result<GrpcReply> {
+  FakeCaller caller([&txns](const Sent& s) -> common::Result<GrpcReply> {
     if (s.method == kGrpcRange) return Ok(Encode(Page(7, {})));
     if (++txns > 1) return Ok(Encode(TxnResponse{.header = {.revision = 8}, .succeeded = true}));
     TxnResponse reply{.header = {.revision = 8}, .succeeded = true};
@@ -142,7 +142,7 @@ TEST(GrpcApi, RemovesTreesAndSaysWhatIsMissing) {
     return Ok(Encode(reply));
   });
   V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
-  const Result<std::vector<std::string>> removed = store.Remove("/a/");
+  const common::Result<std::vector<std::string>> removed = store.Remove("/a/");
   ASSERT_TRUE(removed) << removed.error().text;
   EXPECT_EQ(*removed, (std::vector<std::string>{"/a", "/a/b", "/a/c"}));
   EXPECT_EQ(caller.sent[0].method, "/etcdserverpb.KV/Txn");
@@ -151,10 +151,10 @@ TEST(GrpcApi, RemovesTreesAndSaysWhatIsMissing) {
             "success {\n  request_delete_range {\n    key: \"/a/\"\n    range_end: \"/a0\"\n"
             "    prev_kv: true\n  }\n}\n");
 
-  const Result<std::vector<std::string>> again = store.Remove("/a");
+  const common::Result<std::vector<std::string>> again = store.Remove("/a");
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text, "100: Key not found (/a) [8]");
-  EXPECT_EQ(again.error().kind, ErrorKind::kNotFound);
+  EXPECT_EQ(again.error().kind, common::ErrorKind::kNotFound);
 
   // The root is read, never written; removing it is one range, which holds the key "/".
   EXPECT_EQ(store.Put("/", "x").error().text, "107: Root is read only (/) [7]");
@@ -167,7 +167,7 @@ TEST(GrpcApi, RemovesTreesAndSaysWhatIsMissing) {
 
 TEST(GrpcApi, BatchesShrinkToTheServersTxnLimit) {
   std::vector<std::string> applied;
-  FakeCaller caller([&applied](const Sent& s) -> Result<GrpcReply> {
+  FakeCaller caller([&applied](const Sent& s) -> common::Result<GrpcReply> {
     const std::string request = Decoded(s);
     std::vector<std::string> keys;
     for (std::size_t at = request.find("key: \""); at != std::string::npos;
@@ -221,7 +221,7 @@ TEST(GrpcApi, GuardedBatchesOfTheLimitFitTheServersLimitBesideTheTreeGuard) {
     SCOPED_TRACE(c.tree + " at " + std::to_string(c.server_limit));
     std::vector<std::size_t> longest;  // per txn sent
     std::size_t refused = 0;
-    FakeCaller caller([&](const Sent& s) -> Result<GrpcReply> {
+    FakeCaller caller([&](const Sent& s) -> common::Result<GrpcReply> {
       longest.push_back(LongestList(Decoded(s)));
       if (longest.back() > c.server_limit) {
         ++refused;
@@ -236,14 +236,16 @@ TEST(GrpcApi, GuardedBatchesOfTheLimitFitTheServersLimitBesideTheTreeGuard) {
     EXPECT_EQ(store.BatchLimit(), c.first_batch);
     std::size_t done = 0;
     if (c.refused > 0) {
-      const Result<void> too_many = store.WriteGuarded(std::span(writes).first(c.first_batch));
+      const common::Result<void> too_many =
+          store.WriteGuarded(std::span(writes).first(c.first_batch));
       ASSERT_FALSE(too_many);
-      EXPECT_EQ(too_many.error().kind, ErrorKind::kTooLarge);
+      EXPECT_EQ(too_many.error().kind, common::ErrorKind::kTooLarge);
     }
     EXPECT_EQ(store.BatchLimit(), c.later_batch);
     while (done < writes.size()) {
       const std::size_t size = std::min(store.BatchLimit(), writes.size() - done);
-      const Result<void> written = store.WriteGuarded(std::span(writes).subspan(done, size));
+      const common::Result<void> written =
+          store.WriteGuarded(std::span(writes).subspan(done, size));
       ASSERT_TRUE(written) << written.error().text;
       done += size;
     }
@@ -261,43 +263,43 @@ TEST(GrpcApi, GuardedBatchesOfTheLimitFitTheServersLimitBesideTheTreeGuard) {
 
 TEST(GrpcApi, RefusalsInTheGatewaysWords) {
   const struct {
-    Result<GrpcReply> reply;
+    common::Result<GrpcReply> reply;
     std::string text;
-    ErrorKind kind;
+    common::ErrorKind kind;
   } cases[] = {
       // Without credentials a refusal for want of a user says how to give them.
       {Refused(7, "etcdserver: permission denied"),
        "etcdserver: permission denied\n" + std::string(cluster::kAuthenticationHint),
-       ErrorKind::kPermission},
+       common::ErrorKind::kPermission},
       {Refused(3, "etcdserver: too many operations in txn request"),
-       "etcdserver: too many operations in txn request", ErrorKind::kTooLarge},
+       "etcdserver: too many operations in txn request", common::ErrorKind::kTooLarge},
       {Refused(3, "etcdserver: request is too large"), "etcdserver: request is too large",
-       ErrorKind::kTooLarge},
+       common::ErrorKind::kTooLarge},
       {Refused(11, "etcdserver: mvcc: required revision has been compacted"),
-       "etcdserver: mvcc: required revision has been compacted", ErrorKind::kOther},
+       "etcdserver: mvcc: required revision has been compacted", common::ErrorKind::kOther},
       {Refused(3, "etcdserver: user name is empty"),
        "etcdserver: user name is empty\n" + std::string(cluster::kAuthenticationHint),
-       ErrorKind::kPermission},
-      {Refused(3, ""), "v3 gRPC error code 3 (INVALID_ARGUMENT)", ErrorKind::kOther},
-      {Refused(14, ""), "v3 gRPC error code 14 (UNAVAILABLE)", ErrorKind::kUnavailable},
-      {Refused(42, ""), "v3 gRPC error code 42 (unknown status)", ErrorKind::kOther},
-      {Fail("cluster unavailable", ErrorKind::kUnavailable), "cluster unavailable",
-       ErrorKind::kUnavailable},
+       common::ErrorKind::kPermission},
+      {Refused(3, ""), "v3 gRPC error code 3 (INVALID_ARGUMENT)", common::ErrorKind::kOther},
+      {Refused(14, ""), "v3 gRPC error code 14 (UNAVAILABLE)", common::ErrorKind::kUnavailable},
+      {Refused(42, ""), "v3 gRPC error code 42 (unknown status)", common::ErrorKind::kOther},
+      {common::Fail("cluster unavailable", common::ErrorKind::kUnavailable), "cluster unavailable",
+       common::ErrorKind::kUnavailable},
       // A write's reply that cannot be read is read back; the read-back's reply (the same bytes)
       // cannot be read either, so the outcome stays unknown.
       {Ok("\x0A\x05"), "v3 gRPC reply to /etcdserverpb.KV/Put is malformed",
-       ErrorKind::kUnknownOutcome},
+       common::ErrorKind::kUnknownOutcome},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     FakeCaller caller([&c](const Sent&) { return c.reply; });
     V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
-    const Result<void> put = store.Put("/x", "1");
+    const common::Result<void> put = store.Put("/x", "1");
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().text, c.text);
     EXPECT_EQ(put.error().kind, c.kind);
     // No credentials: nothing to renew; an unknown outcome was read back once.
-    EXPECT_EQ(caller.sent.size(), c.kind == ErrorKind::kUnknownOutcome ? 2u : 1u);
+    EXPECT_EQ(caller.sent.size(), c.kind == common::ErrorKind::kUnknownOutcome ? 2u : 1u);
   }
 }
 
@@ -305,7 +307,7 @@ TEST(GrpcApi, RefusalsInTheGatewaysWords) {
 // says so, whether the CN names a user without the grant or the certificate has no CN.
 TEST(GrpcApi, ARefusalOfACertificatesUserSaysWhereTheUserComesFrom) {
   const struct {
-    Result<GrpcReply> reply;
+    common::Result<GrpcReply> reply;
     std::string text;
   } cases[] = {
       {Refused(7, "etcdserver: permission denied"),
@@ -321,7 +323,7 @@ TEST(GrpcApi, ARefusalOfACertificatesUserSaysWhereTheUserComesFrom) {
     GrpcApiOptions options;
     options.client_certificate = true;
     V3Store store(std::make_unique<GrpcApi>(caller, options));
-    const Result<void> put = store.Put("/x", "1");
+    const common::Result<void> put = store.Put("/x", "1");
     ASSERT_FALSE(put);
     EXPECT_EQ(put.error().text, c.text);
   }
@@ -341,7 +343,7 @@ std::string TokenReply(std::string_view token) {
 
 TEST(GrpcApi, TokensAreFetchedOnceAndRenewedOnce) {
   int tokens = 0;
-  FakeCaller caller([&tokens](const Sent& s) -> Result<GrpcReply> {
+  FakeCaller caller([&tokens](const Sent& s) -> common::Result<GrpcReply> {
     if (s.method == kGrpcAuthenticate) return Ok(TokenReply("tok" + std::to_string(++tokens)));
     // The first token expires after two calls; the second is refused at once for "/bad".
     if (s.Token() == "tok1" && s.request.find("third") != std::string::npos) {
@@ -367,15 +369,15 @@ TEST(GrpcApi, TokensAreFetchedOnceAndRenewedOnce) {
   EXPECT_EQ(caller.sent[5].Token(), "tok2");
 
   // A renewed token refused again ends the call: one renewal, no loop.
-  const Result<void> bad = store.Put("/bad", "1");
+  const common::Result<void> bad = store.Put("/bad", "1");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text, "etcdserver: invalid auth token");
-  EXPECT_EQ(bad.error().kind, ErrorKind::kPermission);
+  EXPECT_EQ(bad.error().kind, common::ErrorKind::kPermission);
   EXPECT_EQ(caller.sent.size(), 9u);
 }
 
 TEST(GrpcApi, AuthenticationOffOrRefused) {
-  FakeCaller off([](const Sent& s) -> Result<GrpcReply> {
+  FakeCaller off([](const Sent& s) -> common::Result<GrpcReply> {
     if (s.method == kGrpcAuthenticate) {
       return Refused(9, "etcdserver: authentication is not enabled");
     }
@@ -388,33 +390,33 @@ TEST(GrpcApi, AuthenticationOffOrRefused) {
   EXPECT_TRUE(off.sent[1].metadata.empty());
   EXPECT_TRUE(off.sent[2].metadata.empty());
 
-  FakeCaller refusing([](const Sent&) -> Result<GrpcReply> {
+  FakeCaller refusing([](const Sent&) -> common::Result<GrpcReply> {
     return Refused(3, "etcdserver: authentication failed, invalid user ID or password");
   });
   V3Store refused(std::make_unique<GrpcApi>(refusing, WithCredentials("root", "bad")));
-  const Result<void> put = refused.Put("/a", "1");
+  const common::Result<void> put = refused.Put("/a", "1");
   ASSERT_FALSE(put);
   EXPECT_EQ(put.error().text,
             "authentication as user \"root\" failed: etcdserver: authentication failed, invalid "
             "user ID or password");
-  EXPECT_EQ(put.error().kind, ErrorKind::kPermission);
+  EXPECT_EQ(put.error().kind, common::ErrorKind::kPermission);
   EXPECT_EQ(refusing.sent.size(), 1u);
 
-  FakeCaller tokenless([](const Sent&) -> Result<GrpcReply> { return Ok(TokenReply("")); });
+  FakeCaller tokenless([](const Sent&) -> common::Result<GrpcReply> { return Ok(TokenReply("")); });
   V3Store empty(std::make_unique<GrpcApi>(tokenless, WithCredentials("root", "pw")));
   EXPECT_EQ(empty.Put("/a", "1").error().text,
             "v3 gRPC reply to /etcdserverpb.Auth/Authenticate is malformed");
 }
 
 TEST(GrpcApi, ATwinHasItsOwnCallerAndTheTokensHeld) {
-  FakeCaller first([](const Sent& s) -> Result<GrpcReply> {
+  FakeCaller first([](const Sent& s) -> common::Result<GrpcReply> {
     return Ok(s.method == kGrpcAuthenticate ? TokenReply("tok") : TxnOk(4));
   });
   FakeCaller* second = nullptr;
   GrpcApiOptions options = WithCredentials("root", "pw");
   options.new_caller = [&second] {
-    auto caller =
-        std::make_unique<FakeCaller>([](const Sent&) -> Result<GrpcReply> { return Ok(TxnOk(5)); });
+    auto caller = std::make_unique<FakeCaller>(
+        [](const Sent&) -> common::Result<GrpcReply> { return Ok(TxnOk(5)); });
     second = caller.get();
     return caller;
   };
@@ -429,7 +431,7 @@ TEST(GrpcApi, ATwinHasItsOwnCallerAndTheTokensHeld) {
   EXPECT_EQ(second->sent[0].Token(), "tok");
   EXPECT_EQ(first.sent.size(), 2u);
 
-  FakeCaller lone([](const Sent&) -> Result<GrpcReply> { return Ok(TxnOk(1)); });
+  FakeCaller lone([](const Sent&) -> common::Result<GrpcReply> { return Ok(TxnOk(1)); });
   V3Store alone(std::make_unique<GrpcApi>(lone, GrpcApiOptions{}));
   EXPECT_EQ(alone.Twin(), nullptr);
 }
@@ -439,7 +441,7 @@ TEST(GrpcApi, ATwinHasItsOwnCallerAndTheTokensHeld) {
 // message that is no WatchResponse ends it with an error.
 TEST(GrpcApi, WatchesTheWholeKeySpaceOverAStream) {
   int tokens = 0;
-  FakeCaller caller([&tokens](const Sent& s) -> Result<GrpcReply> {
+  FakeCaller caller([&tokens](const Sent& s) -> common::Result<GrpcReply> {
     if (s.method == kGrpcAuthenticate) return Ok(TokenReply("tok" + std::to_string(++tokens)));
     if (s.Token() == "tok1") return Refused(16, "etcdserver: invalid auth token");
     return Ok("");
@@ -468,7 +470,7 @@ TEST(GrpcApi, WatchesTheWholeKeySpaceOverAStream) {
             "create_request {\n  key: \"\\000\"\n  range_end: \"\\000\"\n  start_revision: 7\n}\n");
 
   caller.stream = {"\xff"};
-  const Result<void> broken =
+  const common::Result<void> broken =
       api.WatchRange(Everything(1), [](const WatchReply&) { return false; });
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().text, "v3 gRPC reply to /etcdserverpb.Watch/Watch is malformed");
@@ -479,7 +481,7 @@ TEST(GrpcApi, WatchesTheWholeKeySpaceOverAStream) {
 // page is refused before any key of the page that breaks the count is used.
 TEST(GrpcApi, PagesMayNotBringMoreKeysThanTheFirstPageCounted) {
   int pages = 0;
-  FakeCaller caller([&pages](const Sent& s) -> Result<GrpcReply> {
+  FakeCaller caller([&pages](const Sent& s) -> common::Result<GrpcReply> {
     const std::string request = Decoded(s);
     if (!request.starts_with("key: \"/a/")) return Ok(Encode(Page(10, {})));
     const std::string n = std::to_string(2 * pages++);
@@ -487,10 +489,11 @@ TEST(GrpcApi, PagesMayNotBringMoreKeysThanTheFirstPageCounted) {
   });
   V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}), {.page_size = 2});
   std::vector<std::string> seen;
-  const Result<void> read = store.Read("/a", [&seen](const Entry& e) -> Result<void> {
-    seen.emplace_back(e.key);
-    return {};
-  });
+  const common::Result<void> read =
+      store.Read("/a", [&seen](const Entry& e) -> common::Result<void> {
+        seen.emplace_back(e.key);
+        return {};
+      });
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().text,
             "v3 range reply brings more keys than the range held at revision 10 (3)");
@@ -528,7 +531,7 @@ TEST(GrpcApi, HistoryTakesAWatchOnlyWhileItsRevisionsRise) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // The tree at the newest revision: where every stream would have led.
-    FakeCaller caller([](const Sent& s) -> Result<GrpcReply> {
+    FakeCaller caller([](const Sent& s) -> common::Result<GrpcReply> {
       const std::string request = Decoded(s);
       if (!request.starts_with("key: \"/t/\"") || !request.contains("revision: 10\n")) {
         return Ok(Encode(Page(10, {})));
@@ -540,13 +543,13 @@ TEST(GrpcApi, HistoryTakesAWatchOnlyWhileItsRevisionsRise) {
     caller.stream = c.stream;
     V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
     std::string outcome;
-    const Result<RevisionSpan> span = store.Changes(
+    const common::Result<RevisionSpan> span = store.Changes(
         "/t", 0,
-        [&](const RevisionSpan& s) -> Result<void> {
+        [&](const RevisionSpan& s) -> common::Result<void> {
           outcome += std::to_string(s.oldest) + ".." + std::to_string(s.newest) + ";";
           return {};
         },
-        [&](const Change& change) -> Result<void> {
+        [&](const Change& change) -> common::Result<void> {
           const char sign = change.kind == Change::Kind::kAdd ? '+' : '~';
           outcome +=
               std::to_string(change.revision) + " " + sign + " " + std::string(change.key) + ";";
@@ -585,7 +588,7 @@ TEST(GrpcApi, HistoryEndsWithTheRecordThatBringsTheTreeToTheNewestOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    FakeCaller caller([&c](const Sent& s) -> Result<GrpcReply> {
+    FakeCaller caller([&c](const Sent& s) -> common::Result<GrpcReply> {
       const std::string request = Decoded(s);
       const bool newest = request.starts_with("key: \"/t/\"") && request.contains("revision: 10\n");
       return Ok(Encode(Page(10, newest ? c.newest : std::vector<KeyValueView>{})));
@@ -595,9 +598,9 @@ TEST(GrpcApi, HistoryEndsWithTheRecordThatBringsTheTreeToTheNewestOne) {
       caller.stream.push_back(Encode(WatchResponse{.events = events}));
     V3Store store(std::make_unique<GrpcApi>(caller, GrpcApiOptions{}));
     std::string outcome;
-    const Result<RevisionSpan> span = store.Changes(
-        "/t", 0, [](const RevisionSpan&) { return Result<void>{}; },
-        [&](const Change& change) -> Result<void> {
+    const common::Result<RevisionSpan> span = store.Changes(
+        "/t", 0, [](const RevisionSpan&) { return common::Result<void>{}; },
+        [&](const Change& change) -> common::Result<void> {
           const char sign = change.kind == Change::Kind::kAdd      ? '+'
                             : change.kind == Change::Kind::kRemove ? '-'
                                                                    : '~';

@@ -41,22 +41,22 @@ class GrpcCaller {
  public:
   virtual ~GrpcCaller() = default;
   // `method` is the full path, e.g. "/etcdserverpb.KV/Range".
-  virtual Result<GrpcReply> Call(std::string_view method, std::string_view request,
-                                 const GrpcMetadata& metadata) = 0;
+  virtual common::Result<GrpcReply> Call(std::string_view method, std::string_view request,
+                                         const GrpcMetadata& metadata) = 0;
 
   // A call whose reply is a stream of messages (a server or bidirectional stream, the request
   // side sent whole): each message goes to `take` as it arrives; the reply's body stays empty.
   // The member is chosen as for Call; once a message has been taken, a failure ends the call
   // with its error, and no other member is tried. Callers without streams refuse it.
-  virtual Result<GrpcReply> Stream(std::string_view method, std::string_view request,
-                                   const GrpcMetadata& metadata, const GrpcMessageSink& take,
-                                   const StreamBounds& bounds);
+  virtual common::Result<GrpcReply> Stream(std::string_view method, std::string_view request,
+                                           const GrpcMetadata& metadata,
+                                           const GrpcMessageSink& take, const StreamBounds& bounds);
 };
 
-inline Result<GrpcReply> GrpcCaller::Stream(std::string_view method, std::string_view,
-                                            const GrpcMetadata&, const GrpcMessageSink&,
-                                            const StreamBounds&) {
-  return Fail("streaming gRPC calls (" + std::string(method) + ") are not available here");
+inline common::Result<GrpcReply> GrpcCaller::Stream(std::string_view method, std::string_view,
+                                                    const GrpcMetadata&, const GrpcMessageSink&,
+                                                    const StreamBounds&) {
+  return common::Fail("streaming gRPC calls (" + std::string(method) + ") are not available here");
 }
 
 }  // namespace cfgctl::etcd::v3::grpc

@@ -69,26 +69,28 @@ std::unique_ptr<GrpcClient> GrpcClient::Twin() const {
   return twin;
 }
 
-Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view request,
-                                   const GrpcMetadata& metadata) {
+common::Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view request,
+                                           const GrpcMetadata& metadata) {
   std::string body;
   const GrpcMessageSink keep = [&](std::string& message) {
     body = std::move(message);
     return false;
   };
-  Result<GrpcReply> reply = Run({.method = method,
-                                 .request = request,
-                                 .metadata = metadata,
-                                 .single = true,
-                                 .take = keep,
-                                 .policy = http::DefaultPolicy(settings_, header_timeout_)});
+  common::Result<GrpcReply> reply =
+      Run({.method = method,
+           .request = request,
+           .metadata = metadata,
+           .single = true,
+           .take = keep,
+           .policy = http::DefaultPolicy(settings_, header_timeout_)});
   if (reply && reply->status == 0) reply->body = std::move(body);
   return reply;
 }
 
-Result<GrpcReply> GrpcClient::Stream(std::string_view method, std::string_view request,
-                                     const GrpcMetadata& metadata, const GrpcMessageSink& take,
-                                     const StreamBounds& bounds) {
+common::Result<GrpcReply> GrpcClient::Stream(std::string_view method, std::string_view request,
+                                             const GrpcMetadata& metadata,
+                                             const GrpcMessageSink& take,
+                                             const StreamBounds& bounds) {
   http::ExchangePolicy policy = http::DefaultPolicy(settings_, header_timeout_);
   if (!bounds.paced) {
     policy.idle.reset();
@@ -105,7 +107,7 @@ Result<GrpcReply> GrpcClient::Stream(std::string_view method, std::string_view r
               .policy = policy});
 }
 
-Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
+common::Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
   const std::size_t n = endpoints_.size();
   std::vector<std::string> errors;
   std::vector<http::Url> maybe_tls;
@@ -114,11 +116,11 @@ Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
     const std::size_t k = i % n;
     const http::Url& endpoint = endpoints_[k];
     Attempt attempt = AskMember(endpoint, parts);
-    if (attempt.local) return Fail(std::move(attempt.error) + "\n");
+    if (attempt.local) return common::Fail(std::move(attempt.error) + "\n");
     // A unary reply's message is the caller's only with the call's success; a stream's are
     // the caller's as they come: after one, no other member starts over.
     const bool committed = !parts.single && attempt.taken > 0;
-    if (committed && !attempt.reply) return Fail(std::move(attempt.error));
+    if (committed && !attempt.reply) return common::Fail(std::move(attempt.error));
     if (!attempt.reply) {
       if (attempt.maybe_tls) maybe_tls.push_back(endpoint);
       lost = lost || attempt.maybe_delivered;
@@ -134,20 +136,20 @@ Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
       on_failover_(cluster::FailoverLine(endpoint, endpoints_[(i + 1) % n], errors.back()));
     }
   }
-  return Fail(
+  return common::Fail(
       cluster::ClusterError(errors) + cluster::TlsHints(maybe_tls) + cluster::SetupHints(errors),
-      lost ? ErrorKind::kUnknownOutcome : ErrorKind::kUnavailable);
+      lost ? common::ErrorKind::kUnknownOutcome : common::ErrorKind::kUnavailable);
 }
 
 GrpcClient::Attempt GrpcClient::AskMember(const http::Url& endpoint, const CallParts& parts) {
   Attempt attempt;
   GrpcMessageReader reader(parts.single, parts.policy.max_size);
-  std::optional<Error> framing;  // the messages broke gRPC's framing
-  bool done = false;             // `take` needed no more
+  std::optional<common::Error> framing;  // the messages broke gRPC's framing
+  bool done = false;                     // `take` needed no more
   http::H2Request call = CallRequest(endpoint, parts.method, parts.request, parts.metadata);
   call.on_data = [&](const http::H2Response& head, std::string_view data) {
     if (!CarriesGrpc(head)) return true;  // its headers say all there is to say
-    Result<bool> read = reader.Feed(data, [&](std::string& message) {
+    common::Result<bool> read = reader.Feed(data, [&](std::string& message) {
       ++attempt.taken;
       return parts.take(message);
     });
@@ -176,10 +178,11 @@ GrpcClient::Attempt GrpcClient::AskMember(const http::Url& endpoint, const CallP
     attempt.reply = GrpcReply{};  // ended here by the taker: a success
     return attempt;
   }
-  Result<GrpcReply> outcome = ReadGrpcStatus(*reply);
+  common::Result<GrpcReply> outcome = ReadGrpcStatus(*reply);
   if (!outcome) return failed(std::move(outcome.error().text));
   if (outcome->status == 0) {
-    if (Result<void> whole = reader.Finish(); !whole) return failed(std::move(whole.error().text));
+    if (common::Result<void> whole = reader.Finish(); !whole)
+      return failed(std::move(whole.error().text));
   }
   attempt.reply = std::move(*outcome);
   return attempt;

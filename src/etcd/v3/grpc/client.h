@@ -52,17 +52,17 @@ class GrpcClient final : public GrpcCaller {
   // of the size its prefix announces, straight from the DATA as it arrives. The reply keeps
   // the default policy's pace (see H2Client::Exchange): pings and other frames that bring no
   // byte of it do not keep the call alive.
-  Result<GrpcReply> Call(std::string_view method, std::string_view request,
-                         const GrpcMetadata& metadata) override;
+  common::Result<GrpcReply> Call(std::string_view method, std::string_view request,
+                                 const GrpcMetadata& metadata) override;
 
   // As Call, each message going to `take` as it arrives (see GrpcCaller::Stream): the member
   // loop is Call's until a message has been taken. When `take` needs no more, the stream is
   // reset with CANCEL and the member's connection kept. Each message may be as large as
   // H2Settings::max_body. The stream keeps the pace `bounds` give: by default the unary one,
   // so a stream that stalls ends with "reading the reply: no progress for 30s".
-  Result<GrpcReply> Stream(std::string_view method, std::string_view request,
-                           const GrpcMetadata& metadata, const GrpcMessageSink& take,
-                           const StreamBounds& bounds) override;
+  common::Result<GrpcReply> Stream(std::string_view method, std::string_view request,
+                                   const GrpcMetadata& metadata, const GrpcMessageSink& take,
+                                   const StreamBounds& bounds) override;
 
   // A client over the same members in the same order, pinned to the same one, with
   // connections of its own: for calls beside this client's, on another thread.
@@ -96,7 +96,7 @@ class GrpcClient final : public GrpcCaller {
     http::ExchangePolicy policy;
   };
   // The member loop.
-  Result<GrpcReply> Run(const CallParts& call);
+  common::Result<GrpcReply> Run(const CallParts& call);
   // The call to one member.
   Attempt AskMember(const http::Url& endpoint, const CallParts& parts);
 

@@ -55,7 +55,7 @@ std::string RangeItem(const FakeH2Server& server, const std::string& cause) {
 TEST(GrpcClientTest, CallGoesOutAsGrpcAndReplyComesBack) {
   FakeH2Server server([](const H2Call&) { return H2Script::Ok("reply\0bytes"); });
   GrpcClient client = ClientFor({server.BaseUrl()});
-  const Result<GrpcReply> reply =
+  const common::Result<GrpcReply> reply =
       client.Call(kRange, std::string("req\0uest", 8), {{"token", "abc"}});
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->status, 0);
@@ -96,7 +96,7 @@ TEST(GrpcClientTest, StatusesOtherThanUnavailableAreAnswers) {
       {"other", 9, "failed precondition"},
   };
   for (const auto& c : cases) {
-    const Result<GrpcReply> reply = client.Call(kRange, c.request, {});
+    const common::Result<GrpcReply> reply = client.Call(kRange, c.request, {});
     ASSERT_TRUE(reply) << reply.error().text;
     EXPECT_EQ(reply->status, c.status) << c.request;
     EXPECT_EQ(reply->message, c.message) << c.request;
@@ -113,7 +113,7 @@ TEST(GrpcClientTest, UnreachableAndUnavailableMembersArePassedAndTheAnswerPinned
   FakeH2Server well([](const H2Call&) { return H2Script::Ok("fine"); });
   GrpcClient client = ClientFor({dead, sick.BaseUrl(), well.BaseUrl()});
   for (int round = 0; round < 2; ++round) {
-    const Result<GrpcReply> reply = client.Call(kRange, "q", {});
+    const common::Result<GrpcReply> reply = client.Call(kRange, "q", {});
     ASSERT_TRUE(reply) << reply.error().text;
     EXPECT_EQ(reply->body, "fine");
     EXPECT_EQ(client.Pinned(), 2u);
@@ -122,9 +122,9 @@ TEST(GrpcClientTest, UnreachableAndUnavailableMembersArePassedAndTheAnswerPinned
   EXPECT_EQ(well.Calls().size(), 2u);
 
   GrpcClient none = ClientFor({dead, sick.BaseUrl()});
-  const Result<GrpcReply> failed = none.Call(kRange, "q", {});
+  const common::Result<GrpcReply> failed = none.Call(kRange, "q", {});
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, ErrorKind::kUnavailable);
+  EXPECT_EQ(failed.error().kind, common::ErrorKind::kUnavailable);
   EXPECT_EQ(failed.error().text,
             ClusterError({"Post \"" + dead + kRange + "\": dial tcp 127.0.0.1:" +
                               std::to_string(closed) + ": connect: connection refused",
@@ -140,7 +140,7 @@ TEST(GrpcClientTest, KeptConnectionTheServerLetGoIsReplaced) {
   });
   GrpcClient client = ClientFor({server.BaseUrl()});
   for (int round = 1; round <= 3; ++round) {
-    const Result<GrpcReply> reply = client.Call(kRange, "q", {});
+    const common::Result<GrpcReply> reply = client.Call(kRange, "q", {});
     ASSERT_TRUE(reply) << reply.error().text;
     EXPECT_EQ(reply->body, "answer " + std::to_string(round));
   }
@@ -163,7 +163,7 @@ TEST(GrpcClientTest, HttpTargetGoesThroughTheProxysTunnel) {
   const std::string url = "http://etcd.example:" + std::to_string(server.port());
   GrpcClient client = ClientFor({url}, {}, {}, {.http_proxy = "http://" + proxy.Address()});
   for (int round = 0; round < 2; ++round) {
-    const Result<GrpcReply> reply = client.Call(kRange, "q", {});
+    const common::Result<GrpcReply> reply = client.Call(kRange, "q", {});
     ASSERT_TRUE(reply) << reply.error().text;
     EXPECT_EQ(reply->body, "tunnelled");
   }
@@ -176,7 +176,7 @@ TEST(GrpcClientTest, HttpTargetGoesThroughTheProxysTunnel) {
   testkit::FakeServer refusing(
       [](const testkit::RecordedRequest&) { return testkit::Reply::Json(403, ""); });
   GrpcClient refused = ClientFor({url}, {}, {}, {.http_proxy = refusing.Address()});
-  const Result<GrpcReply> reply = refused.Call(kRange, "q", {});
+  const common::Result<GrpcReply> reply = refused.Call(kRange, "q", {});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text,
             ClusterError({"Post \"" + url + kRange +
@@ -187,7 +187,7 @@ TEST(GrpcClientTest, LocalFailureEndsTheLoopAtOnce) {
   FakeH2Server other([](const H2Call&) { return H2Script::Ok("x"); });
   GrpcClient client = ClientFor({"https://127.0.0.1:1", other.BaseUrl()}, {},
                                 http::TlsSettings{"/nonexistent/ca.pem", "", ""});
-  const Result<GrpcReply> reply = client.Call(kRange, "", {});
+  const common::Result<GrpcReply> reply = client.Call(kRange, "", {});
   ASSERT_FALSE(reply);
   EXPECT_EQ(reply.error().text, "etcd_cacert \"/nonexistent/ca.pem\": no such file or directory\n");
   EXPECT_TRUE(other.Calls().empty());
@@ -271,9 +271,9 @@ TEST(GrpcClientTest, AResetAfterTheWholeCallWentOutLeavesItsOutcomeUnknown) {
     };
     GrpcClient client({*http::ParseUrl("http://127.0.0.1:2379")}, 0, std::move(settings), 5s);
     ASSERT_TRUE(client.Call(kRange, "first", {}));
-    const Result<GrpcReply> second = client.Call("/etcdserverpb.KV/Txn", "second", {});
+    const common::Result<GrpcReply> second = client.Call("/etcdserverpb.KV/Txn", "second", {});
     ASSERT_FALSE(second);
-    EXPECT_EQ(second.error().kind, ErrorKind::kUnknownOutcome);
+    EXPECT_EQ(second.error().kind, common::ErrorKind::kUnknownOutcome);
     EXPECT_EQ(second.error().text,
               ClusterError({"Post \"http://127.0.0.1:2379/etcdserverpb.KV/Txn\": " + c.cause +
                             ": connection reset by peer"}));
@@ -356,17 +356,17 @@ TEST(GrpcClientTest, ServerFaultsEndInClearErrors) {
     SCOPED_TRACE(c.name);
     FakeH2Server server([&](const H2Call& call) { return c.script(call.stream); });
     GrpcClient client = ClientFor({server.BaseUrl()}, {.idle = 1500ms, .header = 1000ms});
-    const Result<GrpcReply> reply = client.Call(kRange, "q", {});
+    const common::Result<GrpcReply> reply = client.Call(kRange, "q", {});
     ASSERT_FALSE(reply) << "status " << reply->status << " body " << reply->body;
     // Each fault comes after the call went out: the member may have acted on it.
-    EXPECT_EQ(reply.error().kind, ErrorKind::kUnknownOutcome);
+    EXPECT_EQ(reply.error().kind, common::ErrorKind::kUnknownOutcome);
     const std::string item =
         c.cause.empty() ? "client: endpoint " + server.BaseUrl() + " exceeded header timeout"
                         : RangeItem(server, c.cause);
     EXPECT_EQ(reply.error().text, ClusterError({item}));
     // The connection that saw the fault is not used again: the next call opens a new one.
     server.SetHandler([](const H2Call&) { return H2Script::Ok("after"); });
-    const Result<GrpcReply> after = client.Call(kRange, "q", {});
+    const common::Result<GrpcReply> after = client.Call(kRange, "q", {});
     ASSERT_TRUE(after) << after.error().text;
     EXPECT_EQ(after->body, "after");
   }
@@ -395,12 +395,12 @@ TEST(GrpcClientTest, StreamsHandMessagesOverUntilTheTakerIsDone) {
   });
   GrpcClient client = ClientFor({server.BaseUrl()}, {.idle = 2s});
   std::vector<std::string> taken;
-  const Result<GrpcReply> reply =
+  const common::Result<GrpcReply> reply =
       client.Stream(kWatch, "create", {{"token", "t"}}, TakeUntil(taken, "three"), {});
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->status, 0);
   EXPECT_EQ(taken, (std::vector<std::string>{"one", "two", "three"}));
-  const Result<GrpcReply> after = client.Call(kRange, "q", {});
+  const common::Result<GrpcReply> after = client.Call(kRange, "q", {});
   ASSERT_TRUE(after) << after.error().text;
   EXPECT_EQ(after->body, "after");
   EXPECT_EQ(server.Connections(), 1);
@@ -444,7 +444,8 @@ TEST(GrpcClientTest, StreamFaultsAfterAMessageEndTheCallWithTheirError) {
     FakeH2Server other([](const H2Call&) { return H2Script::Ok("other"); });
     GrpcClient client = ClientFor({broken.BaseUrl(), other.BaseUrl()}, {.idle = 1500ms});
     std::vector<std::string> taken;
-    const Result<GrpcReply> reply = client.Stream(kWatch, "w", {}, TakeUntil(taken, "never"), {});
+    const common::Result<GrpcReply> reply =
+        client.Stream(kWatch, "w", {}, TakeUntil(taken, "never"), {});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text, "Post \"" + broken.BaseUrl() + kWatch + "\": " + c.cause);
     EXPECT_EQ(taken, std::vector<std::string>{"created"});

@@ -72,7 +72,7 @@ std::string GrpcFrame(std::string_view message) {
   return frame;
 }
 
-Result<bool> GrpcMessageReader::Feed(std::string_view data, const GrpcMessageSink& take) {
+common::Result<bool> GrpcMessageReader::Feed(std::string_view data, const GrpcMessageSink& take) {
   while (!data.empty()) {
     if (single_ && messages_ == 1) {
       after_ += data.size();
@@ -84,14 +84,15 @@ Result<bool> GrpcMessageReader::Feed(std::string_view data, const GrpcMessageSin
       data.remove_prefix(n);
       prefix_size_ += n;
       if (prefix_size_ < kGrpcPrefix) return false;
-      if (prefix_[0] != 0) return Fail("grpc: compressed message, but no compression was offered");
+      if (prefix_[0] != 0)
+        return common::Fail("grpc: compressed message, but no compression was offered");
       std::uint64_t size = 0;
       for (std::size_t i = 1; i < kGrpcPrefix; ++i) {
         size = size << 8 | static_cast<unsigned char>(prefix_[i]);
       }
       if (size > max_message_) {
-        return Fail("grpc: the message announces " + std::to_string(size) +
-                    " bytes, more than the limit of " + std::to_string(max_message_));
+        return common::Fail("grpc: the message announces " + std::to_string(size) +
+                            " bytes, more than the limit of " + std::to_string(max_message_));
       }
       announced_ = static_cast<std::size_t>(size);
       message_.reserve(std::min(announced_, kReserveAhead));
@@ -109,16 +110,17 @@ Result<bool> GrpcMessageReader::Feed(std::string_view data, const GrpcMessageSin
   return false;
 }
 
-Result<void> GrpcMessageReader::Finish() const {
+common::Result<void> GrpcMessageReader::Finish() const {
   if (prefix_size_ > 0 && prefix_size_ < kGrpcPrefix) {
-    return Fail("grpc: the reply ends inside the message prefix");
+    return common::Fail("grpc: the reply ends inside the message prefix");
   }
   if (prefix_size_ == kGrpcPrefix) {
-    return Fail("grpc: the message announces " + std::to_string(announced_) +
-                " bytes, the reply brings " + std::to_string(message_.size()));
+    return common::Fail("grpc: the message announces " + std::to_string(announced_) +
+                        " bytes, the reply brings " + std::to_string(message_.size()));
   }
-  if (single_ && messages_ == 0) return Fail("grpc: the reply has no message");
-  if (after_ > 0) return Fail("grpc: " + std::to_string(after_) + " bytes after the message");
+  if (single_ && messages_ == 0) return common::Fail("grpc: the reply has no message");
+  if (after_ > 0)
+    return common::Fail("grpc: " + std::to_string(after_) + " bytes after the message");
   return {};
 }
 
@@ -141,7 +143,7 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
-Result<GrpcReply> ReadGrpcStatus(const http::H2Response& response) {
+common::Result<GrpcReply> ReadGrpcStatus(const http::H2Response& response) {
   if (response.status != 200) {
     return GrpcReply{.status = StatusForHttp(response.status),
                      .message = "HTTP status " + std::to_string(response.status),
@@ -149,34 +151,34 @@ Result<GrpcReply> ReadGrpcStatus(const http::H2Response& response) {
   }
   const std::string_view type = Find(response.headers, "content-type").value_or("");
   if (!IsGrpcContentType(type)) {
-    return Fail("grpc: the reply is not gRPC (content-type " + Quote(type) + ")");
+    return common::Fail("grpc: the reply is not gRPC (content-type " + common::Quote(type) + ")");
   }
   // A trailers-only reply carries its status in the headers.
   const std::vector<http::Header>& status_fields =
       response.trailers.empty() ? response.headers : response.trailers;
   const std::optional<std::string_view> status_text = Find(status_fields, "grpc-status");
-  if (!status_text) return Fail("grpc: the reply has no grpc-status (no trailers)");
+  if (!status_text) return common::Fail("grpc: the reply has no grpc-status (no trailers)");
   int status = -1;
   const auto [end, ec] =
       std::from_chars(status_text->data(), status_text->data() + status_text->size(), status);
   if (ec != std::errc{} || end != status_text->data() + status_text->size() || status < 0) {
-    return Fail("grpc: invalid grpc-status " + Quote(*status_text));
+    return common::Fail("grpc: invalid grpc-status " + common::Quote(*status_text));
   }
   return GrpcReply{.status = status,
                    .message = PercentDecode(Find(status_fields, "grpc-message").value_or("")),
                    .body = {}};
 }
 
-Result<GrpcReply> ReadGrpcReply(const http::H2Response& response) {
-  Result<GrpcReply> reply = ReadGrpcStatus(response);
+common::Result<GrpcReply> ReadGrpcReply(const http::H2Response& response) {
+  common::Result<GrpcReply> reply = ReadGrpcStatus(response);
   if (!reply || reply->status != 0) return reply;
   GrpcMessageReader reader(true, SIZE_MAX);
-  Result<bool> read = reader.Feed(response.body, [&](std::string& message) {
+  common::Result<bool> read = reader.Feed(response.body, [&](std::string& message) {
     reply->body = std::move(message);
     return false;
   });
   if (!read) return std::unexpected(std::move(read.error()));
-  if (Result<void> whole = reader.Finish(); !whole) return std::unexpected(whole.error());
+  if (common::Result<void> whole = reader.Finish(); !whole) return std::unexpected(whole.error());
   return reply;
 }
 

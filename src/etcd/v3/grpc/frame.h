@@ -38,14 +38,14 @@ class GrpcMessageReader {
   // compressed message is refused:
   //   grpc: compressed message, but no compression was offered
   //   grpc: the message announces 4294967295 bytes, more than the limit of 2147483648
-  Result<bool> Feed(std::string_view data, const GrpcMessageSink& take);
+  common::Result<bool> Feed(std::string_view data, const GrpcMessageSink& take);
 
   // At the end of the reply, whether it ended where it may:
   //   grpc: the reply has no message                 (single)
   //   grpc: the reply ends inside the message prefix
   //   grpc: the message announces 100 bytes, the reply brings 10
   //   grpc: 7 bytes after the message                (single)
-  Result<void> Finish() const;
+  common::Result<void> Finish() const;
 
  private:
   bool single_;
@@ -72,10 +72,10 @@ std::string PercentDecode(std::string_view text);
 //   grpc: the reply is not gRPC (content-type "text/html")
 //   grpc: the reply has no grpc-status (no trailers)
 //   grpc: invalid grpc-status "x"
-Result<GrpcReply> ReadGrpcStatus(const http::H2Response& response);
+common::Result<GrpcReply> ReadGrpcStatus(const http::H2Response& response);
 
 // The outcome of a whole unary reply: its status and, when OK, its one message (the errors of
 // ReadGrpcStatus, then of a single GrpcMessageReader with no limit).
-Result<GrpcReply> ReadGrpcReply(const http::H2Response& response);
+common::Result<GrpcReply> ReadGrpcReply(const http::H2Response& response);
 
 }  // namespace cfgctl::etcd::v3::grpc

@@ -27,13 +27,13 @@ Read ReadAll(std::string_view body, bool single, std::size_t piece, std::size_t 
     return false;
   };
   for (std::size_t at = 0; at < body.size(); at += piece) {
-    Result<bool> fed = reader.Feed(body.substr(at, piece), take);
+    common::Result<bool> fed = reader.Feed(body.substr(at, piece), take);
     if (!fed) {
       out.error = fed.error().text;
       return out;
     }
   }
-  if (Result<void> end = reader.Finish(); !end) out.error = end.error().text;
+  if (common::Result<void> end = reader.Finish(); !end) out.error = end.error().text;
   return out;
 }
 
@@ -61,7 +61,7 @@ TEST(GrpcFrameTest, StreamsComeOutMessageByMessage) {
   // A taker that is done stops the reading there.
   GrpcMessageReader reader(false, 1 << 20);
   int taken = 0;
-  const Result<bool> fed = reader.Feed(body, [&](std::string&) { return ++taken == 2; });
+  const common::Result<bool> fed = reader.Feed(body, [&](std::string&) { return ++taken == 2; });
   ASSERT_TRUE(fed);
   EXPECT_TRUE(*fed);
   EXPECT_EQ(taken, 2);
@@ -124,7 +124,7 @@ TEST(GrpcFrameTest, RepliesGiveStatusMessageAndBody) {
       {http::H2Response{.status = 404}, 12, "HTTP status 404", ""},
   };
   for (const auto& c : cases) {
-    const Result<GrpcReply> reply = ReadGrpcReply(c.response);
+    const common::Result<GrpcReply> reply = ReadGrpcReply(c.response);
     ASSERT_TRUE(reply) << reply.error().text;
     EXPECT_EQ(reply->status, c.status);
     EXPECT_EQ(reply->message, c.message);
@@ -147,7 +147,7 @@ TEST(GrpcFrameTest, RepliesThatAreNoGrpcAreRefused) {
        "grpc: 1 bytes after the message"},
   };
   for (const auto& c : cases) {
-    const Result<GrpcReply> reply = ReadGrpcReply(c.response);
+    const common::Result<GrpcReply> reply = ReadGrpcReply(c.response);
     ASSERT_FALSE(reply) << c.error;
     EXPECT_EQ(reply.error().text, c.error);
   }

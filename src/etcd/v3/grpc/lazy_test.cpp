@@ -41,7 +41,7 @@ TEST(GrpcLazyLoad, Nghttp2IsMappedOnTheFirstCallOnly) {
   GrpcClient client({*http::ParseUrl("http://127.0.0.1:" + std::to_string(port))}, 0,
                     http::H2Settings{}, std::chrono::milliseconds(2000));
   EXPECT_FALSE(Nghttp2Mapped());
-  const Result<GrpcReply> reply = client.Call("/etcdserverpb.KV/Range", "", {});
+  const common::Result<GrpcReply> reply = client.Call("/etcdserverpb.KV/Range", "", {});
   ASSERT_FALSE(reply);
   EXPECT_NE(reply.error().text.find("connect: connection refused"), std::string::npos)
       << reply.error().text;

@@ -91,7 +91,7 @@ TEST(GrpcPace, FramesThatBringNoPayloadDoNotKeepAUnaryCallAlive) {
     ManualClock clock;
     const auto start = clock.now();
     GrpcClient client = ClientOn(clock, Reply(c.after_headers));
-    const Result<GrpcReply> reply = client.Call(kRange, "q", {});
+    const common::Result<GrpcReply> reply = client.Call(kRange, "q", {});
     ASSERT_FALSE(reply) << reply->body;
     EXPECT_EQ(reply.error().text, MemberError(kRange, c.cause));
     EXPECT_EQ(clock.now() - start, c.ends_at);
@@ -109,7 +109,7 @@ TEST(GrpcPace, AReplyThatKeepsThePaceIsTakenWhole) {
   chunks.push_back({0ms, testkit::GrpcOkTrailers()});
   ManualClock clock;
   GrpcClient client = ClientOn(clock, Reply(std::move(chunks)));
-  const Result<GrpcReply> reply = client.Call(kRange, "q", {});
+  const common::Result<GrpcReply> reply = client.Call(kRange, "q", {});
   ASSERT_TRUE(reply) << reply.error().text;
   EXPECT_EQ(reply->body, message);
 }
@@ -129,7 +129,7 @@ TEST(GrpcPace, AStreamKeepsTheDefaultPaceUnlessItsCallerLetsItBeQuiet) {
   {
     ManualClock clock;
     GrpcClient client = ClientOn(clock, script());
-    const Result<GrpcReply> reply = client.Stream(kWatch, "w", {}, take, {});
+    const common::Result<GrpcReply> reply = client.Stream(kWatch, "w", {}, take, {});
     ASSERT_FALSE(reply);
     EXPECT_EQ(reply.error().text, "Post \"" + std::string(kEndpoint) + kWatch +
                                       "\": reading the reply: no progress for 30s");
@@ -139,7 +139,7 @@ TEST(GrpcPace, AStreamKeepsTheDefaultPaceUnlessItsCallerLetsItBeQuiet) {
   for (const StreamBounds bounds : {StreamBounds{.paced = false}, StreamBounds{.idle = 11min}}) {
     ManualClock clock;
     GrpcClient client = ClientOn(clock, script());
-    const Result<GrpcReply> reply = client.Stream(kWatch, "w", {}, take, bounds);
+    const common::Result<GrpcReply> reply = client.Stream(kWatch, "w", {}, take, bounds);
     ASSERT_TRUE(reply) << reply.error().text;
     EXPECT_EQ(taken, (std::vector<std::string>{"created", "event"}));
     taken.clear();

@@ -14,18 +14,20 @@ class OwnedGrpcApi final : public V3Api {
   OwnedGrpcApi(Client& client, std::unique_ptr<GrpcClient> caller)
       : caller_(std::move(caller)), api_(*caller_, Options(client, *caller_)) {}
 
-  Result<ResponseHeader> Put(const PutRequest& request) override { return api_.Put(request); }
-  Result<void> Range(const RangeRequest& request, RangeResponse& out) override {
+  common::Result<ResponseHeader> Put(const PutRequest& request) override {
+    return api_.Put(request);
+  }
+  common::Result<void> Range(const RangeRequest& request, RangeResponse& out) override {
     return api_.Range(request, out);
   }
-  Result<TxnResponse> Txn(const TxnRequest& request) override { return api_.Txn(request); }
-  Result<void> Ready() override { return api_.Ready(); }
-  Result<void> WatchRange(const WatchCreateRequest& request,
-                          const std::function<bool(const WatchReply&)>& record) override {
+  common::Result<TxnResponse> Txn(const TxnRequest& request) override { return api_.Txn(request); }
+  common::Result<void> Ready() override { return api_.Ready(); }
+  common::Result<void> WatchRange(const WatchCreateRequest& request,
+                                  const std::function<bool(const WatchReply&)>& record) override {
     return api_.WatchRange(request, record);
   }
-  Result<void> Watch(const WatchCreateRequest& request,
-                     const std::function<bool(const WatchReply&)>& record) override {
+  common::Result<void> Watch(const WatchCreateRequest& request,
+                             const std::function<bool(const WatchReply&)>& record) override {
     return api_.Watch(request, record);
   }
   std::unique_ptr<V3Api> Twin() const override { return api_.Twin(); }

@@ -75,11 +75,12 @@ TEST(V3Follow, AMemberQuietWithoutProgressIsLeftAtTheBoundAndTheNextResumesAfter
 
   std::vector<std::string> seen;
   const auto start = clock.now();
-  const Result<void> followed = store.Follow("/k", 5, [&](const Change& change) -> Result<bool> {
-    seen.push_back(std::to_string(change.revision) + " " + std::string(change.key) + "=" +
-                   std::string(change.value));
-    return seen.size() == 2;
-  });
+  const common::Result<void> followed =
+      store.Follow("/k", 5, [&](const Change& change) -> common::Result<bool> {
+        seen.push_back(std::to_string(change.revision) + " " + std::string(change.key) + "=" +
+                       std::string(change.value));
+        return seen.size() == 2;
+      });
   ASSERT_TRUE(followed) << followed.error().text;
   EXPECT_EQ(seen, (std::vector<std::string>{"5 /k/a=1", "6 /k/b=2"}));
   // Left exactly at the bound after the change (the pings moved nothing); then a second.
