@@ -36,22 +36,22 @@ std::string Encrypted(std::string_view value, std::string_view key) {
 class Core : public ::testing::Test {
  protected:
   Core() {
-    settings.runmode = "prod";
-    settings.project_name = "shop";
+    settings_.runmode = "prod";
+    settings_.project_name = "shop";
   }
 
   // Runs a core and ends it as the process would: the exit status, with `out` holding what
   // standard output would have received.
   // Import files come from `files` when named there, else from the file system.
   int Run(const std::function<common::Result<void>(const Context&)>& core) {
-    return Finish(out, core(MakeContext()));
+    return Finish(out_, core(MakeContext()));
   }
 
   Context MakeContext() {
-    return Context{store, out, settings, [this](const std::string& name) {
-                     const auto it = files.find(name);
-                     return it != files.end() ? common::Result<std::string>(it->second)
-                                              : ReadImportFile(name);
+    return Context{store_, out_, settings_, [this](const std::string& name) {
+                     const auto it = files_.find(name);
+                     return it != files_.end() ? common::Result<std::string>(it->second)
+                                               : ReadImportFile(name);
                    }};
   }
 
@@ -59,34 +59,35 @@ class Core : public ::testing::Test {
   std::optional<bool> DiffRun(const std::string& file) {
     common::Result<bool> pending = Diff(MakeContext(), file);
     if (!pending) {
-      Finish(out, std::unexpected(pending.error()));
+      Finish(out_, std::unexpected(pending.error()));
       return std::nullopt;
     }
     return *pending;
   }
 
   int Import(const std::string& document) {
-    files["s.json"] = document;
+    files_["s.json"] = document;
     return Run([&](const Context& ctx) { return ImportFile(ctx, "s.json"); });
   }
 
-  MemoryStore store;
-  MemoryPrinter out;
-  Settings settings;
-  std::map<std::string, std::string> files;  // in-memory import files
+  MemoryStore store_;
+  MemoryPrinter out_;
+  Settings settings_;
+  std::map<std::string, std::string> files_;  // in-memory import files
 };
 
 TEST_F(Core, SetEchoesThenWritesAndEveryEchoIsFlushedBeforeItsWrite) {
   std::vector<std::string> unflushed;
-  store.on_put = [this, &unflushed](const std::string& key) {
-    if (out.flushed != out.text.size()) unflushed.push_back(key);
+  store_.on_put = [this, &unflushed](const std::string& key) {
+    if (out_.flushed != out_.text.size()) unflushed.push_back(key);
   };
   EXPECT_EQ(Import(R"({"a": "1", "b": {"c": "two words"}, "d": ""})"), 0);
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "/shop/prod/config/a    1\n/shop/prod/config/b/c    two words\n"
             "/shop/prod/config/d    \n");
-  EXPECT_EQ(store.written, (std::vector<std::string>{"/shop/prod/config/a", "/shop/prod/config/b/c",
-                                                     "/shop/prod/config/d"}));
+  EXPECT_EQ(store_.written,
+            (std::vector<std::string>{"/shop/prod/config/a", "/shop/prod/config/b/c",
+                                      "/shop/prod/config/d"}));
   EXPECT_TRUE(unflushed.empty());
 }
 
@@ -129,55 +130,55 @@ TEST_F(Core, SetOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    store.keys.clear();
-    if (c.key == "/leaf/child") store.keys["/leaf"] = "v";
-    out = MemoryPrinter();
-    settings.dry_run = c.dry_run == "no";  // the set setting, as config/settings.cpp reads it
-    settings.encrypt_key = c.encrypt_key;
+    store_.keys.clear();
+    if (c.key == "/leaf/child") store_.keys["/leaf"] = "v";
+    out_ = MemoryPrinter();
+    settings_.dry_run = c.dry_run == "no";  // the set setting, as config/settings.cpp reads it
+    settings_.encrypt_key = c.encrypt_key;
     EXPECT_EQ(Run([&](const Context& ctx) { return setKey(ctx, c.key, c.value); }), c.status);
-    EXPECT_EQ(out.text, c.out);
-    EXPECT_EQ(store.keys, c.stored);
+    EXPECT_EQ(out_.text, c.out);
+    EXPECT_EQ(store_.keys, c.stored);
   }
 }
 
 TEST_F(Core, ImportStopsAtTheFirstFailedWrite) {
-  store.put_errors["/shop/prod/config/b"] = "client: etcd cluster is unavailable";
+  store_.put_errors["/shop/prod/config/b"] = "client: etcd cluster is unavailable";
   EXPECT_EQ(Import(R"({"a": "1", "n": 5, "b": "2", "c": "3"})"), 1);
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "/shop/prod/config/a    1\n/shop/prod/config/n :is not map or string\n"
             "/shop/prod/config/b    2\nset etcd failed. response :%!s(<nil>) ,error:client: etcd "
             "cluster is unavailable");
-  EXPECT_EQ(store.written, std::vector<std::string>{"/shop/prod/config/a"});
+  EXPECT_EQ(store_.written, std::vector<std::string>{"/shop/prod/config/a"});
 }
 
 TEST_F(Core, ImportWithAllValuesWritesNumbersBooleansAndArraysAsTheirText) {
-  settings.import_values = config::ImportValues::kAll;
+  settings_.import_values = config::ImportValues::kAll;
   EXPECT_EQ(Import(R"({"n": 5432, "f": 1.50, "e": -1E+3, "t": true, "b": false, "z": null,
                        "l": [1, "a b", {"x": [ ]}], "s": "x"})"),
             0);
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "/shop/prod/config/n    5432\n/shop/prod/config/f    1.50\n"
             "/shop/prod/config/e    -1E+3\n/shop/prod/config/t    true\n"
             "/shop/prod/config/b    false\n/shop/prod/config/z :is not map or string\n"
             "/shop/prod/config/l    [1,\"a b\",{\"x\":[]}]\n/shop/prod/config/s    x\n");
-  EXPECT_EQ(store.keys.at("/shop/prod/config/l"), "[1,\"a b\",{\"x\":[]}]");
+  EXPECT_EQ(store_.keys.at("/shop/prod/config/l"), "[1,\"a b\",{\"x\":[]}]");
 }
 
 TEST_F(Core, UnknownImportValuesFailsBeforeTheFileIsRead) {
   for (const std::string value : {"All", "numbers", " all"}) {
     SCOPED_TRACE(value);
-    settings.import_values = config::ParseImportValues(value);
-    out = MemoryPrinter();
+    settings_.import_values = config::ParseImportValues(value);
+    out_ = MemoryPrinter();
     const int status =
         Run([&](const Context& ctx) { return ImportFile(ctx, "/nonexistent/file.json"); });
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(out.text, "unknown import_values \"" + value +
-                            "\": accepted values are \"strings\" (the default) and \"all\"\n");
+    EXPECT_EQ(out_.text, "unknown import_values \"" + value +
+                             "\": accepted values are \"strings\" (the default) and \"all\"\n");
   }
-  settings.import_values = config::ImportValues::kStrings;
-  out = MemoryPrinter();
+  settings_.import_values = config::ImportValues::kStrings;
+  out_ = MemoryPrinter();
   EXPECT_EQ(Import(R"({"n": 1})"), 0);
-  EXPECT_EQ(out.text, "/shop/prod/config/n :is not map or string\n");
+  EXPECT_EQ(out_.text, "/shop/prod/config/n :is not map or string\n");
 }
 
 TEST_F(Core, ImportKeysThatWouldLeaveTheBasePathAreRefusedBeforeAnyEcho) {
@@ -200,15 +201,16 @@ TEST_F(Core, ImportKeysThatWouldLeaveTheBasePathAreRefusedBeforeAnyEcho) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.document);
-    store = MemoryStore();
-    out = MemoryPrinter();
-    settings.dry_run = true;
+    store_ = MemoryStore();
+    out_ = MemoryPrinter();
+    settings_.dry_run = true;
     const int status = Import(c.document);
     if (c.refused.empty()) {
-      EXPECT_EQ(status, 0) << out.text;
+      EXPECT_EQ(status, 0) << out_.text;
     } else {
       EXPECT_EQ(status, 1);
-      EXPECT_EQ(out.text, "import refused. error:the key " + c.refused + "; nothing was written\n");
+      EXPECT_EQ(out_.text,
+                "import refused. error:the key " + c.refused + "; nothing was written\n");
     }
   }
 }
@@ -218,11 +220,11 @@ TEST_F(Core, ImportKeysThatWouldLeaveTheBasePathAreRefusedBeforeAnyEcho) {
 TEST_F(Core, ALongImportDrawsItsProgressUpToTheWholeRun) {
   std::string doc = "{";
   for (int i = 0; i < 400; ++i) doc += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
-  files["long.json"] = doc + "}";
-  files["short.json"] = R"({"a": "1"})";
+  files_["long.json"] = doc + "}";
+  files_["short.json"] = R"({"a": "1"})";
   for (const std::size_t limit : {1, 128}) {
     SCOPED_TRACE(limit);
-    store.batch_limit = limit;
+    store_.batch_limit = limit;
     std::string drawn;
     Progress progress("set-from-file", [&drawn](std::string_view text) { drawn += text; });
     Context ctx = MakeContext();
@@ -245,67 +247,67 @@ TEST_F(Core, ImportFileRefusesWhatIsNoRegularFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    out = MemoryPrinter();
+    out_ = MemoryPrinter();
     EXPECT_EQ(Run([&](const Context& ctx) { return ImportFile(ctx, c.path); }), 1);
-    EXPECT_EQ(out.text, c.out);
+    EXPECT_EQ(out_.text, c.out);
   }
   const std::string fifo = "/tmp/cfgctl-core-fifo-" + std::to_string(::getpid());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  out = MemoryPrinter();
+  out_ = MemoryPrinter();
   EXPECT_EQ(Run([&](const Context& ctx) { return ImportFile(ctx, fifo); }), 1);  // no hang
-  EXPECT_EQ(out.text, "read " + fifo + ": is a FIFO, not a regular file");
+  EXPECT_EQ(out_.text, "read " + fifo + ": is a FIFO, not a regular file");
   std::filesystem::remove(fifo);
 }
 
 TEST_F(Core, GetPrintsLeavesInTheStoresOrderAndStopsAtTheFirstBadOne) {
-  settings.encrypt_key = kKey16;
-  store.keys = {{"/t/a", Encrypted("one", kKey16)},
-                {"/t/b", ""},
-                {"/t/c", "plain"},
-                {"/t/d", Encrypted("never", kKey16)}};
+  settings_.encrypt_key = kKey16;
+  store_.keys = {{"/t/a", Encrypted("one", kKey16)},
+                 {"/t/b", ""},
+                 {"/t/c", "plain"},
+                 {"/t/d", Encrypted("never", kKey16)}};
   EXPECT_EQ(Run([](const Context& ctx) { return GetKey(ctx, "/t"); }), 1);
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "/t/a one\n/t/b \nBase64URLDecode(plain) failed. error:illegal base64 data at input "
             "byte 5");
 
-  out = MemoryPrinter();
+  out_ = MemoryPrinter();
   EXPECT_EQ(Run([](const Context& ctx) { return GetKey(ctx, "t/missing"); }), 1);
-  EXPECT_EQ(out.text, "get t/missing failed. error:100: Key not found (/t/missing) [0]");
+  EXPECT_EQ(out_.text, "get t/missing failed. error:100: Key not found (/t/missing) [0]");
 
-  settings.runmode = "prod";
-  store.keys = {{"/prod/config/x", "y"}};
-  settings.encrypt_key.clear();
-  out = MemoryPrinter();
+  settings_.runmode = "prod";
+  store_.keys = {{"/prod/config/x", "y"}};
+  settings_.encrypt_key.clear();
+  out_ = MemoryPrinter();
   EXPECT_EQ(Run([](const Context& ctx) { return GetConfig(ctx); }), 0);
-  EXPECT_EQ(out.text, "/prod/config/x y\n");
+  EXPECT_EQ(out_.text, "/prod/config/x y\n");
 }
 
 TEST_F(Core, AFailedWriteStopsTheCommandWithoutItsMessage) {
-  for (int i = 0; i < 100; ++i) store.keys["/t/k" + std::to_string(100 + i)] = "v";
-  out.fail_at = 25;  // the third line cannot be written
+  for (int i = 0; i < 100; ++i) store_.keys["/t/k" + std::to_string(100 + i)] = "v";
+  out_.fail_at = 25;  // the third line cannot be written
   const int status = Run([](const Context& ctx) { return GetKey(ctx, "/t"); });
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(out.text, "/t/k100 v\n/t/k101 v\n");
-  EXPECT_EQ(out.WriteErrno(), ENOSPC);
-  EXPECT_EQ(store.visited, 3u);  // the read stopped where the output failed
+  EXPECT_EQ(out_.text, "/t/k100 v\n/t/k101 v\n");
+  EXPECT_EQ(out_.WriteErrno(), ENOSPC);
+  EXPECT_EQ(store_.visited, 3u);  // the read stopped where the output failed
 
   // The import writes nothing once its echo cannot be written.
-  out = MemoryPrinter();
-  out.fail_at = 30;
+  out_ = MemoryPrinter();
+  out_.fail_at = 30;
   EXPECT_EQ(Import(R"({"a": "1", "b": "2"})"), 1);
-  EXPECT_EQ(store.written, std::vector<std::string>{"/shop/prod/config/a"});
+  EXPECT_EQ(store_.written, std::vector<std::string>{"/shop/prod/config/a"});
 }
 
 TEST_F(Core, ExportPrintsOneSortedObject) {
-  store.keys = {{"/shop/prod/config/z", "last"},
-                {"/shop/prod/config/db/port", "5432"},
-                {"/shop/prod/config/db/host", "h"},
-                {"/shop/prod/config/db-x", "dash sorts after the db tree"},
-                {"/shop/prod/config/q", "a \"quote\"\\ \n\t\x01 \xC3\xA9"},
-                {"/shop/prod/config/e", ""},
-                {"/shop/other", "not exported"}};
-  EXPECT_EQ(Run([this](const Context& ctx) { return Export(ctx, BasePath(settings)); }), 0);
-  EXPECT_EQ(out.text,
+  store_.keys = {{"/shop/prod/config/z", "last"},
+                 {"/shop/prod/config/db/port", "5432"},
+                 {"/shop/prod/config/db/host", "h"},
+                 {"/shop/prod/config/db-x", "dash sorts after the db tree"},
+                 {"/shop/prod/config/q", "a \"quote\"\\ \n\t\x01 \xC3\xA9"},
+                 {"/shop/prod/config/e", ""},
+                 {"/shop/other", "not exported"}};
+  EXPECT_EQ(Run([this](const Context& ctx) { return Export(ctx, BasePath(settings_)); }), 0);
+  EXPECT_EQ(out_.text,
             "{\n"
             "  \"db\": {\n"
             "    \"host\": \"h\",\n"
@@ -369,11 +371,11 @@ TEST_F(Core, ExportFailuresNameTheKeyAndPrintNothingElse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    store.keys = c.keys;
-    settings.encrypt_key = c.encrypt_key;
-    out = MemoryPrinter();
+    store_.keys = c.keys;
+    settings_.encrypt_key = c.encrypt_key;
+    out_ = MemoryPrinter();
     EXPECT_EQ(Run([&](const Context& ctx) { return Export(ctx, c.key); }), 1);
-    EXPECT_EQ(out.text, c.out);
+    EXPECT_EQ(out_.text, c.out);
   }
 }
 
@@ -400,8 +402,8 @@ TEST_F(Core, ExportThenImportRoundTrips) {
            {EncryptMode::kGcm, "0123456789abcdef0123456789abcdef"}}) {
     const bool gcm = mode == EncryptMode::kGcm;
     SCOPED_TRACE(std::string(gcm ? "gcm " : "ecb ") + std::to_string(aes_key.size()));
-    settings.encrypt_key = aes_key;
-    settings.encrypt_mode = mode;
+    settings_.encrypt_key = aes_key;
+    settings_.encrypt_mode = mode;
     MemoryStore source;
     for (std::size_t i = 0; i < values.size(); ++i) {
       const std::string stored = aes_key.empty() ? values[i] : Encrypted(values[i], aes_key);
@@ -410,11 +412,12 @@ TEST_F(Core, ExportThenImportRoundTrips) {
           stored;
     }
     MemoryPrinter exported;
-    ASSERT_EQ(Finish(exported, Export(Context{source, exported, settings}, "/shop/prod/config")), 0)
+    ASSERT_EQ(Finish(exported, Export(Context{source, exported, settings_}, "/shop/prod/config")),
+              0)
         << exported.text;
     MemoryStore target;
     MemoryPrinter echo;
-    const Context into{target, echo, settings, [&exported](const std::string&) {
+    const Context into{target, echo, settings_, [&exported](const std::string&) {
                          return common::Result<std::string>(exported.text);
                        }};
     ASSERT_EQ(Finish(echo, ImportFile(into, "exported.json")), 0) << echo.text;
@@ -424,8 +427,8 @@ TEST_F(Core, ExportThenImportRoundTrips) {
       ASSERT_EQ(target.keys.size(), source.keys.size());
       for (const auto& [key, stored] : source.keys) {
         EXPECT_EQ(target.keys.at(key).starts_with("gcm1:"), gcm) << key;
-        EXPECT_EQ(*PlainValue(target.keys.at(key), key, settings),
-                  *PlainValue(stored, key, settings))
+        EXPECT_EQ(*PlainValue(target.keys.at(key), key, settings_),
+                  *PlainValue(stored, key, settings_))
             << key;
       }
     }
@@ -433,16 +436,16 @@ TEST_F(Core, ExportThenImportRoundTrips) {
 }
 
 TEST_F(Core, DiffListsAddedChangedAndTreeOnlyKeys) {
-  settings.encrypt_key = kKey16;
-  store.keys = {{"/shop/prod/config/same", Encrypted("v", kKey16)},
-                {"/shop/prod/config/changed", Encrypted("old value", kKey16)},
-                {"/shop/prod/config/gone/b", Encrypted("line\nbreak", kKey16)},
-                {"/shop/prod/config/gone/a", Encrypted("", kKey16)}};
-  files["file.json"] = R"({"new": "a b", "same": "v", "changed": "new value", "n": 1,
+  settings_.encrypt_key = kKey16;
+  store_.keys = {{"/shop/prod/config/same", Encrypted("v", kKey16)},
+                 {"/shop/prod/config/changed", Encrypted("old value", kKey16)},
+                 {"/shop/prod/config/gone/b", Encrypted("line\nbreak", kKey16)},
+                 {"/shop/prod/config/gone/a", Encrypted("", kKey16)}};
+  files_["file.json"] = R"({"new": "a b", "same": "v", "changed": "new value", "n": 1,
                           "x": {"y//": "slashes"}})";
   EXPECT_EQ(DiffRun("file.json"), std::optional(true));
   // The number the import skips is said first, as set-from-file says it, and counted.
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "/shop/prod/config/n :is not map or string\n"
             "+ /shop/prod/config/new \"a b\"\n"
             "~ /shop/prod/config/changed \"old value\" -> \"new value\"\n"
@@ -450,88 +453,89 @@ TEST_F(Core, DiffListsAddedChangedAndTreeOnlyKeys) {
             "- /shop/prod/config/gone/a \"\"\n"
             "- /shop/prod/config/gone/b \"line\\nbreak\"\n"
             "2 to add, 1 to change, 1 unchanged, 2 only in the tree, 1 not map or string\n");
-  EXPECT_TRUE(store.written.empty());
+  EXPECT_TRUE(store_.written.empty());
 
-  files["identical.json"] = R"({"same": "v", "changed": "old value",
+  files_["identical.json"] = R"({"same": "v", "changed": "old value",
                                "gone": {"a": "", "b": "line\nbreak"}})";
-  out = MemoryPrinter();
+  out_ = MemoryPrinter();
   EXPECT_EQ(DiffRun("identical.json"), std::optional(false));
-  EXPECT_EQ(out.text, "0 to add, 0 to change, 4 unchanged, 0 only in the tree\n");
+  EXPECT_EQ(out_.text, "0 to add, 0 to change, 4 unchanged, 0 only in the tree\n");
 
-  store.keys.clear();  // a base path that does not exist yet
-  out = MemoryPrinter();
+  store_.keys.clear();  // a base path that does not exist yet
+  out_ = MemoryPrinter();
   EXPECT_EQ(DiffRun("identical.json"), std::optional(true));
-  EXPECT_EQ(out.text.substr(out.text.rfind('\n', out.text.size() - 2) + 1),
+  EXPECT_EQ(out_.text.substr(out_.text.rfind('\n', out_.text.size() - 2) + 1),
             "4 to add, 0 to change, 0 unchanged, 0 only in the tree\n");
 }
 
 TEST_F(Core, DiffHasTheImportsErrors) {
-  files["bad.json"] = R"({"a": )";
+  files_["bad.json"] = R"({"a": )";
   EXPECT_FALSE(DiffRun("bad.json"));
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "decode json failed. error:parse error at line 1, column 7: syntax error while parsing "
             "value - unexpected end of input; expected '[', '{', or a literal");
-  files["up.json"] = R"({"..": {"x": "1"}})";
-  out = MemoryPrinter();
+  files_["up.json"] = R"({"..": {"x": "1"}})";
+  out_ = MemoryPrinter();
   EXPECT_FALSE(DiffRun("up.json"));
-  EXPECT_TRUE(out.text.starts_with("import refused. error:the key \"/shop/prod/config/../x\""))
-      << out.text;
+  EXPECT_TRUE(out_.text.starts_with("import refused. error:the key \"/shop/prod/config/../x\""))
+      << out_.text;
 }
 
 TEST_F(Core, RmListsThenRemoves) {
-  store.keys = {{"/t/a", "1"}, {"/t/s/b", "2"}, {"/t2", "kept"}, {"/u", "3"}};
-  settings.dry_run = true;
+  store_.keys = {{"/t/a", "1"}, {"/t/s/b", "2"}, {"/t2", "kept"}, {"/u", "3"}};
+  settings_.dry_run = true;
   EXPECT_EQ(Run([](const Context& ctx) { return Remove(ctx, "/t"); }), 0);
-  EXPECT_EQ(out.text, "/t/a\n/t/s/b\nwould remove 2 keys under /t (dry run)\n");
-  EXPECT_EQ(store.keys.size(), 4u);
+  EXPECT_EQ(out_.text, "/t/a\n/t/s/b\nwould remove 2 keys under /t (dry run)\n");
+  EXPECT_EQ(store_.keys.size(), 4u);
 
-  settings.dry_run = false;
-  out = MemoryPrinter();
+  settings_.dry_run = false;
+  out_ = MemoryPrinter();
   std::string listed_before_removal;
-  store.on_remove = [&](const std::string&) {
-    listed_before_removal = out.text.substr(0, out.flushed);
+  store_.on_remove = [&](const std::string&) {
+    listed_before_removal = out_.text.substr(0, out_.flushed);
   };
   EXPECT_EQ(Run([](const Context& ctx) { return Remove(ctx, "t/"); }), 0);
   EXPECT_EQ(listed_before_removal, "/t/a\n/t/s/b\n");
-  EXPECT_EQ(out.text, "/t/a\n/t/s/b\nremoved 2 keys under t/\n");
-  out = MemoryPrinter();
+  EXPECT_EQ(out_.text, "/t/a\n/t/s/b\nremoved 2 keys under t/\n");
+  out_ = MemoryPrinter();
   EXPECT_EQ(Run([](const Context& ctx) { return Remove(ctx, "/u"); }), 0);
-  EXPECT_EQ(out.text, "/u\nremoved 1 key under /u\n");
-  EXPECT_EQ(store.keys, (std::map<std::string, std::string>{{"/t2", "kept"}}));
+  EXPECT_EQ(out_.text, "/u\nremoved 1 key under /u\n");
+  EXPECT_EQ(store_.keys, (std::map<std::string, std::string>{{"/t2", "kept"}}));
 
-  out = MemoryPrinter();
+  out_ = MemoryPrinter();
   EXPECT_EQ(Run([](const Context& ctx) { return Remove(ctx, "/t"); }), 1);
-  EXPECT_EQ(out.text, "rm /t failed. error:100: Key not found (/t) [0]\n");
+  EXPECT_EQ(out_.text, "rm /t failed. error:100: Key not found (/t) [0]\n");
   for (const std::string root : {"", "/", "//", ".", "/a/..", "../.."}) {
     SCOPED_TRACE(root);
-    out = MemoryPrinter();
+    out_ = MemoryPrinter();
     EXPECT_EQ(Run([&](const Context& ctx) { return Remove(ctx, root); }), 1);
-    EXPECT_EQ(out.text,
+    EXPECT_EQ(out_.text,
               "rm " + root + " failed. error:refusing to remove the root, which holds every key\n");
   }
-  EXPECT_EQ(store.keys.size(), 1u);
+  EXPECT_EQ(store_.keys.size(), 1u);
 }
 
 // Every form a value can take, counted by the key it needs; a GCM value is named by the
 // configured key whose fingerprint it carries, without being opened.
 TEST_F(Core, FingerprintsCountsValuesByTheKeyTheyNeed) {
   const std::string older = "fedcba9876543210", lost = "a key long gone!";
-  Settings gcm = settings;
+  Settings gcm = settings_;
   gcm.encrypt_mode = config::EncryptMode::kGcm;
   Settings under_older = gcm, under_lost = gcm;
   under_older.encrypt_key = older;
   under_lost.encrypt_key = lost;
   gcm.encrypt_key = kKey16;
-  store.keys = {{"/t/gcm", *ValueToSend("v", "/t/gcm", gcm)},
-                {"/t/gcm2", "gcm1:" + *crypto::KeyFingerprint(kKey16) + ":" + std::string(44, 'A')},
-                {"/t/older", *ValueToSend("v", "/t/older", under_older)},
-                {"/t/lost", *ValueToSend("v", "/t/lost", under_lost)},
-                {"/t/ecb", Encrypted("v", kKey16)},
-                {"/t/ecb-other-key", Encrypted("v", older)},
-                {"/t/plain", "plain text"},
-                {"/t/empty", ""}};
-  settings.encrypt_key = kKey16;
-  settings.decrypt_keys = {older};
+  store_.keys = {
+      {"/t/gcm", *ValueToSend("v", "/t/gcm", gcm)},
+      {"/t/gcm2", "gcm1:" + *crypto::KeyFingerprint(kKey16) + ":" + std::string(44, 'A')},
+      {"/t/older", *ValueToSend("v", "/t/older", under_older)},
+      {"/t/lost", *ValueToSend("v", "/t/lost", under_lost)},
+      {"/t/ecb", Encrypted("v", kKey16)},
+      {"/t/ecb-other-key", Encrypted("v", older)},
+      {"/t/plain", "plain text"},
+      {"/t/empty", ""}};
+  settings_.encrypt_key = kKey16;
+  settings_.decrypt_keys = {older};
   EXPECT_EQ(Run([](const Context& ctx) { return Fingerprints(ctx, "/t"); }), 0);
   // The forms in byte order, whatever order the fingerprints fall in.
   const std::map<std::string, int> forms = {
@@ -543,10 +547,10 @@ TEST_F(Core, FingerprintsCountsValuesByTheKeyTheyNeed) {
       {"plain", 2}};
   std::string want;
   for (const auto& [form, n] : forms) want += form + ": " + std::to_string(n) + "\n";
-  EXPECT_EQ(out.text, want + "8 values under /t\n");
-  out = MemoryPrinter();
+  EXPECT_EQ(out_.text, want + "8 values under /t\n");
+  out_ = MemoryPrinter();
   EXPECT_EQ(Run([](const Context& ctx) { return Fingerprints(ctx, "/none"); }), 1);
-  EXPECT_TRUE(out.text.starts_with("fingerprints /none failed. error:")) << out.text;
+  EXPECT_TRUE(out_.text.starts_with("fingerprints /none failed. error:")) << out_.text;
 }
 
 }  // namespace

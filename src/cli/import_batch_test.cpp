@@ -69,18 +69,18 @@ class BatchStore final : public etcd::Store {
 class Batched : public ::testing::Test {
  protected:
   Batched() {
-    settings.runmode = "prod";
-    settings.project_name = "p";
+    settings_.runmode = "prod";
+    settings_.project_name = "p";
   }
   int Import(const std::string& document) {
     common::Result<ImportTree> doc = DecodeJson(document);
     EXPECT_TRUE(doc) << doc.error().text;
-    const Context ctx{store, out, settings};
-    return Finish(out, SetLineNew(ctx, "/p", *doc));
+    const Context ctx{store_, out_, settings_};
+    return Finish(out_, SetLineNew(ctx, "/p", *doc));
   }
-  Settings settings;
-  MemoryPrinter out;
-  BatchStore store{out};
+  Settings settings_;
+  MemoryPrinter out_;
+  BatchStore store_{out_};
 };
 
 constexpr std::string_view kDocument =
@@ -90,25 +90,25 @@ constexpr std::string_view kEcho =
 
 TEST_F(Batched, EachBatchFollowsItsEchoLines) {
   EXPECT_EQ(Import(std::string(kDocument)), 0);
-  EXPECT_EQ(out.text, kEcho);
+  EXPECT_EQ(out_.text, kEcho);
   // Each batch is sent once its echo lines (and the lines between) are out, and no later.
   const std::string first = std::to_string(kEcho.find("/p/e")) + ": /p/a /p/b/c /p/b/d";
   const std::string second = std::to_string(kEcho.size()) + ": /p/e /p/a/";
-  EXPECT_EQ(store.batches, (std::vector<std::string>{first, second}));
+  EXPECT_EQ(store_.batches, (std::vector<std::string>{first, second}));
 }
 
 TEST_F(Batched, ValuesAreEncryptedAndTheDryRunWritesNothing) {
-  settings.encrypt_key = "0123456789abcdef";
+  settings_.encrypt_key = "0123456789abcdef";
   EXPECT_EQ(Import(R"({"a": "x"})"), 0);
-  EXPECT_EQ(store.keys.at("/p/a"),
-            crypto::Base64UrlSafeEncode(*crypto::AesEncrypt("x", settings.encrypt_key)));
+  EXPECT_EQ(store_.keys.at("/p/a"),
+            crypto::Base64UrlSafeEncode(*crypto::AesEncrypt("x", settings_.encrypt_key)));
 
-  settings.dry_run = true;
-  store.batches.clear();
-  out.text.clear();
+  settings_.dry_run = true;
+  store_.batches.clear();
+  out_.text.clear();
   EXPECT_EQ(Import(std::string(kDocument)), 0);
-  EXPECT_EQ(out.text, kEcho);
-  EXPECT_TRUE(store.batches.empty());
+  EXPECT_EQ(out_.text, kEcho);
+  EXPECT_TRUE(store_.batches.empty());
 }
 
 // The failed batch's message ends with the echoed keys it did not write: all of them, or those
@@ -129,30 +129,30 @@ TEST_F(Batched, AFailedBatchEndsTheImportAndSaysWhatWasNotWritten) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fail_at);
-    out = MemoryPrinter();
-    store.batches.clear();
-    store.keys.clear();
-    store.fail_at = c.fail_at;
-    store.written_on_failure = c.written;
+    out_ = MemoryPrinter();
+    store_.batches.clear();
+    store_.keys.clear();
+    store_.fail_at = c.fail_at;
+    store_.written_on_failure = c.written;
     EXPECT_EQ(Import(std::string(kDocument)), 1);
-    EXPECT_EQ(out.text,
+    EXPECT_EQ(out_.text,
               "/p/a    1\n/p/n :is not map or string\n/p/b/c    3\n/p/b/d    4\n" + c.tail);
-    EXPECT_EQ(store.batches.size(), static_cast<std::size_t>(c.fail_at + 1));
-    EXPECT_EQ(store.keys.size(), c.fail_at == 0 ? 0u : 4u);
+    EXPECT_EQ(store_.batches.size(), static_cast<std::size_t>(c.fail_at + 1));
+    EXPECT_EQ(store_.keys.size(), c.fail_at == 0 ? 0u : 4u);
   }
 }
 
 TEST_F(Batched, ARefusedLoginStopsBeforeTheFirstEcho) {
-  store.ready_error =
+  store_.ready_error =
       R"(authentication as user "deploy" failed: etcdserver: authentication failed, invalid user ID or password)";
   EXPECT_EQ(Import(std::string(kDocument)), 1);
-  EXPECT_EQ(out.text, "set etcd failed. response :%!s(<nil>) ,error:" + store.ready_error);
-  EXPECT_TRUE(store.batches.empty());
+  EXPECT_EQ(out_.text, "set etcd failed. response :%!s(<nil>) ,error:" + store_.ready_error);
+  EXPECT_TRUE(store_.batches.empty());
 
-  settings.dry_run = true;  // sends nothing, so needs no login
-  out = MemoryPrinter();
+  settings_.dry_run = true;  // sends nothing, so needs no login
+  out_ = MemoryPrinter();
   EXPECT_EQ(Import(std::string(kDocument)), 0);
-  EXPECT_EQ(out.text, kEcho);
+  EXPECT_EQ(out_.text, kEcho);
 }
 
 }  // namespace

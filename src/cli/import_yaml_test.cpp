@@ -170,7 +170,7 @@ TEST(DecodeYaml, AliasesThatExpandBeyondTheBoundAreRefused) {
 }
 
 TEST(DecodeToml, ErrorsNameLineAndColumn) {
-  const std::string kControl =
+  const std::string control_error =
       "Error while parsing string: unescaped control characters other than TAB (U+0009) are "
       "explicitly prohibited";
   const struct {
@@ -211,9 +211,9 @@ TEST(DecodeToml, ErrorsNameLineAndColumn) {
        "parse error at line 1, column 10: Error while parsing key-value pair: expected a comment "
        "or whitespace, saw 'x'"},
       // (The parser's messages name a literal string that holds one a string.)
-      {"a = '\xC3\xA9\x01'\n", "parse error at line 1, column 7: " + kControl},
-      {"a = '''\xC3\xA9\n\xC3\xA9\x7F'''\n", "parse error at line 2, column 2: " + kControl},
-      {"a = '\xC3\xA9\n", "parse error at line 1, column 7: " + kControl},
+      {"a = '\xC3\xA9\x01'\n", "parse error at line 1, column 7: " + control_error},
+      {"a = '''\xC3\xA9\n\xC3\xA9\x7F'''\n", "parse error at line 2, column 2: " + control_error},
+      {"a = '\xC3\xA9\n", "parse error at line 1, column 7: " + control_error},
       // A quote inside a value that the scan takes for a string (a fuzz finding).
       {"s = \"z\"\ni = 1_009--5702T07:3=\"\"\"\xCD\x9C\x8B\x86peIcE\" \"\n[[arr]]\nn = 0r\n",
        "parse error at line 2, column 6: Error while parsing date: expected 4-digit year, saw '_'"},

@@ -83,11 +83,11 @@ class VersionedStore final : public etcd::Store {
 class Rekey : public ::testing::Test {
  protected:
   int Run(const std::string& key = "/app") {
-    out = testkit::MemoryPrinter();
-    const Context ctx{store, out, settings};
-    const int status = Finish(out, cli::Rekey(ctx, key));
+    out_ = testkit::MemoryPrinter();
+    const Context ctx{store_, out_, settings_};
+    const int status = Finish(out_, cli::Rekey(ctx, key));
     for (const std::string_view secret : {kKeyA, kKeyB, std::string_view("secret value")}) {
-      EXPECT_EQ(out.text.find(secret), std::string::npos) << out.text;
+      EXPECT_EQ(out_.text.find(secret), std::string::npos) << out_.text;
     }
     return status;
   }
@@ -95,7 +95,7 @@ class Rekey : public ::testing::Test {
   // Every value under /app as `reader` reads it.
   std::map<std::string, std::string> Values(const Settings& reader) {
     std::map<std::string, std::string> values;
-    for (const auto& [k, v] : store.keys) {
+    for (const auto& [k, v] : store_.keys) {
       if (k.starts_with("/app/")) values[k] = PlainValue(v.value, k, reader).value();
     }
     return values;
@@ -105,10 +105,10 @@ class Rekey : public ::testing::Test {
     Settings ecb;
     ecb.encrypt_key = kKeyA;
     for (const std::string k : {"/app/a", "/app/b/c", "/app/d", "/app/e"}) {
-      store.Set(k, ValueToSend(k == "/app/b/c" ? "secret value" : "v" + k, k, ecb).value());
+      store_.Set(k, ValueToSend(k == "/app/b/c" ? "secret value" : "v" + k, k, ecb).value());
     }
-    store.Set("/app/empty", "");
-    store.Set("/other", "not under /app");
+    store_.Set("/app/empty", "");
+    store_.Set("/other", "not under /app");
   }
 
   // What another run, still writing ECB under A, stores for `plain`.
@@ -120,77 +120,77 @@ class Rekey : public ::testing::Test {
 
   // Rekey to GCM under A, with `edit` made while its first batch is written.
   void GcmWithAnEditDuringTheFirstBatch(std::function<void(VersionedStore&)> edit) {
-    settings.encrypt_mode = config::EncryptMode::kGcm;
-    settings.encrypt_key = kKeyA;
-    store.before_write = [edit = std::move(edit)](VersionedStore& s) -> common::Result<void> {
+    settings_.encrypt_mode = config::EncryptMode::kGcm;
+    settings_.encrypt_key = kKeyA;
+    store_.before_write = [edit = std::move(edit)](VersionedStore& s) -> common::Result<void> {
       if (s.batches.size() == 1) edit(s);
       return {};
     };
   }
 
-  const std::map<std::string, std::string> kPlain = {{"/app/a", "v/app/a"},
+  const std::map<std::string, std::string> plain_ = {{"/app/a", "v/app/a"},
                                                      {"/app/b/c", "secret value"},
                                                      {"/app/d", "v/app/d"},
                                                      {"/app/e", "v/app/e"},
                                                      {"/app/empty", ""}};
-  VersionedStore store;
-  testkit::MemoryPrinter out;
-  Settings settings;
+  VersionedStore store_;
+  testkit::MemoryPrinter out_;
+  Settings settings_;
 };
 
 TEST_F(Rekey, RotatesEcbToGcmToAnotherKeyAndBack) {
   Seed();
-  settings.encrypt_mode = config::EncryptMode::kGcm;
-  settings.encrypt_key = kKeyA;
-  ASSERT_EQ(Run(), 0) << out.text;
-  EXPECT_EQ(out.text,
+  settings_.encrypt_mode = config::EncryptMode::kGcm;
+  settings_.encrypt_key = kKeyA;
+  ASSERT_EQ(Run(), 0) << out_.text;
+  EXPECT_EQ(out_.text,
             "re-encrypted /app/a\nre-encrypted /app/b/c\nre-encrypted /app/d\n"
             "re-encrypted /app/e\nre-encrypted 4 keys under /app (1 already current)\n");
-  EXPECT_EQ(store.batches, (std::vector<std::size_t>{2, 2}));
-  EXPECT_TRUE(store.keys["/app/d"].value.starts_with("gcm1:"));
-  EXPECT_EQ(store.keys["/other"].value, "not under /app");
-  EXPECT_EQ(Values(settings), kPlain);
+  EXPECT_EQ(store_.batches, (std::vector<std::size_t>{2, 2}));
+  EXPECT_TRUE(store_.keys["/app/d"].value.starts_with("gcm1:"));
+  EXPECT_EQ(store_.keys["/other"].value, "not under /app");
+  EXPECT_EQ(Values(settings_), plain_);
 
   ASSERT_EQ(Run(), 0);  // nothing left to do
-  EXPECT_EQ(out.text, "re-encrypted 0 keys under /app (5 already current)\n");
+  EXPECT_EQ(out_.text, "re-encrypted 0 keys under /app (5 already current)\n");
 
-  settings.encrypt_key = kKeyB;
-  settings.decrypt_keys = {std::string(kKeyA)};
+  settings_.encrypt_key = kKeyB;
+  settings_.decrypt_keys = {std::string(kKeyA)};
   ASSERT_EQ(Run("app/b"), 0);  // one subtree first
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "re-encrypted /app/b/c\nre-encrypted 1 keys under app/b (0 already current)\n");
   ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "re-encrypted /app/a\nre-encrypted /app/d\nre-encrypted /app/e\n"
             "re-encrypted 3 keys under /app (2 already current)\n");
-  settings.decrypt_keys.clear();  // the old key is no longer needed
-  EXPECT_EQ(Values(settings), kPlain);
+  settings_.decrypt_keys.clear();  // the old key is no longer needed
+  EXPECT_EQ(Values(settings_), plain_);
 
-  settings.encrypt_mode = config::EncryptMode::kEcb;
-  settings.decrypt_keys = {std::string(kKeyA)};
+  settings_.encrypt_mode = config::EncryptMode::kEcb;
+  settings_.decrypt_keys = {std::string(kKeyA)};
   ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(out.text.substr(out.text.rfind("re-encrypted 4")),
+  EXPECT_EQ(out_.text.substr(out_.text.rfind("re-encrypted 4")),
             "re-encrypted 4 keys under /app (1 already current)\n");
-  EXPECT_FALSE(store.keys["/app/a"].value.starts_with("gcm"));
-  EXPECT_EQ(store.keys["/app/a"].value.rfind(':'), std::string::npos);
-  EXPECT_EQ(Values(settings), kPlain);
+  EXPECT_FALSE(store_.keys["/app/a"].value.starts_with("gcm"));
+  EXPECT_EQ(store_.keys["/app/a"].value.rfind(':'), std::string::npos);
+  EXPECT_EQ(Values(settings_), plain_);
 }
 
 TEST_F(Rekey, DryRunListsWithoutWriting) {
   Seed();
-  const auto before = store.keys.size();
-  const std::string a = store.keys["/app/a"].value;
-  settings.encrypt_mode = config::EncryptMode::kGcm;
-  settings.encrypt_key = kKeyA;
-  settings.dry_run = true;
+  const auto before = store_.keys.size();
+  const std::string a = store_.keys["/app/a"].value;
+  settings_.encrypt_mode = config::EncryptMode::kGcm;
+  settings_.encrypt_key = kKeyA;
+  settings_.dry_run = true;
   ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "would re-encrypt /app/a\nwould re-encrypt /app/b/c\nwould re-encrypt /app/d\n"
             "would re-encrypt /app/e\n"
             "would re-encrypt 4 keys under /app (1 already current; dry run, nothing written)\n");
-  EXPECT_TRUE(store.batches.empty());
-  EXPECT_EQ(store.keys.size(), before);
-  EXPECT_EQ(store.keys["/app/a"].value, a);
+  EXPECT_TRUE(store_.batches.empty());
+  EXPECT_EQ(store_.keys.size(), before);
+  EXPECT_EQ(store_.keys["/app/a"].value, a);
 }
 
 TEST_F(Rekey, AConcurrentEditIsLeftAsTheOtherWriterMadeIt) {
@@ -198,17 +198,18 @@ TEST_F(Rekey, AConcurrentEditIsLeftAsTheOtherWriterMadeIt) {
   const std::string edited = OldForm("edited meanwhile");
   GcmWithAnEditDuringTheFirstBatch([&](VersionedStore& s) { s.Set("/app/d", edited); });
   EXPECT_EQ(Run(), 1);
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "re-encrypted /app/a\nre-encrypted /app/b/c\n"
             "changed since read, left as it is: /app/d\nre-encrypted /app/e\n"
             "re-encrypted 3 keys under /app (1 already current, 1 keys changed during the run and "
             "left as the other writer made them: run rekey again)\n");
-  EXPECT_EQ(store.batches, (std::vector<std::size_t>{2, 2, 1, 1}));
-  EXPECT_EQ(store.keys["/app/d"].value, edited);
-  store.before_write = nullptr;
+  EXPECT_EQ(store_.batches, (std::vector<std::size_t>{2, 2, 1, 1}));
+  EXPECT_EQ(store_.keys["/app/d"].value, edited);
+  store_.before_write = nullptr;
   ASSERT_EQ(Run(), 0);  // the second run takes it
-  EXPECT_EQ(out.text, "re-encrypted /app/d\nre-encrypted 1 keys under /app (4 already current)\n");
-  EXPECT_EQ(PlainValue(store.keys["/app/d"].value, "/app/d", settings).value(), "edited meanwhile");
+  EXPECT_EQ(out_.text, "re-encrypted /app/d\nre-encrypted 1 keys under /app (4 already current)\n");
+  EXPECT_EQ(PlainValue(store_.keys["/app/d"].value, "/app/d", settings_).value(),
+            "edited meanwhile");
 }
 
 // Changes the guarded writes cannot see, made while the first batch is written: a key added in
@@ -231,11 +232,11 @@ TEST_F(Rekey, ChangesBesideItsWritesAreFoundByTheReadBack) {
                 "removed since read: /app/empty\n"},
        }) {
     SCOPED_TRACE(c.name);
-    store = VersionedStore();
+    store_ = VersionedStore();
     Seed();
     GcmWithAnEditDuringTheFirstBatch(c.edit);
     EXPECT_EQ(Run(), 1);
-    EXPECT_EQ(out.text,
+    EXPECT_EQ(out_.text,
               "re-encrypted /app/a\nre-encrypted /app/b/c\nre-encrypted /app/d\n"
               "re-encrypted /app/e\n" +
                   c.line +
@@ -246,85 +247,85 @@ TEST_F(Rekey, ChangesBesideItsWritesAreFoundByTheReadBack) {
 
 TEST_F(Rekey, NothingIsWrittenUnlessEveryValueDecrypts) {
   Seed();
-  settings.encrypt_mode = config::EncryptMode::kGcm;
-  settings.encrypt_key = kKeyB;  // ECB values under A do not decrypt
-  settings.decrypt_keys = {std::string(kKeyA)};
+  settings_.encrypt_mode = config::EncryptMode::kGcm;
+  settings_.encrypt_key = kKeyB;  // ECB values under A do not decrypt
+  settings_.decrypt_keys = {std::string(kKeyA)};
   EXPECT_EQ(Run(), 1);
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "rekey /app failed. error:/app/a: AesDecrypt failed. error:pkcs5: invalid padding\n"
             "the value does not decrypt with encrypt_key (fingerprint " +
                 *crypto::KeyFingerprint(kKeyB) +
                 "): wrong key, or not an encrypted value\n"
                 "overwrite_undecryptable = yes makes rekey encrypt such values as plain text; "
                 "with set = no it lists them first\n");
-  EXPECT_TRUE(store.batches.empty());
+  EXPECT_TRUE(store_.batches.empty());
 
-  settings.encrypt_key.clear();
+  settings_.encrypt_key.clear();
   EXPECT_EQ(Run(), 1);
-  EXPECT_EQ(out.text, "rekey /app failed. error:encrypt_key is not set\n");
-  settings.encrypt_key = kKeyA;
+  EXPECT_EQ(out_.text, "rekey /app failed. error:encrypt_key is not set\n");
+  settings_.encrypt_key = kKeyA;
   EXPECT_EQ(Run("/nowhere"), 1);
-  EXPECT_EQ(out.text, "rekey /nowhere failed. error:key not found: /nowhere\n");
-  EXPECT_TRUE(store.batches.empty());
+  EXPECT_EQ(out_.text, "rekey /nowhere failed. error:key not found: /nowhere\n");
+  EXPECT_TRUE(store_.batches.empty());
 }
 
 // overwrite_undecryptable: plain values and a value no key opens are encrypted as they stand,
 // listed first by the dry run, each named by its own line.
 TEST_F(Rekey, ValuesThatDoNotDecryptAreEncryptedOnlyWhenAskedTo) {
-  store.Set("/app/a-plain", "secret value");
-  store.Set("/app/ecb", crypto::Base64UrlSafeEncode(*crypto::AesEncrypt("ecb", kKeyA)));
-  store.Set("/app/lost", "gcm1:0123456789abcdef:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
-  settings.encrypt_key = kKeyA;
-  settings.encrypt_mode = config::EncryptMode::kGcm;
+  store_.Set("/app/a-plain", "secret value");
+  store_.Set("/app/ecb", crypto::Base64UrlSafeEncode(*crypto::AesEncrypt("ecb", kKeyA)));
+  store_.Set("/app/lost", "gcm1:0123456789abcdef:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA");
+  settings_.encrypt_key = kKeyA;
+  settings_.encrypt_mode = config::EncryptMode::kGcm;
   EXPECT_EQ(Run(), 1);
   // The value is not shown: rekey's lines never hold one (Run checks).
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "rekey /app failed. error:/app/a-plain: Base64URLDecode(the stored text) failed. "
             "error:illegal base64 data at input byte 6\nthe value does not decrypt with "
             "encrypt_key (fingerprint " +
                 *crypto::KeyFingerprint(kKeyA) +
                 "): wrong key, or not an encrypted value\noverwrite_undecryptable = yes makes "
                 "rekey encrypt such values as plain text; with set = no it lists them first\n");
-  EXPECT_TRUE(store.batches.empty());
+  EXPECT_TRUE(store_.batches.empty());
 
-  settings.overwrite_undecryptable = true;
-  settings.dry_run = true;
+  settings_.overwrite_undecryptable = true;
+  settings_.dry_run = true;
   ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "would encrypt /app/a-plain\nwould re-encrypt /app/ecb\nwould encrypt /app/lost\n"
             "would re-encrypt 3 keys under /app (0 already current; 2 of them do not decrypt and "
             "are taken as plain text; dry run, nothing written)\n");
-  EXPECT_TRUE(store.batches.empty());
+  EXPECT_TRUE(store_.batches.empty());
 
-  settings.dry_run = false;
+  settings_.dry_run = false;
   ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(out.text,
+  EXPECT_EQ(out_.text,
             "encrypted /app/a-plain\nre-encrypted /app/ecb\nencrypted /app/lost\n"
             "re-encrypted 3 keys under /app (0 already current; 2 of them did not decrypt and were "
             "taken as plain text)\n");
-  settings.overwrite_undecryptable = false;
-  EXPECT_EQ(Values(settings),
+  settings_.overwrite_undecryptable = false;
+  EXPECT_EQ(Values(settings_),
             (std::map<std::string, std::string>{
                 {"/app/ecb", "ecb"},
                 {"/app/lost", "gcm1:0123456789abcdef:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"},
                 {"/app/a-plain", "secret value"}}));
   ASSERT_EQ(Run(), 0);
-  EXPECT_EQ(out.text, "re-encrypted 0 keys under /app (3 already current)\n");
+  EXPECT_EQ(out_.text, "re-encrypted 0 keys under /app (3 already current)\n");
 }
 
 TEST_F(Rekey, AFailedWriteStopsTheRun) {
   Seed();
-  settings.encrypt_key = kKeyA;
-  settings.encrypt_mode = config::EncryptMode::kGcm;
-  store.batch_limit = 1;
-  store.before_write = [](VersionedStore& s) -> common::Result<void> {
+  settings_.encrypt_key = kKeyA;
+  settings_.encrypt_mode = config::EncryptMode::kGcm;
+  store_.batch_limit = 1;
+  store_.before_write = [](VersionedStore& s) -> common::Result<void> {
     if (s.batches.size() == 2)
       return common::Fail("no member answered", common::ErrorKind::kUnavailable);
     return {};
   };
   EXPECT_EQ(Run(), 1);
-  EXPECT_EQ(out.text, "re-encrypted /app/a\nrekey /app failed. error:no member answered\n");
-  EXPECT_EQ(store.batches.size(), 2u);
+  EXPECT_EQ(out_.text, "re-encrypted /app/a\nrekey /app failed. error:no member answered\n");
+  EXPECT_EQ(store_.batches.size(), 2u);
 }
 
 }  // namespace

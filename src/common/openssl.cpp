@@ -40,22 +40,22 @@ Result<Libssl> LoadLibssl(const char* soname) {
 // The tables are never destroyed: a TLS connection or context may be freed during exit, after
 // static destructors have run.
 Result<const Libcrypto*> Crypto() {
-  static const Result<Libcrypto>* const loaded = [] {
+  static const Result<Libcrypto>* const kLoaded = [] {
     auto* result = new Result<Libcrypto>(LoadLibcrypto(kLibcrypto));
     if (*result) (*result)->OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     return result;
   }();
-  if (!*loaded) return std::unexpected(loaded->error());
-  return &**loaded;
+  if (!*kLoaded) return std::unexpected(kLoaded->error());
+  return &**kLoaded;
 }
 
 Result<const Libssl*> Ssl() {
   if (Result<const Libcrypto*> crypto = Crypto(); !crypto) {
     return std::unexpected(crypto.error());
   }
-  static const Result<Libssl>* const loaded = new Result<Libssl>(LoadLibssl(kLibssl));
-  if (!*loaded) return std::unexpected(loaded->error());
-  return &**loaded;
+  static const Result<Libssl>* const kLoaded = new Result<Libssl>(LoadLibssl(kLibssl));
+  if (!*kLoaded) return std::unexpected(kLoaded->error());
+  return &**kLoaded;
 }
 
 }  // namespace cfgctl::common::openssl

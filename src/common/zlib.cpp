@@ -25,9 +25,9 @@ Result<Libz> LoadLibz(const char* soname) {
 }
 
 Result<const Libz*> Get() {
-  static const Result<Libz>* const loaded = new Result<Libz>(LoadLibz(kLibz));
-  if (!*loaded) return std::unexpected(loaded->error());
-  return &**loaded;
+  static const Result<Libz>* const kLoaded = new Result<Libz>(LoadLibz(kLibz));
+  if (!*kLoaded) return std::unexpected(kLoaded->error());
+  return &**kLoaded;
 }
 
 }  // namespace cfgctl::common::zlib

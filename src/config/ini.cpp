@@ -17,7 +17,7 @@ namespace cfgctl::config {
 namespace {
 
 using std::string_view;
-constexpr std::size_t npos = string_view::npos;
+constexpr std::size_t kNpos = string_view::npos;
 
 constexpr string_view kTripleQuote = R"(""")";
 
@@ -37,7 +37,7 @@ std::size_t FindEither(string_view text, char a, char b, std::size_t from = 0) {
   for (std::size_t i = from; i < text.size(); ++i) {
     if (text[i] == a || text[i] == b) return i;
   }
-  return npos;
+  return kNpos;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -115,7 +115,7 @@ class LineReader {
   // input: the unterminated last line, or "" from then on.
   string_view Next() {
     const std::size_t feed = rest_.find('\n');
-    const std::size_t size = feed == npos ? rest_.size() : feed + 1;
+    const std::size_t size = feed == kNpos ? rest_.size() : feed + 1;
     const string_view line = rest_.substr(0, size);
     rest_.remove_prefix(size);
     return line;
@@ -166,7 +166,7 @@ const std::pmr::string* FindValue(const IniSection& section, string_view name) {
 // The name in a section header: the text between "[" and the last "]", exactly as written.
 common::Result<string_view> SectionName(string_view line) {
   const std::size_t close = line.rfind(']');
-  if (close == npos) return common::Fail(Concat({"unclosed section: ", ShownLine(line)}));
+  if (close == kNpos) return common::Fail(Concat({"unclosed section: ", ShownLine(line)}));
   if (close == 1) return common::Fail("error creating new section: empty section name");
   return line.substr(1, close - 1);
 }
@@ -191,18 +191,18 @@ string_view KeyQuote(string_view line) {
 common::Result<KeyLine> SplitKeyLine(string_view line) {
   const string_view quote = KeyQuote(line);
   std::size_t name_begin = 0;
-  std::size_t name_end = npos;
-  std::size_t delimiter = npos;
+  std::size_t name_end = kNpos;
+  std::size_t delimiter = kNpos;
   if (quote.empty()) {
     delimiter = name_end = FindEither(line, '=', ':');
   } else {
     name_begin = quote.size();
     name_end = line.find(quote, name_begin);
-    if (name_end == npos)
+    if (name_end == kNpos)
       return common::Fail(Concat({"missing closing key quote: ", ShownLine(line)}));
     delimiter = FindEither(line, '=', ':', name_end + quote.size());
   }
-  if (delimiter == npos)
+  if (delimiter == kNpos)
     return common::Fail(Concat({"key-value delimiter not found: ", ShownLine(line)}));
   return KeyLine{Trim(line.substr(name_begin, name_end - name_begin)), line.substr(delimiter + 1)};
 }
@@ -227,13 +227,13 @@ string_view ValueQuote(string_view text) {
 common::Result<std::string> QuotedValue(string_view text, string_view quote, LineReader& lines,
                                         bool secret) {
   const string_view rest = text.substr(quote.size());
-  if (const std::size_t close = rest.rfind(quote); close != npos) {
+  if (const std::size_t close = rest.rfind(quote); close != kNpos) {
     return std::string(rest.substr(0, close));
   }
   std::string value(rest);
   while (true) {
     const string_view line = lines.Next();
-    if (const std::size_t close = line.rfind(quote); close != npos) {
+    if (const std::size_t close = line.rfind(quote); close != kNpos) {
       value.append(line.substr(0, close));
       return value;
     }
@@ -263,7 +263,7 @@ std::string ContinuedValue(string_view first, LineReader& lines) {
 // Inline comment: the text before the first "#" or ";", quotes or not.
 string_view CutInlineComment(string_view text) {
   const std::size_t start = FindEither(text, '#', ';');
-  return start == npos ? text : TrimRight(text.substr(0, start));
+  return start == kNpos ? text : TrimRight(text.substr(0, start));
 }
 
 // Enclosing quotes: drops one pair of enclosing ' or " when that character occurs nowhere else.
@@ -272,7 +272,7 @@ string_view StripEnclosingQuotes(string_view text) {
   const char quote = text.front();
   if ((quote != '"' && quote != '\'') || text.back() != quote) return text;
   const string_view inner = text.substr(1, text.size() - 2);
-  return inner.find(quote) == npos ? inner : text;
+  return inner.find(quote) == kNpos ? inner : text;
 }
 
 // A stored value and the inline comment cut from it.
@@ -297,7 +297,7 @@ common::Result<ParsedValue> ParseValue(string_view part, LineReader& lines, bool
   }
   const string_view kept = CutInlineComment(trimmed);
   const std::size_t cut = FindEither(trimmed, '#', ';');
-  const string_view comment = cut == npos ? string_view() : trimmed.substr(cut + 1);
+  const string_view comment = cut == kNpos ? string_view() : trimmed.substr(cut + 1);
   return ParsedValue{std::string(StripEnclosingQuotes(kept)), comment};
 }
 
@@ -369,9 +369,9 @@ struct Reference {
 std::optional<Reference> NextReference(string_view text, std::size_t from) {
   while (true) {
     const std::size_t open = text.find("%(", from);
-    if (open == npos) return std::nullopt;
+    if (open == kNpos) return std::nullopt;
     const std::size_t close = text.find(')', open + 2);
-    if (close == npos) return std::nullopt;  // no later "%(" is closed either
+    if (close == kNpos) return std::nullopt;  // no later "%(" is closed either
     if (close > open + 2 && close + 1 < text.size() && text[close + 1] == 's') {
       return Reference{open, close + 2};
     }
@@ -403,7 +403,7 @@ class KeyLookup {
 // Position of the first `what` in `text` at or after `from`; linear in the worst case.
 std::size_t Find(string_view text, string_view what, std::size_t from) {
   const void* hit = memmem(text.data() + from, text.size() - from, what.data(), what.size());
-  return hit == nullptr ? npos
+  return hit == nullptr ? kNpos
                         : static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
 }
 
@@ -412,7 +412,7 @@ std::size_t Find(string_view text, string_view what, std::size_t from) {
 std::optional<std::string> ReplaceAll(string_view text, string_view from, string_view to,
                                       std::size_t limit) {
   std::size_t count = 0;
-  for (std::size_t at = Find(text, from, 0); at != npos; at = Find(text, from, at + from.size())) {
+  for (std::size_t at = Find(text, from, 0); at != kNpos; at = Find(text, from, at + from.size())) {
     ++count;
   }
   const std::size_t size = text.size() - count * from.size() + count * to.size();
@@ -420,7 +420,7 @@ std::optional<std::string> ReplaceAll(string_view text, string_view from, string
   std::string out;
   out.reserve(size);
   std::size_t done = 0;
-  for (std::size_t at = Find(text, from, 0); at != npos; at = Find(text, from, done)) {
+  for (std::size_t at = Find(text, from, 0); at != kNpos; at = Find(text, from, done)) {
     out.append(text.substr(done, at - done)).append(to);
     done = at + from.size();
   }

@@ -28,10 +28,10 @@ common::Result<Libnghttp2> LoadLibnghttp2(const char* soname) {
 
 // Never destroyed: a session may be freed during exit, after static destructors have run.
 common::Result<const Libnghttp2*> Get() {
-  static const common::Result<Libnghttp2>* const loaded =
+  static const common::Result<Libnghttp2>* const kLoaded =
       new common::Result<Libnghttp2>(LoadLibnghttp2(kLibnghttp2));
-  if (!*loaded) return std::unexpected(loaded->error());
-  return &**loaded;
+  if (!*kLoaded) return std::unexpected(kLoaded->error());
+  return &**kLoaded;
 }
 
 }  // namespace cfgctl::http::nghttp2

@@ -448,22 +448,22 @@ class Timed : public ::testing::Test {
  protected:
   ExchangeResult Exchange(std::vector<Chunk> chunks,
                           std::optional<std::chrono::milliseconds> deadline) {
-    settings.now = clock.Now();
-    settings.open = MemoryPeer::Opener(clock, std::move(chunks));
-    Transport transport{settings};
+    settings_.now = clock_.Now();
+    settings_.open = MemoryPeer::Opener(clock_, std::move(chunks));
+    Transport transport{settings_};
     return transport.RoundTrip(Get("http://member.test:2379/v2/keys"), deadline);
   }
   static constexpr std::string_view kHead = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n";
-  ManualClock clock;
-  TransportSettings settings;
+  ManualClock clock_;
+  TransportSettings settings_;
 };
 
 TEST_F(Timed, HeaderDeadlineEndsTheWaitForTheHeadAtItsInstant) {
-  const auto start = clock.now();
+  const auto start = clock_.now();
   const auto silent = Exchange({}, 5s);
   ASSERT_FALSE(silent);
   EXPECT_TRUE(silent.error().header_timeout);
-  EXPECT_EQ(clock.now() - start, 5s);
+  EXPECT_EQ(clock_.now() - start, 5s);
 
   const auto late = Exchange({{5s, std::string(kHead) + "abcdefghi"}}, 5s);
   ASSERT_FALSE(late);
@@ -484,12 +484,12 @@ TEST_F(Timed, HeadersArrivingHalfwayAreStillUnderTheDeadline) {
 // The deadline measures waiting on the network only: the exchange's own work (planning, the
 // request bytes, buffers) happens before its clock starts, however long that takes.
 TEST_F(Timed, HeaderDeadlineStartsWhenTheRequestIsSent) {
-  settings.now = clock.Now();
-  settings.open = MemoryPeer::Opener(clock, {{200ms, std::string(kHead) + "abcdefghi"}});
-  Transport transport{settings};
+  settings_.now = clock_.Now();
+  settings_.open = MemoryPeer::Opener(clock_, {{200ms, std::string(kHead) + "abcdefghi"}});
+  Transport transport{settings_};
   const auto prepared = transport.Prepare(Put("http://member.test:2379/v2/keys/a", "value=1"));
   ASSERT_TRUE(prepared);
-  clock.Advance(10s);  // slow work of our own after preparing
+  clock_.Advance(10s);  // slow work of our own after preparing
   const auto result = transport.Send(*prepared, 300ms);
   ASSERT_TRUE(result) << TextOf(result);
 }
@@ -514,9 +514,9 @@ TEST_F(Timed, ABodyThatWaitsForNewsKeepsThePaceItsRequestSets) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    settings.now = clock.Now();
-    settings.open = MemoryPeer::Opener(clock, quiet);
-    Transport transport{settings};
+    settings_.now = clock_.Now();
+    settings_.open = MemoryPeer::Opener(clock_, quiet);
+    Transport transport{settings_};
     HttpRequest request = Get("http://member.test:2379/v2/keys");
     request.body_paced = c.paced;
     request.body_idle = c.idle;
@@ -539,20 +539,20 @@ TEST_F(Timed, ASlowBodyAfterQuickHeadersIsWaitedForPastTheDeadline) {
 }
 
 TEST_F(Timed, BodyIdleBoundCutsOnlyABodyThatStalls) {
-  settings.body_idle_timeout = 30s;
-  settings.least_body_rate = 0;  // stalls only: the trickle has its own test
+  settings_.body_idle_timeout = 30s;
+  settings_.least_body_rate = 0;  // stalls only: the trickle has its own test
   const auto moving =
       Exchange({{0ms, std::string(kHead) + "abc"}, {29s, "def"}, {29s, "g"}, {29s, "hi"}}, 5s);
   ASSERT_TRUE(moving) << TextOf(moving);
   EXPECT_EQ(moving->body, "abcdefghi");
 
-  const auto start = clock.now();
+  const auto start = clock_.now();
   const auto stalled = Exchange({{0ms, std::string(kHead) + "abc"}, {30s, "def"}}, 5s);
   ASSERT_FALSE(stalled);
   EXPECT_FALSE(stalled.error().header_timeout);
   EXPECT_EQ(stalled.error().text,
             "Get \"http://member.test:2379/v2/keys\": reading the reply body: no progress for 30s");
-  EXPECT_EQ(clock.now() - start, 30s);
+  EXPECT_EQ(clock_.now() - start, 30s);
 }
 
 // A header value with a control character is refused before anything is sent: a CR LF in it
