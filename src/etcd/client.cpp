@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "common/ascii.h"
@@ -10,6 +11,7 @@
 #include "etcd/cluster/setup_hints.h"
 #include "etcd/cluster/tls_hints.h"
 #include "etcd/server_reason.h"
+#include "http/reason_phrase.h"
 #include "http/request.h"
 #include "http/transport.h"
 
@@ -82,7 +84,7 @@ std::optional<std::string> ServerFailure(const http::HttpResponse& reply,
   if (status == 500 || status == 503) {
     text += " has no leader";
   } else {
-    text += " returns server error [" + std::string(ReasonPhrase(status)) + "]";
+    text += " returns server error [" + std::string(http::ReasonPhrase(status)) + "]";
   }
   if (const std::string reason = ServerReason(reply.body); !reason.empty()) text += ": " + reason;
   return text;
@@ -215,35 +217,6 @@ http::Exchanger& Client::exchanger() {
     });
   }
   return *exchanger_;
-}
-
-std::string_view ReasonPhrase(int status) {
-  switch (status) {
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "";
-  }
 }
 
 }  // namespace cfgctl::etcd

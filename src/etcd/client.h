@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -96,8 +95,5 @@ class Client {
   std::size_t pinned_ = 0;
   std::unique_ptr<http::Exchanger> exchanger_;  // the transport, made on first use
 };
-
-// The standard reason phrase of an HTTP status ("Bad Gateway"), empty when it has none.
-std::string_view ReasonPhrase(int status);
 
 }  // namespace cfgctl::etcd
