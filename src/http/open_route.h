@@ -1,8 +1,6 @@
 #pragma once
 // What opens a connection along a route, shared by the HTTP/1.1 transport and the HTTP/2
-// session: the settings of the way there (dial, proxy tunnel, TLS) and OpenRoute. OpenRoute's
-// body lives in transport.cpp for now: the proxy's reply to CONNECT is read there with the
-// HTTP/1.1 transport's head reader.
+// session: the settings of the way there (dial, proxy tunnel, TLS) and OpenRoute.
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,8 @@
 #pragma once
 // The real exchanger: one HTTP/1.1 exchange at a time over kept-alive connections, through
 // proxies, over TLS, with gzip. One poll()-driven engine serves plain and TLS connections; the
-// HTTP parser (Beast's) stays inside transport.cpp, and this header shows plain records only.
+// HTTP parser (Beast's) stays inside the .cpp files (and the head reader they share), and this
+// header shows plain records only.
 
 #include <chrono>
 #include <cstddef>
