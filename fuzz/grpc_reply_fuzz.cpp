@@ -49,7 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto client = [&] {
     H2Settings settings;
     settings.max_header_list = 4096;
-    settings.max_body = 1 << 16;
     settings.open = [&, opened = false](const Route&, const Limits&) mutable
         -> std::expected<std::unique_ptr<Connection>, DialFailure> {
       if (opened) return std::unexpected(DialFailure{.text = "no second connection"});
@@ -57,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return std::make_unique<ScriptedConnection>(server, chunk);
     };
     return GrpcClient({*ParseUrl("http://127.0.0.1:2379")}, 0, std::move(settings),
-                      std::chrono::milliseconds(1000));
+                      {.header = std::chrono::milliseconds(1000), .max_size = 1 << 16});
   };
   const cfgctl::common::Result<GrpcReply> reply =
       client().Call("/etcdserverpb.KV/Range", "\x0a\x01k", {});

@@ -98,7 +98,7 @@ grpc::GrpcClient ClientFor(std::vector<std::string> urls, http::TlsSettings tls 
   http::H2Settings settings;
   settings.transport.tls = std::move(tls);
   return grpc::GrpcClient(std::move(endpoints), 0, std::move(settings),
-                          std::chrono::milliseconds(5000));
+                          {.header = std::chrono::milliseconds(5000)});
 }
 
 constexpr char kRange[] = "/etcdserverpb.KV/Range";

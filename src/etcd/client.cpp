@@ -199,9 +199,10 @@ std::expected<http::HttpResponse, http::ExchangeError> Client::Exchange(
     const http::HttpRequest& request, const http::Url& endpoint) {
   common::Result<bool> wait = IsWaitRequest(request);
   if (!wait) return Failed(std::move(wait.error().text));
-  std::optional<std::chrono::milliseconds> deadline;
-  if (!*wait) deadline = config_.header_timeout;
-  http::ExchangeResult reply = exchanger().RoundTrip(request, deadline);
+  http::ExchangePolicy policy =
+      http::WaitingPolicy(config_.policy, request.body_paced, request.body_idle);
+  if (*wait) policy.header.reset();
+  http::ExchangeResult reply = exchanger().RoundTrip(request, policy);
   if (reply || !reply.error().header_timeout) return reply;
   std::unexpected<http::ExchangeError> timeout =
       Failed("client: endpoint " + http::Redacted(endpoint) + " exceeded header timeout");

@@ -17,6 +17,7 @@
 #include "etcd/cluster/credentials.h"
 #include "etcd/cluster/failover.h"
 #include "http/http.h"
+#include "http/policy.h"
 #include "http/tls.h"
 #include "http/url.h"
 
@@ -26,7 +27,9 @@ struct ClientConfig {
   std::vector<std::string> endpoints;                 // URL texts, already normalised
   std::optional<cluster::Credentials> credentials{};  // etcd_user / etcd_password, for every member
   http::TlsSettings tls{};                            // etcd_cacert / etcd_cert / etcd_key
-  std::chrono::milliseconds header_timeout{5000};
+  // The default policy of a call (http/policy.h). Its header bound is the header timeout,
+  // lifted for a request with a true "wait" query parameter.
+  http::ExchangePolicy policy{.header = std::chrono::milliseconds(5000)};
   int max_redirects = 10;
   cluster::FailoverNotice on_failover{};  // none: failovers go unreported
 };
@@ -83,7 +86,8 @@ class Client {
   // One attempt at one endpoint: an exchange, and the redirects it is answered with.
   std::expected<http::HttpResponse, http::ExchangeError> Attempt(const RequestBuilder& build,
                                                                  const http::Url& endpoint);
-  // One exchange under the header timeout (lifted by a true "wait" query parameter).
+  // One exchange within the default policy, the header timeout lifted by a true "wait" query
+  // parameter, the body paced as the request asks (HttpRequest::body_paced, body_idle).
   std::expected<http::HttpResponse, http::ExchangeError> Exchange(const http::HttpRequest& request,
                                                                   const http::Url& endpoint);
   // Adds the member's Basic credentials when the request asks for them (see Do).

@@ -102,7 +102,7 @@ class Session {
   // the request has been sent.
   Try<void> ReadReply(const Limits& limits, const ExchangePolicy& policy, bool& out);
   Try<H2Response> Outcome();
-  // The bound of a write: the header deadline, and the idle bound from now.
+  // The bound of a write: the header deadline, and write_idle from now.
   Limits WriteLimits(const Limits& limits) const;
   std::string ReadErrorText(const Io& io) const;
   // A connection that ends now ends before the server can have taken the request whole: no
@@ -238,10 +238,10 @@ Try<void> Session::ReadReply(const Limits& limits, const ExchangePolicy& policy,
   }
 }
 
-// Writes are bounded by the header deadline and the idle bound from the write's start (the
-// default idle bound when the call's own policy lets the reply be quiet).
+// Writes are bounded by the header deadline and the write's own idle bound from its start,
+// whatever the call's policy lets the reply do.
 Limits Session::WriteLimits(const Limits& limits) const {
-  const Clock::time_point own = settings_.transport.now() + settings_.transport.body_idle_timeout;
+  const Clock::time_point own = settings_.transport.now() + settings_.write_idle;
   return stream_.headers_done ? Limits{std::nullopt, own} : Limits{limits.header, own};
 }
 
@@ -264,8 +264,7 @@ Try<void> Session::Flush(const Limits& limits) {
     pending.clear();
     if (io.kind == Io::Kind::kHeaderDeadline) return HeaderTimeout();
     if (io.kind == Io::Kind::kOwnBound) {
-      return Broken("writing the request: no progress for " +
-                    DurationText(settings_.transport.body_idle_timeout));
+      return Broken("writing the request: no progress for " + DurationText(settings_.write_idle));
     }
     if (io.kind != Io::Kind::kDone) {
       const std::string cause = io.kind == Io::Kind::kEof ? "EOF" : io.text;
@@ -481,14 +480,6 @@ struct H2Client::Impl {
   Try<H2Response> Run(std::unique_ptr<Session> session, const H2Request& request,
                       const Route& route, const Limits& limits, const ExchangePolicy& policy);
 };
-
-ExchangePolicy DefaultPolicy(const H2Settings& settings,
-                             std::optional<std::chrono::milliseconds> header) {
-  return ExchangePolicy{.header = header,
-                        .idle = settings.transport.body_idle_timeout,
-                        .least_rate = settings.transport.least_body_rate,
-                        .max_size = settings.max_body};
-}
 
 H2Client::H2Client(H2Settings settings) : settings_(std::move(settings)) {}
 

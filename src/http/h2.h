@@ -10,7 +10,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,19 +39,14 @@ using H2Opener = std::function<std::expected<std::unique_ptr<Connection>, DialFa
 
 struct H2Settings {
   // Bounds (connect, TLS handshake, keep-alive), proxies, TLS files, resolver and clock as for
-  // HTTP/1.1; body_idle_timeout bounds each write of a request. Each exchange's reply is read
-  // within the policy the call gives.
+  // HTTP/1.1. Each exchange's reply is read within the policy the call gives.
   TransportSettings transport;
+  // A write of a request that moves no byte for this long fails the exchange.
+  std::chrono::milliseconds write_idle{30'000};
   std::size_t max_header_list = std::size_t{64} << 10;  // response headers or trailers, as
                                                         // HTTP/2 counts them (name + value + 32)
-  std::size_t max_body = std::size_t{1} << 31;          // the DATA of one whole reply
   H2Opener open = nullptr;                              // nullptr: OpenRoute
 };
-
-// The default policy of a call: the header bound given, the idle bound and least rate of the
-// HTTP/1.1 transport's settings, and max_body.
-ExchangePolicy DefaultPolicy(const H2Settings& settings,
-                             std::optional<std::chrono::milliseconds> header);
 
 // Keeps one connection per (scheme, host, port, proxy) for the life of the object, with one
 // exchange at a time on it; nothing is opened or loaded (libnghttp2, libssl, the TLS files)

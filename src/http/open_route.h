@@ -26,10 +26,6 @@ struct TransportSettings {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::seconds keep_alive{30};
   std::chrono::milliseconds tls_handshake_timeout{10'000};
-  // A reply body that brings no byte for this long fails the exchange, and so does one that
-  // brings fewer than least_body_rate bytes a second, averaged over this long (see BodyPace).
-  std::chrono::milliseconds body_idle_timeout{30'000};
-  std::size_t least_body_rate = 1024;
   std::size_t max_inflated = kMaxInflated;  // the largest body a gzip reply may decode to
   ProxySettings proxy;
   TlsSettings tls;

@@ -139,21 +139,23 @@ Try<void> ReadReplyHead(Connection& connection, ReadBuffer& buffer, Parser& pars
 struct Transport::Impl {
   explicit Impl(const TransportSettings& s) : settings(s) {}
 
-  Try<HttpResponse> Exchange(const PreparedRequest& prepared, const Limits& limits);
+  Try<HttpResponse> Exchange(const PreparedRequest& prepared, const Limits& limits,
+                             const ExchangePolicy& policy);
   Try<void> EnsureTls();
 
  private:
   Try<HttpResponse> Attempt(std::unique_ptr<Connection> connection, const PreparedRequest& prepared,
-                            const Limits& limits);
+                            const Limits& limits, const ExchangePolicy& policy);
   // The exchange on a new connection.
-  Try<HttpResponse> Fresh(const PreparedRequest& prepared, const Limits& limits);
+  Try<HttpResponse> Fresh(const PreparedRequest& prepared, const Limits& limits,
+                          const ExchangePolicy& policy);
   std::unique_ptr<Connection> TakeIdle(const std::string& key);
   // Reads the status line and headers, passing over informational (1xx) replies.
   Try<void> ReadFinalHead(Connection& connection, std::optional<Parser>& parser, bool head_request,
                           const Limits& limits);
   // `streamed`: set once body_complete has been given a part of the body.
   Try<void> ReadBody(Connection& connection, Parser& parser, const PreparedRequest& prepared,
-                     bool& streamed);
+                     const ExchangePolicy& policy, bool& streamed);
 
  public:
   const TransportSettings& settings;
@@ -166,11 +168,10 @@ Transport::Transport(TransportSettings settings) : settings_(std::move(settings)
 
 Transport::~Transport() = default;
 
-ExchangeResult Transport::RoundTrip(const HttpRequest& request,
-                                    std::optional<std::chrono::milliseconds> header_deadline) {
+ExchangeResult Transport::RoundTrip(const HttpRequest& request, const ExchangePolicy& policy) {
   std::expected<PreparedRequest, ExchangeError> prepared = Prepare(request);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return Send(*prepared, header_deadline);
+  return Send(*prepared, policy);
 }
 
 std::expected<PreparedRequest, ExchangeError> Transport::Prepare(const HttpRequest& request) const {
@@ -186,16 +187,14 @@ std::expected<PreparedRequest, ExchangeError> Transport::Prepare(const HttpReque
     common::Result<Route> route = PlanRoute(request.url, settings_.proxy);
     if (!route) return failed(route.error().text);
     std::string bytes = RequestBytes(request, *route);
-    return PreparedRequest{request.method,   request.url,           std::move(*route),
-                           std::move(bytes), request.body_complete, request.body_paced,
-                           request.body_idle};
+    return PreparedRequest{request.method, request.url, std::move(*route), std::move(bytes),
+                           request.body_complete};
   } catch (const std::bad_alloc&) {
     return failed("out of memory building the request");
   }
 }
 
-ExchangeResult Transport::Send(const PreparedRequest& prepared,
-                               std::optional<std::chrono::milliseconds> header_deadline) {
+ExchangeResult Transport::Send(const PreparedRequest& prepared, const ExchangePolicy& policy) {
   const auto failed = [&](std::string_view detail) {
     return std::unexpected(ExchangeError{.text = MethodWord(prepared.method) + " " +
                                                  common::Quote(Redacted(prepared.url)) + ": " +
@@ -211,8 +210,8 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared,
     }
     // Everything of our own is done: the header deadline's clock starts here.
     Limits limits;
-    if (header_deadline) limits.header = settings_.now() + *header_deadline;
-    Try<HttpResponse> result = impl_->Exchange(prepared, limits);
+    if (policy.header) limits.header = settings_.now() + *policy.header;
+    Try<HttpResponse> result = impl_->Exchange(prepared, limits, policy);
     if (result) return std::move(*result);
     if (result.error().header_timeout) {
       return std::unexpected(
@@ -239,32 +238,35 @@ Try<void> Transport::Impl::EnsureTls() {
   return {};
 }
 
-Try<HttpResponse> Transport::Impl::Exchange(const PreparedRequest& prepared, const Limits& limits) {
+Try<HttpResponse> Transport::Impl::Exchange(const PreparedRequest& prepared, const Limits& limits,
+                                            const ExchangePolicy& policy) {
   bool sent_before = false;  // a first copy went out whole on a kept connection
   if (auto reused = TakeIdle(prepared.route.key)) {
-    auto reply = Attempt(std::move(reused), prepared, limits);
+    auto reply = Attempt(std::move(reused), prepared, limits, policy);
     if (reply || !reply.error().nothing_received) return reply;
     // The server closed the kept connection as the request went out: once more, on a new one.
     // HTTP/1.1 cannot tell that from a member that took the request and died before it
     // answered, so when the copy sent again fails too, the first one may still have been taken.
     sent_before = reply.error().maybe_delivered;
   }
-  Try<HttpResponse> reply = Fresh(prepared, limits);
+  Try<HttpResponse> reply = Fresh(prepared, limits, policy);
   if (!reply && sent_before) reply.error().maybe_delivered = true;
   return reply;
 }
 
-Try<HttpResponse> Transport::Impl::Fresh(const PreparedRequest& prepared, const Limits& limits) {
+Try<HttpResponse> Transport::Impl::Fresh(const PreparedRequest& prepared, const Limits& limits,
+                                         const ExchangePolicy& policy) {
   const Route& route = prepared.route;
   auto fresh = settings.open && !route.tls && !route.proxy
                    ? settings.open(route, limits)
                    : OpenRoute(route, limits, settings, tls.get());
   if (!fresh) return FromDial(std::move(fresh.error()));
-  return Attempt(std::move(*fresh), prepared, limits);
+  return Attempt(std::move(*fresh), prepared, limits, policy);
 }
 
 Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connection,
-                                           const PreparedRequest& prepared, const Limits& limits) {
+                                           const PreparedRequest& prepared, const Limits& limits,
+                                           const ExchangePolicy& policy) {
   const Io sent = connection->Write(prepared.bytes, limits);
   if (sent.kind == Io::Kind::kHeaderDeadline || sent.kind == Io::Kind::kOwnBound) {
     return HeaderTimeout();
@@ -287,7 +289,7 @@ Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connectio
     return lost(std::move(head.error()));
   }
   bool streamed = false;
-  if (auto body = ReadBody(*connection, *parser, prepared, streamed); !body) {
+  if (auto body = ReadBody(*connection, *parser, prepared, policy, streamed); !body) {
     body.error().streamed = streamed;
     return lost(std::move(body.error()));
   }
@@ -315,27 +317,25 @@ Try<void> Transport::Impl::ReadFinalHead(Connection& connection, std::optional<P
 }
 
 Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser,
-                                    const PreparedRequest& prepared, bool& streamed) {
+                                    const PreparedRequest& prepared, const ExchangePolicy& policy,
+                                    bool& streamed) {
   // An error's body is an error record, read whole.
   const bool streams = prepared.body_complete && parser.get().result_int() / 100 == 2;
-  // A body that waits for news keeps no least rate: only its silence is bounded, if at all.
-  const bool own_pace = !prepared.body_paced || prepared.body_idle.has_value();
-  BodyPace pace(own_pace ? prepared.body_idle.value_or(settings.body_idle_timeout)
-                         : settings.body_idle_timeout,
-                own_pace ? 0 : settings.least_body_rate, settings.now);
+  // Without an idle bound the body may be quiet for as long as it likes.
+  std::optional<BodyPace> pace;
+  if (policy.idle) pace.emplace(*policy.idle, policy.least_rate, settings.now);
   try {
     parser.eager(true);
     bool want_more = buffer.Empty();
     while (!parser.is_done()) {
       if (want_more) {
         // No overall limit, but the body must keep its pace.
-        const Io io =
-            connection.Read(buffer.Space(), prepared.body_paced ? pace.NextRead() : Limits{});
+        const Io io = connection.Read(buffer.Space(), pace ? pace->NextRead() : Limits{});
         const bool bound = io.kind == Io::Kind::kOwnBound || io.kind == Io::Kind::kHeaderDeadline;
-        if (bound || io.kind == Io::Kind::kDone) {
-          const BodyPace::Verdict verdict = pace.After(bound ? 0 : io.n);
-          if (verdict == BodyPace::Verdict::kStalled) return Broken(pace.StalledText());
-          if (verdict == BodyPace::Verdict::kTrickle) return Broken(pace.TrickleText());
+        if (pace && (bound || io.kind == Io::Kind::kDone)) {
+          const BodyPace::Verdict verdict = pace->After(bound ? 0 : io.n);
+          if (verdict == BodyPace::Verdict::kStalled) return Broken(pace->StalledText());
+          if (verdict == BodyPace::Verdict::kTrickle) return Broken(pace->TrickleText());
           if (bound) continue;
         }
         if (io.kind == Io::Kind::kEof) {

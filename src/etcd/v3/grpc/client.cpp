@@ -47,24 +47,24 @@ bool MaybeTlsMemberOverH2(const http::Url& endpoint, const std::string& error) {
 }  // namespace
 
 GrpcClient::GrpcClient(std::vector<http::Url> endpoints, std::size_t pinned,
-                       http::H2Settings settings, std::chrono::milliseconds header_timeout)
+                       http::H2Settings settings, http::ExchangePolicy policy)
     : endpoints_(std::move(endpoints)),
       pinned_(pinned),
       settings_(std::move(settings)),
-      header_timeout_(header_timeout),
+      policy_(policy),
       h2_(settings_) {}
 
 std::unique_ptr<GrpcClient> GrpcClient::ForClient(const Client& client) {
   http::H2Settings settings{
       .transport = {.proxy = http::ProxySettingsFromEnvironment(), .tls = client.config().tls}};
   auto grpc = std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(), std::move(settings),
-                                           client.config().header_timeout);
+                                           client.config().policy);
   grpc->SetFailoverNotice(client.config().on_failover);
   return grpc;
 }
 
 std::unique_ptr<GrpcClient> GrpcClient::Twin() const {
-  auto twin = std::make_unique<GrpcClient>(endpoints_, pinned_, settings_, header_timeout_);
+  auto twin = std::make_unique<GrpcClient>(endpoints_, pinned_, settings_, policy_);
   twin->SetFailoverNotice(on_failover_);
   return twin;
 }
@@ -76,13 +76,12 @@ common::Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_
     body = std::move(message);
     return false;
   };
-  common::Result<GrpcReply> reply =
-      Run({.method = method,
-           .request = request,
-           .metadata = metadata,
-           .single = true,
-           .take = keep,
-           .policy = http::DefaultPolicy(settings_, header_timeout_)});
+  common::Result<GrpcReply> reply = Run({.method = method,
+                                         .request = request,
+                                         .metadata = metadata,
+                                         .single = true,
+                                         .take = keep,
+                                         .policy = policy_});
   if (reply && reply->status == 0) reply->body = std::move(body);
   return reply;
 }
@@ -91,20 +90,12 @@ common::Result<GrpcReply> GrpcClient::Stream(std::string_view method, std::strin
                                              const GrpcMetadata& metadata,
                                              const GrpcMessageSink& take,
                                              const StreamBounds& bounds) {
-  http::ExchangePolicy policy = http::DefaultPolicy(settings_, header_timeout_);
-  if (!bounds.paced) {
-    policy.idle.reset();
-  } else if (bounds.idle) {
-    // A stream that waits for news brings few bytes: only its silence is bounded.
-    policy.idle = *bounds.idle;
-    policy.least_rate = 0;
-  }
   return Run({.method = method,
               .request = request,
               .metadata = metadata,
               .single = false,
               .take = take,
-              .policy = policy});
+              .policy = http::WaitingPolicy(policy_, bounds.paced, bounds.idle)});
 }
 
 common::Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {

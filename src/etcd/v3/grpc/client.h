@@ -3,7 +3,6 @@
 // first, each member's connection kept for the life of the object. A client serves one call at
 // a time and has no locks; work on another thread gets a Twin of its own.
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -15,19 +14,20 @@
 #include "etcd/cluster/failover.h"
 #include "etcd/v3/grpc/call.h"
 #include "http/h2.h"
+#include "http/policy.h"
 #include "http/url.h"
 
 namespace cfgctl::etcd::v3::grpc {
 
 class GrpcClient final : public GrpcCaller {
  public:
-  // Calls go to `endpoints` in this order, starting at `pinned`; `header_timeout` bounds each
-  // call up to the reply's headers. Opens nothing and loads nothing.
+  // Calls go to `endpoints` in this order, starting at `pinned`; `policy` is the default policy
+  // of a call (its header bound the header timeout). Opens nothing and loads nothing.
   GrpcClient(std::vector<http::Url> endpoints, std::size_t pinned, http::H2Settings settings,
-             std::chrono::milliseconds header_timeout);
+             http::ExchangePolicy policy);
 
-  // The members of `client` in its order, pinned as it is, with its TLS settings and header
-  // timeout; proxies from the environment; the 30 s idle bound.
+  // The members of `client` in its order, pinned as it is, with its TLS settings and default
+  // policy; proxies from the environment.
   static std::unique_ptr<GrpcClient> ForClient(const Client& client);
 
   // Sends the call to the pinned member, then to each other member in turn until one answers
@@ -48,7 +48,7 @@ class GrpcClient final : public GrpcCaller {
   // member left for the next one is reported to the failover notice.
   // A local failure (a TLS file, a missing library) ends the loop at once with its own text
   // and a line break, as the HTTP client's does. Metadata names must be in lower case.
-  // The reply's one message, as large as H2Settings::max_body at most, is read into a buffer
+  // The reply's one message, as large as the policy's max_size at most, is read into a buffer
   // of the size its prefix announces, straight from the DATA as it arrives. The reply keeps
   // the default policy's pace (see H2Client::Exchange): pings and other frames that bring no
   // byte of it do not keep the call alive.
@@ -58,7 +58,7 @@ class GrpcClient final : public GrpcCaller {
   // As Call, each message going to `take` as it arrives (see GrpcCaller::Stream): the member
   // loop is Call's until a message has been taken. When `take` needs no more, the stream is
   // reset with CANCEL and the member's connection kept. Each message may be as large as
-  // H2Settings::max_body. The stream keeps the pace `bounds` give: by default the unary one,
+  // the policy's max_size. The stream keeps the pace `bounds` give: by default the unary one,
   // so a stream that stalls ends with "reading the reply: no progress for 30s".
   common::Result<GrpcReply> Stream(std::string_view method, std::string_view request,
                                    const GrpcMetadata& metadata, const GrpcMessageSink& take,
@@ -103,7 +103,7 @@ class GrpcClient final : public GrpcCaller {
   std::vector<http::Url> endpoints_;
   std::size_t pinned_;
   http::H2Settings settings_;
-  std::chrono::milliseconds header_timeout_;
+  http::ExchangePolicy policy_;
   http::H2Client h2_;
   cluster::FailoverNotice on_failover_;
 };

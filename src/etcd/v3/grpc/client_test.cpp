@@ -37,11 +37,12 @@ GrpcClient ClientFor(const std::vector<std::string>& urls, Bounds bounds = {},
   std::vector<http::Url> endpoints;
   for (const std::string& url : urls) endpoints.push_back(*http::ParseUrl(url));
   http::H2Settings settings;
-  settings.transport.body_idle_timeout = bounds.idle;
-  settings.transport.least_body_rate = 0;  // stalls only: the pace has its own tests
+  settings.write_idle = bounds.idle;
   settings.transport.tls = std::move(tls);
   settings.transport.proxy = std::move(proxy);
-  return GrpcClient(std::move(endpoints), 0, std::move(settings), bounds.header);
+  // Stalls only: the pace has its own tests.
+  const http::ExchangePolicy policy{.header = bounds.header, .idle = bounds.idle, .least_rate = 0};
+  return GrpcClient(std::move(endpoints), 0, std::move(settings), policy);
 }
 
 std::string ClusterError(const std::vector<std::string>& items) {
@@ -269,7 +270,8 @@ TEST(GrpcClientTest, AResetAfterTheWholeCallWentOutLeavesItsOutcomeUnknown) {
       ++opened;
       return std::make_unique<ResettingPeer>(c.steps, "second", &sent);
     };
-    GrpcClient client({*http::ParseUrl("http://127.0.0.1:2379")}, 0, std::move(settings), 5s);
+    GrpcClient client({*http::ParseUrl("http://127.0.0.1:2379")}, 0, std::move(settings),
+                      {.header = 5s});
     ASSERT_TRUE(client.Call(kRange, "first", {}));
     const common::Result<GrpcReply> second = client.Call("/etcdserverpb.KV/Txn", "second", {});
     ASSERT_FALSE(second);

@@ -47,7 +47,7 @@ GrpcClient ClientOn(ManualClock& clock, std::vector<Chunk> chunks) {
   http::H2Settings settings;
   settings.transport.now = clock.Now();
   settings.open = MemoryPeer::Opener(clock, std::move(chunks));
-  return GrpcClient({*http::ParseUrl(kEndpoint)}, 0, std::move(settings), 5s);
+  return GrpcClient({*http::ParseUrl(kEndpoint)}, 0, std::move(settings), {.header = 5s});
 }
 
 std::string MemberError(std::string_view method, std::string_view cause) {

@@ -70,7 +70,7 @@ TEST(V3Follow, AMemberQuietWithoutProgressIsLeftAtTheBoundAndTheNextResumesAfter
   };
   GrpcClient client(
       {*http::ParseUrl("http://127.0.0.1:2379"), *http::ParseUrl("http://127.0.0.1:2380")}, 0,
-      std::move(settings), 5s);
+      std::move(settings), {.header = 5s});
   V3Store store(std::make_unique<GrpcApi>(client, GrpcApiOptions{}));
 
   std::vector<std::string> seen;
