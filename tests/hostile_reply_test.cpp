@@ -180,7 +180,7 @@ TEST(HostileReply, ATrickleFailsOverToTheNextMember) {
   };
   FakeServer a(trickle);
   FakeServer b(trickle);
-  auto transport = std::make_unique<http::Transport>(http::TransportSettings{});
+  auto transport = std::make_unique<http::Transport>(http::Options{});
   auto client = Client::New({.endpoints = {a.BaseUrl(), b.BaseUrl()},
                              .policy = {.header = std::chrono::milliseconds(5000),
                                         .idle = std::chrono::seconds(1)}},  // the pace's window

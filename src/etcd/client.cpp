@@ -92,18 +92,18 @@ std::optional<std::string> ServerFailure(const http::HttpResponse& reply,
 
 }  // namespace
 
-common::Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, std::uint64_t seed,
+common::Result<std::unique_ptr<Client>> Client::New(const Options& options, std::uint64_t seed,
                                                     std::unique_ptr<http::Exchanger> exchanger) {
-  if (config.endpoints.empty()) return common::Fail("client: no endpoints available");
+  if (options.endpoints.empty()) return common::Fail("client: no endpoints available");
   std::vector<http::Url> parsed;
-  parsed.reserve(config.endpoints.size());
-  for (const std::string& text : config.endpoints) {
+  parsed.reserve(options.endpoints.size());
+  for (const std::string& text : options.endpoints) {
     common::Result<http::Url> url = http::ParseUrl(text);
     if (!url) return std::unexpected(url.error());
     parsed.push_back(std::move(*url));
   }
   std::unique_ptr<Client> client(new Client());
-  client->config_ = config;
+  client->options_ = options;
   client->exchanger_ = std::move(exchanger);
   for (std::size_t index : Permutation(parsed.size(), seed)) {
     client->endpoints_.push_back(parsed[index]);
@@ -113,7 +113,7 @@ common::Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, 
 
 std::unique_ptr<Client> Client::Twin() const {
   std::unique_ptr<Client> twin(new Client());
-  twin->config_ = config_;
+  twin->options_ = options_;
   twin->endpoints_ = endpoints_;
   twin->pinned_ = pinned_;
   return twin;
@@ -123,7 +123,7 @@ std::vector<http::Url> Client::Endpoints() const { return endpoints_; }
 
 std::optional<cluster::Credentials> Client::CredentialsFor(const http::Url& endpoint) const {
   if (endpoint.has_user) return cluster::Credentials{endpoint.username, endpoint.password};
-  return config_.credentials;
+  return options_.credentials;
 }
 
 std::size_t Client::Pinned() const { return pinned_; }
@@ -151,8 +151,8 @@ common::Result<http::HttpResponse> Client::Do(const RequestBuilder& build) {
       pinned_ = k;
       return std::move(*reply);
     }
-    if (i + 1 < pinned + n && config_.on_failover) {
-      config_.on_failover(
+    if (i + 1 < pinned + n && options_.on_failover) {
+      options_.on_failover(
           cluster::FailoverLine(endpoints_[k], endpoints_[(i + 1) % n], errors.back()));
     }
   }
@@ -175,7 +175,7 @@ std::expected<http::HttpResponse, http::ExchangeError> Client::Attempt(const Req
   http::HttpRequest request = build(endpoint);
   Authorize(request, endpoint);
   for (int redirects = 0;; ++redirects) {
-    if (redirects > config_.max_redirects) return Failed("client: too many redirects");
+    if (redirects > options_.max_redirects) return Failed("client: too many redirects");
     std::expected<http::HttpResponse, http::ExchangeError> reply = Exchange(request, endpoint);
     if (!reply || reply->status / 100 != 3) return reply;
     const std::string location(reply->Get("Location"));
@@ -200,7 +200,7 @@ std::expected<http::HttpResponse, http::ExchangeError> Client::Exchange(
   common::Result<bool> wait = IsWaitRequest(request);
   if (!wait) return Failed(std::move(wait.error().text));
   http::ExchangePolicy policy =
-      http::WaitingPolicy(config_.policy, request.body_paced, request.body_idle);
+      http::WaitingPolicy(options_.policy, request.body_paced, request.body_idle);
   if (*wait) policy.header.reset();
   http::ExchangeResult reply = exchanger().RoundTrip(request, policy);
   if (reply || !reply.error().header_timeout) return reply;
@@ -212,10 +212,7 @@ std::expected<http::HttpResponse, http::ExchangeError> Client::Exchange(
 
 http::Exchanger& Client::exchanger() {
   if (!exchanger_) {
-    exchanger_ = std::make_unique<http::Transport>(http::TransportSettings{
-        .proxy = http::ProxySettingsFromEnvironment(),
-        .tls = config_.tls,
-    });
+    exchanger_ = std::make_unique<http::Transport>(options_.http);
   }
   return *exchanger_;
 }

@@ -79,7 +79,7 @@ class ScriptedExchanger final : public http::Exchanger {
   std::vector<http::HttpRequest>& seen_;
 };
 
-std::unique_ptr<Client> ScriptedClient(const ClientConfig& config, ScriptedExchanger::Answer answer,
+std::unique_ptr<Client> ScriptedClient(const Options& config, ScriptedExchanger::Answer answer,
                                        std::vector<http::HttpRequest>& seen) {
   auto client = Client::New(config, 7, std::make_unique<ScriptedExchanger>(answer, seen));
   EXPECT_TRUE(client) << client.error().text;
@@ -432,7 +432,7 @@ TEST(Client, MemberWhoseBodyStallsFailsAndTheNextOneAnswers) {
   for (std::uint64_t seed = 0; !client; ++seed) {
     auto made = Client::New({.endpoints = {stalled.BaseUrl(), good.BaseUrl()},
                              .policy = {.header = milliseconds(5000), .idle = milliseconds(200)}},
-                            seed, std::make_unique<http::Transport>(http::TransportSettings{}));
+                            seed, std::make_unique<http::Transport>(http::Options{}));
     if ((*made)->Endpoints()[0].host == stalled.Address()) client = std::move(*made);
   }
   const common::Result<http::HttpResponse> reply = client->Do(KeyRequest);

@@ -5,17 +5,15 @@
 // memory buffers and this module moves its bytes, so every wait is the connection's poll()
 // under the step's limits. Knows nothing of gRPC.
 
-#include <chrono>
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "http/h2_response.h"
 #include "http/http.h"
-#include "http/open_route.h"
+#include "http/options.h"
 #include "http/policy.h"
 #include "http/url.h"
 
@@ -33,21 +31,6 @@ struct H2Request {
   H2DataSink on_data = nullptr;
 };
 
-// Opens the connection of a route; OpenRoute by default. Tests and fuzzing put their own here.
-using H2Opener = std::function<std::expected<std::unique_ptr<Connection>, DialFailure>(
-    const Route& route, const Limits& limits)>;
-
-struct H2Settings {
-  // Bounds (connect, TLS handshake, keep-alive), proxies, TLS files, resolver and clock as for
-  // HTTP/1.1. Each exchange's reply is read within the policy the call gives.
-  TransportSettings transport;
-  // A write of a request that moves no byte for this long fails the exchange.
-  std::chrono::milliseconds write_idle{30'000};
-  std::size_t max_header_list = std::size_t{64} << 10;  // response headers or trailers, as
-                                                        // HTTP/2 counts them (name + value + 32)
-  H2Opener open = nullptr;                              // nullptr: OpenRoute
-};
-
 // Keeps one connection per (scheme, host, port, proxy) for the life of the object, with one
 // exchange at a time on it; nothing is opened or loaded (libnghttp2, libssl, the TLS files)
 // before the first exchange. A request on a kept connection that the server had let go (it
@@ -55,7 +38,7 @@ struct H2Settings {
 // new connection. One thread at a time.
 class H2Client {
  public:
-  explicit H2Client(H2Settings settings);
+  explicit H2Client(Options options);
   ~H2Client();
   H2Client(const H2Client&) = delete;
   H2Client& operator=(const H2Client&) = delete;
@@ -80,7 +63,7 @@ class H2Client {
 
  private:
   struct Impl;
-  H2Settings settings_;
+  Options options_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -72,21 +72,21 @@ std::expected<std::string, DialFailure> Tunnel(Connection& connection, const Rou
 
 std::expected<std::unique_ptr<Connection>, DialFailure> OpenRoute(const Route& route,
                                                                   const Limits& limits,
-                                                                  const TransportSettings& settings,
+                                                                  const Options& options,
                                                                   const TlsContext* tls,
-                                                                  const OpenOptions& options) {
+                                                                  const OpenOptions& how) {
   const std::string_view prefix = route.proxy ? "proxyconnect tcp: " : "";
   const auto prefixed = [&](DialFailure failure) {
     if (!failure.header_timeout) failure.text.insert(0, prefix);
     return std::unexpected(std::move(failure));
   };
-  const DialOptions dial{.connect_bound = settings.connect_timeout,
-                         .keep_alive = settings.keep_alive,
-                         .resolve = settings.resolve};
+  const DialOptions dial{.connect_bound = options.connect_timeout,
+                         .keep_alive = options.keep_alive,
+                         .resolve = options.resolve};
   auto socket = Dial(route.dial_host, route.dial_port, limits, dial);
   if (!socket) return prefixed(std::move(socket.error()));
   std::string ahead;  // what the target sent through the tunnel before we spoke
-  if (route.proxy && (route.tls || options.tunnel_plain)) {
+  if (route.proxy && (route.tls || how.tunnel_plain)) {
     auto tunnel = Tunnel(**socket, route, limits);
     if (!tunnel) return prefixed(std::move(tunnel.error()));
     ahead = std::move(*tunnel);
@@ -95,8 +95,8 @@ std::expected<std::unique_ptr<Connection>, DialFailure> OpenRoute(const Route& r
   if (!route.tls) return std::unique_ptr<Connection>(std::move(*socket));
   // A TLS server never speaks before the client's hello.
   if (!ahead.empty()) return prefixed(DialFailure{.text = "proxy sent bytes ahead of the tunnel"});
-  return tls->Secure(std::move(*socket), route.host, limits, settings.tls_handshake_timeout,
-                     options.alpn);
+  return tls->Secure(std::move(*socket), route.host, limits, options.tls_handshake_timeout,
+                     how.alpn);
 }
 
 }  // namespace cfgctl::http

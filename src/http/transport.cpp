@@ -16,6 +16,7 @@
 #include "common/ascii.h"
 #include "common/quote.h"
 #include "http/head_reader.h"
+#include "http/open_route.h"
 #include "http/pace.h"
 
 namespace cfgctl::http {
@@ -133,11 +134,11 @@ Try<void> ReadReplyHead(Connection& connection, ReadBuffer& buffer, Parser& pars
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// The transport's state: the settings, one read buffer, the TLS context once an https URL
+// The transport's state: the options, one read buffer, the TLS context once an https URL
 // needs it, the idle connections.
 
 struct Transport::Impl {
-  explicit Impl(const TransportSettings& s) : settings(s) {}
+  explicit Impl(const Options& o) : options(o) {}
 
   Try<HttpResponse> Exchange(const PreparedRequest& prepared, const Limits& limits,
                              const ExchangePolicy& policy);
@@ -158,13 +159,13 @@ struct Transport::Impl {
                      const ExchangePolicy& policy, bool& streamed);
 
  public:
-  const TransportSettings& settings;
+  const Options& options;
   ReadBuffer buffer;
   std::unique_ptr<TlsContext> tls;
   std::unordered_map<std::string, std::unique_ptr<Connection>> idle;
 };
 
-Transport::Transport(TransportSettings settings) : settings_(std::move(settings)) {}
+Transport::Transport(Options options) : options_(std::move(options)) {}
 
 Transport::~Transport() = default;
 
@@ -184,7 +185,7 @@ std::expected<PreparedRequest, ExchangeError> Transport::Prepare(const HttpReque
     if (common::Result<void> headers = CheckHeaderValues(request); !headers) {
       return failed(headers.error().text);
     }
-    common::Result<Route> route = PlanRoute(request.url, settings_.proxy);
+    common::Result<Route> route = PlanRoute(request.url, options_.proxy);
     if (!route) return failed(route.error().text);
     std::string bytes = RequestBytes(request, *route);
     return PreparedRequest{request.method, request.url, std::move(*route), std::move(bytes),
@@ -201,7 +202,7 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared, const ExchangePo
                                                  std::string(detail)});
   };
   try {
-    if (!impl_) impl_ = std::make_unique<Impl>(settings_);
+    if (!impl_) impl_ = std::make_unique<Impl>(options_);
     impl_->buffer.Reserve();
     if (prepared.route.tls) {
       if (Try<void> ready = impl_->EnsureTls(); !ready) {
@@ -210,7 +211,7 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared, const ExchangePo
     }
     // Everything of our own is done: the header deadline's clock starts here.
     Limits limits;
-    if (policy.header) limits.header = settings_.now() + *policy.header;
+    if (policy.header) limits.header = options_.now() + *policy.header;
     Try<HttpResponse> result = impl_->Exchange(prepared, limits, policy);
     if (result) return std::move(*result);
     if (result.error().header_timeout) {
@@ -232,7 +233,7 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared, const ExchangePo
 
 Try<void> Transport::Impl::EnsureTls() {
   if (tls) return {};
-  common::Result<std::unique_ptr<TlsContext>> context = TlsContext::New(settings.tls);
+  common::Result<std::unique_ptr<TlsContext>> context = TlsContext::New(options.tls);
   if (!context) return std::unexpected(Failure{.local = true, .text = context.error().text});
   tls = std::move(*context);
   return {};
@@ -257,9 +258,9 @@ Try<HttpResponse> Transport::Impl::Exchange(const PreparedRequest& prepared, con
 Try<HttpResponse> Transport::Impl::Fresh(const PreparedRequest& prepared, const Limits& limits,
                                          const ExchangePolicy& policy) {
   const Route& route = prepared.route;
-  auto fresh = settings.open && !route.tls && !route.proxy
-                   ? settings.open(route, limits)
-                   : OpenRoute(route, limits, settings, tls.get());
+  auto fresh = options.open && !route.tls && !route.proxy
+                   ? options.open(route, limits)
+                   : OpenRoute(route, limits, options, tls.get());
   if (!fresh) return FromDial(std::move(fresh.error()));
   return Attempt(std::move(*fresh), prepared, limits, policy);
 }
@@ -296,7 +297,7 @@ Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connectio
   const bool reusable = parser->is_done() && parser->keep_alive() && buffer.Empty();
   HttpResponse response = ToResponse(parser->release());
   if (reusable) idle[prepared.route.key] = std::move(connection);
-  if (auto decoded = DecodeBody(response, settings.max_inflated); !decoded) {
+  if (auto decoded = DecodeBody(response, options.max_inflated); !decoded) {
     return lost(std::move(decoded.error()));
   }
   return response;
@@ -323,7 +324,7 @@ Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser,
   const bool streams = prepared.body_complete && parser.get().result_int() / 100 == 2;
   // Without an idle bound the body may be quiet for as long as it likes.
   std::optional<BodyPace> pace;
-  if (policy.idle) pace.emplace(*policy.idle, policy.least_rate, settings.now);
+  if (policy.idle) pace.emplace(*policy.idle, policy.least_rate, options.now);
   try {
     parser.eager(true);
     bool want_more = buffer.Empty();

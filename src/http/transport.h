@@ -16,7 +16,7 @@
 #include "http/body.h"
 #include "http/dial.h"
 #include "http/http.h"
-#include "http/open_route.h"
+#include "http/options.h"
 #include "http/policy.h"
 #include "http/proxy.h"
 #include "http/request.h"
@@ -41,7 +41,7 @@ struct PreparedRequest {
 // byte came back) is sent once more on a new connection. One thread at a time.
 class Transport final : public Exchanger {
  public:
-  explicit Transport(TransportSettings settings);
+  explicit Transport(Options options);
   ~Transport() override;
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
@@ -70,7 +70,7 @@ class Transport final : public Exchanger {
 
  private:
   struct Impl;
-  TransportSettings settings_;
+  Options options_;
   std::unique_ptr<Impl> impl_;
 };
 

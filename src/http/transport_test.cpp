@@ -109,7 +109,7 @@ class WireFormTest : public testing::TestWithParam<WireCase> {};
 
 TEST_P(WireFormTest, RequestBytesGoOutExactlyAndInOneWrite) {
   FakeServer server([](const RecordedRequest&) { return Ok(); });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   const auto result = transport.RoundTrip(GetParam().request(server.BaseUrl()), Within(5s));
   ASSERT_TRUE(result) << TextOf(result);
 
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TransportTest, ManyRequestsShareOneConnection) {
   FakeServer server([](const RecordedRequest&) { return Ok(); });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   for (int i = 0; i < 200; ++i) {
     const auto result =
         transport.RoundTrip(Put(server.BaseUrl() + "/v2/keys/k", "value=1"), Within(5s));
@@ -179,7 +179,7 @@ TEST(TransportTest, IdleConnectionClosedByServerIsReplaced) {
     reply.close_after = true;  // closes without saying so in the reply
     return reply;
   });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   ASSERT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s)));
   ASSERT_TRUE(Eventually([&] { return server.ClosedConnections() == 1; }));
 
@@ -191,7 +191,7 @@ TEST(TransportTest, IdleConnectionClosedByServerIsReplaced) {
 TEST(TransportTest, RequestOnReusedConnectionIsResentWhenServerHangsUpUnanswered) {
   int seen = 0;
   FakeServer server([&](const RecordedRequest&) { return ++seen == 2 ? Reply::Hangup() : Ok(); });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   ASSERT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s)));
 
   const auto second = transport.RoundTrip(Put(server.BaseUrl() + "/b", "value=2"), Within(5s));
@@ -207,7 +207,7 @@ TEST(TransportTest, RequestOnReusedConnectionIsResentWhenServerHangsUpUnanswered
 // again finds no member, and the failure must still say the first copy may have been taken.
 TEST(TransportTest, AResendThatFailsLeavesTheFirstCopyMaybeDelivered) {
   ManualClock clock;
-  TransportSettings settings;
+  Options settings;
   settings.now = clock.Now();
   int opened = 0;
   settings.open = [&](const Route&,
@@ -229,7 +229,7 @@ TEST(TransportTest, AResendThatFailsLeavesTheFirstCopyMaybeDelivered) {
 
 TEST(TransportTest, HangUpOnFreshConnectionIsNotRetried) {
   FakeServer server([](const RecordedRequest&) { return Reply::Hangup(); });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/x"), Within(5s));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() + "/x\": EOF");
@@ -242,7 +242,7 @@ TEST(TransportTest, ReplyWithConnectionCloseIsNotReused) {
     reply.close_after = true;
     return reply;
   });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   for (int i = 0; i < 2; ++i) {
     const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s));
     ASSERT_TRUE(result) << TextOf(result);
@@ -260,7 +260,7 @@ TEST(TransportTest, AStreamedReplyEndsWhereTheRequestSaysAndItsConnectionIsNotKe
     reply.trickle = {{10ms, "2\r\nb\n\r\n"}, {60s, "0\r\n\r\n"}};
     return reply;
   });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   HttpRequest request = Get(server.BaseUrl() + "/stream");
   std::vector<std::string> seen;
   request.body_complete = [&seen](std::string_view body) {
@@ -279,12 +279,12 @@ TEST(TransportTest, ServerAnswersOtherConnectionsWhileOneIsHeld) {
   FakeServer server([](const RecordedRequest& request) {
     return request.target == "/hold" ? Reply::Silence() : Ok();
   });
-  Transport holder{TransportSettings{}};
+  Transport holder{Options{}};
   std::thread held(
       [&] { EXPECT_FALSE(holder.RoundTrip(Get(server.BaseUrl() + "/hold"), Within(500ms))); });
   ASSERT_TRUE(Eventually([&] { return server.Requests().size() == 1; }));
 
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(1s));
   EXPECT_TRUE(result) << TextOf(result);
   held.join();
@@ -311,7 +311,7 @@ TEST(TransportTest, FailuresNameMethodAndUrl) {
       {Get("ftp://127.0.0.1:1/v2/keys"),
        "Get \"ftp://127.0.0.1:1/v2/keys\": unsupported protocol scheme \"ftp\""},
   };
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   for (const Case& c : cases) {
     const auto result = transport.RoundTrip(c.request, Within(5s));
     ASSERT_FALSE(result) << c.text;
@@ -323,7 +323,7 @@ TEST(TransportTest, FailuresNameMethodAndUrl) {
 // Names go to the resolver seam: no test asks the machine's name service.
 TEST(TransportTest, UnknownHostNameFailsWithLookupError) {
   std::vector<std::string> asked;
-  TransportSettings settings;
+  Options settings;
   settings.resolve = [&](const std::string& host,
                          const std::string& port) -> common::Result<std::vector<Address>> {
     asked.push_back(host + " " + port);
@@ -339,7 +339,7 @@ TEST(TransportTest, UnknownHostNameFailsWithLookupError) {
 
 TEST(TransportTest, NameFoundByResolverIsDialled) {
   FakeServer server([](const RecordedRequest&) { return Ok(); });
-  TransportSettings settings;
+  Options settings;
   const int port = server.port();
   settings.resolve = [port](const std::string& host,
                             const std::string& p) -> common::Result<std::vector<Address>> {
@@ -356,7 +356,7 @@ TEST(TransportTest, NameFoundByResolverIsDialled) {
 
 TEST(TransportTest, HeaderDeadlineCoversNameLookup) {
   std::promise<void> answer;
-  TransportSettings settings;
+  Options settings;
   settings.resolve = [later = answer.get_future().share()](
                          const std::string&,
                          const std::string&) -> common::Result<std::vector<Address>> {
@@ -375,7 +375,7 @@ TEST(TransportTest, HeaderDeadlineCoversNameLookup) {
 
 TEST(TransportTest, HeaderDeadlineDropsSilentConnection) {
   FakeServer server([](const RecordedRequest&) { return Reply::Silence(); });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), Within(300ms));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().header_timeout);
@@ -390,7 +390,7 @@ TEST(TransportTest, HeaderDeadlineDropsSilentConnection) {
 
 TEST(TransportTest, HeaderDeadlineCoversTlsHandshake) {
   FakeServer server([](const RecordedRequest&) { return Ok(); });  // never sees a whole head
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   const auto result =
       transport.RoundTrip(Get("https://" + server.Address() + "/v2/keys"), Within(300ms));
   ASSERT_FALSE(result);
@@ -399,7 +399,7 @@ TEST(TransportTest, HeaderDeadlineCoversTlsHandshake) {
 
 TEST(TransportTest, TlsHandshakeHasItsOwnBoundWithoutDeadline) {
   FakeServer server([](const RecordedRequest&) { return Ok(); });  // never sees a whole head
-  TransportSettings settings;
+  Options settings;
   settings.tls_handshake_timeout = 200ms;
   Transport transport{settings};
   const std::string url = "https://" + server.Address() + "/v2/keys";
@@ -440,7 +440,7 @@ class Unanswering {
 
 TEST(TransportTest, ConnectHasItsOwnBoundWithoutDeadline) {
   Unanswering listener;
-  TransportSettings settings;
+  Options settings;
   settings.connect_timeout = 300ms;
   Transport transport{settings};
   const std::string address = "127.0.0.1:" + std::to_string(listener.port());
@@ -466,7 +466,7 @@ class Timed : public ::testing::Test {
   }
   static constexpr std::string_view kHead = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n";
   ManualClock clock_;
-  TransportSettings settings_;
+  Options settings_;
   ExchangePolicy policy_;
 };
 
@@ -569,7 +569,7 @@ TEST_F(Timed, BodyIdleBoundCutsOnlyABodyThatStalls) {
 // would start a header line of the value's own choosing.
 TEST(TransportTest, HeaderValuesWithControlCharactersAreNotSent) {
   FakeServer server([](const RecordedRequest&) { return Ok(); });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   for (const std::string& value :
        {std::string("abc\r\nX-Injected: 1"), std::string("a\0b", 3), std::string("a\x7f")}) {
     HttpRequest request = Put(server.BaseUrl() + "/v3/kv/put", "{}");
@@ -586,7 +586,7 @@ TEST(TransportTest, HeaderValuesWithControlCharactersAreNotSent) {
 // A body slower than the least rate over a whole window fails like a stall, though bytes keep
 // coming; one that keeps the rate goes on through any number of windows.
 TEST(TransportTest, ATrickleFailsAndABodyThatKeepsThePaceGoesOn) {
-  TransportSettings settings;
+  Options settings;
   const ExchangePolicy policy{.header = 5s, .idle = 1s};  // the window; 1 KiB/s is the default
   const std::string chunk(4096, 'x');
   FakeServer server([&chunk](const RecordedRequest& request) {
@@ -626,7 +626,7 @@ class BodyTest : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(BodyTest, BodyIsReadWholeAndDecoded) {
   FakeServer server([](const RecordedRequest&) { return GetParam().reply; });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), Within(5s));
   ASSERT_TRUE(result) << TextOf(result);
   EXPECT_EQ(result->status, 200);
@@ -680,7 +680,7 @@ TEST(TransportTest, HeadersOverOneMebibyteAreRefused) {
   FakeServer server([&](const RecordedRequest& request) {
     return Reply::Json(200, "{}", fields(request.target == "/big" ? 18 : 15));
   });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   const auto fits = transport.RoundTrip(Get(server.BaseUrl() + "/fits"), Within(5s));  // 900 KiB
   ASSERT_TRUE(fits) << TextOf(fits);
   EXPECT_EQ(fits->Get("x-big-14").size(), 60u << 10);
@@ -696,7 +696,7 @@ TEST(TransportTest, HeaderFieldOverBeastLimitIsRefused) {
   FakeServer server([](const RecordedRequest&) {
     return Reply::Json(200, "{}", {{"X-Big", std::string(70 << 10, 'x')}});
   });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() +
@@ -721,7 +721,7 @@ TEST(TransportTest, BrokenBodiesFail) {
   };
   for (const Case& c : cases) {
     FakeServer server([&](const RecordedRequest&) { return c.reply; });
-    Transport transport{TransportSettings{}};
+    Transport transport{Options{}};
     const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s));
     ASSERT_FALSE(result) << c.text;
     EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() + "/a\": " + c.text);
@@ -749,7 +749,7 @@ TEST(TransportTest, BodiesBeyondTheirBoundsFailWithoutAborting) {
        }(),
        "unexpected EOF"},
   };
-  TransportSettings settings;
+  Options settings;
   settings.max_inflated = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -785,7 +785,7 @@ TEST(TransportDeathTest, BodyBeyondTheAddressSpaceLimitIsAnError) {
     const rlim_t limit = pages * ::sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
     const rlimit bound{limit, limit};
     ::setrlimit(RLIMIT_AS, &bound);
-    Transport transport{TransportSettings{}};
+    Transport transport{Options{}};
     const auto result = transport.RoundTrip(Get(url), Within(5s));
     std::fputs(TextOf(result).c_str(), stderr);
     std::_Exit(0);
@@ -799,7 +799,7 @@ TEST(TransportTest, ReplyHeadersKeepTheirOrder) {
   FakeServer server([](const RecordedRequest&) {
     return Reply::Json(201, "{}", {{"X-Etcd-Index", "7"}, {"X-Etcd-Cluster-Id", "c1"}});
   });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s));
   ASSERT_TRUE(result) << TextOf(result);
   EXPECT_EQ(result->status, 201);
@@ -814,7 +814,7 @@ TEST(TransportTest, ReplyHeadersKeepTheirOrder) {
 
 TEST(TransportTest, HttpTargetGoesThroughProxyInAbsoluteForm) {
   FakeServer proxy([](const RecordedRequest&) { return Ok(); });
-  TransportSettings settings;
+  Options settings;
   settings.proxy.http_proxy = "http://ops:pw@" + proxy.Address();
   Transport transport{settings};
   const auto result =
@@ -830,7 +830,7 @@ TEST(TransportTest, HttpTargetGoesThroughProxyInAbsoluteForm) {
 
 TEST(TransportTest, HttpsTargetAsksProxyForTunnel) {
   FakeServer proxy([](const RecordedRequest&) { return Reply::Json(403, ""); });
-  TransportSettings settings;
+  Options settings;
   settings.proxy.https_proxy = proxy.Address();
   Transport transport{settings};
   const auto result = transport.RoundTrip(Get("https://etcd.example:2379/v2/keys"), Within(5s));
@@ -846,7 +846,7 @@ TEST(TransportTest, HttpsTargetAsksProxyForTunnel) {
 }
 
 TEST(TransportTest, UnreachableProxyIsNamedInError) {
-  TransportSettings settings;
+  Options settings;
   const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
   settings.proxy.http_proxy = "http://" + closed;
   Transport transport{settings};
@@ -967,7 +967,7 @@ TEST(TransportTlsTest, TrustedCertificateServesRequestsOverOneConnection) {
   TrustedFile trusted(server.pem_path());
   const std::string port = std::to_string(server.port());
   {
-    Transport transport{TransportSettings{}};
+    Transport transport{Options{}};
     for (int i = 0; i < 3; ++i) {
       const auto result =
           transport.RoundTrip(Get("https://localhost:" + port + "/v2/keys"), Within(5s));
@@ -976,7 +976,7 @@ TEST(TransportTlsTest, TrustedCertificateServesRequestsOverOneConnection) {
     }
     EXPECT_EQ(server.handshakes(), 1);
   }
-  Transport transport{TransportSettings{}};  // the server takes one connection at a time
+  Transport transport{Options{}};  // the server takes one connection at a time
   const auto by_address =
       transport.RoundTrip(Get("https://127.0.0.1:" + port + "/v2/keys"), Within(5s));
   ASSERT_TRUE(by_address) << TextOf(by_address);
@@ -997,7 +997,7 @@ TEST(TransportTlsTest, CertificateChecksFail) {
     TlsServer server(c.names);
     std::optional<TrustedFile> trusted;
     if (c.trusted) trusted.emplace(server.pem_path());
-    Transport transport{TransportSettings{}};
+    Transport transport{Options{}};
     const std::string url = "https://localhost:" + std::to_string(server.port()) + "/v2/keys";
     const auto result = transport.RoundTrip(Get(url), Within(5s));
     ASSERT_FALSE(result) << c.reason;

@@ -10,7 +10,6 @@
 #include "etcd/cluster/setup_hints.h"
 #include "etcd/cluster/tls_hints.h"
 #include "etcd/v3/grpc/frame.h"
-#include "http/proxy.h"
 #include "http/request.h"
 
 namespace cfgctl::etcd::v3::grpc {
@@ -46,27 +45,18 @@ bool MaybeTlsMemberOverH2(const http::Url& endpoint, const std::string& error) {
 
 }  // namespace
 
-GrpcClient::GrpcClient(std::vector<http::Url> endpoints, std::size_t pinned,
-                       http::H2Settings settings, http::ExchangePolicy policy)
+GrpcClient::GrpcClient(std::vector<http::Url> endpoints, std::size_t pinned, Options options)
     : endpoints_(std::move(endpoints)),
       pinned_(pinned),
-      settings_(std::move(settings)),
-      policy_(policy),
-      h2_(settings_) {}
+      options_(std::move(options)),
+      h2_(options_.http) {}
 
 std::unique_ptr<GrpcClient> GrpcClient::ForClient(const Client& client) {
-  http::H2Settings settings{
-      .transport = {.proxy = http::ProxySettingsFromEnvironment(), .tls = client.config().tls}};
-  auto grpc = std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(), std::move(settings),
-                                           client.config().policy);
-  grpc->SetFailoverNotice(client.config().on_failover);
-  return grpc;
+  return std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(), client.options());
 }
 
 std::unique_ptr<GrpcClient> GrpcClient::Twin() const {
-  auto twin = std::make_unique<GrpcClient>(endpoints_, pinned_, settings_, policy_);
-  twin->SetFailoverNotice(on_failover_);
-  return twin;
+  return std::make_unique<GrpcClient>(endpoints_, pinned_, options_);
 }
 
 common::Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view request,
@@ -81,7 +71,7 @@ common::Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_
                                          .metadata = metadata,
                                          .single = true,
                                          .take = keep,
-                                         .policy = policy_});
+                                         .policy = options_.policy});
   if (reply && reply->status == 0) reply->body = std::move(body);
   return reply;
 }
@@ -95,7 +85,7 @@ common::Result<GrpcReply> GrpcClient::Stream(std::string_view method, std::strin
               .metadata = metadata,
               .single = false,
               .take = take,
-              .policy = http::WaitingPolicy(policy_, bounds.paced, bounds.idle)});
+              .policy = http::WaitingPolicy(options_.policy, bounds.paced, bounds.idle)});
 }
 
 common::Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
@@ -123,8 +113,8 @@ common::Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
       pinned_ = k;
       return std::move(*attempt.reply);
     }
-    if (i + 1 < pinned_ + n && on_failover_) {
-      on_failover_(cluster::FailoverLine(endpoint, endpoints_[(i + 1) % n], errors.back()));
+    if (i + 1 < pinned_ + n && options_.on_failover) {
+      options_.on_failover(cluster::FailoverLine(endpoint, endpoints_[(i + 1) % n], errors.back()));
     }
   }
   return common::Fail(

@@ -12,22 +12,21 @@
 
 #include "etcd/client.h"
 #include "etcd/cluster/failover.h"
+#include "etcd/options.h"
 #include "etcd/v3/grpc/call.h"
 #include "http/h2.h"
-#include "http/policy.h"
 #include "http/url.h"
 
 namespace cfgctl::etcd::v3::grpc {
 
 class GrpcClient final : public GrpcCaller {
  public:
-  // Calls go to `endpoints` in this order, starting at `pinned`; `policy` is the default policy
-  // of a call (its header bound the header timeout). Opens nothing and loads nothing.
-  GrpcClient(std::vector<http::Url> endpoints, std::size_t pinned, http::H2Settings settings,
-             http::ExchangePolicy policy);
+  // Calls go to `endpoints` in this order, starting at `pinned`, over options.http, within
+  // options.policy by default; failovers go to options.on_failover. Opens nothing and loads
+  // nothing.
+  GrpcClient(std::vector<http::Url> endpoints, std::size_t pinned, Options options);
 
-  // The members of `client` in its order, pinned as it is, with its TLS settings and default
-  // policy; proxies from the environment.
+  // The members of `client` in its order, pinned as it is, with its options.
   static std::unique_ptr<GrpcClient> ForClient(const Client& client);
 
   // Sends the call to the pinned member, then to each other member in turn until one answers
@@ -69,7 +68,9 @@ class GrpcClient final : public GrpcCaller {
   std::unique_ptr<GrpcClient> Twin() const;
 
   // Reports each member this client and its twins leave for the next one.
-  void SetFailoverNotice(cluster::FailoverNotice notice) { on_failover_ = std::move(notice); }
+  void SetFailoverNotice(cluster::FailoverNotice notice) {
+    options_.on_failover = std::move(notice);
+  }
 
   std::size_t Pinned() const { return pinned_; }
   // The member the next call goes to first (for Client::CredentialsFor).
@@ -102,10 +103,8 @@ class GrpcClient final : public GrpcCaller {
 
   std::vector<http::Url> endpoints_;
   std::size_t pinned_;
-  http::H2Settings settings_;
-  http::ExchangePolicy policy_;
+  Options options_;
   http::H2Client h2_;
-  cluster::FailoverNotice on_failover_;
 };
 
 }  // namespace cfgctl::etcd::v3::grpc
