@@ -47,17 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t chunk = 1 + data[0] * 64;
   const std::string_view server(reinterpret_cast<const char*>(data) + 1, size - 1);
   const auto client = [&] {
-    H2Settings settings;
+    Options settings;
     settings.max_header_list = 4096;
-    settings.max_body = 1 << 16;
-    settings.open = [&, opened = false](const Route&, const Limits&) mutable
+    settings.h2_open = [&, opened = false](const Route&, const Limits&) mutable
         -> std::expected<std::unique_ptr<Connection>, DialFailure> {
       if (opened) return std::unexpected(DialFailure{.text = "no second connection"});
       opened = true;
       return std::make_unique<ScriptedConnection>(server, chunk);
     };
-    return GrpcClient({*ParseUrl("http://127.0.0.1:2379")}, 0, std::move(settings),
-                      std::chrono::milliseconds(1000));
+    return GrpcClient({*ParseUrl("http://127.0.0.1:2379")}, 0,
+                      {.http = std::move(settings),
+                       .policy = {.header = std::chrono::milliseconds(1000), .max_size = 1 << 16}});
   };
   const cfgctl::common::Result<GrpcReply> reply =
       client().Call("/etcdserverpb.KV/Range", "\x0a\x01k", {});

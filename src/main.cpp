@@ -23,6 +23,7 @@
 #include "cli/secrets.h"
 #include "cli/store_select.h"
 #include "cli/terminal.h"
+#include "config/client_options.h"
 #include "config/load_settings.h"
 #include "config/settings.h"
 #include "etcd/init.h"
@@ -106,8 +107,7 @@ config::Settings LoadSettingsIfAny() {
 std::unique_ptr<etcd::Client> InitEtcd(const config::Settings& s) {
   cli::Doing("building the etcd client");
   common::Result<std::unique_ptr<etcd::Client>> client =
-      s.cluster_access ? etcd::InitEtcd(s.etcd_addrs, {s.etcd_cacert, s.etcd_cert, s.etcd_key,
-                                                       s.etcd_user, s.etcd_password})
+      s.cluster_access ? etcd::InitEtcd(config::ClientOptions(s))
                        : std::unexpected(s.cluster_access.error());
   if (!client) {
     cli::Out("new etcd client failed. error:" +

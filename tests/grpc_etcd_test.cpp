@@ -95,10 +95,9 @@ std::string Etcdctl(const std::string& endpoint, std::vector<std::string> args,
 grpc::GrpcClient ClientFor(std::vector<std::string> urls, http::TlsSettings tls = {}) {
   std::vector<http::Url> endpoints;
   for (const std::string& url : urls) endpoints.push_back(*http::ParseUrl(url));
-  http::H2Settings settings;
-  settings.transport.tls = std::move(tls);
-  return grpc::GrpcClient(std::move(endpoints), 0, std::move(settings),
-                          std::chrono::milliseconds(5000));
+  http::Options settings;
+  settings.tls = std::move(tls);
+  return grpc::GrpcClient(std::move(endpoints), 0, {.http = std::move(settings)});
 }
 
 constexpr char kRange[] = "/etcdserverpb.KV/Range";
@@ -198,8 +197,8 @@ TEST(GrpcEtcd, V3StoreOverTheCallerAgainstAGrpcOnlyMember) {
   options.tls = testkit::EtcdTls{d + "/server.pem", d + "/server.key", d + "/ca.pem", true};
   EtcdCluster cluster(options);
   const std::string url = "https://" + cluster.address();
-  ClientConfig config{.endpoints = {url},
-                      .tls = {d + "/ca.pem", d + "/client.pem", d + "/client.key"}};
+  etcd::Options config{.endpoints = {url},
+                       .http = {.tls = {d + "/ca.pem", d + "/client.pem", d + "/client.key"}}};
   common::Result<std::unique_ptr<Client>> client = Client::New(config, 1);
   ASSERT_TRUE(client) << client.error().text;
   std::unique_ptr<grpc::GrpcClient> caller = grpc::GrpcClient::ForClient(**client);

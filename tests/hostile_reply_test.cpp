@@ -180,10 +180,11 @@ TEST(HostileReply, ATrickleFailsOverToTheNextMember) {
   };
   FakeServer a(trickle);
   FakeServer b(trickle);
-  http::TransportSettings settings;
-  settings.body_idle_timeout = std::chrono::seconds(1);  // the pace's window
-  auto transport = std::make_unique<http::Transport>(settings);
-  auto client = Client::New({.endpoints = {a.BaseUrl(), b.BaseUrl()}}, 1, std::move(transport));
+  auto transport = std::make_unique<http::Transport>(http::Options{});
+  auto client = Client::New({.endpoints = {a.BaseUrl(), b.BaseUrl()},
+                             .policy = {.header = std::chrono::milliseconds(5000),
+                                        .idle = std::chrono::seconds(1)}},  // the pace's window
+                            1, std::move(transport));
   ASSERT_TRUE(client);
   FakeServer& second = (*client)->Endpoints()[1].host == a.Address() ? a : b;
   second.SetHandler(

@@ -44,7 +44,7 @@ common::Result<std::unique_ptr<etcd::Store>> MakeStore(const config::Settings& s
 std::unique_ptr<etcd::Store> MakeV3Store(config::EtcdApi api, etcd::Client& client) {
   if (api == config::EtcdApi::kV3Gateway) {
     return std::make_unique<etcd::v3::V3Store>(
-        std::make_unique<etcd::v3::gateway::GatewayApi>(client));
+        std::make_unique<etcd::v3::gateway::GatewayApi>(client), client.options().v3);
   }
   return etcd::v3::grpc::MakeGrpcStore(client);
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "common/ascii.h"
@@ -10,6 +11,7 @@
 #include "etcd/cluster/setup_hints.h"
 #include "etcd/cluster/tls_hints.h"
 #include "etcd/server_reason.h"
+#include "http/reason_phrase.h"
 #include "http/request.h"
 #include "http/transport.h"
 
@@ -82,7 +84,7 @@ std::optional<std::string> ServerFailure(const http::HttpResponse& reply,
   if (status == 500 || status == 503) {
     text += " has no leader";
   } else {
-    text += " returns server error [" + std::string(ReasonPhrase(status)) + "]";
+    text += " returns server error [" + std::string(http::ReasonPhrase(status)) + "]";
   }
   if (const std::string reason = ServerReason(reply.body); !reason.empty()) text += ": " + reason;
   return text;
@@ -90,18 +92,18 @@ std::optional<std::string> ServerFailure(const http::HttpResponse& reply,
 
 }  // namespace
 
-common::Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, std::uint64_t seed,
+common::Result<std::unique_ptr<Client>> Client::New(const Options& options, std::uint64_t seed,
                                                     std::unique_ptr<http::Exchanger> exchanger) {
-  if (config.endpoints.empty()) return common::Fail("client: no endpoints available");
+  if (options.endpoints.empty()) return common::Fail("client: no endpoints available");
   std::vector<http::Url> parsed;
-  parsed.reserve(config.endpoints.size());
-  for (const std::string& text : config.endpoints) {
+  parsed.reserve(options.endpoints.size());
+  for (const std::string& text : options.endpoints) {
     common::Result<http::Url> url = http::ParseUrl(text);
     if (!url) return std::unexpected(url.error());
     parsed.push_back(std::move(*url));
   }
   std::unique_ptr<Client> client(new Client());
-  client->config_ = config;
+  client->options_ = options;
   client->exchanger_ = std::move(exchanger);
   for (std::size_t index : Permutation(parsed.size(), seed)) {
     client->endpoints_.push_back(parsed[index]);
@@ -111,7 +113,7 @@ common::Result<std::unique_ptr<Client>> Client::New(const ClientConfig& config, 
 
 std::unique_ptr<Client> Client::Twin() const {
   std::unique_ptr<Client> twin(new Client());
-  twin->config_ = config_;
+  twin->options_ = options_;
   twin->endpoints_ = endpoints_;
   twin->pinned_ = pinned_;
   return twin;
@@ -121,7 +123,7 @@ std::vector<http::Url> Client::Endpoints() const { return endpoints_; }
 
 std::optional<cluster::Credentials> Client::CredentialsFor(const http::Url& endpoint) const {
   if (endpoint.has_user) return cluster::Credentials{endpoint.username, endpoint.password};
-  return config_.credentials;
+  return options_.credentials;
 }
 
 std::size_t Client::Pinned() const { return pinned_; }
@@ -149,8 +151,8 @@ common::Result<http::HttpResponse> Client::Do(const RequestBuilder& build) {
       pinned_ = k;
       return std::move(*reply);
     }
-    if (i + 1 < pinned + n && config_.on_failover) {
-      config_.on_failover(
+    if (i + 1 < pinned + n && options_.on_failover) {
+      options_.on_failover(
           cluster::FailoverLine(endpoints_[k], endpoints_[(i + 1) % n], errors.back()));
     }
   }
@@ -173,7 +175,7 @@ std::expected<http::HttpResponse, http::ExchangeError> Client::Attempt(const Req
   http::HttpRequest request = build(endpoint);
   Authorize(request, endpoint);
   for (int redirects = 0;; ++redirects) {
-    if (redirects > config_.max_redirects) return Failed("client: too many redirects");
+    if (redirects > options_.max_redirects) return Failed("client: too many redirects");
     std::expected<http::HttpResponse, http::ExchangeError> reply = Exchange(request, endpoint);
     if (!reply || reply->status / 100 != 3) return reply;
     const std::string location(reply->Get("Location"));
@@ -197,9 +199,10 @@ std::expected<http::HttpResponse, http::ExchangeError> Client::Exchange(
     const http::HttpRequest& request, const http::Url& endpoint) {
   common::Result<bool> wait = IsWaitRequest(request);
   if (!wait) return Failed(std::move(wait.error().text));
-  std::optional<std::chrono::milliseconds> deadline;
-  if (!*wait) deadline = config_.header_timeout;
-  http::ExchangeResult reply = exchanger().RoundTrip(request, deadline);
+  http::ExchangePolicy policy =
+      http::WaitingPolicy(options_.policy, request.body_paced, request.body_idle);
+  if (*wait) policy.header.reset();
+  http::ExchangeResult reply = exchanger().RoundTrip(request, policy);
   if (reply || !reply.error().header_timeout) return reply;
   std::unexpected<http::ExchangeError> timeout =
       Failed("client: endpoint " + http::Redacted(endpoint) + " exceeded header timeout");
@@ -209,41 +212,9 @@ std::expected<http::HttpResponse, http::ExchangeError> Client::Exchange(
 
 http::Exchanger& Client::exchanger() {
   if (!exchanger_) {
-    exchanger_ = std::make_unique<http::Transport>(http::TransportSettings{
-        .proxy = http::ProxySettingsFromEnvironment(),
-        .tls = config_.tls,
-    });
+    exchanger_ = std::make_unique<http::Transport>(options_.http);
   }
   return *exchanger_;
-}
-
-std::string_view ReasonPhrase(int status) {
-  switch (status) {
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    case 506:
-      return "Variant Also Negotiates";
-    case 507:
-      return "Insufficient Storage";
-    case 508:
-      return "Loop Detected";
-    case 510:
-      return "Not Extended";
-    case 511:
-      return "Network Authentication Required";
-    default:
-      return "";
-  }
 }
 
 }  // namespace cfgctl::etcd

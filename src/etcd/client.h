@@ -3,34 +3,23 @@
 // endpoint loop that tries each member once per request, following redirects. A client serves
 // one call at a time and has no locks; work on another thread gets a Twin of its own.
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "common/error.h"
 #include "etcd/cluster/credentials.h"
 #include "etcd/cluster/failover.h"
+#include "etcd/options.h"
 #include "http/http.h"
-#include "http/tls.h"
 #include "http/url.h"
 
 namespace cfgctl::etcd {
-
-struct ClientConfig {
-  std::vector<std::string> endpoints;                 // URL texts, already normalised
-  std::optional<cluster::Credentials> credentials{};  // etcd_user / etcd_password, for every member
-  http::TlsSettings tls{};                            // etcd_cacert / etcd_cert / etcd_key
-  std::chrono::milliseconds header_timeout{5000};
-  int max_redirects = 10;
-  cluster::FailoverNotice on_failover{};  // none: failovers go unreported
-};
 
 // Builds the request of one action for one endpoint.
 using RequestBuilder = std::function<http::HttpRequest(const http::Url& endpoint)>;
@@ -39,15 +28,14 @@ class Client {
  public:
   // Parses every endpoint (the first that fails is the error) and shuffles them with a
   // generator seeded by `seed`. Contacts no server and opens nothing. Requests go through
-  // `exchanger`; without one, a Transport is made on first use (proxies from the environment,
-  // config.tls).
+  // `exchanger`; without one, a Transport over options.http is made on first use.
   static common::Result<std::unique_ptr<Client>> New(
-      const ClientConfig& config, std::uint64_t seed,
+      const Options& options, std::uint64_t seed,
       std::unique_ptr<http::Exchanger> exchanger = nullptr);
 
   // Sends the action to the pinned endpoint, then to each other endpoint in turn until one
   // answers with a status outside 5xx; that endpoint becomes the pinned one. Each member left
-  // for the next one is reported to config().on_failover. The error of a request that no
+  // for the next one is reported to options().on_failover. The error of a request that no
   // endpoint answered is the cluster error (cluster/error.h), then a line for each http://
   // member that closed the connection without a reply and answers a TLS ClientHello
   // (cluster/tls_hints.h), then SetupHints (cluster/setup_hints.h). A local failure (see
@@ -68,7 +56,7 @@ class Client {
 
   // Reports each later failover of this client, its twins and the gRPC clients made from it.
   void SetFailoverNotice(cluster::FailoverNotice notice) {
-    config_.on_failover = std::move(notice);
+    options_.on_failover = std::move(notice);
   }
 
   std::vector<http::Url> Endpoints() const;
@@ -77,27 +65,25 @@ class Client {
   // configured ones, else none.
   std::optional<cluster::Credentials> CredentialsFor(const http::Url& endpoint) const;
   std::size_t Pinned() const;
-  const ClientConfig& config() const { return config_; }
+  const Options& options() const { return options_; }
 
  private:
   Client() = default;
   // One attempt at one endpoint: an exchange, and the redirects it is answered with.
   std::expected<http::HttpResponse, http::ExchangeError> Attempt(const RequestBuilder& build,
                                                                  const http::Url& endpoint);
-  // One exchange under the header timeout (lifted by a true "wait" query parameter).
+  // One exchange within the default policy, the header timeout lifted by a true "wait" query
+  // parameter, the body paced as the request asks (HttpRequest::body_paced, body_idle).
   std::expected<http::HttpResponse, http::ExchangeError> Exchange(const http::HttpRequest& request,
                                                                   const http::Url& endpoint);
   // Adds the member's Basic credentials when the request asks for them (see Do).
   void Authorize(http::HttpRequest& request, const http::Url& endpoint) const;
   http::Exchanger& exchanger();
 
-  ClientConfig config_;
+  Options options_;
   std::vector<http::Url> endpoints_;
   std::size_t pinned_ = 0;
   std::unique_ptr<http::Exchanger> exchanger_;  // the transport, made on first use
 };
-
-// The standard reason phrase of an HTTP status ("Bad Gateway"), empty when it has none.
-std::string_view ReasonPhrase(int status);
 
 }  // namespace cfgctl::etcd

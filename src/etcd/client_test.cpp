@@ -32,7 +32,7 @@ http::HttpRequest KeyRequest(const http::Url& endpoint) {
 std::unique_ptr<Client> NewClient(const std::vector<std::string>& endpoints,
                                   milliseconds header_timeout = milliseconds(5000)) {
   common::Result<std::unique_ptr<Client>> client =
-      Client::New({.endpoints = endpoints, .header_timeout = header_timeout}, 7);
+      Client::New({.endpoints = endpoints, .policy = {.header = header_timeout}}, 7);
   EXPECT_TRUE(client) << client.error().text;
   return std::move(*client);
 }
@@ -69,7 +69,7 @@ class ScriptedExchanger final : public http::Exchanger {
   ScriptedExchanger(Answer answer, std::vector<http::HttpRequest>& seen)
       : answer_(std::move(answer)), seen_(seen) {}
   http::ExchangeResult RoundTrip(const http::HttpRequest& request,
-                                 std::optional<milliseconds>) override {
+                                 const http::ExchangePolicy&) override {
     seen_.push_back(request);
     return answer_(request);
   }
@@ -79,7 +79,7 @@ class ScriptedExchanger final : public http::Exchanger {
   std::vector<http::HttpRequest>& seen_;
 };
 
-std::unique_ptr<Client> ScriptedClient(const ClientConfig& config, ScriptedExchanger::Answer answer,
+std::unique_ptr<Client> ScriptedClient(const Options& config, ScriptedExchanger::Answer answer,
                                        std::vector<http::HttpRequest>& seen) {
   auto client = Client::New(config, 7, std::make_unique<ScriptedExchanger>(answer, seen));
   EXPECT_TRUE(client) << client.error().text;
@@ -93,19 +93,18 @@ http::ExchangeResult Replied(int status, std::vector<http::Header> headers = {})
   return response;
 }
 
-// Answers 200 to everything and keeps the header deadline each request was given.
-class DeadlineRecorder final : public http::Exchanger {
+// Answers 200 to everything and keeps the policy each request was sent with.
+class PolicyRecorder final : public http::Exchanger {
  public:
-  explicit DeadlineRecorder(std::vector<std::optional<milliseconds>>& deadlines)
-      : deadlines_(deadlines) {}
+  explicit PolicyRecorder(std::vector<http::ExchangePolicy>& policies) : policies_(policies) {}
   http::ExchangeResult RoundTrip(const http::HttpRequest&,
-                                 std::optional<milliseconds> deadline) override {
-    deadlines_.push_back(deadline);
+                                 const http::ExchangePolicy& policy) override {
+    policies_.push_back(policy);
     return Replied(200);
   }
 
  private:
-  std::vector<std::optional<milliseconds>>& deadlines_;
+  std::vector<http::ExchangePolicy>& policies_;
 };
 
 TEST(Client, FailedEndpointsMakeTheClusterErrorAndTheAnsweringOneIsPinned) {
@@ -255,22 +254,55 @@ TEST(Client, HeaderTimeoutGoesToTheExchangeUnlessTheRequestWaits) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    std::vector<std::optional<milliseconds>> deadlines;
-    auto client =
-        Client::New({.endpoints = {"http://a:1" + c.query}, .header_timeout = milliseconds(300)}, 7,
-                    std::make_unique<DeadlineRecorder>(deadlines));
+    std::vector<http::ExchangePolicy> policies;
+    auto client = Client::New(
+        {.endpoints = {"http://a:1" + c.query}, .policy = {.header = milliseconds(300)}}, 7,
+        std::make_unique<PolicyRecorder>(policies));
     ASSERT_TRUE((*client)->Do(KeyRequest));
-    EXPECT_EQ(deadlines, std::vector<std::optional<milliseconds>>{c.deadline});
+    ASSERT_EQ(policies.size(), 1u);
+    EXPECT_EQ(policies[0].header, c.deadline);
   }
-  std::vector<std::optional<milliseconds>> deadlines;
+  std::vector<http::ExchangePolicy> policies;
   auto client = Client::New({.endpoints = {"http://a:1?wait=yes"}}, 7,
-                            std::make_unique<DeadlineRecorder>(deadlines));
+                            std::make_unique<PolicyRecorder>(policies));
   const common::Result<http::HttpResponse> bad = (*client)->Do(KeyRequest);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text,
             "client: etcd cluster is unavailable or misconfigured; error #0: wrong wait value yes "
             "(parsing \"yes\": invalid syntax for PUT http://a:1/v2/keys/k?wait=yes)\n");
-  EXPECT_TRUE(deadlines.empty());
+  EXPECT_TRUE(policies.empty());
+}
+
+// A body that waits for news goes out with the pace its request asks for; any other keeps the
+// client's default pace.
+TEST(Client, TheRequestsPaceGoesToTheExchange) {
+  const struct {
+    std::string name;
+    bool paced;
+    std::optional<milliseconds> idle;
+    std::optional<milliseconds> sent_idle;
+    std::size_t sent_rate;
+  } cases[] = {
+      {"the default pace", true, std::nullopt, milliseconds(2000), 100},
+      {"quiet for a minute at most", true, milliseconds(60'000), milliseconds(60'000), 0},
+      {"unpaced", false, std::nullopt, std::nullopt, 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<http::ExchangePolicy> policies;
+    auto client = Client::New(
+        {.endpoints = {"http://a:1"}, .policy = {.idle = milliseconds(2000), .least_rate = 100}}, 7,
+        std::make_unique<PolicyRecorder>(policies));
+    ASSERT_TRUE((*client)->Do([&](const http::Url& endpoint) {
+      http::HttpRequest request = KeyRequest(endpoint);
+      request.body_paced = c.paced;
+      request.body_idle = c.idle;
+      return request;
+    }));
+    ASSERT_EQ(policies.size(), 1u);
+    EXPECT_EQ(policies[0].idle, c.sent_idle);
+    EXPECT_EQ(policies[0].least_rate, c.sent_rate);
+  }
 }
 
 // The values of every Authorization header of `request`.
@@ -395,13 +427,12 @@ TEST(Client, MemberWhoseBodyStallsFailsAndTheNextOneAnswers) {
     return reply;
   });
   FakeServer good(Ok);
-  http::TransportSettings settings;
-  settings.body_idle_timeout = milliseconds(200);
   // A seed that puts the stalled member first.
   std::unique_ptr<Client> client;
   for (std::uint64_t seed = 0; !client; ++seed) {
-    auto made = Client::New({.endpoints = {stalled.BaseUrl(), good.BaseUrl()}}, seed,
-                            std::make_unique<http::Transport>(settings));
+    auto made = Client::New({.endpoints = {stalled.BaseUrl(), good.BaseUrl()},
+                             .policy = {.header = milliseconds(5000), .idle = milliseconds(200)}},
+                            seed, std::make_unique<http::Transport>(http::Options{}));
     if ((*made)->Endpoints()[0].host == stalled.Address()) client = std::move(*made);
   }
   const common::Result<http::HttpResponse> reply = client->Do(KeyRequest);

@@ -12,6 +12,7 @@
 
 #include "common/quote.h"
 #include "http/nghttp2.h"
+#include "http/open_route.h"
 #include "http/pace.h"
 #include "http/request.h"
 
@@ -75,8 +76,8 @@ struct Stream {
 class Session {
  public:
   Session(std::unique_ptr<Connection> connection, const nghttp2::Libnghttp2& n,
-          const H2Settings& settings, std::vector<char>& buffer)
-      : connection_(std::move(connection)), n_(n), settings_(settings), buffer_(buffer) {}
+          const Options& options, std::vector<char>& buffer)
+      : connection_(std::move(connection)), n_(n), options_(options), buffer_(buffer) {}
   ~Session() {
     if (session_ != nullptr) n_.nghttp2_session_del(session_);
   }
@@ -102,7 +103,7 @@ class Session {
   // the request has been sent.
   Try<void> ReadReply(const Limits& limits, const ExchangePolicy& policy, bool& out);
   Try<H2Response> Outcome();
-  // The bound of a write: the header deadline, and the idle bound from now.
+  // The bound of a write: the header deadline, and write_idle from now.
   Limits WriteLimits(const Limits& limits) const;
   std::string ReadErrorText(const Io& io) const;
   // A connection that ends now ends before the server can have taken the request whole: no
@@ -126,7 +127,7 @@ class Session {
 
   std::unique_ptr<Connection> connection_;
   const nghttp2::Libnghttp2& n_;
-  const H2Settings& settings_;
+  const Options& options_;
   std::vector<char>& buffer_;
   nghttp2_session* session_ = nullptr;
   Stream stream_;
@@ -158,7 +159,7 @@ Try<void> Session::Start() {
       {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
       {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<std::uint32_t>(kWindow)},
       {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE,
-       static_cast<std::uint32_t>(std::min<std::size_t>(settings_.max_header_list, UINT32_MAX))},
+       static_cast<std::uint32_t>(std::min<std::size_t>(options_.max_header_list, UINT32_MAX))},
   };
   n_.nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, entries, std::size(entries));
   n_.nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kWindow);
@@ -199,7 +200,7 @@ Try<H2Response> Session::Exchange(const H2Request& request, const std::string& a
 }
 
 Try<void> Session::ReadReply(const Limits& limits, const ExchangePolicy& policy, bool& out) {
-  const auto& now = settings_.transport.now;
+  const auto& now = options_.now;
   // Until the headers the header deadline holds (and the idle bound, when there is none); from
   // the headers on, the pace of the payload.
   std::optional<BodyPace> pace;
@@ -238,10 +239,10 @@ Try<void> Session::ReadReply(const Limits& limits, const ExchangePolicy& policy,
   }
 }
 
-// Writes are bounded by the header deadline and the idle bound from the write's start (the
-// default idle bound when the call's own policy lets the reply be quiet).
+// Writes are bounded by the header deadline and the write's own idle bound from its start,
+// whatever the call's policy lets the reply do.
 Limits Session::WriteLimits(const Limits& limits) const {
-  const Clock::time_point own = settings_.transport.now() + settings_.transport.body_idle_timeout;
+  const Clock::time_point own = options_.now() + options_.write_idle;
   return stream_.headers_done ? Limits{std::nullopt, own} : Limits{limits.header, own};
 }
 
@@ -264,8 +265,7 @@ Try<void> Session::Flush(const Limits& limits) {
     pending.clear();
     if (io.kind == Io::Kind::kHeaderDeadline) return HeaderTimeout();
     if (io.kind == Io::Kind::kOwnBound) {
-      return Broken("writing the request: no progress for " +
-                    DurationText(settings_.transport.body_idle_timeout));
+      return Broken("writing the request: no progress for " + DurationText(options_.write_idle));
     }
     if (io.kind != Io::Kind::kDone) {
       const std::string cause = io.kind == Io::Kind::kEof ? "EOF" : io.text;
@@ -333,7 +333,7 @@ Try<H2Response> Session::Outcome() {
 
 bool Session::Usable() {
   Limits now;
-  now.own = settings_.transport.now();
+  now.own = options_.now();
   for (;;) {
     if (goaway_ || n_.nghttp2_session_want_read(session_) == 0) return false;
     const Io io = connection_->Read(std::span<char>(buffer_.data(), buffer_.size()), now);
@@ -370,9 +370,9 @@ int Session::OnHeader(nghttp2_session*, const nghttp2_frame* frame, const std::u
   Stream& stream = s.stream_;
   if (frame->hd.stream_id != stream.id) return 0;
   stream.header_bytes += name_size + value_size + 32;
-  if (stream.header_bytes > s.settings_.max_header_list) {
+  if (stream.header_bytes > s.options_.max_header_list) {
     stream.fault = "http2: server response headers exceeded " +
-                   std::to_string(s.settings_.max_header_list) + " bytes; aborted";
+                   std::to_string(s.options_.max_header_list) + " bytes; aborted";
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
   const std::string_view key(reinterpret_cast<const char*>(name), name_size);
@@ -465,13 +465,13 @@ ssize_t Session::ReadBody(nghttp2_session*, std::int32_t, std::uint8_t* out, std
 // ---------------------------------------------------------------------------------------------
 
 struct H2Client::Impl {
-  explicit Impl(const H2Settings& s) : settings(s), buffer(kReadSize) {}
+  explicit Impl(const Options& o) : options(o), buffer(kReadSize) {}
 
   Try<H2Response> Exchange(const H2Request& request, const Route& route, const Limits& limits,
                            const ExchangePolicy& policy);
   Try<void> EnsureTls();
 
-  const H2Settings& settings;
+  const Options& options;
   std::vector<char> buffer;
   std::unique_ptr<TlsContext> tls;
   std::unordered_map<std::string, std::unique_ptr<Session>> sessions;
@@ -482,15 +482,7 @@ struct H2Client::Impl {
                       const Route& route, const Limits& limits, const ExchangePolicy& policy);
 };
 
-ExchangePolicy DefaultPolicy(const H2Settings& settings,
-                             std::optional<std::chrono::milliseconds> header) {
-  return ExchangePolicy{.header = header,
-                        .idle = settings.transport.body_idle_timeout,
-                        .least_rate = settings.transport.least_body_rate,
-                        .max_size = settings.max_body};
-}
-
-H2Client::H2Client(H2Settings settings) : settings_(std::move(settings)) {}
+H2Client::H2Client(Options options) : options_(std::move(options)) {}
 
 H2Client::~H2Client() = default;
 
@@ -502,9 +494,9 @@ std::expected<H2Response, ExchangeError> H2Client::Exchange(const H2Request& req
                                                  std::string(detail)});
   };
   try {
-    common::Result<Route> route = PlanRoute(request.url, settings_.transport.proxy);
+    common::Result<Route> route = PlanRoute(request.url, options_.proxy);
     if (!route) return failed(route.error().text);
-    if (!impl_) impl_ = std::make_unique<Impl>(settings_);
+    if (!impl_) impl_ = std::make_unique<Impl>(options_);
     if (common::Result<const nghttp2::Libnghttp2*> n = nghttp2::Get(); !n) {
       return std::unexpected(ExchangeError{.text = n.error().text, .local = true});
     }
@@ -515,7 +507,7 @@ std::expected<H2Response, ExchangeError> H2Client::Exchange(const H2Request& req
     }
     // Everything of our own is done: the header deadline's clock starts here.
     Limits limits;
-    if (policy.header) limits.header = settings_.transport.now() + *policy.header;
+    if (policy.header) limits.header = options_.now() + *policy.header;
     Try<H2Response> reply = impl_->Exchange(request, *route, limits, policy);
     if (reply) return std::move(*reply);
     if (reply.error().header_timeout) {
@@ -533,7 +525,7 @@ std::expected<H2Response, ExchangeError> H2Client::Exchange(const H2Request& req
 
 Try<void> H2Client::Impl::EnsureTls() {
   if (tls) return {};
-  common::Result<std::unique_ptr<TlsContext>> context = TlsContext::New(settings.transport.tls);
+  common::Result<std::unique_ptr<TlsContext>> context = TlsContext::New(options.tls);
   if (!context) return std::unexpected(Failure{.local = true, .text = context.error().text});
   tls = std::move(*context);
   return {};
@@ -561,16 +553,16 @@ Try<H2Response> H2Client::Impl::Run(std::unique_ptr<Session> session, const H2Re
 }
 
 Try<std::unique_ptr<Session>> H2Client::Impl::Open(const Route& route, const Limits& limits) {
-  auto connection = settings.open
-                        ? settings.open(route, limits)
-                        : OpenRoute(route, limits, settings.transport, tls.get(),
+  auto connection = options.h2_open
+                        ? options.h2_open(route, limits)
+                        : OpenRoute(route, limits, options, tls.get(),
                                     {.tunnel_plain = true, .alpn = route.tls ? "h2" : ""});
   if (!connection) {
     if (connection.error().header_timeout) return HeaderTimeout();
     return Broken(std::move(connection.error().text));
   }
   auto session =
-      std::make_unique<Session>(std::move(*connection), **nghttp2::Get(), settings, buffer);
+      std::make_unique<Session>(std::move(*connection), **nghttp2::Get(), options, buffer);
   if (Try<void> started = session->Start(); !started) return std::unexpected(started.error());
   return session;
 }

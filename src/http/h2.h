@@ -5,18 +5,15 @@
 // memory buffers and this module moves its bytes, so every wait is the connection's poll()
 // under the step's limits. Knows nothing of gRPC.
 
-#include <chrono>
 #include <cstddef>
 #include <expected>
-#include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "http/h2_response.h"
 #include "http/http.h"
-#include "http/open_route.h"
+#include "http/options.h"
 #include "http/policy.h"
 #include "http/url.h"
 
@@ -34,26 +31,6 @@ struct H2Request {
   H2DataSink on_data = nullptr;
 };
 
-// Opens the connection of a route; OpenRoute by default. Tests and fuzzing put their own here.
-using H2Opener = std::function<std::expected<std::unique_ptr<Connection>, DialFailure>(
-    const Route& route, const Limits& limits)>;
-
-struct H2Settings {
-  // Bounds (connect, TLS handshake, keep-alive), proxies, TLS files, resolver and clock as for
-  // HTTP/1.1; body_idle_timeout bounds each write of a request. Each exchange's reply is read
-  // within the policy the call gives.
-  TransportSettings transport;
-  std::size_t max_header_list = std::size_t{64} << 10;  // response headers or trailers, as
-                                                        // HTTP/2 counts them (name + value + 32)
-  std::size_t max_body = std::size_t{1} << 31;          // the DATA of one whole reply
-  H2Opener open = nullptr;                              // nullptr: OpenRoute
-};
-
-// The default policy of a call: the header bound given, the idle bound and least rate of the
-// HTTP/1.1 transport's settings, and max_body.
-ExchangePolicy DefaultPolicy(const H2Settings& settings,
-                             std::optional<std::chrono::milliseconds> header);
-
 // Keeps one connection per (scheme, host, port, proxy) for the life of the object, with one
 // exchange at a time on it; nothing is opened or loaded (libnghttp2, libssl, the TLS files)
 // before the first exchange. A request on a kept connection that the server had let go (it
@@ -61,7 +38,7 @@ ExchangePolicy DefaultPolicy(const H2Settings& settings,
 // new connection. One thread at a time.
 class H2Client {
  public:
-  explicit H2Client(H2Settings settings);
+  explicit H2Client(Options options);
   ~H2Client();
   H2Client(const H2Client&) = delete;
   H2Client& operator=(const H2Client&) = delete;
@@ -86,7 +63,7 @@ class H2Client {
 
  private:
   struct Impl;
-  H2Settings settings_;
+  Options options_;
   std::unique_ptr<Impl> impl_;
 };
 

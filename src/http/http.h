@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/policy.h"
 #include "http/url.h"
 
 namespace cfgctl::http {
@@ -36,10 +37,10 @@ struct HttpRequest {
   // Its callee may erase the front of the body it has read (the body is then the rest), so
   // that a reply that never ends holds only what has not been read yet.
   std::function<bool(std::string& body)> body_complete = nullptr;
-  // How the reply body may pace itself. By default it is bounded by the transport's idle bound
-  // and least rate. A body that waits for news (a long poll, a watch) sets `body_idle` to how
-  // long it may go without a byte (no least rate applies then), or clears `body_paced` to wait
-  // for ever.
+  // How the reply body may pace itself: the member loop sends the request under the default
+  // policy made WaitingPolicy with these (http/policy.h). A body that waits for news (a long
+  // poll, a watch) sets `body_idle` to how long it may go without a byte (no least rate applies
+  // then), or clears `body_paced` to wait for ever.
   bool body_paced = true;
   std::optional<std::chrono::milliseconds> body_idle{};
 };
@@ -83,10 +84,10 @@ using ExchangeResult = std::expected<HttpResponse, ExchangeError>;
 class Exchanger {
  public:
   virtual ~Exchanger() = default;
-  // `header_deadline`, when set, bounds everything up to the end of the reply's headers; see
-  // Transport::RoundTrip for the exact contract.
-  virtual ExchangeResult RoundTrip(const HttpRequest& request,
-                                   std::optional<std::chrono::milliseconds> header_deadline) = 0;
+  // Within `policy`: its header bound, when set, bounds everything up to the end of the
+  // reply's headers, and the body keeps its idle bound and least rate; see Transport::Send for
+  // the exact contract.
+  virtual ExchangeResult RoundTrip(const HttpRequest& request, const ExchangePolicy& policy) = 0;
 };
 
 }  // namespace cfgctl::http

@@ -18,8 +18,15 @@ struct ExchangePolicy {
   // long as it likes (a stream whose caller bounds it in its own way).
   std::optional<std::chrono::milliseconds> idle{std::chrono::seconds(30)};
   std::size_t least_rate = 1024;
-  // The largest reply payload taken.
+  // The largest reply payload taken (over HTTP/2; an HTTP/1.1 body is bounded by memory, and a
+  // gzip body by the transport's max_inflated).
   std::size_t max_size = std::size_t{1} << 31;
 };
+
+// `policy` for a reply that waits for news (a long poll, a watch): unpaced, it may be quiet for
+// ever; with an idle bound of its own only its silence is bounded, with no least rate; else it
+// keeps `policy`'s pace.
+ExchangePolicy WaitingPolicy(ExchangePolicy policy, bool paced,
+                             std::optional<std::chrono::milliseconds> idle);
 
 }  // namespace cfgctl::http

@@ -4,21 +4,19 @@
 
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <new>
-#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "common/ascii.h"
 #include "common/quote.h"
+#include "http/head_reader.h"
+#include "http/open_route.h"
 #include "http/pace.h"
 
 namespace cfgctl::http {
@@ -26,9 +24,6 @@ namespace {
 
 namespace http = boost::beast::http;
 using boost::system::error_code;
-
-constexpr std::uint32_t kHeaderLimit = 1 << 20;
-constexpr std::size_t kReadSize = std::size_t{64} << 10;
 
 // Why a step of an exchange failed. `text` is what follows the method and URL in the message.
 struct Failure {
@@ -55,39 +50,6 @@ std::unexpected<Failure> FromDial(DialFailure failure) {
   if (failure.header_timeout) return HeaderTimeout();
   return Broken(std::move(failure.text));
 }
-
-// Bytes read from a connection and not yet taken by the parser. A head must lie whole in one
-// run of bytes for the parser, so the buffer grows to hold it.
-class ReadBuffer {
- public:
-  void Reserve() {
-    if (bytes_.size() < kReadSize) bytes_.resize(kReadSize);
-  }
-  std::string_view Data() const { return {bytes_.data() + begin_, end_ - begin_}; }
-  bool Empty() const { return begin_ == end_; }
-  void Clear() { begin_ = end_ = 0; }
-  void Consume(std::size_t n) {
-    begin_ += n;
-    if (begin_ == end_) Clear();
-  }
-  void Commit(std::size_t n) { end_ += n; }
-  // Free room after the data: up to 64 KiB, at least 512 bytes.
-  std::span<char> Space() {
-    constexpr std::size_t kLeast = 512;
-    if (bytes_.size() - end_ < kLeast && begin_ > 0) {
-      std::memmove(bytes_.data(), bytes_.data() + begin_, end_ - begin_);
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    if (bytes_.size() - end_ < kLeast) bytes_.resize(std::max(bytes_.size() * 2, kReadSize));
-    return {bytes_.data() + end_, std::min(bytes_.size() - end_, kReadSize)};
-  }
-
- private:
-  std::vector<char> bytes_;
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-};
 
 // Up to this much of an announced Content-Length is reserved at once; a body announced larger
 // grows by doubling as it arrives, so a false length costs no more than this.
@@ -128,16 +90,6 @@ struct BodyString {
 
 using Parser = http::response_parser<BodyString>;
 
-// Why the status line and headers could not be parsed.
-std::string HeadErrorText(const error_code& ec) {
-  if (ec == http::error::header_limit) {
-    return "net/http: server response headers exceeded " + std::to_string(kHeaderLimit) +
-           " bytes; aborted";
-  }
-  if (ec == http::error::partial_message) return "unexpected EOF";
-  return "malformed HTTP response: " + ec.message();
-}
-
 // Why the body could not be parsed.
 std::string BodyErrorText(const error_code& ec) {
   if (ec == http::error::partial_message) return "unexpected EOF";
@@ -170,89 +122,57 @@ HttpResponse ToResponse(http::response<BodyString>&& message) {
 }
 
 // Reads the status line and headers into `parser`.
-template <class P>
-Try<void> ReadHead(Connection& connection, ReadBuffer& buffer, P& parser, const Limits& limits) {
-  // Beast 1.74's header_limit bounds only the part not parsed yet; the total is counted here.
-  std::size_t consumed = 0;
-  bool want_more = buffer.Empty();
-  while (!parser.is_header_done()) {
-    if (want_more) {
-      const Io io = connection.Read(buffer.Space(), limits);
-      if (io.kind == Io::Kind::kHeaderDeadline || io.kind == Io::Kind::kOwnBound) {
-        return HeaderTimeout();
-      }
-      if (io.kind == Io::Kind::kEof) {
-        if (!parser.got_some())
-          return std::unexpected(Failure{.nothing_received = true, .text = "EOF"});
-        return Broken("unexpected EOF");
-      }
-      if (io.kind == Io::Kind::kFailed) {
-        Failure failure{.text = io.tls ? "tls: " + io.text
-                                       : "read tcp " + connection.remote() + ": " + io.text};
-        failure.nothing_received = io.peer_went_away && !parser.got_some() && buffer.Empty();
-        return std::unexpected(std::move(failure));
-      }
-      buffer.Commit(io.n);
-    }
-    error_code ec;
-    std::size_t parsed = 0;
-    try {
-      parsed = parser.put(boost::asio::buffer(buffer.Data().data(), buffer.Data().size()), ec);
-    } catch (const std::length_error&) {
-      // Beast keeps a header field in at most 64 KiB and throws from inside the parse.
-      return Broken("net/http: server response header field exceeds 64 KiB");
-    }
-    buffer.Consume(parsed);
-    consumed += parsed;
-    want_more = ec == http::error::need_more || buffer.Empty();
-    if (ec == http::error::need_more) ec = {};
-    if (!ec && consumed > kHeaderLimit) ec = http::error::header_limit;
-    if (ec) return Broken(HeadErrorText(ec));
-  }
-  return {};
+Try<void> ReadReplyHead(Connection& connection, ReadBuffer& buffer, Parser& parser,
+                        const Limits& limits) {
+  std::expected<void, HeadFailure> head = ReadHead(connection, buffer, parser, limits);
+  if (head) return {};
+  return std::unexpected(Failure{.header_timeout = head.error().header_timeout,
+                                 .nothing_received = head.error().nothing_received,
+                                 .text = std::move(head.error().text)});
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// The transport's state: the settings, one read buffer, the TLS context once an https URL
+// The transport's state: the options, one read buffer, the TLS context once an https URL
 // needs it, the idle connections.
 
 struct Transport::Impl {
-  explicit Impl(const TransportSettings& s) : settings(s) {}
+  explicit Impl(const Options& o) : options(o) {}
 
-  Try<HttpResponse> Exchange(const PreparedRequest& prepared, const Limits& limits);
+  Try<HttpResponse> Exchange(const PreparedRequest& prepared, const Limits& limits,
+                             const ExchangePolicy& policy);
   Try<void> EnsureTls();
 
  private:
   Try<HttpResponse> Attempt(std::unique_ptr<Connection> connection, const PreparedRequest& prepared,
-                            const Limits& limits);
+                            const Limits& limits, const ExchangePolicy& policy);
   // The exchange on a new connection.
-  Try<HttpResponse> Fresh(const PreparedRequest& prepared, const Limits& limits);
+  Try<HttpResponse> Fresh(const PreparedRequest& prepared, const Limits& limits,
+                          const ExchangePolicy& policy);
   std::unique_ptr<Connection> TakeIdle(const std::string& key);
   // Reads the status line and headers, passing over informational (1xx) replies.
   Try<void> ReadFinalHead(Connection& connection, std::optional<Parser>& parser, bool head_request,
                           const Limits& limits);
   // `streamed`: set once body_complete has been given a part of the body.
   Try<void> ReadBody(Connection& connection, Parser& parser, const PreparedRequest& prepared,
-                     bool& streamed);
+                     const ExchangePolicy& policy, bool& streamed);
 
  public:
-  const TransportSettings& settings;
+  const Options& options;
   ReadBuffer buffer;
   std::unique_ptr<TlsContext> tls;
   std::unordered_map<std::string, std::unique_ptr<Connection>> idle;
 };
 
-Transport::Transport(TransportSettings settings) : settings_(std::move(settings)) {}
+Transport::Transport(Options options) : options_(std::move(options)) {}
 
 Transport::~Transport() = default;
 
-ExchangeResult Transport::RoundTrip(const HttpRequest& request,
-                                    std::optional<std::chrono::milliseconds> header_deadline) {
+ExchangeResult Transport::RoundTrip(const HttpRequest& request, const ExchangePolicy& policy) {
   std::expected<PreparedRequest, ExchangeError> prepared = Prepare(request);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
-  return Send(*prepared, header_deadline);
+  return Send(*prepared, policy);
 }
 
 std::expected<PreparedRequest, ExchangeError> Transport::Prepare(const HttpRequest& request) const {
@@ -265,26 +185,24 @@ std::expected<PreparedRequest, ExchangeError> Transport::Prepare(const HttpReque
     if (common::Result<void> headers = CheckHeaderValues(request); !headers) {
       return failed(headers.error().text);
     }
-    common::Result<Route> route = PlanRoute(request.url, settings_.proxy);
+    common::Result<Route> route = PlanRoute(request.url, options_.proxy);
     if (!route) return failed(route.error().text);
     std::string bytes = RequestBytes(request, *route);
-    return PreparedRequest{request.method,   request.url,           std::move(*route),
-                           std::move(bytes), request.body_complete, request.body_paced,
-                           request.body_idle};
+    return PreparedRequest{request.method, request.url, std::move(*route), std::move(bytes),
+                           request.body_complete};
   } catch (const std::bad_alloc&) {
     return failed("out of memory building the request");
   }
 }
 
-ExchangeResult Transport::Send(const PreparedRequest& prepared,
-                               std::optional<std::chrono::milliseconds> header_deadline) {
+ExchangeResult Transport::Send(const PreparedRequest& prepared, const ExchangePolicy& policy) {
   const auto failed = [&](std::string_view detail) {
     return std::unexpected(ExchangeError{.text = MethodWord(prepared.method) + " " +
                                                  common::Quote(Redacted(prepared.url)) + ": " +
                                                  std::string(detail)});
   };
   try {
-    if (!impl_) impl_ = std::make_unique<Impl>(settings_);
+    if (!impl_) impl_ = std::make_unique<Impl>(options_);
     impl_->buffer.Reserve();
     if (prepared.route.tls) {
       if (Try<void> ready = impl_->EnsureTls(); !ready) {
@@ -293,8 +211,8 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared,
     }
     // Everything of our own is done: the header deadline's clock starts here.
     Limits limits;
-    if (header_deadline) limits.header = settings_.now() + *header_deadline;
-    Try<HttpResponse> result = impl_->Exchange(prepared, limits);
+    if (policy.header) limits.header = options_.now() + *policy.header;
+    Try<HttpResponse> result = impl_->Exchange(prepared, limits, policy);
     if (result) return std::move(*result);
     if (result.error().header_timeout) {
       return std::unexpected(
@@ -315,38 +233,41 @@ ExchangeResult Transport::Send(const PreparedRequest& prepared,
 
 Try<void> Transport::Impl::EnsureTls() {
   if (tls) return {};
-  common::Result<std::unique_ptr<TlsContext>> context = TlsContext::New(settings.tls);
+  common::Result<std::unique_ptr<TlsContext>> context = TlsContext::New(options.tls);
   if (!context) return std::unexpected(Failure{.local = true, .text = context.error().text});
   tls = std::move(*context);
   return {};
 }
 
-Try<HttpResponse> Transport::Impl::Exchange(const PreparedRequest& prepared, const Limits& limits) {
+Try<HttpResponse> Transport::Impl::Exchange(const PreparedRequest& prepared, const Limits& limits,
+                                            const ExchangePolicy& policy) {
   bool sent_before = false;  // a first copy went out whole on a kept connection
   if (auto reused = TakeIdle(prepared.route.key)) {
-    auto reply = Attempt(std::move(reused), prepared, limits);
+    auto reply = Attempt(std::move(reused), prepared, limits, policy);
     if (reply || !reply.error().nothing_received) return reply;
     // The server closed the kept connection as the request went out: once more, on a new one.
     // HTTP/1.1 cannot tell that from a member that took the request and died before it
     // answered, so when the copy sent again fails too, the first one may still have been taken.
     sent_before = reply.error().maybe_delivered;
   }
-  Try<HttpResponse> reply = Fresh(prepared, limits);
+  Try<HttpResponse> reply = Fresh(prepared, limits, policy);
   if (!reply && sent_before) reply.error().maybe_delivered = true;
   return reply;
 }
 
-Try<HttpResponse> Transport::Impl::Fresh(const PreparedRequest& prepared, const Limits& limits) {
+Try<HttpResponse> Transport::Impl::Fresh(const PreparedRequest& prepared, const Limits& limits,
+                                         const ExchangePolicy& policy) {
   const Route& route = prepared.route;
-  auto fresh = settings.open && !route.tls && !route.proxy
-                   ? settings.open(route, limits)
-                   : OpenRoute(route, limits, settings, tls.get());
+  auto fresh = options.open && !route.tls && !route.proxy
+                   ? options.open(route, limits)
+                   : OpenRoute(route, limits, options, tls.get());
   if (!fresh) return FromDial(std::move(fresh.error()));
-  return Attempt(std::move(*fresh), prepared, limits);
+  return Attempt(std::move(*fresh), prepared, limits, policy);
 }
 
 Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connection,
-                                           const PreparedRequest& prepared, const Limits& limits) {
+                                           const PreparedRequest& prepared, const Limits& limits,
+                                           const ExchangePolicy& policy) {
   const Io sent = connection->Write(prepared.bytes, limits);
   if (sent.kind == Io::Kind::kHeaderDeadline || sent.kind == Io::Kind::kOwnBound) {
     return HeaderTimeout();
@@ -369,14 +290,14 @@ Try<HttpResponse> Transport::Impl::Attempt(std::unique_ptr<Connection> connectio
     return lost(std::move(head.error()));
   }
   bool streamed = false;
-  if (auto body = ReadBody(*connection, *parser, prepared, streamed); !body) {
+  if (auto body = ReadBody(*connection, *parser, prepared, policy, streamed); !body) {
     body.error().streamed = streamed;
     return lost(std::move(body.error()));
   }
   const bool reusable = parser->is_done() && parser->keep_alive() && buffer.Empty();
   HttpResponse response = ToResponse(parser->release());
   if (reusable) idle[prepared.route.key] = std::move(connection);
-  if (auto decoded = DecodeBody(response, settings.max_inflated); !decoded) {
+  if (auto decoded = DecodeBody(response, options.max_inflated); !decoded) {
     return lost(std::move(decoded.error()));
   }
   return response;
@@ -386,38 +307,36 @@ Try<void> Transport::Impl::ReadFinalHead(Connection& connection, std::optional<P
                                          bool head_request, const Limits& limits) {
   do {
     parser.emplace();
-    parser->header_limit(kHeaderLimit);
+    parser->header_limit(kHeadLimit);
     // Unlimited. Not boost::none: Beast 1.74 compares a Content-Length against an empty
     // optional and then refuses every such body.
     parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     if (head_request) parser->skip(true);
-    if (auto head = ReadHead(connection, buffer, *parser, limits); !head) return head;
+    if (auto head = ReadReplyHead(connection, buffer, *parser, limits); !head) return head;
   } while (parser->get().result_int() / 100 == 1 && parser->get().result_int() != 101);
   return {};
 }
 
 Try<void> Transport::Impl::ReadBody(Connection& connection, Parser& parser,
-                                    const PreparedRequest& prepared, bool& streamed) {
+                                    const PreparedRequest& prepared, const ExchangePolicy& policy,
+                                    bool& streamed) {
   // An error's body is an error record, read whole.
   const bool streams = prepared.body_complete && parser.get().result_int() / 100 == 2;
-  // A body that waits for news keeps no least rate: only its silence is bounded, if at all.
-  const bool own_pace = !prepared.body_paced || prepared.body_idle.has_value();
-  BodyPace pace(own_pace ? prepared.body_idle.value_or(settings.body_idle_timeout)
-                         : settings.body_idle_timeout,
-                own_pace ? 0 : settings.least_body_rate, settings.now);
+  // Without an idle bound the body may be quiet for as long as it likes.
+  std::optional<BodyPace> pace;
+  if (policy.idle) pace.emplace(*policy.idle, policy.least_rate, options.now);
   try {
     parser.eager(true);
     bool want_more = buffer.Empty();
     while (!parser.is_done()) {
       if (want_more) {
         // No overall limit, but the body must keep its pace.
-        const Io io =
-            connection.Read(buffer.Space(), prepared.body_paced ? pace.NextRead() : Limits{});
+        const Io io = connection.Read(buffer.Space(), pace ? pace->NextRead() : Limits{});
         const bool bound = io.kind == Io::Kind::kOwnBound || io.kind == Io::Kind::kHeaderDeadline;
-        if (bound || io.kind == Io::Kind::kDone) {
-          const BodyPace::Verdict verdict = pace.After(bound ? 0 : io.n);
-          if (verdict == BodyPace::Verdict::kStalled) return Broken(pace.StalledText());
-          if (verdict == BodyPace::Verdict::kTrickle) return Broken(pace.TrickleText());
+        if (pace && (bound || io.kind == Io::Kind::kDone)) {
+          const BodyPace::Verdict verdict = pace->After(bound ? 0 : io.n);
+          if (verdict == BodyPace::Verdict::kStalled) return Broken(pace->StalledText());
+          if (verdict == BodyPace::Verdict::kTrickle) return Broken(pace->TrickleText());
           if (bound) continue;
         }
         if (io.kind == Io::Kind::kEof) {
@@ -459,92 +378,6 @@ std::unique_ptr<Connection> Transport::Impl::TakeIdle(const std::string& key) {
   idle.erase(it);
   if (connection->LooksClosed()) return nullptr;
   return connection;
-}
-
-namespace {
-
-// A connection whose first reads give back bytes already read from it.
-class Replay final : public Connection {
- public:
-  Replay(std::unique_ptr<Connection> inner, std::string bytes)
-      : inner_(std::move(inner)), bytes_(std::move(bytes)) {}
-  Io Read(std::span<char> out, const Limits& limits) override {
-    if (bytes_.empty()) return inner_->Read(out, limits);
-    const std::size_t n = std::min(out.size(), bytes_.size());
-    std::memcpy(out.data(), bytes_.data(), n);
-    bytes_.erase(0, n);
-    return Io::Done(n);
-  }
-  Io Write(std::string_view bytes, const Limits& limits) override {
-    return inner_->Write(bytes, limits);
-  }
-  bool LooksClosed() override { return !bytes_.empty() || inner_->LooksClosed(); }
-  const std::string& remote() const override { return inner_->remote(); }
-
- private:
-  std::unique_ptr<Connection> inner_;
-  std::string bytes_;
-};
-
-// Asks the route's proxy for a tunnel to the target over `connection`; the result is the bytes
-// that came through the tunnel behind the proxy's reply (an HTTP/2 server speaks first).
-std::expected<std::string, DialFailure> Tunnel(Connection& connection, const Route& route,
-                                               const Limits& limits) {
-  const auto broken = [](std::string text) {
-    return std::unexpected(DialFailure{.text = std::move(text)});
-  };
-  const Io sent = connection.Write(ConnectBytes(route), limits);
-  if (sent.kind == Io::Kind::kHeaderDeadline || sent.kind == Io::Kind::kOwnBound) {
-    return std::unexpected(DialFailure{.header_timeout = true});
-  }
-  if (sent.kind != Io::Kind::kDone) {
-    return broken("write tcp " + connection.remote() + ": " + sent.text);
-  }
-  ReadBuffer buffer;
-  buffer.Reserve();
-  http::response_parser<http::empty_body> parser;
-  parser.header_limit(kHeaderLimit);
-  parser.skip(true);
-  if (auto read = ReadHead(connection, buffer, parser, limits); !read) {
-    return std::unexpected(DialFailure{read.error().header_timeout, read.error().text});
-  }
-  const auto& reply = parser.get();
-  if (reply.result_int() != 200) {
-    return broken("proxy refused the tunnel: " + std::to_string(reply.result_int()) + " " +
-                  std::string(reply.reason()));
-  }
-  return std::string(buffer.Data());
-}
-
-}  // namespace
-
-std::expected<std::unique_ptr<Connection>, DialFailure> OpenRoute(const Route& route,
-                                                                  const Limits& limits,
-                                                                  const TransportSettings& settings,
-                                                                  const TlsContext* tls,
-                                                                  const OpenOptions& options) {
-  const std::string_view prefix = route.proxy ? "proxyconnect tcp: " : "";
-  const auto prefixed = [&](DialFailure failure) {
-    if (!failure.header_timeout) failure.text.insert(0, prefix);
-    return std::unexpected(std::move(failure));
-  };
-  const DialOptions dial{.connect_bound = settings.connect_timeout,
-                         .keep_alive = settings.keep_alive,
-                         .resolve = settings.resolve};
-  auto socket = Dial(route.dial_host, route.dial_port, limits, dial);
-  if (!socket) return prefixed(std::move(socket.error()));
-  std::string ahead;  // what the target sent through the tunnel before we spoke
-  if (route.proxy && (route.tls || options.tunnel_plain)) {
-    auto tunnel = Tunnel(**socket, route, limits);
-    if (!tunnel) return prefixed(std::move(tunnel.error()));
-    ahead = std::move(*tunnel);
-  }
-  if (!route.tls && !ahead.empty()) return std::make_unique<Replay>(std::move(*socket), ahead);
-  if (!route.tls) return std::unique_ptr<Connection>(std::move(*socket));
-  // A TLS server never speaks before the client's hello.
-  if (!ahead.empty()) return prefixed(DialFailure{.text = "proxy sent bytes ahead of the tunnel"});
-  return tls->Secure(std::move(*socket), route.host, limits, settings.tls_handshake_timeout,
-                     options.alpn);
 }
 
 }  // namespace cfgctl::http

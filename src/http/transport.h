@@ -1,7 +1,8 @@
 #pragma once
 // The real exchanger: one HTTP/1.1 exchange at a time over kept-alive connections, through
 // proxies, over TLS, with gzip. One poll()-driven engine serves plain and TLS connections; the
-// HTTP parser (Beast's) stays inside transport.cpp, and this header shows plain records only.
+// HTTP parser (Beast's) stays inside the .cpp files (and the head reader they share), and this
+// header shows plain records only.
 
 #include <chrono>
 #include <cstddef>
@@ -15,7 +16,8 @@
 #include "http/body.h"
 #include "http/dial.h"
 #include "http/http.h"
-#include "http/open_route.h"
+#include "http/options.h"
+#include "http/policy.h"
 #include "http/proxy.h"
 #include "http/request.h"
 #include "http/tls.h"
@@ -31,8 +33,6 @@ struct PreparedRequest {
   Route route;
   std::string bytes;
   std::function<bool(std::string& body)> body_complete;  // HttpRequest::body_complete
-  bool body_paced = true;                                // HttpRequest::body_paced
-  std::optional<std::chrono::milliseconds> body_idle{};  // HttpRequest::body_idle
 };
 
 // Keeps one idle connection per (scheme, host, port, proxy) for the life of the process.
@@ -41,38 +41,36 @@ struct PreparedRequest {
 // byte came back) is sent once more on a new connection. One thread at a time.
 class Transport final : public Exchanger {
  public:
-  explicit Transport(TransportSettings settings);
+  explicit Transport(Options options);
   ~Transport() override;
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
   // Sends `request` (head and body in one write) and reads the whole reply: Prepare, then
   // Send. Never throws.
-  ExchangeResult RoundTrip(const HttpRequest& request,
-                           std::optional<std::chrono::milliseconds> header_deadline) override;
+  ExchangeResult RoundTrip(const HttpRequest& request, const ExchangePolicy& policy) override;
 
   // Plans the route and builds the bytes; the error is a failed exchange's (see ExchangeError).
   std::expected<PreparedRequest, ExchangeError> Prepare(const HttpRequest& request) const;
 
-  // Sends a prepared request. `header_deadline`, when set, starts once the exchange's own
-  // work is done (buffers, and for https the TLS context) and bounds name resolution, connect
-  // (to the proxy and through its tunnel too), TLS handshake, sending and the wait for the
-  // status line and headers; when it passes the connection is dropped and the error has
-  // header_timeout set. The body then has no overall limit, but fails when no byte comes for
-  // body_idle_timeout, or when it moves slower than least_body_rate over that long (unless
-  // the request sets its own pace: HttpRequest::body_paced, body_idle):
+  // Sends a prepared request within `policy`. Its header bound, when set, starts once the
+  // exchange's own work is done (buffers, and for https the TLS context) and bounds name
+  // resolution, connect (to the proxy and through its tunnel too), TLS handshake, sending and
+  // the wait for the status line and headers; when it passes the connection is dropped and the
+  // error has header_timeout set. The body then has no overall limit, but fails when no byte
+  // comes for the policy's idle bound, or when it moves slower than its least rate over that
+  // long (no bound at all without an idle bound):
   //   Get "http://127.0.0.1:2379/v2/keys": reading the reply body: no progress for 30s
   //   Get "http://127.0.0.1:2379/v2/keys": reading the reply body: slower than 1 KiB/s for 30s
   // Connect keeps its own bound (connect_timeout), and so does the handshake. Running out of
   // memory is an error too ("... : out of memory reading the reply body"). A TLS setting whose
   // file cannot be used, or a missing OpenSSL, is a local error (see ExchangeError). Never
   // throws.
-  ExchangeResult Send(const PreparedRequest& prepared,
-                      std::optional<std::chrono::milliseconds> header_deadline);
+  ExchangeResult Send(const PreparedRequest& prepared, const ExchangePolicy& policy);
 
  private:
   struct Impl;
-  TransportSettings settings_;
+  Options options_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -53,6 +53,11 @@ HttpRequest Put(const std::string& url, std::string body) {
           std::move(body)};
 }
 
+// The default policy, bounded up to the headers by `header`.
+ExchangePolicy Within(std::optional<std::chrono::milliseconds> header) {
+  return {.header = header};
+}
+
 Reply Ok(std::string_view body = "{}") { return Reply::Json(200, body); }
 
 std::string Gzip(std::string_view text) {
@@ -104,8 +109,8 @@ class WireFormTest : public testing::TestWithParam<WireCase> {};
 
 TEST_P(WireFormTest, RequestBytesGoOutExactlyAndInOneWrite) {
   FakeServer server([](const RecordedRequest&) { return Ok(); });
-  Transport transport{TransportSettings{}};
-  const auto result = transport.RoundTrip(GetParam().request(server.BaseUrl()), 5s);
+  Transport transport{Options{}};
+  const auto result = transport.RoundTrip(GetParam().request(server.BaseUrl()), Within(5s));
   ASSERT_TRUE(result) << TextOf(result);
 
   std::string head = GetParam().expected_head;
@@ -158,9 +163,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TransportTest, ManyRequestsShareOneConnection) {
   FakeServer server([](const RecordedRequest&) { return Ok(); });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   for (int i = 0; i < 200; ++i) {
-    const auto result = transport.RoundTrip(Put(server.BaseUrl() + "/v2/keys/k", "value=1"), 5s);
+    const auto result =
+        transport.RoundTrip(Put(server.BaseUrl() + "/v2/keys/k", "value=1"), Within(5s));
     ASSERT_TRUE(result) << TextOf(result);
   }
   EXPECT_EQ(server.Connections(), 1);
@@ -173,11 +179,11 @@ TEST(TransportTest, IdleConnectionClosedByServerIsReplaced) {
     reply.close_after = true;  // closes without saying so in the reply
     return reply;
   });
-  Transport transport{TransportSettings{}};
-  ASSERT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s));
+  Transport transport{Options{}};
+  ASSERT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s)));
   ASSERT_TRUE(Eventually([&] { return server.ClosedConnections() == 1; }));
 
-  const auto second = transport.RoundTrip(Get(server.BaseUrl() + "/b"), 5s);
+  const auto second = transport.RoundTrip(Get(server.BaseUrl() + "/b"), Within(5s));
   ASSERT_TRUE(second) << TextOf(second);
   EXPECT_EQ(server.Connections(), 2);
 }
@@ -185,10 +191,10 @@ TEST(TransportTest, IdleConnectionClosedByServerIsReplaced) {
 TEST(TransportTest, RequestOnReusedConnectionIsResentWhenServerHangsUpUnanswered) {
   int seen = 0;
   FakeServer server([&](const RecordedRequest&) { return ++seen == 2 ? Reply::Hangup() : Ok(); });
-  Transport transport{TransportSettings{}};
-  ASSERT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s));
+  Transport transport{Options{}};
+  ASSERT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s)));
 
-  const auto second = transport.RoundTrip(Put(server.BaseUrl() + "/b", "value=2"), 5s);
+  const auto second = transport.RoundTrip(Put(server.BaseUrl() + "/b", "value=2"), Within(5s));
   ASSERT_TRUE(second) << TextOf(second);
   const auto requests = server.Requests();
   ASSERT_EQ(requests.size(), 3u);
@@ -201,7 +207,7 @@ TEST(TransportTest, RequestOnReusedConnectionIsResentWhenServerHangsUpUnanswered
 // again finds no member, and the failure must still say the first copy may have been taken.
 TEST(TransportTest, AResendThatFailsLeavesTheFirstCopyMaybeDelivered) {
   ManualClock clock;
-  TransportSettings settings;
+  Options settings;
   settings.now = clock.Now();
   int opened = 0;
   settings.open = [&](const Route&,
@@ -211,9 +217,9 @@ TEST(TransportTest, AResendThatFailsLeavesTheFirstCopyMaybeDelivered) {
         clock, std::vector<Chunk>{{0ms, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}}, nullptr);
   };
   Transport transport{settings};
-  ASSERT_TRUE(transport.RoundTrip(Get("http://member.test:2379/a"), std::nullopt));
-  const auto second =
-      transport.RoundTrip(Put("http://member.test:2379/v2/keys/b", "value=2"), std::nullopt);
+  ASSERT_TRUE(transport.RoundTrip(Get("http://member.test:2379/a"), Within(std::nullopt)));
+  const auto second = transport.RoundTrip(Put("http://member.test:2379/v2/keys/b", "value=2"),
+                                          Within(std::nullopt));
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().text,
             "Put \"http://member.test:2379/v2/keys/b\": connect: connection refused");
@@ -223,8 +229,8 @@ TEST(TransportTest, AResendThatFailsLeavesTheFirstCopyMaybeDelivered) {
 
 TEST(TransportTest, HangUpOnFreshConnectionIsNotRetried) {
   FakeServer server([](const RecordedRequest&) { return Reply::Hangup(); });
-  Transport transport{TransportSettings{}};
-  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/x"), 5s);
+  Transport transport{Options{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/x"), Within(5s));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() + "/x\": EOF");
   EXPECT_EQ(server.Requests().size(), 1u);
@@ -236,9 +242,9 @@ TEST(TransportTest, ReplyWithConnectionCloseIsNotReused) {
     reply.close_after = true;
     return reply;
   });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   for (int i = 0; i < 2; ++i) {
-    const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s);
+    const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s));
     ASSERT_TRUE(result) << TextOf(result);
     EXPECT_EQ(result->body, "{\"a\":1}");
   }
@@ -254,18 +260,18 @@ TEST(TransportTest, AStreamedReplyEndsWhereTheRequestSaysAndItsConnectionIsNotKe
     reply.trickle = {{10ms, "2\r\nb\n\r\n"}, {60s, "0\r\n\r\n"}};
     return reply;
   });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   HttpRequest request = Get(server.BaseUrl() + "/stream");
   std::vector<std::string> seen;
   request.body_complete = [&seen](std::string_view body) {
     seen.emplace_back(body);
     return body.ends_with("b\n");
   };
-  const auto result = transport.RoundTrip(request, 5s);
+  const auto result = transport.RoundTrip(request, Within(5s));
   ASSERT_TRUE(result) << TextOf(result);
   EXPECT_EQ(result->body, "a\nb\n");
   EXPECT_EQ(seen, (std::vector<std::string>{"a\n", "a\nb\n"}));
-  ASSERT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/plain"), 5s));
+  ASSERT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/plain"), Within(5s)));
   EXPECT_EQ(server.Connections(), 2);
 }
 
@@ -273,12 +279,13 @@ TEST(TransportTest, ServerAnswersOtherConnectionsWhileOneIsHeld) {
   FakeServer server([](const RecordedRequest& request) {
     return request.target == "/hold" ? Reply::Silence() : Ok();
   });
-  Transport holder{TransportSettings{}};
-  std::thread held([&] { EXPECT_FALSE(holder.RoundTrip(Get(server.BaseUrl() + "/hold"), 500ms)); });
+  Transport holder{Options{}};
+  std::thread held(
+      [&] { EXPECT_FALSE(holder.RoundTrip(Get(server.BaseUrl() + "/hold"), Within(500ms))); });
   ASSERT_TRUE(Eventually([&] { return server.Requests().size() == 1; }));
 
-  Transport transport{TransportSettings{}};
-  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 1s);
+  Transport transport{Options{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(1s));
   EXPECT_TRUE(result) << TextOf(result);
   held.join();
   EXPECT_EQ(server.Connections(), 2);
@@ -304,9 +311,9 @@ TEST(TransportTest, FailuresNameMethodAndUrl) {
       {Get("ftp://127.0.0.1:1/v2/keys"),
        "Get \"ftp://127.0.0.1:1/v2/keys\": unsupported protocol scheme \"ftp\""},
   };
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   for (const Case& c : cases) {
-    const auto result = transport.RoundTrip(c.request, 5s);
+    const auto result = transport.RoundTrip(c.request, Within(5s));
     ASSERT_FALSE(result) << c.text;
     EXPECT_FALSE(result.error().header_timeout);
     EXPECT_EQ(result.error().text, c.text);
@@ -316,14 +323,14 @@ TEST(TransportTest, FailuresNameMethodAndUrl) {
 // Names go to the resolver seam: no test asks the machine's name service.
 TEST(TransportTest, UnknownHostNameFailsWithLookupError) {
   std::vector<std::string> asked;
-  TransportSettings settings;
+  Options settings;
   settings.resolve = [&](const std::string& host,
                          const std::string& port) -> common::Result<std::vector<Address>> {
     asked.push_back(host + " " + port);
     return common::Fail("no such host");
   };
   Transport transport{settings};
-  const auto result = transport.RoundTrip(Get("http://nosuch.invalid/v2/keys"), 5s);
+  const auto result = transport.RoundTrip(Get("http://nosuch.invalid/v2/keys"), Within(5s));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text,
             "Get \"http://nosuch.invalid/v2/keys\": dial tcp: lookup nosuch.invalid: no such host");
@@ -332,7 +339,7 @@ TEST(TransportTest, UnknownHostNameFailsWithLookupError) {
 
 TEST(TransportTest, NameFoundByResolverIsDialled) {
   FakeServer server([](const RecordedRequest&) { return Ok(); });
-  TransportSettings settings;
+  Options settings;
   const int port = server.port();
   settings.resolve = [port](const std::string& host,
                             const std::string& p) -> common::Result<std::vector<Address>> {
@@ -342,14 +349,14 @@ TEST(TransportTest, NameFoundByResolverIsDialled) {
   };
   Transport transport{settings};
   const auto result =
-      transport.RoundTrip(Get("http://etcd.test:" + std::to_string(port) + "/v2/keys"), 5s);
+      transport.RoundTrip(Get("http://etcd.test:" + std::to_string(port) + "/v2/keys"), Within(5s));
   ASSERT_TRUE(result) << TextOf(result);
   EXPECT_EQ(server.Requests()[0].Header("Host"), "etcd.test:" + std::to_string(port));
 }
 
 TEST(TransportTest, HeaderDeadlineCoversNameLookup) {
   std::promise<void> answer;
-  TransportSettings settings;
+  Options settings;
   settings.resolve = [later = answer.get_future().share()](
                          const std::string&,
                          const std::string&) -> common::Result<std::vector<Address>> {
@@ -357,7 +364,7 @@ TEST(TransportTest, HeaderDeadlineCoversNameLookup) {
     return common::Fail("no such host");
   };
   Transport transport{settings};
-  const auto result = transport.RoundTrip(Get("http://slow.test/v2/keys"), 200ms);
+  const auto result = transport.RoundTrip(Get("http://slow.test/v2/keys"), Within(200ms));
   answer.set_value();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().header_timeout);
@@ -368,34 +375,35 @@ TEST(TransportTest, HeaderDeadlineCoversNameLookup) {
 
 TEST(TransportTest, HeaderDeadlineDropsSilentConnection) {
   FakeServer server([](const RecordedRequest&) { return Reply::Silence(); });
-  Transport transport{TransportSettings{}};
-  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 300ms);
+  Transport transport{Options{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), Within(300ms));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().header_timeout);
   EXPECT_EQ(result.error().text, "");
   EXPECT_TRUE(Eventually([&] { return server.ClosedConnections() == 1; }));
 
   server.SetHandler([](const RecordedRequest&) { return Ok(); });
-  const auto next = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 5s);
+  const auto next = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), Within(5s));
   ASSERT_TRUE(next) << TextOf(next);
   EXPECT_EQ(server.Connections(), 2);
 }
 
 TEST(TransportTest, HeaderDeadlineCoversTlsHandshake) {
   FakeServer server([](const RecordedRequest&) { return Ok(); });  // never sees a whole head
-  Transport transport{TransportSettings{}};
-  const auto result = transport.RoundTrip(Get("https://" + server.Address() + "/v2/keys"), 300ms);
+  Transport transport{Options{}};
+  const auto result =
+      transport.RoundTrip(Get("https://" + server.Address() + "/v2/keys"), Within(300ms));
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().header_timeout);
 }
 
 TEST(TransportTest, TlsHandshakeHasItsOwnBoundWithoutDeadline) {
   FakeServer server([](const RecordedRequest&) { return Ok(); });  // never sees a whole head
-  TransportSettings settings;
+  Options settings;
   settings.tls_handshake_timeout = 200ms;
   Transport transport{settings};
   const std::string url = "https://" + server.Address() + "/v2/keys";
-  const auto result = transport.RoundTrip(Get(url), std::nullopt);
+  const auto result = transport.RoundTrip(Get(url), Within(std::nullopt));
   ASSERT_FALSE(result);
   EXPECT_FALSE(result.error().header_timeout);
   EXPECT_EQ(result.error().text, "Get \"" + url + "\": net/http: TLS handshake timeout");
@@ -432,11 +440,12 @@ class Unanswering {
 
 TEST(TransportTest, ConnectHasItsOwnBoundWithoutDeadline) {
   Unanswering listener;
-  TransportSettings settings;
+  Options settings;
   settings.connect_timeout = 300ms;
   Transport transport{settings};
   const std::string address = "127.0.0.1:" + std::to_string(listener.port());
-  const auto result = transport.RoundTrip(Get("http://" + address + "/v2/keys"), std::nullopt);
+  const auto result =
+      transport.RoundTrip(Get("http://" + address + "/v2/keys"), Within(std::nullopt));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text,
             "Get \"http://" + address + "/v2/keys\": dial tcp " + address + ": i/o timeout");
@@ -451,11 +460,14 @@ class Timed : public ::testing::Test {
     settings_.now = clock_.Now();
     settings_.open = MemoryPeer::Opener(clock_, std::move(chunks));
     Transport transport{settings_};
-    return transport.RoundTrip(Get("http://member.test:2379/v2/keys"), deadline);
+    ExchangePolicy policy = policy_;
+    policy.header = deadline;
+    return transport.RoundTrip(Get("http://member.test:2379/v2/keys"), policy);
   }
   static constexpr std::string_view kHead = "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n";
   ManualClock clock_;
-  TransportSettings settings_;
+  Options settings_;
+  ExchangePolicy policy_;
 };
 
 TEST_F(Timed, HeaderDeadlineEndsTheWaitForTheHeadAtItsInstant) {
@@ -490,13 +502,13 @@ TEST_F(Timed, HeaderDeadlineStartsWhenTheRequestIsSent) {
   const auto prepared = transport.Prepare(Put("http://member.test:2379/v2/keys/a", "value=1"));
   ASSERT_TRUE(prepared);
   clock_.Advance(10s);  // slow work of our own after preparing
-  const auto result = transport.Send(*prepared, 300ms);
+  const auto result = transport.Send(*prepared, Within(300ms));
   ASSERT_TRUE(result) << TextOf(result);
 }
 
 // A body that waits for news (a long poll, a watch): its own silence bound and no least rate,
 // or no bound at all; the default pace cuts the same body at 30 s.
-TEST_F(Timed, ABodyThatWaitsForNewsKeepsThePaceItsRequestSets) {
+TEST_F(Timed, ABodyThatWaitsForNewsKeepsThePaceItsPolicySets) {
   const std::vector<Chunk> quiet = {{0ms, std::string(kHead) + "abc"}, {20min, "def"}, {1s, "ghi"}};
   const struct {
     std::string name;
@@ -517,10 +529,8 @@ TEST_F(Timed, ABodyThatWaitsForNewsKeepsThePaceItsRequestSets) {
     settings_.now = clock_.Now();
     settings_.open = MemoryPeer::Opener(clock_, quiet);
     Transport transport{settings_};
-    HttpRequest request = Get("http://member.test:2379/v2/keys");
-    request.body_paced = c.paced;
-    request.body_idle = c.idle;
-    const auto result = transport.RoundTrip(request, 5s);
+    const auto result = transport.RoundTrip(Get("http://member.test:2379/v2/keys"),
+                                            WaitingPolicy(Within(5s), c.paced, c.idle));
     if (c.error.empty()) {
       ASSERT_TRUE(result) << TextOf(result);
       EXPECT_EQ(result->body, "abcdefghi");
@@ -539,8 +549,8 @@ TEST_F(Timed, ASlowBodyAfterQuickHeadersIsWaitedForPastTheDeadline) {
 }
 
 TEST_F(Timed, BodyIdleBoundCutsOnlyABodyThatStalls) {
-  settings_.body_idle_timeout = 30s;
-  settings_.least_body_rate = 0;  // stalls only: the trickle has its own test
+  policy_.idle = 30s;
+  policy_.least_rate = 0;  // stalls only: the trickle has its own test
   const auto moving =
       Exchange({{0ms, std::string(kHead) + "abc"}, {29s, "def"}, {29s, "g"}, {29s, "hi"}}, 5s);
   ASSERT_TRUE(moving) << TextOf(moving);
@@ -559,12 +569,12 @@ TEST_F(Timed, BodyIdleBoundCutsOnlyABodyThatStalls) {
 // would start a header line of the value's own choosing.
 TEST(TransportTest, HeaderValuesWithControlCharactersAreNotSent) {
   FakeServer server([](const RecordedRequest&) { return Ok(); });
-  Transport transport{TransportSettings{}};
+  Transport transport{Options{}};
   for (const std::string& value :
        {std::string("abc\r\nX-Injected: 1"), std::string("a\0b", 3), std::string("a\x7f")}) {
     HttpRequest request = Put(server.BaseUrl() + "/v3/kv/put", "{}");
     request.headers.push_back({"Authorization", value});
-    const auto result = transport.RoundTrip(request, 5s);
+    const auto result = transport.RoundTrip(request, Within(5s));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text, "Put \"" + server.BaseUrl() +
                                        "/v3/kv/put\": net/http: invalid header field value for "
@@ -576,8 +586,8 @@ TEST(TransportTest, HeaderValuesWithControlCharactersAreNotSent) {
 // A body slower than the least rate over a whole window fails like a stall, though bytes keep
 // coming; one that keeps the rate goes on through any number of windows.
 TEST(TransportTest, ATrickleFailsAndABodyThatKeepsThePaceGoesOn) {
-  TransportSettings settings;
-  settings.body_idle_timeout = 1s;  // the window; 1 KiB/s is the default rate
+  Options settings;
+  const ExchangePolicy policy{.header = 5s, .idle = 1s};  // the window; 1 KiB/s is the default
   const std::string chunk(4096, 'x');
   FakeServer server([&chunk](const RecordedRequest& request) {
     const bool trickle = request.target == "/trickle";
@@ -591,11 +601,11 @@ TEST(TransportTest, ATrickleFailsAndABodyThatKeepsThePaceGoesOn) {
     return reply;
   });
   Transport transport{settings};
-  const auto paced = transport.RoundTrip(Get(server.BaseUrl() + "/paced"), 5s);
+  const auto paced = transport.RoundTrip(Get(server.BaseUrl() + "/paced"), policy);
   ASSERT_TRUE(paced) << TextOf(paced);
   EXPECT_EQ(paced->body.size(), 15 * chunk.size());
 
-  const auto trickle = transport.RoundTrip(Get(server.BaseUrl() + "/trickle"), 5s);
+  const auto trickle = transport.RoundTrip(Get(server.BaseUrl() + "/trickle"), policy);
   ASSERT_FALSE(trickle);
   EXPECT_FALSE(trickle.error().header_timeout);
   EXPECT_EQ(trickle.error().text,
@@ -616,8 +626,8 @@ class BodyTest : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(BodyTest, BodyIsReadWholeAndDecoded) {
   FakeServer server([](const RecordedRequest&) { return GetParam().reply; });
-  Transport transport{TransportSettings{}};
-  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), 5s);
+  Transport transport{Options{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/v2/keys"), Within(5s));
   ASSERT_TRUE(result) << TextOf(result);
   EXPECT_EQ(result->status, 200);
   EXPECT_EQ(result->body.size(), GetParam().body.size());
@@ -670,12 +680,12 @@ TEST(TransportTest, HeadersOverOneMebibyteAreRefused) {
   FakeServer server([&](const RecordedRequest& request) {
     return Reply::Json(200, "{}", fields(request.target == "/big" ? 18 : 15));
   });
-  Transport transport{TransportSettings{}};
-  const auto fits = transport.RoundTrip(Get(server.BaseUrl() + "/fits"), 5s);  // 900 KiB
+  Transport transport{Options{}};
+  const auto fits = transport.RoundTrip(Get(server.BaseUrl() + "/fits"), Within(5s));  // 900 KiB
   ASSERT_TRUE(fits) << TextOf(fits);
   EXPECT_EQ(fits->Get("x-big-14").size(), 60u << 10);
 
-  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/big"), 5s);  // 1080 KiB
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/big"), Within(5s));  // 1080 KiB
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text,
             "Get \"" + server.BaseUrl() +
@@ -686,13 +696,13 @@ TEST(TransportTest, HeaderFieldOverBeastLimitIsRefused) {
   FakeServer server([](const RecordedRequest&) {
     return Reply::Json(200, "{}", {{"X-Big", std::string(70 << 10, 'x')}});
   });
-  Transport transport{TransportSettings{}};
-  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s);
+  Transport transport{Options{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() +
                                      "/a\": net/http: server response header field exceeds 64 KiB");
   server.SetHandler([](const RecordedRequest&) { return Ok(); });
-  EXPECT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s));
+  EXPECT_TRUE(transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s)));
 }
 
 TEST(TransportTest, BrokenBodiesFail) {
@@ -711,8 +721,8 @@ TEST(TransportTest, BrokenBodiesFail) {
   };
   for (const Case& c : cases) {
     FakeServer server([&](const RecordedRequest&) { return c.reply; });
-    Transport transport{TransportSettings{}};
-    const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s);
+    Transport transport{Options{}};
+    const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s));
     ASSERT_FALSE(result) << c.text;
     EXPECT_EQ(result.error().text, "Get \"" + server.BaseUrl() + "/a\": " + c.text);
   }
@@ -739,13 +749,13 @@ TEST(TransportTest, BodiesBeyondTheirBoundsFailWithoutAborting) {
        }(),
        "unexpected EOF"},
   };
-  TransportSettings settings;
+  Options settings;
   settings.max_inflated = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeServer server([&](const RecordedRequest&) { return c.reply; });
     Transport transport{settings};
-    const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s);
+    const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s));
     if (c.text.empty()) {
       ASSERT_TRUE(result) << TextOf(result);
       EXPECT_EQ(result->body, text.substr(0, 1000));
@@ -775,8 +785,8 @@ TEST(TransportDeathTest, BodyBeyondTheAddressSpaceLimitIsAnError) {
     const rlim_t limit = pages * ::sysconf(_SC_PAGESIZE) + (rlim_t{256} << 20);
     const rlimit bound{limit, limit};
     ::setrlimit(RLIMIT_AS, &bound);
-    Transport transport{TransportSettings{}};
-    const auto result = transport.RoundTrip(Get(url), 5s);
+    Transport transport{Options{}};
+    const auto result = transport.RoundTrip(Get(url), Within(5s));
     std::fputs(TextOf(result).c_str(), stderr);
     std::_Exit(0);
   };
@@ -789,8 +799,8 @@ TEST(TransportTest, ReplyHeadersKeepTheirOrder) {
   FakeServer server([](const RecordedRequest&) {
     return Reply::Json(201, "{}", {{"X-Etcd-Index", "7"}, {"X-Etcd-Cluster-Id", "c1"}});
   });
-  Transport transport{TransportSettings{}};
-  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), 5s);
+  Transport transport{Options{}};
+  const auto result = transport.RoundTrip(Get(server.BaseUrl() + "/a"), Within(5s));
   ASSERT_TRUE(result) << TextOf(result);
   EXPECT_EQ(result->status, 201);
   ASSERT_EQ(result->headers.size(), 4u);
@@ -804,10 +814,11 @@ TEST(TransportTest, ReplyHeadersKeepTheirOrder) {
 
 TEST(TransportTest, HttpTargetGoesThroughProxyInAbsoluteForm) {
   FakeServer proxy([](const RecordedRequest&) { return Ok(); });
-  TransportSettings settings;
+  Options settings;
   settings.proxy.http_proxy = "http://ops:pw@" + proxy.Address();
   Transport transport{settings};
-  const auto result = transport.RoundTrip(Get("http://etcd.example:2379/v2/keys/a?x=1"), 5s);
+  const auto result =
+      transport.RoundTrip(Get("http://etcd.example:2379/v2/keys/a?x=1"), Within(5s));
   ASSERT_TRUE(result) << TextOf(result);
   const auto requests = proxy.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -819,10 +830,10 @@ TEST(TransportTest, HttpTargetGoesThroughProxyInAbsoluteForm) {
 
 TEST(TransportTest, HttpsTargetAsksProxyForTunnel) {
   FakeServer proxy([](const RecordedRequest&) { return Reply::Json(403, ""); });
-  TransportSettings settings;
+  Options settings;
   settings.proxy.https_proxy = proxy.Address();
   Transport transport{settings};
-  const auto result = transport.RoundTrip(Get("https://etcd.example:2379/v2/keys"), 5s);
+  const auto result = transport.RoundTrip(Get("https://etcd.example:2379/v2/keys"), Within(5s));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text,
             "Get \"https://etcd.example:2379/v2/keys\": proxyconnect tcp: proxy refused the "
@@ -835,11 +846,11 @@ TEST(TransportTest, HttpsTargetAsksProxyForTunnel) {
 }
 
 TEST(TransportTest, UnreachableProxyIsNamedInError) {
-  TransportSettings settings;
+  Options settings;
   const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
   settings.proxy.http_proxy = "http://" + closed;
   Transport transport{settings};
-  const auto result = transport.RoundTrip(Get("http://etcd.example:2379/v2/keys"), 5s);
+  const auto result = transport.RoundTrip(Get("http://etcd.example:2379/v2/keys"), Within(5s));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text,
             "Get \"http://etcd.example:2379/v2/keys\": proxyconnect tcp: "
@@ -956,16 +967,18 @@ TEST(TransportTlsTest, TrustedCertificateServesRequestsOverOneConnection) {
   TrustedFile trusted(server.pem_path());
   const std::string port = std::to_string(server.port());
   {
-    Transport transport{TransportSettings{}};
+    Transport transport{Options{}};
     for (int i = 0; i < 3; ++i) {
-      const auto result = transport.RoundTrip(Get("https://localhost:" + port + "/v2/keys"), 5s);
+      const auto result =
+          transport.RoundTrip(Get("https://localhost:" + port + "/v2/keys"), Within(5s));
       ASSERT_TRUE(result) << TextOf(result);
       EXPECT_EQ(result->body, "ok");
     }
     EXPECT_EQ(server.handshakes(), 1);
   }
-  Transport transport{TransportSettings{}};  // the server takes one connection at a time
-  const auto by_address = transport.RoundTrip(Get("https://127.0.0.1:" + port + "/v2/keys"), 5s);
+  Transport transport{Options{}};  // the server takes one connection at a time
+  const auto by_address =
+      transport.RoundTrip(Get("https://127.0.0.1:" + port + "/v2/keys"), Within(5s));
   ASSERT_TRUE(by_address) << TextOf(by_address);
   EXPECT_EQ(by_address->body, "ok");
 }
@@ -984,9 +997,9 @@ TEST(TransportTlsTest, CertificateChecksFail) {
     TlsServer server(c.names);
     std::optional<TrustedFile> trusted;
     if (c.trusted) trusted.emplace(server.pem_path());
-    Transport transport{TransportSettings{}};
+    Transport transport{Options{}};
     const std::string url = "https://localhost:" + std::to_string(server.port()) + "/v2/keys";
-    const auto result = transport.RoundTrip(Get(url), 5s);
+    const auto result = transport.RoundTrip(Get(url), Within(5s));
     ASSERT_FALSE(result) << c.reason;
     EXPECT_EQ(result.error().text,
               "Get \"" + url + "\": tls: failed to verify certificate: " + c.reason);

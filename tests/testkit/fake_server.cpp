@@ -30,7 +30,7 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-// The peer keeps its own table rather than borrowing the client's (etcd/client.cpp): a test
+// The peer keeps its own table rather than borrowing the client's (http/reason_phrase.cpp): a test
 // peer that shared the code it tests could not show that code's faults.
 std::string_view ReasonPhrase(int status) {
   switch (status) {

@@ -3,9 +3,9 @@
 // header deadline and the body's idle bound are tested to the millisecond without sleeping.
 //
 //   ManualClock clock;
-//   TransportSettings settings;
-//   settings.now = clock.Now();
-//   settings.open = MemoryPeer::Opener(clock, {{0ms, "HTTP/1.1 200 OK\r\n..."}, {29s, "rest"}});
+//   http::Options options;
+//   options.now = clock.Now();
+//   options.open = MemoryPeer::Opener(clock, {{0ms, "HTTP/1.1 200 OK\r\n..."}, {29s, "rest"}});
 
 #include <memory>
 #include <string>
@@ -17,7 +17,7 @@ namespace cfgctl::testkit {
 
 class ManualClock {
  public:
-  // The clock as TransportSettings::now takes it; reads this object, which must outlive it.
+  // The clock as http::Options::now takes it; reads this object, which must outlive it.
   std::function<http::Clock::time_point()> Now() const {
     return [this] { return now_; };
   }
@@ -42,8 +42,8 @@ class MemoryPeer final : public http::Connection {
  public:
   MemoryPeer(ManualClock& clock, std::vector<Chunk> chunks, std::shared_ptr<std::string> sent);
 
-  // An Opener (TransportSettings::open) whose every connection plays `chunks`; what each is
-  // sent is appended to *sent when given.
+  // An Opener (http::Options::open or h2_open) whose every connection plays `chunks`; what
+  // each is sent is appended to *sent when given.
   static http::Opener Opener(ManualClock& clock, std::vector<Chunk> chunks,
                              std::shared_ptr<std::string> sent = nullptr);
 

@@ -16,30 +16,13 @@
 
 #include "common/error.h"
 #include "etcd/client.h"
+#include "etcd/options.h"
 #include "etcd/store.h"
 #include "etcd/v3/api.h"
 #include "etcd/v3/messages.h"
 #include "etcd/v3/page.h"
 
 namespace cfgctl::etcd::v3 {
-
-struct V3Options {
-  // Entries per list of a txn: etcd's default --max-txn-ops, which etcd 3.4 holds against each
-  // of a txn's compares, success ops and failure ops on its own (the longest counts, not their
-  // sum). A server with a lower limit lowers it (down to one) on its "too many operations"
-  // answer, for this and every later batch: plain puts to half the batch, guarded batches to
-  // the power of two below the refused txn's longest list.
-  std::size_t max_txn_ops = 128;
-  // Key and value bytes per txn, well under etcd's default --max-request-bytes (1.5 MiB, which
-  // counts the protobuf request). One larger item still goes, alone.
-  std::size_t max_txn_bytes = std::size_t{1} << 20;
-  // Keys per range page. etcd 3.4 walks the rest of the range for every page (to count it), so
-  // each page costs the server time in proportion to what is left. Over the JSON gateway, on
-  // 100,000 keys, pages of 5,000 took 1.3x as long as pages of 20,000; pages of 50,000 were no
-  // faster and need 1.6x the memory (20,000 keys of 32-byte values: 3 MB of JSON, a peak of
-  // 1.4x the whole reply). gRPC's pages are leaner: see kGrpcPageSize.
-  std::int64_t page_size = 20000;
-};
 
 class V3Store final : public Store, public History, public Feed {
  public:

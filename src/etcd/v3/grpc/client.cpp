@@ -10,7 +10,6 @@
 #include "etcd/cluster/setup_hints.h"
 #include "etcd/cluster/tls_hints.h"
 #include "etcd/v3/grpc/frame.h"
-#include "http/proxy.h"
 #include "http/request.h"
 
 namespace cfgctl::etcd::v3::grpc {
@@ -46,27 +45,18 @@ bool MaybeTlsMemberOverH2(const http::Url& endpoint, const std::string& error) {
 
 }  // namespace
 
-GrpcClient::GrpcClient(std::vector<http::Url> endpoints, std::size_t pinned,
-                       http::H2Settings settings, std::chrono::milliseconds header_timeout)
+GrpcClient::GrpcClient(std::vector<http::Url> endpoints, std::size_t pinned, Options options)
     : endpoints_(std::move(endpoints)),
       pinned_(pinned),
-      settings_(std::move(settings)),
-      header_timeout_(header_timeout),
-      h2_(settings_) {}
+      options_(std::move(options)),
+      h2_(options_.http) {}
 
 std::unique_ptr<GrpcClient> GrpcClient::ForClient(const Client& client) {
-  http::H2Settings settings{
-      .transport = {.proxy = http::ProxySettingsFromEnvironment(), .tls = client.config().tls}};
-  auto grpc = std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(), std::move(settings),
-                                           client.config().header_timeout);
-  grpc->SetFailoverNotice(client.config().on_failover);
-  return grpc;
+  return std::make_unique<GrpcClient>(client.Endpoints(), client.Pinned(), client.options());
 }
 
 std::unique_ptr<GrpcClient> GrpcClient::Twin() const {
-  auto twin = std::make_unique<GrpcClient>(endpoints_, pinned_, settings_, header_timeout_);
-  twin->SetFailoverNotice(on_failover_);
-  return twin;
+  return std::make_unique<GrpcClient>(endpoints_, pinned_, options_);
 }
 
 common::Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_view request,
@@ -76,13 +66,12 @@ common::Result<GrpcReply> GrpcClient::Call(std::string_view method, std::string_
     body = std::move(message);
     return false;
   };
-  common::Result<GrpcReply> reply =
-      Run({.method = method,
-           .request = request,
-           .metadata = metadata,
-           .single = true,
-           .take = keep,
-           .policy = http::DefaultPolicy(settings_, header_timeout_)});
+  common::Result<GrpcReply> reply = Run({.method = method,
+                                         .request = request,
+                                         .metadata = metadata,
+                                         .single = true,
+                                         .take = keep,
+                                         .policy = options_.policy});
   if (reply && reply->status == 0) reply->body = std::move(body);
   return reply;
 }
@@ -91,20 +80,12 @@ common::Result<GrpcReply> GrpcClient::Stream(std::string_view method, std::strin
                                              const GrpcMetadata& metadata,
                                              const GrpcMessageSink& take,
                                              const StreamBounds& bounds) {
-  http::ExchangePolicy policy = http::DefaultPolicy(settings_, header_timeout_);
-  if (!bounds.paced) {
-    policy.idle.reset();
-  } else if (bounds.idle) {
-    // A stream that waits for news brings few bytes: only its silence is bounded.
-    policy.idle = *bounds.idle;
-    policy.least_rate = 0;
-  }
   return Run({.method = method,
               .request = request,
               .metadata = metadata,
               .single = false,
               .take = take,
-              .policy = policy});
+              .policy = http::WaitingPolicy(options_.policy, bounds.paced, bounds.idle)});
 }
 
 common::Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
@@ -132,8 +113,8 @@ common::Result<GrpcReply> GrpcClient::Run(const CallParts& parts) {
       pinned_ = k;
       return std::move(*attempt.reply);
     }
-    if (i + 1 < pinned_ + n && on_failover_) {
-      on_failover_(cluster::FailoverLine(endpoint, endpoints_[(i + 1) % n], errors.back()));
+    if (i + 1 < pinned_ + n && options_.on_failover) {
+      options_.on_failover(cluster::FailoverLine(endpoint, endpoints_[(i + 1) % n], errors.back()));
     }
   }
   return common::Fail(

@@ -3,7 +3,6 @@
 // first, each member's connection kept for the life of the object. A client serves one call at
 // a time and has no locks; work on another thread gets a Twin of its own.
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 
 #include "etcd/client.h"
 #include "etcd/cluster/failover.h"
+#include "etcd/options.h"
 #include "etcd/v3/grpc/call.h"
 #include "http/h2.h"
 #include "http/url.h"
@@ -21,13 +21,12 @@ namespace cfgctl::etcd::v3::grpc {
 
 class GrpcClient final : public GrpcCaller {
  public:
-  // Calls go to `endpoints` in this order, starting at `pinned`; `header_timeout` bounds each
-  // call up to the reply's headers. Opens nothing and loads nothing.
-  GrpcClient(std::vector<http::Url> endpoints, std::size_t pinned, http::H2Settings settings,
-             std::chrono::milliseconds header_timeout);
+  // Calls go to `endpoints` in this order, starting at `pinned`, over options.http, within
+  // options.policy by default; failovers go to options.on_failover. Opens nothing and loads
+  // nothing.
+  GrpcClient(std::vector<http::Url> endpoints, std::size_t pinned, Options options);
 
-  // The members of `client` in its order, pinned as it is, with its TLS settings and header
-  // timeout; proxies from the environment; the 30 s idle bound.
+  // The members of `client` in its order, pinned as it is, with its options.
   static std::unique_ptr<GrpcClient> ForClient(const Client& client);
 
   // Sends the call to the pinned member, then to each other member in turn until one answers
@@ -48,7 +47,7 @@ class GrpcClient final : public GrpcCaller {
   // member left for the next one is reported to the failover notice.
   // A local failure (a TLS file, a missing library) ends the loop at once with its own text
   // and a line break, as the HTTP client's does. Metadata names must be in lower case.
-  // The reply's one message, as large as H2Settings::max_body at most, is read into a buffer
+  // The reply's one message, as large as the policy's max_size at most, is read into a buffer
   // of the size its prefix announces, straight from the DATA as it arrives. The reply keeps
   // the default policy's pace (see H2Client::Exchange): pings and other frames that bring no
   // byte of it do not keep the call alive.
@@ -58,7 +57,7 @@ class GrpcClient final : public GrpcCaller {
   // As Call, each message going to `take` as it arrives (see GrpcCaller::Stream): the member
   // loop is Call's until a message has been taken. When `take` needs no more, the stream is
   // reset with CANCEL and the member's connection kept. Each message may be as large as
-  // H2Settings::max_body. The stream keeps the pace `bounds` give: by default the unary one,
+  // the policy's max_size. The stream keeps the pace `bounds` give: by default the unary one,
   // so a stream that stalls ends with "reading the reply: no progress for 30s".
   common::Result<GrpcReply> Stream(std::string_view method, std::string_view request,
                                    const GrpcMetadata& metadata, const GrpcMessageSink& take,
@@ -69,7 +68,9 @@ class GrpcClient final : public GrpcCaller {
   std::unique_ptr<GrpcClient> Twin() const;
 
   // Reports each member this client and its twins leave for the next one.
-  void SetFailoverNotice(cluster::FailoverNotice notice) { on_failover_ = std::move(notice); }
+  void SetFailoverNotice(cluster::FailoverNotice notice) {
+    options_.on_failover = std::move(notice);
+  }
 
   std::size_t Pinned() const { return pinned_; }
   // The member the next call goes to first (for Client::CredentialsFor).
@@ -102,10 +103,8 @@ class GrpcClient final : public GrpcCaller {
 
   std::vector<http::Url> endpoints_;
   std::size_t pinned_;
-  http::H2Settings settings_;
-  std::chrono::milliseconds header_timeout_;
+  Options options_;
   http::H2Client h2_;
-  cluster::FailoverNotice on_failover_;
 };
 
 }  // namespace cfgctl::etcd::v3::grpc

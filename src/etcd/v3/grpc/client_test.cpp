@@ -36,12 +36,14 @@ GrpcClient ClientFor(const std::vector<std::string>& urls, Bounds bounds = {},
                      http::TlsSettings tls = {}, http::ProxySettings proxy = {}) {
   std::vector<http::Url> endpoints;
   for (const std::string& url : urls) endpoints.push_back(*http::ParseUrl(url));
-  http::H2Settings settings;
-  settings.transport.body_idle_timeout = bounds.idle;
-  settings.transport.least_body_rate = 0;  // stalls only: the pace has its own tests
-  settings.transport.tls = std::move(tls);
-  settings.transport.proxy = std::move(proxy);
-  return GrpcClient(std::move(endpoints), 0, std::move(settings), bounds.header);
+  http::Options settings;
+  settings.write_idle = bounds.idle;
+  settings.tls = std::move(tls);
+  settings.proxy = std::move(proxy);
+  // Stalls only: the pace has its own tests.
+  return GrpcClient(std::move(endpoints), 0,
+                    {.http = std::move(settings),
+                     .policy = {.header = bounds.header, .idle = bounds.idle, .least_rate = 0}});
 }
 
 std::string ClusterError(const std::vector<std::string>& items) {
@@ -263,13 +265,14 @@ TEST(GrpcClientTest, AResetAfterTheWholeCallWentOutLeavesItsOutcomeUnknown) {
     SCOPED_TRACE(c.name);
     std::string sent;
     int opened = 0;
-    http::H2Settings settings;
-    settings.open = [&](const http::Route&, const http::Limits&)
+    http::Options settings;
+    settings.h2_open = [&](const http::Route&, const http::Limits&)
         -> std::expected<std::unique_ptr<http::Connection>, http::DialFailure> {
       ++opened;
       return std::make_unique<ResettingPeer>(c.steps, "second", &sent);
     };
-    GrpcClient client({*http::ParseUrl("http://127.0.0.1:2379")}, 0, std::move(settings), 5s);
+    GrpcClient client({*http::ParseUrl("http://127.0.0.1:2379")}, 0,
+                      {.http = std::move(settings), .policy = {.header = 5s}});
     ASSERT_TRUE(client.Call(kRange, "first", {}));
     const common::Result<GrpcReply> second = client.Call("/etcdserverpb.KV/Txn", "second", {});
     ASSERT_FALSE(second);

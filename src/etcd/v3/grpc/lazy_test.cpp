@@ -39,7 +39,7 @@ TEST(GrpcLazyLoad, Nghttp2IsMappedOnTheFirstCallOnly) {
   int fd = -1;
   const int port = RefusingPort(fd);
   GrpcClient client({*http::ParseUrl("http://127.0.0.1:" + std::to_string(port))}, 0,
-                    http::H2Settings{}, std::chrono::milliseconds(2000));
+                    {.policy = {.header = std::chrono::milliseconds(2000)}});
   EXPECT_FALSE(Nghttp2Mapped());
   const common::Result<GrpcReply> reply = client.Call("/etcdserverpb.KV/Range", "", {});
   ASSERT_FALSE(reply);

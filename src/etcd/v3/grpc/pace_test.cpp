@@ -44,10 +44,11 @@ std::vector<Chunk> Every(std::chrono::milliseconds every, std::chrono::milliseco
 }
 
 GrpcClient ClientOn(ManualClock& clock, std::vector<Chunk> chunks) {
-  http::H2Settings settings;
-  settings.transport.now = clock.Now();
-  settings.open = MemoryPeer::Opener(clock, std::move(chunks));
-  return GrpcClient({*http::ParseUrl(kEndpoint)}, 0, std::move(settings), 5s);
+  http::Options settings;
+  settings.now = clock.Now();
+  settings.h2_open = MemoryPeer::Opener(clock, std::move(chunks));
+  return GrpcClient({*http::ParseUrl(kEndpoint)}, 0,
+                    {.http = std::move(settings), .policy = {.header = 5s}});
 }
 
 std::string MemberError(std::string_view method, std::string_view cause) {

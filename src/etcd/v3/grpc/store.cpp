@@ -4,6 +4,7 @@
 
 #include "etcd/v3/grpc/api.h"
 #include "etcd/v3/grpc/client.h"
+#include "etcd/v3/store.h"
 
 namespace cfgctl::etcd::v3::grpc {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 class OwnedGrpcApi final : public V3Api {
  public:
   OwnedGrpcApi(Client& client, std::unique_ptr<GrpcClient> caller)
-      : caller_(std::move(caller)), api_(*caller_, Options(client, *caller_)) {}
+      : caller_(std::move(caller)), api_(*caller_, ApiOptions(client, *caller_)) {}
 
   common::Result<ResponseHeader> Put(const PutRequest& request) override {
     return api_.Put(request);
@@ -33,12 +34,12 @@ class OwnedGrpcApi final : public V3Api {
   std::unique_ptr<V3Api> Twin() const override { return api_.Twin(); }
 
  private:
-  static GrpcApiOptions Options(const Client& client, const GrpcClient& caller) {
+  static GrpcApiOptions ApiOptions(const Client& client, const GrpcClient& caller) {
     return GrpcApiOptions{
         .credentials = [&client,
                         &caller] { return client.CredentialsFor(caller.PinnedEndpoint()); },
         .new_caller = [&caller]() -> std::unique_ptr<GrpcCaller> { return caller.Twin(); },
-        .client_certificate = !client.config().tls.cert_file.empty(),
+        .client_certificate = !client.options().http.tls.cert_file.empty(),
     };
   }
 
@@ -48,9 +49,11 @@ class OwnedGrpcApi final : public V3Api {
 
 }  // namespace
 
-std::unique_ptr<Store> MakeGrpcStore(Client& client, V3Options options) {
+std::unique_ptr<Store> MakeGrpcStore(Client& client) {
+  V3Options v3 = client.options().v3;
+  v3.page_size = v3.grpc_page_size;
   return std::make_unique<V3Store>(
-      std::make_unique<OwnedGrpcApi>(client, GrpcClient::ForClient(client)), options);
+      std::make_unique<OwnedGrpcApi>(client, GrpcClient::ForClient(client)), v3);
 }
 
 }  // namespace cfgctl::etcd::v3::grpc

@@ -55,9 +55,9 @@ TEST(V3Follow, AMemberQuietWithoutProgressIsLeftAtTheBoundAndTheNextResumesAfter
   const std::vector<Chunk> healthy = Stream({{0ms, Created(5)}, {1s, Put(6, "/k/b", "2")}});
   auto sent_to_second = std::make_shared<std::string>();
   int first_member_dials = 0;
-  http::H2Settings settings;
-  settings.transport.now = clock.Now();
-  settings.open = [&](const http::Route& route, const http::Limits& limits)
+  http::Options settings;
+  settings.now = clock.Now();
+  settings.h2_open = [&](const http::Route& route, const http::Limits& limits)
       -> std::expected<std::unique_ptr<http::Connection>, http::DialFailure> {
     if (route.authority == "127.0.0.1:2380") {
       return MemoryPeer::Opener(clock, healthy, sent_to_second)(route, limits);
@@ -70,7 +70,7 @@ TEST(V3Follow, AMemberQuietWithoutProgressIsLeftAtTheBoundAndTheNextResumesAfter
   };
   GrpcClient client(
       {*http::ParseUrl("http://127.0.0.1:2379"), *http::ParseUrl("http://127.0.0.1:2380")}, 0,
-      std::move(settings), 5s);
+      {.http = std::move(settings), .policy = {.header = 5s}});
   V3Store store(std::make_unique<GrpcApi>(client, GrpcApiOptions{}));
 
   std::vector<std::string> seen;
