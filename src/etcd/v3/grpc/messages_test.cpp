@@ -198,12 +198,12 @@ TEST(ProtoReader, TinyRangeRecordsReadTheSameAsLargeOnes) {
   EXPECT_FALSE(Decode(broken, got));
 }
 
-// Bytes the heap held at its most while `decode` ran, beyond what it held before.
-template <class Decode>
-std::size_t PeakOf(Decode decode) {
+// Bytes the heap held at its most while `run` ran, beyond what it held before.
+template <class Run>
+std::size_t PeakOf(Run run) {
   const std::size_t before = heap_held.load();
   heap_peak = before;
-  decode();
+  run();
   return heap_peak.load() - before;
 }
 
