@@ -18,7 +18,7 @@
 #include "crypto/codec.h"
 #include "etcd/v2/keys.h"
 #include "etcd/v3/gateway/reply.h"
-#include "etcd/v3/messages.h"
+#include "etcd/v3/grpc/messages.h"
 
 namespace {
 
@@ -354,7 +354,7 @@ const V3Page& Page100k() {
                 R"(","version":"1","value":")" + value64 + R"("})";
     }
     p.json += R"(],"count":"100000"})";
-    p.protobuf = etcd::v3::Encode(range);
+    p.protobuf = etcd::v3::grpc::Encode(range);
     return p;
   }();
   return page;
@@ -366,7 +366,8 @@ void BM_DecodeGrpcRange100k(benchmark::State& state) {
   const std::string& body = Page100k().protobuf;
   etcd::v3::RangeResponse out;
   for (auto _ : state) {
-    if (!etcd::v3::Decode(body, out) || out.kvs.size() != 100'000) state.SkipWithError("decode");
+    if (!etcd::v3::grpc::Decode(body, out) || out.kvs.size() != 100'000)
+      state.SkipWithError("decode");
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * body.size());
@@ -379,7 +380,7 @@ void BM_DecodeGrpcRange100kFresh(benchmark::State& state) {
   const std::string& body = Page100k().protobuf;
   for (auto _ : state) {
     etcd::v3::RangeResponse out;
-    if (!etcd::v3::Decode(body, out)) state.SkipWithError("decode");
+    if (!etcd::v3::grpc::Decode(body, out)) state.SkipWithError("decode");
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(state.iterations() * body.size());
@@ -410,7 +411,7 @@ void BM_EncodeGrpcTxn128(benchmark::State& state) {
   for (int i = 0; i < 128; ++i) {
     txn.success.emplace_back(etcd::v3::PutRequest{.key = page.keys[i], .value = page.value});
   }
-  for (auto _ : state) benchmark::DoNotOptimize(etcd::v3::Encode(txn));
+  for (auto _ : state) benchmark::DoNotOptimize(etcd::v3::grpc::Encode(txn));
   state.SetItemsProcessed(state.iterations() * 128);
 }
 BENCHMARK(BM_EncodeGrpcTxn128)->Unit(benchmark::kMicrosecond);

@@ -9,11 +9,13 @@
 #include <type_traits>
 #include <variant>
 
-#include "etcd/v3/messages.h"
+#include "etcd/v3/grpc/messages.h"
 
 namespace {
 
 using namespace cfgctl::etcd::v3;
+using cfgctl::etcd::v3::grpc::Decode;
+using cfgctl::etcd::v3::grpc::Encode;
 
 volatile char sink = 0;
 

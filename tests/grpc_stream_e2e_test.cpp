@@ -7,15 +7,15 @@
 #include <atomic>
 #include <string>
 
-#include "etcd/v3/messages.h"
+#include "etcd/v3/grpc/messages.h"
 #include "testkit/fake_h2_server.h"
 #include "testkit/process.h"
 
 namespace cfgctl::testkit {
 namespace {
 
-using etcd::v3::Encode;
 using etcd::v3::RangeResponse;
+using etcd::v3::grpc::Encode;
 
 // A get of the base path: its own key (none), a first page of two keys with more to come, then
 // a second page that the server cuts with GOAWAY halfway through its message.

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "etcd/v3/messages.h"
+#include "etcd/v3/records.h"
 
 namespace cfgctl::etcd::v3 {
 

@@ -4,7 +4,7 @@
 // holding any would make a read print foreign keys, or page for ever.
 
 #include "common/error.h"
-#include "etcd/v3/messages.h"
+#include "etcd/v3/records.h"
 
 namespace cfgctl::etcd::v3 {
 

@@ -19,8 +19,8 @@
 #include "etcd/options.h"
 #include "etcd/store.h"
 #include "etcd/v3/api.h"
-#include "etcd/v3/messages.h"
 #include "etcd/v3/page.h"
+#include "etcd/v3/records.h"
 
 namespace cfgctl::etcd::v3 {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "etcd/v3/messages.h"
+#include "etcd/v3/records.h"
 
 namespace cfgctl::etcd::v3::gateway {
 

@@ -11,7 +11,7 @@
 #include "common/error.h"
 #include "etcd/client.h"
 #include "etcd/store.h"
-#include "etcd/v3/messages.h"
+#include "etcd/v3/records.h"
 
 namespace cfgctl::etcd::v3::gateway {
 

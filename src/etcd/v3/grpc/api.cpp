@@ -4,6 +4,7 @@
 
 #include "common/ascii.h"
 #include "common/quote.h"
+#include "etcd/v3/grpc/messages.h"
 #include "etcd/v3/refusal.h"
 
 namespace cfgctl::etcd::v3::grpc {

@@ -1,6 +1,6 @@
 #pragma once
 // The v3 API over native gRPC: each typed request is encoded as its protobuf message
-// (messages.h) and sent as one unary call through a GrpcCaller, which picks the member and
+// (grpc/messages.h) and sent as one unary call through a GrpcCaller, which picks the member and
 // fails over. With credentials, the calls carry the token of etcd's Authenticate in the
 // `token` metadata; a refusal that asks for a fresh token gets one, and the call goes once
 // more. A refusal ends the call with etcd's message ("etcdserver: permission denied") as the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "etcd/cluster/auth_hint.h"
+#include "etcd/v3/grpc/messages.h"
 #include "etcd/v3/refusal.h"
 #include "etcd/v3/store.h"
 #include "testkit/protoc.h"

@@ -10,6 +10,7 @@
 
 #include "etcd/v3/grpc/api.h"
 #include "etcd/v3/grpc/client.h"
+#include "etcd/v3/grpc/messages.h"
 #include "etcd/v3/store.h"
 #include "testkit/fake_h2_server.h"
 #include "testkit/h2_frames.h"

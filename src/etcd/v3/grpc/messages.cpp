@@ -1,10 +1,8 @@
-#include "etcd/v3/messages.h"
-
-#include <utility>
+#include "etcd/v3/grpc/messages.h"
 
 #include "common/protobuf.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 namespace {
 
 using common::proto::Field;
@@ -313,11 +311,21 @@ bool ReadKvs(const Field& f, std::vector<KeyValueView>& out) {
 
 bool ReadKvs(const Field& f, KvList& out) { return ReadMessage(f, out.emplace_back()); }
 
+// A KeyValue record kept in place, read as the list is read.
+KeyValueView ReadKeptRecord(std::string_view record) {
+  Field f;
+  f.type = WireType::kLen;
+  f.bytes = record;
+  KeyValueView kv;
+  ReadMessage(f, kv);  // checked when it was kept
+  return kv;
+}
+
 // A range's records kept in place (see KvList): each is checked to decode now.
 bool ReadKvRecord(std::string_view body, const Field& f, KvList& out) {
   KeyValueView check;
   if (!ReadMessage(f, check)) return false;
-  out.AddRecord(body, f.bytes);
+  out.AddRecord(body, f.bytes, ReadKeptRecord);
   return true;
 }
 
@@ -469,17 +477,6 @@ bool ReadWatch(std::string_view body, WatchResponse& out) {
 
 }  // namespace
 
-Compare Compare::Absent(std::string key) {
-  return Compare{.relation = Relation::kEqual, .target = Target::kCreate, .key = std::move(key)};
-}
-
-Compare Compare::ModRevisionIs(std::string key, std::int64_t revision) {
-  return Compare{.relation = Relation::kEqual,
-                 .target = Target::kMod,
-                 .key = std::move(key),
-                 .number = revision};
-}
-
 std::string Encode(const RangeRequest& message) { return EncodeMessage(message); }
 std::string Encode(const PutRequest& message) { return EncodeMessage(message); }
 std::string Encode(const DeleteRangeRequest& message) { return EncodeMessage(message); }
@@ -504,8 +501,8 @@ bool Decode(std::string_view body, RangeResponse& out) {
   out.kvs.clear();  // its storage stays, for the next page
   out.more = false;
   out.count = 0;
-  // Room for every record at once: growing by doubling would hold up to twice the page's views,
-  // and both arrays while it moves them.
+  // Room for every record at once: growing by doubling would hold up to twice the page's views
+  // or places, and both arrays while it moves them.
   std::size_t records = 0;
   if (!Walk(body, [&records](const Field& f) {
         records += f.number == range_field::kKvs ? 1 : 0;
@@ -517,7 +514,11 @@ bool Decode(std::string_view body, RangeResponse& out) {
   // in place instead.
   constexpr std::size_t kMostPerByte = 4;
   const bool in_place = records * sizeof(KeyValueView) > kMostPerByte * body.size();
-  if (!in_place) out.kvs.reserve(records);
+  if (in_place) {
+    out.kvs.ReserveRecords(records);
+  } else {
+    out.kvs.reserve(records);
+  }
   return ReadRangeKeeping(body, out, in_place);
 }
 
@@ -546,27 +547,4 @@ bool Decode(std::string_view body, WatchResponse& out) {
   return ReadWatch(body, out);
 }
 
-KeyValueView KvList::operator[](std::size_t i) const {
-  if (records_.empty()) return views_[i];
-  const Place place = records_[i];
-  KeyValueView kv;
-  Field record;
-  record.type = WireType::kLen;
-  record.bytes = std::string_view(body_ + place.offset, place.size);
-  ReadMessage(record, kv);  // checked when it was added
-  return kv;
-}
-
-void KvList::clear() {
-  views_.clear();
-  records_.clear();
-  body_ = nullptr;
-}
-
-void KvList::AddRecord(std::string_view body, std::string_view record) {
-  body_ = body.data();
-  records_.push_back({static_cast<std::uint32_t>(record.data() - body.data()),
-                      static_cast<std::uint32_t>(record.size())});
-}
-
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

@@ -1,20 +1,52 @@
 // The wire reader at its edges, as the messages' decoders meet it: every malformed input is
 // refused (inside a nested message as at the top), unknown fields of every wire type are stepped
-// over, and a reused page starts empty.
-// Encodings themselves are checked against protoc (tests/v3_proto_test.cpp).
+// over, a reused page starts empty, and a range reply costs at most four times its bytes.
+// Encodings themselves are checked against protoc (protoc_test.cpp).
 
-#include "etcd/v3/messages.h"
+#include "etcd/v3/grpc/messages.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "common/protobuf.h"
 
-namespace cfgctl::etcd::v3 {
+// This binary's heap in bytes asked for: what it holds now, and the most it has held.
+namespace {
+std::atomic<std::size_t> heap_held{0};
+std::atomic<std::size_t> heap_peak{0};
+// Each block starts with the size asked for, in a prefix that keeps the block's alignment.
+constexpr std::size_t kPrefix = alignof(std::max_align_t);
+}  // namespace
+
+void* operator new(std::size_t size) {
+  auto* block = static_cast<char*>(std::malloc(kPrefix + size));
+  if (block == nullptr) throw std::bad_alloc();
+  *reinterpret_cast<std::size_t*>(block) = size;
+  const std::size_t held = heap_held += size;
+  std::size_t peak = heap_peak.load();
+  while (held > peak && !heap_peak.compare_exchange_weak(peak, held)) {
+  }
+  return block + kPrefix;
+}
+
+void operator delete(void* p) noexcept {
+  if (p == nullptr) return;
+  char* block = static_cast<char*>(p) - kPrefix;
+  heap_held -= *reinterpret_cast<std::size_t*>(block);
+  std::free(block);
+}
+
+void operator delete(void* p, std::size_t /*size*/) noexcept { operator delete(p); }
+
+namespace cfgctl::etcd::v3::grpc {
 namespace {
 
 std::string Bytes(std::initializer_list<int> bytes) {
@@ -166,5 +198,54 @@ TEST(ProtoReader, TinyRangeRecordsReadTheSameAsLargeOnes) {
   EXPECT_FALSE(Decode(broken, got));
 }
 
+// Bytes the heap held at its most while `run` ran, beyond what it held before.
+template <class Run>
+std::size_t PeakOf(Run run) {
+  const std::size_t before = heap_held.load();
+  heap_peak = before;
+  run();
+  return heap_peak.load() - before;
+}
+
+// A range reply costs at most four times its bytes whatever its shape: tiny records (a hostile
+// server's millions of empty entries) and large ones, on both sides of the size at which its
+// records are kept in place instead of as views.
+TEST(ProtoReader, ARangeReplyCostsAtMostFourTimesItsBytes) {
+  const struct {
+    const char* what;
+    int records;
+    std::size_t key_size;
+    std::size_t last_value_size;  // the last record's value
+  } shapes[] = {
+      {"empty entries", 500000, 0, 0},
+      {"empty entries beside one large value", 100000, 0, 1 << 20},
+      {"keys of 1 byte", 200000, 1, 0},
+      {"keys of 11 bytes: records just kept in place", 100000, 11, 0},
+      {"keys of 12 bytes: records just kept as views", 100000, 12, 0},
+      {"keys of 100 bytes", 20000, 100, 0},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    const std::string key(shape.key_size, 'k');
+    std::string record;
+    if (!key.empty()) common::proto::Writer(record).BytesField(1, key);
+    std::string body;
+    common::proto::Writer w(body);
+    for (int i = 1; i < shape.records; ++i) w.BytesField(2, record);
+    if (shape.last_value_size > 0) {
+      common::proto::Writer(record).BytesField(5, std::string(shape.last_value_size, 'v'));
+    }
+    w.BytesField(2, record);
+    RangeResponse got;
+    bool decoded = false;
+    const std::size_t peak = PeakOf([&] { decoded = Decode(body, got); });
+    ASSERT_TRUE(decoded);
+    ASSERT_EQ(got.kvs.size(), static_cast<std::size_t>(shape.records));
+    EXPECT_EQ(got.kvs.back().key, key);
+    EXPECT_EQ(got.kvs.back().value.size(), shape.last_value_size);
+    EXPECT_LE(peak, 4 * body.size()) << body.size() << " bytes";
+  }
+}
+
 }  // namespace
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc

@@ -1,13 +1,12 @@
 #pragma once
 // etcd's v3 messages that this client sends and reads (etcdserverpb's Range, Put, DeleteRange,
-// Txn, Authenticate and Watch, mvccpb's KeyValue and Event), as plain records, and their protobuf
-// encoding with the field numbers of etcd's API reference (api/etcdserverpb/rpc.proto,
-// api/mvccpb/kv.proto).
+// Txn, Authenticate and Watch, mvccpb's KeyValue and Event) as plain records, the same for both
+// transports: gRPC writes and reads them in their protobuf form (grpc/messages.h), the gateway
+// in its JSON form (gateway/request.h, gateway/reply.h). Field names follow etcd's API reference
+// (api/etcdserverpb/rpc.proto, api/mvccpb/kv.proto).
 //
-// Requests own their bytes. Replies are decoded where they lie: every key, value and token of a
-// decoded reply is a view into the body it was decoded from, which must outlive it. Decoding
-// takes the fields it knows and steps over the rest; a nested txn's reply (which this client
-// never asks for) is stepped over too, so decoding goes at most four messages deep.
+// Requests own their bytes. Replies are read where they lie: every key, value and token of a
+// reply is a view into the storage it was read from, which must outlive it.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -101,12 +101,15 @@ struct KeyValueView {
   std::int64_t lease = 0;
 };
 
-// The key-values of a range reply. Those of a decoded protobuf reply whose records are small
-// (a few bytes each, as a hostile server may send millions of them) are kept as the place of
-// each record in the body and decoded as they are read, so that decoding never costs more than
-// four times the reply's bytes; all others are kept as views. Elements are read by value.
+// The key-values of a range reply, read by value. They are kept as views, or, by a reader
+// whose records are tiny (a few protobuf bytes each, as a hostile server may send millions of
+// them), as each record's place in the reply's body with the function that reads one: a view
+// costs more than such a record, a place less.
 class KvList {
  public:
+  // Reads a record kept in place (checked to read when it was kept).
+  using RecordReader = KeyValueView (*)(std::string_view record);
+
   class Iterator {
    public:
     using value_type = KeyValueView;
@@ -136,7 +139,11 @@ class KvList {
 
   std::size_t size() const { return records_.empty() ? views_.size() : records_.size(); }
   bool empty() const { return size() == 0; }
-  KeyValueView operator[](std::size_t i) const;
+  KeyValueView operator[](std::size_t i) const {
+    if (records_.empty()) return views_[i];
+    const Place place = records_[i];
+    return read_(std::string_view(body_ + place.offset, place.size));
+  }
   KeyValueView front() const { return (*this)[0]; }
   KeyValueView back() const { return (*this)[size() - 1]; }
   Iterator begin() const { return {this, 0}; }
@@ -147,12 +154,16 @@ class KvList {
   void reserve(std::size_t n) { views_.reserve(n); }
   void push_back(const KeyValueView& kv) { views_.push_back(kv); }
   KeyValueView& emplace_back() { return views_.emplace_back(); }
-  // Keeps a KeyValue record (its bytes, already checked to decode) as its place in `body`.
-  void AddRecord(std::string_view body, std::string_view record);
+  // Room for `n` records kept in place.
+  void ReserveRecords(std::size_t n) { records_.reserve(n); }
+  // Keeps `record`, bytes of `body` that `read` reads, as its place in `body`. REQUIRES: every
+  // record of the list lies in the same body (under 4 GiB) and takes the same reader.
+  void AddRecord(std::string_view body, std::string_view record, RecordReader read);
 
  private:
   std::vector<KeyValueView> views_;
   const char* body_ = nullptr;  // the body the records lie in
+  RecordReader read_ = nullptr;
   struct Place {
     std::uint32_t offset;
     std::uint32_t size;
@@ -237,35 +248,5 @@ struct WatchReply {
   std::string cancel_reason;
   std::vector<WatchEvent> events;
 };
-
-// ---- Encoding ----------------------------------------------------------------------------
-// Fields at their proto3 default are left out, as protobuf leaves them out, except a
-// compare's operand, which goes even when 0 (it is a oneof member: its presence says which).
-
-std::string Encode(const RangeRequest& message);
-std::string Encode(const PutRequest& message);
-std::string Encode(const DeleteRangeRequest& message);
-std::string Encode(const TxnRequest& message);
-std::string Encode(const AuthenticateRequest& message);
-std::string Encode(const WatchCreateRequest& message);  // as a WatchRequest
-// Replies too: for fake servers and tests.
-std::string Encode(const RangeResponse& message);
-std::string Encode(const PutResponse& message);
-std::string Encode(const DeleteRangeResponse& message);
-std::string Encode(const TxnResponse& message);
-std::string Encode(const AuthenticateResponse& message);
-std::string Encode(const WatchResponse& message);
-
-// ---- Decoding ----------------------------------------------------------------------------
-// Each fills `out` (cleared first; a RangeResponse keeps its storage for the next page) and
-// returns false on a body that is not such a message: malformed wire format, or a known field
-// with another wire type than its own.
-
-bool Decode(std::string_view body, RangeResponse& out);
-bool Decode(std::string_view body, PutResponse& out);
-bool Decode(std::string_view body, DeleteRangeResponse& out);
-bool Decode(std::string_view body, TxnResponse& out);
-bool Decode(std::string_view body, AuthenticateResponse& out);
-bool Decode(std::string_view body, WatchResponse& out);
 
 }  // namespace cfgctl::etcd::v3

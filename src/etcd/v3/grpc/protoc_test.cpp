@@ -3,16 +3,17 @@
 // encodes from that text to the very same bytes; what protoc encodes, we decode to records
 // that print as the text it came from.
 
+#include "testkit/protoc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <variant>
 
-#include "etcd/v3/messages.h"
-#include "testkit/protoc.h"
+#include "etcd/v3/grpc/messages.h"
 
-namespace cfgctl::etcd::v3 {
+namespace cfgctl::etcd::v3::grpc {
 namespace {
 
 using testkit::ProtocDecode;
@@ -322,4 +323,4 @@ TEST(ProtoReplies, FieldsWeDoNotKnowAreSteppedOver) {
 }
 
 }  // namespace
-}  // namespace cfgctl::etcd::v3
+}  // namespace cfgctl::etcd::v3::grpc
