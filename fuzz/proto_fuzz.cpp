@@ -50,15 +50,25 @@ void Touch(const TxnResponse& m) {
 }
 void Touch(const AuthenticateResponse& m) { Touch(m.token); }
 
+// A txn's reply holds at most as many responses as a batch has writes.
+template <class Message>
+bool DecodeReply(std::string_view bytes, Message& out) {
+  if constexpr (std::is_same_v<Message, TxnResponse>) {
+    return Decode(bytes, out, 128);
+  } else {
+    return Decode(bytes, out);
+  }
+}
+
 template <class Message>
 void Check(std::string_view bytes) {
   Message first;
-  if (!Decode(bytes, first)) return;
+  if (!DecodeReply(bytes, first)) return;
   Touch(first);
   const std::string encoded = Encode(first);
   Message second;
-  if (!Decode(encoded, second)) __builtin_trap();   // our own encoding refused
-  if (Encode(second) != encoded) __builtin_trap();  // a field lost or changed on the way
+  if (!DecodeReply(encoded, second)) __builtin_trap();  // our own encoding refused
+  if (Encode(second) != encoded) __builtin_trap();      // a field lost or changed on the way
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   body = Body(bytes, spare);
-  if (auto txn = DecodeTxn(body)) {
+  if (auto txn = DecodeTxn(body, 128)) {  // as many responses as a batch has writes
     for (const TxnOpReply& op : txn->responses) {
       for (const KvRecord& kv : op.kvs) {
         for (char c : kv.key + kv.value) sink = sink ^ c;

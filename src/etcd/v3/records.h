@@ -8,6 +8,7 @@
 // Requests own their bytes. Replies are read where they lie: every key, value and token of a
 // reply is a view into the storage it was read from, which must outlive it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -66,6 +67,10 @@ struct TxnRequest {
   std::vector<Compare> compare{};  // all must hold for `success` to run; else `failure` runs
   std::vector<RequestOp> success{};
   std::vector<RequestOp> failure{};
+
+  // etcd answers each op of the branch it ran with one response: a reply that holds more is no
+  // reply to this txn, and is refused before it can cost memory without bound.
+  std::size_t MostResponses() const { return std::max(success.size(), failure.size()); }
 };
 
 struct AuthenticateRequest {

@@ -79,7 +79,7 @@ common::Result<void> GatewayApi::Range(const RangeRequest& request, RangeRespons
 common::Result<TxnResponse> GatewayApi::Txn(const TxnRequest& request) {
   common::Result<http::HttpResponse> reply = gateway_.Call(kV3Txn, TxnBody(request));
   if (!reply) return std::unexpected(reply.error());
-  common::Result<TxnReply> txn = DecodeTxn(reply->body);
+  common::Result<TxnReply> txn = DecodeTxn(reply->body, request.MostResponses());
   if (!txn) return std::unexpected(Unreadable(std::move(txn.error())));
   txn_ = std::move(*txn);
   TxnResponse out{.header = RevisionHeader(txn_.revision), .succeeded = txn_.succeeded};

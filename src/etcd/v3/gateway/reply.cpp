@@ -282,14 +282,16 @@ common::Result<void> DecodeRange(std::string& body, RangeReply& out) {
   });
 }
 
-common::Result<TxnReply> DecodeTxn(std::string& body) {
+common::Result<TxnReply> DecodeTxn(std::string& body, std::size_t most_responses) {
   TxnReply reply;
   const common::Result<void> ok = Answer(body, [&](std::string_view name, od::value value) {
     if (name == "header") return ReadHeader(value, reply.revision);
     if (name == "succeeded") return ReadBool(value, reply.succeeded);
     if (name == "responses") {
       if (IsNull(value)) return true;
-      return Elements(value, [&reply](od::value item) { return ReadTxnResponse(item, reply); });
+      return Elements(value, [&reply, most_responses](od::value item) {
+        return reply.responses.size() < most_responses && ReadTxnResponse(item, reply);
+      });
     }
     return true;
   });

@@ -4,6 +4,7 @@
 // so a range page costs its decoded keys and values and little more. Keys and values arrive as
 // standard Base64; 64-bit numbers as JSON strings (plain numbers are taken too).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -52,7 +53,9 @@ struct GatewayError {
 common::Result<std::uint64_t> DecodeHeaderRevision(std::string& body);
 // A range reply into `out`, reusing its storage (kvs is cleared first).
 common::Result<void> DecodeRange(std::string& body, RangeReply& out);
-common::Result<TxnReply> DecodeTxn(std::string& body);
+// A txn reply; one of more than `most_responses` responses is invalid
+// (TxnRequest::MostResponses).
+common::Result<TxnReply> DecodeTxn(std::string& body, std::size_t most_responses);
 // The token of an authenticate reply; an error when it has none.
 common::Result<std::string> DecodeToken(std::string& body);
 // One record of a watch stream (the gateway writes each on a line of its own):

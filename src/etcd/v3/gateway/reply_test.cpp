@@ -91,7 +91,7 @@ TEST(DecodeTxn, DeletesAndPuts) {
       R"(,"succeeded":true,"responses":[{"response_put":{"header":{"revision":"42"}}},)"
       R"({"response_delete_range":{"header":{},"deleted":"1","prev_kvs":[{"key":"L2E=","value":"eA=="}]}},)"
       R"({"response_delete_range":{"header":{},"deleted":"2","prev_kvs":[{"key":"L2EvYg=="},{"key":"L2EvYw==","value":"eQ=="}]}}])");
-  const common::Result<TxnReply> txn = DecodeTxn(body);
+  const common::Result<TxnReply> txn = DecodeTxn(body, 3);
   ASSERT_TRUE(txn) << txn.error().text;
   EXPECT_TRUE(txn->succeeded);
   EXPECT_EQ(txn->revision, 42u);
@@ -107,9 +107,28 @@ TEST(DecodeTxn, DeletesAndPuts) {
   EXPECT_EQ(txn->responses[2].kvs[1].value, "y");
 
   std::string failed = Body(R"(,"responses":[])");  // a false "succeeded" is omitted
-  const common::Result<TxnReply> not_applied = DecodeTxn(failed);
+  const common::Result<TxnReply> not_applied = DecodeTxn(failed, 3);
   ASSERT_TRUE(not_applied);
   EXPECT_FALSE(not_applied->succeeded);
+}
+
+// etcd answers each op of the branch it ran once: a reply of more responses than the txn had ops
+// is refused as it is read, whatever it holds, not held in memory first.
+TEST(DecodeTxn, MoreResponsesThanTheTxnHadOpsAreInvalid) {
+  std::string responses;
+  for (int i = 0; i < 4; ++i) responses += std::string(i ? "," : "") + R"({"response_put":{}})";
+  for (const std::size_t most : {4u, 3u, 0u}) {
+    SCOPED_TRACE(most);
+    std::string body = Body(R"(,"succeeded":true,"responses":[)" + responses + "]");
+    const common::Result<TxnReply> txn = DecodeTxn(body, most);
+    if (most == 4) {
+      ASSERT_TRUE(txn) << txn.error().text;
+      EXPECT_EQ(txn->responses.size(), 4u);
+    } else {
+      ASSERT_FALSE(txn);
+      EXPECT_EQ(txn.error().text, kInvalidV3Reply);
+    }
+  }
 }
 
 TEST(DecodeToken, TokenOrError) {

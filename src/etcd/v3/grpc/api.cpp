@@ -148,11 +148,11 @@ common::Result<void> GrpcApi::Call(std::string_view method, const std::string& r
   return {};
 }
 
-template <class Reply>
+template <class Reply, class... Bounds>
 common::Result<void> GrpcApi::CallFor(std::string_view method, const std::string& request,
-                                      Reply& out) {
+                                      Reply& out, Bounds... bounds) {
   if (common::Result<void> called = Call(method, request); !called) return called;
-  if (!Decode(body_, out)) {
+  if (!Decode(body_, out, bounds...)) {
     // A write's reply that came and could not be read: the member may have carried it out.
     common::Error malformed = Malformed(method);
     if (method != kGrpcRange) malformed.kind = common::ErrorKind::kUnknownOutcome;
@@ -175,7 +175,9 @@ common::Result<void> GrpcApi::Range(const RangeRequest& request, RangeResponse& 
 
 common::Result<TxnResponse> GrpcApi::Txn(const TxnRequest& request) {
   TxnResponse reply;
-  if (common::Result<void> done = CallFor(kGrpcTxn, Encode(request), reply); !done) {
+  if (common::Result<void> done =
+          CallFor(kGrpcTxn, Encode(request), reply, request.MostResponses());
+      !done) {
     return std::unexpected(done.error());
   }
   return reply;

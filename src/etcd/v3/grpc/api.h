@@ -87,9 +87,10 @@ class GrpcApi final : public V3Api {
   common::Result<GrpcReply> Checked(const Sender& send, const std::function<bool()>& repeatable);
   // Calls `method`; the OK reply's message is left in body_. A refusal is an error.
   common::Result<void> Call(std::string_view method, const std::string& request);
-  // Call, and the reply decoded into `out`, viewing body_.
-  template <class Reply>
-  common::Result<void> CallFor(std::string_view method, const std::string& request, Reply& out);
+  // Call, and the reply decoded into `out` (with the decoder's `bounds`), viewing body_.
+  template <class Reply, class... Bounds>
+  common::Result<void> CallFor(std::string_view method, const std::string& request, Reply& out,
+                               Bounds... bounds);
   // Makes sure a token (or the knowledge that none is needed) is held for `credentials`.
   common::Result<void> EnsureToken(const std::optional<cluster::Credentials>& credentials);
   common::Result<void> Authenticate(const cluster::Credentials& credentials);

@@ -131,6 +131,26 @@ TEST(GrpcApi, PutsAndReadsTreesPageByPageFromOneSnapshot) {
             "key: \"/a/c\\000\"\nrange_end: \"/a0\"\nlimit: 2\nrevision: 10\n");
 }
 
+// A txn's reply is read against the txn it answers: more responses than the txn had ops is no
+// reply to it, and, as for any write whose reply cannot be read, its outcome is unknown.
+TEST(GrpcApi, ATxnReplyOfMoreResponsesThanTheTxnHadOpsIsUnreadable) {
+  FakeCaller caller([](const Sent&) -> common::Result<GrpcReply> {
+    TxnResponse reply{.header = {.revision = 8}, .succeeded = true};
+    reply.responses.assign(3, PutResponse{});
+    return Ok(Encode(reply));
+  });
+  GrpcApi api(caller, GrpcApiOptions{});
+  TxnRequest two{.success = {PutRequest{.key = "/a"}, PutRequest{.key = "/b"}}};
+  const common::Result<TxnResponse> refused = api.Txn(two);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, common::ErrorKind::kUnknownOutcome);
+  TxnRequest three = two;
+  three.success.emplace_back(PutRequest{.key = "/c"});
+  const common::Result<TxnResponse> read = api.Txn(three);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(read->responses.size(), 3u);
+}
+
 TEST(GrpcApi, RemovesTreesAndSaysWhatIsMissing) {
   int txns = 0;
   FakeCaller caller([&txns](const Sent& s) -> common::Result<GrpcReply> {

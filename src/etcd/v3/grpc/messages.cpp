@@ -404,15 +404,16 @@ bool ReadMessage(const Field& f, ResponseOp& out) {
          });
 }
 
-bool ReadTxn(std::string_view body, TxnResponse& out) {
-  return Walk(body, [&out](const Field& f) {
+bool ReadTxn(std::string_view body, TxnResponse& out, std::size_t most_responses) {
+  return Walk(body, [&out, most_responses](const Field& f) {
     switch (f.number) {
       case txn_field::kHeader:
         return ReadMessage(f, out.header);
       case txn_field::kSucceeded:
         return ReadBool(f, out.succeeded);
       case txn_field::kResponses:
-        return ReadMessage(f, out.responses.emplace_back());
+        return out.responses.size() < most_responses &&
+               ReadMessage(f, out.responses.emplace_back());
       default:
         return true;
     }
@@ -532,9 +533,9 @@ bool Decode(std::string_view body, DeleteRangeResponse& out) {
   return ReadDelete(body, out);
 }
 
-bool Decode(std::string_view body, TxnResponse& out) {
+bool Decode(std::string_view body, TxnResponse& out, std::size_t most_responses) {
   out = {};
-  return ReadTxn(body, out);
+  return ReadTxn(body, out, most_responses);
 }
 
 bool Decode(std::string_view body, AuthenticateResponse& out) {

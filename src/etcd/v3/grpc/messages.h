@@ -41,7 +41,8 @@ std::string Encode(const WatchResponse& message);
 bool Decode(std::string_view body, RangeResponse& out);
 bool Decode(std::string_view body, PutResponse& out);
 bool Decode(std::string_view body, DeleteRangeResponse& out);
-bool Decode(std::string_view body, TxnResponse& out);
+// A reply of more than `most_responses` responses fails (TxnRequest::MostResponses).
+bool Decode(std::string_view body, TxnResponse& out, std::size_t most_responses);
 bool Decode(std::string_view body, AuthenticateResponse& out);
 bool Decode(std::string_view body, WatchResponse& out);
 

@@ -120,7 +120,7 @@ TEST(ProtoReader, MalformedRepliesAreRefused) {
     w.BytesField(1, c.bytes);
     w.EndMessage(op);
     TxnResponse reply;
-    EXPECT_FALSE(Decode(txn, reply));
+    EXPECT_FALSE(Decode(txn, reply, 1));
   }
 }
 
@@ -145,6 +145,19 @@ TEST(ProtoReader, UnknownFieldsOfEveryWireTypeAreSteppedOver) {
   ASSERT_TRUE(Decode("", range));  // an empty message: every field at its default
   EXPECT_FALSE(range.more);
   EXPECT_EQ(range.count, 0);
+}
+
+// etcd answers each op of the branch it ran once: a reply of more responses than the txn had ops
+// is refused as it is read, before a hostile count of tiny responses can cost memory.
+TEST(ProtoReader, MoreTxnResponsesThanTheTxnHadOpsAreRefused) {
+  TxnResponse four{.succeeded = true};
+  four.responses.assign(4, PutResponse{});
+  const std::string bytes = Encode(four);
+  for (const std::size_t most : {4u, 3u, 0u}) {
+    SCOPED_TRACE(most);
+    TxnResponse got;
+    EXPECT_EQ(Decode(bytes, got, most), most == 4);
+  }
 }
 
 TEST(ProtoReader, AMessageFieldGivenTwiceMerges) {

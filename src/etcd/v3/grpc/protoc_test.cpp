@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <type_traits>
 #include <variant>
 
 #include "etcd/v3/grpc/messages.h"
@@ -246,7 +247,11 @@ void CheckReply(const char* type, const std::string& text) {
   SCOPED_TRACE(std::string(type) + ":\n" + text);
   const std::string bytes = ProtocEncode(type, text);
   Message message;
-  ASSERT_TRUE(Decode(bytes, message));
+  if constexpr (std::is_same_v<Message, TxnResponse>) {
+    ASSERT_TRUE(Decode(bytes, message, 3));  // each reply here answers a txn of three ops
+  } else {
+    ASSERT_TRUE(Decode(bytes, message));
+  }
   EXPECT_EQ(Printed(message), text);
   EXPECT_EQ(Encode(message), bytes);
 }
@@ -302,7 +307,7 @@ TEST(ProtoReplies, FieldsWeDoNotKnowAreSteppedOver) {
       ProtocEncode("TxnResponse", WithHeader("succeeded: true\nresponses {\n  response_txn {\n"
                                              "    succeeded: true\n  }\n}\n"));
   TxnResponse txn;
-  ASSERT_TRUE(Decode(nested, txn));
+  ASSERT_TRUE(Decode(nested, txn, 1));
   ASSERT_EQ(txn.responses.size(), 1u);
   EXPECT_TRUE(std::holds_alternative<std::monostate>(txn.responses[0]));
 
