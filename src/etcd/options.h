@@ -43,7 +43,7 @@ struct V3Options {
 };
 
 struct Options {
-  std::vector<std::string> endpoints;                 // URL texts, already normalised
+  std::vector<std::string> endpoints{};               // URL texts, already normalised
   std::optional<cluster::Credentials> credentials{};  // etcd_user / etcd_password, for every member
   // The way to the members over HTTP/1.1 and HTTP/2: etcd_cacert / etcd_cert / etcd_key in
   // http.tls, the proxies of the environment in http.proxy.

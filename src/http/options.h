@@ -28,8 +28,8 @@ struct Options {
   std::chrono::milliseconds connect_timeout{30'000};
   std::chrono::seconds keep_alive{30};
   std::chrono::milliseconds tls_handshake_timeout{10'000};
-  ProxySettings proxy;
-  TlsSettings tls;
+  ProxySettings proxy{};
+  TlsSettings tls{};
   Resolver resolve = SystemResolve;  // tests put a resolver of their own here
   // HTTP/1.1: the largest body a gzip reply may decode to.
   std::size_t max_inflated = kMaxInflated;

@@ -106,10 +106,10 @@ struct KeyValueView {
   std::int64_t lease = 0;
 };
 
-// The key-values of a range reply, read by value. They are kept as views, or, by a reader
-// whose records are tiny (a few protobuf bytes each, as a hostile server may send millions of
-// them), as each record's place in the reply's body with the function that reads one: a view
-// costs more than such a record, a place less.
+// The key-values of a range reply (or a removal's prev_kvs), read by value. They are kept as views,
+// or, by a reader whose records are tiny (a few protobuf bytes each, as a hostile server may send
+// millions of them), as each record's place in the reply's body with the function that reads one: a
+// view costs more than such a record, a place less.
 class KvList {
  public:
   // Reads a record kept in place (checked to read when it was kept).
@@ -191,7 +191,7 @@ struct PutResponse {
 struct DeleteRangeResponse {
   ResponseHeader header{};
   std::int64_t deleted = 0;
-  std::vector<KeyValueView> prev_kvs{};
+  KvList prev_kvs{};
 };
 
 // std::monostate: a nested txn's reply, stepped over.

@@ -305,11 +305,40 @@ bool ReadMessage(const Field& f, KeyValueView& out) {
          });
 }
 
-bool ReadKvs(const Field& f, std::vector<KeyValueView>& out) {
-  return ReadMessage(f, out.emplace_back());
+// How a reply's key-value records are held: as views, or, when they are tiny, as their places in
+// `base`, the whole message they lie in (see KvList). One reply holds all its lists one way.
+struct KvKeeping {
+  std::string_view base;
+  bool in_place = false;
+};
+
+// Views cost sizeof(KeyValueView) a record: a message whose records are smaller than a quarter
+// of that on average keeps them in place instead, so that they never cost more than four times
+// its bytes.
+KvKeeping KeepingFor(std::string_view message, std::size_t records) {
+  constexpr std::size_t kMostPerByte = 4;
+  return {message, records * sizeof(KeyValueView) > kMostPerByte * message.size()};
 }
 
-bool ReadKvs(const Field& f, KvList& out) { return ReadMessage(f, out.emplace_back()); }
+// The fields numbered `number` of `body`; 0 for a body that does not walk (its reading fails).
+std::size_t CountFields(std::string_view body, std::uint32_t number) {
+  std::size_t n = 0;
+  const bool walked = Walk(body, [&n, number](const Field& f) {
+    n += f.number == number ? 1 : 0;
+    return true;
+  });
+  return walked ? n : 0;
+}
+
+// Room in `list` for `records` more, made before they are read: growing by doubling would hold
+// up to twice the list's views or places, and both arrays while it moves them.
+void Reserve(KvList& list, std::size_t records, const KvKeeping& keeping) {
+  if (keeping.in_place) {
+    list.ReserveRecords(list.size() + records);
+  } else {
+    list.reserve(list.size() + records);
+  }
+}
 
 // A KeyValue record kept in place, read as the list is read.
 KeyValueView ReadKeptRecord(std::string_view record) {
@@ -321,22 +350,23 @@ KeyValueView ReadKeptRecord(std::string_view record) {
   return kv;
 }
 
-// A range's records kept in place (see KvList): each is checked to decode now.
-bool ReadKvRecord(std::string_view body, const Field& f, KvList& out) {
+// A record of a list, held as `keeping` says; one kept in place is checked to decode now.
+bool ReadKv(const Field& f, const KvKeeping& keeping, KvList& out) {
+  if (!keeping.in_place) return ReadMessage(f, out.emplace_back());
   KeyValueView check;
   if (!ReadMessage(f, check)) return false;
-  out.AddRecord(body, f.bytes, ReadKeptRecord);
+  out.AddRecord(keeping.base, f.bytes, ReadKeptRecord);
   return true;
 }
 
-// `in_place`: the kvs are kept as records in `body` (see KvList).
-bool ReadRangeKeeping(std::string_view body, RangeResponse& out, bool in_place) {
-  return Walk(body, [&out, body, in_place](const Field& f) {
+// A range's fields, its kvs held as `keeping` says, into room already made for them.
+bool ReadRangeFields(std::string_view body, RangeResponse& out, const KvKeeping& keeping) {
+  return Walk(body, [&out, &keeping](const Field& f) {
     switch (f.number) {
       case range_field::kHeader:
         return ReadMessage(f, out.header);
       case range_field::kKvs:
-        return in_place ? ReadKvRecord(body, f, out.kvs) : ReadKvs(f, out.kvs);
+        return ReadKv(f, keeping, out.kvs);
       case range_field::kMore:
         return ReadBool(f, out.more);
       case range_field::kCount:
@@ -347,8 +377,9 @@ bool ReadRangeKeeping(std::string_view body, RangeResponse& out, bool in_place) 
   });
 }
 
-bool ReadRange(std::string_view body, RangeResponse& out) {
-  return ReadRangeKeeping(body, out, false);
+bool ReadRange(std::string_view body, RangeResponse& out, const KvKeeping& keeping) {
+  Reserve(out.kvs, CountFields(body, range_field::kKvs), keeping);
+  return ReadRangeFields(body, out, keeping);
 }
 
 bool ReadPut(std::string_view body, PutResponse& out) {
@@ -365,15 +396,16 @@ bool ReadPut(std::string_view body, PutResponse& out) {
   });
 }
 
-bool ReadDelete(std::string_view body, DeleteRangeResponse& out) {
-  return Walk(body, [&out](const Field& f) {
+bool ReadDelete(std::string_view body, DeleteRangeResponse& out, const KvKeeping& keeping) {
+  Reserve(out.prev_kvs, CountFields(body, delete_field::kPrevKvs), keeping);
+  return Walk(body, [&out, &keeping](const Field& f) {
     switch (f.number) {
       case delete_field::kHeader:
         return ReadMessage(f, out.header);
       case delete_field::kDeleted:
         return ReadInt(f, out.deleted);
       case delete_field::kPrevKvs:
-        return ReadKvs(f, out.prev_kvs);
+        return ReadKv(f, keeping, out.prev_kvs);
       default:
         return true;
     }
@@ -389,23 +421,48 @@ bool ReadOneof(const Field& f, ResponseOp& out, Read read) {
   return read(f.bytes, std::get<Reply>(out));
 }
 
-bool ReadMessage(const Field& f, ResponseOp& out) {
-  return f.type == WireType::kLen && Walk(f.bytes, [&out](const Field& g) {
+bool ReadResponseOp(const Field& f, ResponseOp& out, const KvKeeping& keeping) {
+  const auto range = [&keeping](std::string_view body, RangeResponse& r) {
+    return ReadRange(body, r, keeping);
+  };
+  const auto removal = [&keeping](std::string_view body, DeleteRangeResponse& d) {
+    return ReadDelete(body, d, keeping);
+  };
+  return f.type == WireType::kLen && Walk(f.bytes, [&](const Field& g) {
            switch (g.number) {
              case op_field::kRange:
-               return ReadOneof<RangeResponse>(g, out, ReadRange);
+               return ReadOneof<RangeResponse>(g, out, range);
              case op_field::kPut:
                return ReadOneof<PutResponse>(g, out, ReadPut);
              case op_field::kDeleteRange:
-               return ReadOneof<DeleteRangeResponse>(g, out, ReadDelete);
+               return ReadOneof<DeleteRangeResponse>(g, out, removal);
              default:  // a nested txn's reply among them
                return true;
            }
          });
 }
 
+// The key-value records of a txn's reply: its ranges' kvs and its removals' prev_kvs.
+std::size_t TxnRecords(std::string_view body) {
+  std::size_t records = 0;
+  Walk(body, [&records](const Field& f) {
+    if (f.number != txn_field::kResponses || f.type != WireType::kLen) return true;
+    Walk(f.bytes, [&records](const Field& g) {
+      if (g.type != WireType::kLen) return true;
+      if (g.number == op_field::kRange) records += CountFields(g.bytes, range_field::kKvs);
+      if (g.number == op_field::kDeleteRange) {
+        records += CountFields(g.bytes, delete_field::kPrevKvs);
+      }
+      return true;
+    });
+    return true;
+  });
+  return records;
+}
+
 bool ReadTxn(std::string_view body, TxnResponse& out, std::size_t most_responses) {
-  return Walk(body, [&out, most_responses](const Field& f) {
+  const KvKeeping keeping = KeepingFor(body, TxnRecords(body));
+  return Walk(body, [&out, most_responses, &keeping](const Field& f) {
     switch (f.number) {
       case txn_field::kHeader:
         return ReadMessage(f, out.header);
@@ -413,7 +470,7 @@ bool ReadTxn(std::string_view body, TxnResponse& out, std::size_t most_responses
         return ReadBool(f, out.succeeded);
       case txn_field::kResponses:
         return out.responses.size() < most_responses &&
-               ReadMessage(f, out.responses.emplace_back());
+               ReadResponseOp(f, out.responses.emplace_back(), keeping);
       default:
         return true;
     }
@@ -502,25 +559,10 @@ bool Decode(std::string_view body, RangeResponse& out) {
   out.kvs.clear();  // its storage stays, for the next page
   out.more = false;
   out.count = 0;
-  // Room for every record at once: growing by doubling would hold up to twice the page's views
-  // or places, and both arrays while it moves them.
-  std::size_t records = 0;
-  if (!Walk(body, [&records](const Field& f) {
-        records += f.number == range_field::kKvs ? 1 : 0;
-        return true;
-      })) {
-    return false;
-  }
-  // Views cost sizeof(KeyValueView) a record: records smaller than a quarter of that are kept
-  // in place instead.
-  constexpr std::size_t kMostPerByte = 4;
-  const bool in_place = records * sizeof(KeyValueView) > kMostPerByte * body.size();
-  if (in_place) {
-    out.kvs.ReserveRecords(records);
-  } else {
-    out.kvs.reserve(records);
-  }
-  return ReadRangeKeeping(body, out, in_place);
+  const std::size_t records = CountFields(body, range_field::kKvs);
+  const KvKeeping keeping = KeepingFor(body, records);
+  Reserve(out.kvs, records, keeping);
+  return ReadRangeFields(body, out, keeping);
 }
 
 bool Decode(std::string_view body, PutResponse& out) {
@@ -530,7 +572,7 @@ bool Decode(std::string_view body, PutResponse& out) {
 
 bool Decode(std::string_view body, DeleteRangeResponse& out) {
   out = {};
-  return ReadDelete(body, out);
+  return ReadDelete(body, out, KeepingFor(body, CountFields(body, delete_field::kPrevKvs)));
 }
 
 bool Decode(std::string_view body, TxnResponse& out, std::size_t most_responses) {

@@ -1,6 +1,7 @@
 // The wire reader at its edges, as the messages' decoders meet it: every malformed input is
 // refused (inside a nested message as at the top), unknown fields of every wire type are stepped
-// over, a reused page starts empty, and a range reply costs at most four times its bytes.
+// over, a reused page starts empty, and a range's or a txn's reply costs at most four times its
+// bytes.
 // Encodings themselves are checked against protoc (protoc_test.cpp).
 
 #include "etcd/v3/grpc/messages.h"
@@ -14,6 +15,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/protobuf.h"
@@ -257,6 +259,56 @@ TEST(ProtoReader, ARangeReplyCostsAtMostFourTimesItsBytes) {
     EXPECT_EQ(got.kvs.back().key, key);
     EXPECT_EQ(got.kvs.back().value.size(), shape.last_value_size);
     EXPECT_LE(peak, 4 * body.size()) << body.size() << " bytes";
+  }
+}
+
+// So does a txn's reply, whose ranges and removals hold records too (a removal's prev_kvs),
+// however its records are spread over its responses.
+TEST(ProtoReader, ATxnReplyCostsAtMostFourTimesItsBytes) {
+  // A range's (field 1 of a response) or a removal's (field 3) reply of `records` records whose
+  // keys are `key_size` bytes long.
+  const auto op = [](std::uint32_t kind, int records, std::size_t key_size) {
+    std::string record;
+    if (key_size > 0) common::proto::Writer(record).BytesField(1, std::string(key_size, 'k'));
+    std::string reply;
+    common::proto::Writer w(reply);
+    for (int i = 0; i < records; ++i) w.BytesField(kind == 1 ? 2 : 3, record);  // kvs, prev_kvs
+    std::string response;
+    common::proto::Writer(response).BytesField(kind, reply);
+    return response;
+  };
+  const struct {
+    const char* what;
+    std::vector<std::string> responses;
+    std::size_t records;
+  } shapes[] = {
+      {"a range of empty entries", {op(1, 500000, 0)}, 500000},
+      {"a removal of empty entries", {op(3, 500000, 0)}, 500000},
+      {"both, beside a removal of large keys",
+       {op(1, 200000, 0), op(3, 200000, 0), op(3, 100, 10000)},
+       400100},
+      {"keys of 12 bytes: records kept as views", {op(1, 50000, 12), op(3, 50000, 12)}, 100000},
+  };
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    std::string body;
+    common::proto::Writer w(body);
+    for (const std::string& response : shape.responses) w.BytesField(3, response);
+    TxnResponse got;
+    bool decoded = false;
+    const std::size_t peak = PeakOf([&] { decoded = Decode(body, got, shape.responses.size()); });
+    ASSERT_TRUE(decoded);
+    std::size_t records = 0;
+    for (const ResponseOp& response : got.responses) {
+      if (const auto* range = std::get_if<RangeResponse>(&response)) records += range->kvs.size();
+      if (const auto* removal = std::get_if<DeleteRangeResponse>(&response)) {
+        records += removal->prev_kvs.size();
+      }
+    }
+    EXPECT_EQ(records, shape.records);
+    // The responses themselves come on top: as many as the txn had ops.
+    EXPECT_LE(peak, 4 * body.size() + got.responses.size() * sizeof(ResponseOp))
+        << body.size() << " bytes";
   }
 }
 
